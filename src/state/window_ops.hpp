@@ -1,0 +1,53 @@
+// Window operations used by the dispatcher, the menu and the run events.
+#pragma once
+
+#include "state/app_state.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelk {
+
+namespace platform { class Application; struct CommandCall; }
+
+// The window "main", or none.
+std::shared_ptr<platform::Window> main_window(platform::Application& app);
+
+NativeState snapshot_native_state(AppState& state);
+// Answers a call with the native state.
+void respond_native_state(AppState& state, platform::Responder& responder);
+
+LayoutChange switch_layout(platform::Application& app, Layout layout, SideChoice side, bool from_menu);
+void show_panel(platform::Application& app);
+void hide_panel(platform::Application& app, bool silent);
+
+// The commands that read their own arguments and answer the call.
+void anim_ready(platform::Application& app, const platform::CommandCall& call);
+void bar_press(platform::Application& app, const platform::CommandCall& call);
+void restore_from_shrink(platform::Application& app, const platform::CommandCall& call);
+void set_appearance_mode(platform::Application& app, const platform::CommandCall& call);
+
+struct ShortcutResult {
+    bool ok = false;
+    std::optional<std::string> shortcut;
+    std::optional<std::string> error;
+};
+ShortcutResult apply_shortcut(platform::Application& app, const std::string& accelerator);
+
+// The frame the window is moving to while it moves, else its frame now.
+std::optional<Rect> current_frame(AppState& state, platform::Window& window);
+struct Screens {
+    std::vector<ScreenRef> list;
+    std::optional<ScreenRef> main;
+};
+Screens current_screens(platform::Application& app);
+std::optional<ScreenRef> pick_screen(const Rect& rect, const std::vector<ScreenRef>& screens,
+                                     const std::optional<ScreenRef>& fallback);
+// The gap left of the frame over the sum of both gaps on the work area.
+double centre_fraction(const Rect& frame, const Rect& work);
+
+// Writes window-state.json at once (exit).
+void write_window_state(AppState& state);
+
+}  // namespace zelk
