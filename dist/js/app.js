@@ -504,14 +504,14 @@ async function boot() {
     hub = quietly(() => hubMod.createInbox(bridge)) || null;
     if (!hub) return;
     inboxCopy = copyMod.COPY || null;
-    const picksAtAsk = userPicks;
     const first = Promise.resolve()
       .then(() => hub.init())
       .then((v) => v === true, () => false);
     const inTime = await Promise.race([first.then((v) => ({ v })), delay(INBOX_WAIT_MS).then(() => null)]);
     if (inTime && inTime.v) {
       const openIt = !hasSavedTool || savedTool === 'inbox';
-      await showInbox(() => openIt && userPicks === picksAtAsk);
+      // A tool the person picked since boot always wins over the Inbox.
+      await showInbox(() => openIt && userPicks === 0);
     }
     quietly(() => hub.onChange(onInboxChange));
     quietly(() => hub.start());

@@ -302,6 +302,8 @@ export function makeNativeBridge(ipc) {
     checkForUpdates,
     on,
     agentInbox,
+    // The header's drag region: the shell moves the window with the mouse.
+    startDragging: () => okOnly('shell_start_dragging', {}),
   });
 }
 

@@ -1,0 +1,185 @@
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser, openPage, screenshot } from './harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const tabs = (page) =>
+  page.$$eval('#switcher .sw', (els) => els.map((e) => [e.dataset.tool, e.getAttribute('aria-pressed')]));
+const shownTool = (page) =>
+  page.$$eval('#content .view', (els) => els.filter((e) => !e.hidden).map((e) => e.dataset.tool));
+
+// Every request stays on the page's own origin; nothing breaks the policy.
+async function assertClean(opened) {
+  const { page, requests, errors } = opened;
+  for (const url of requests) assert.ok(url.startsWith(`${server.origin}/`), `request left the origin: ${url}`);
+  assert.deepEqual(await page.evaluate(() => window.__cspViolations), []);
+  assert.deepEqual(errors, []);
+}
+
+describe('boot', () => {
+  test('boots with the four tools on Pre-Run Checks', async () => {
+    const opened = await openPage(browser, server, {});
+    const { page, context } = opened;
+    assert.deepEqual(await tabs(page), [['prerun', 'true'], ['text', 'false'], ['shot', 'false'], ['grid', 'false']]);
+    assert.deepEqual(await shownTool(page), ['prerun']);
+    assert.equal(await page.textContent('#foot-status'), 'Reads the text only. It does not run anything.');
+    assert.equal(await page.textContent('.foot-hint'), 'Alt, Ctrl or Cmd + 1 to 4 switches tools');
+    assert.equal(await page.getAttribute('#panel', 'data-vibrancy'), 'off');
+    assert.ok(await page.$eval('#panel', (el) => el.classList.contains('solid')));
+    // The appearance goes to native code before the native state is asked.
+    const names = await page.evaluate(() => window.__bridgeCalls.map((c) => c.name).filter((n) => n !== 'on'));
+    assert.deepEqual(names.slice(0, 2), ['setAppearanceMode', 'getNativeState']);
+    await page.evaluate(() => document.fonts.ready);
+    await screenshot(page, 'page-boot.png');
+    await assertClean(opened);
+    await context.close();
+  });
+
+  const store = (delayMs) => ({ store: { delayMs } });
+  const saved = (tool) => ({ storage: { 'zelk-work-v1': JSON.stringify({ tool }) } });
+  const cases = [
+    ['no saved tool, snapshot in time: the Inbox opens first', store(250), 'inbox'],
+    ['no saved tool, late snapshot: the tab is added, Pre-Run stays', store(900), 'prerun'],
+    ['saved tool grid, snapshot in time: the tab is added, grid stays', { ...store(100), ...saved('grid') }, 'grid'],
+    ['saved tool inbox, snapshot in time: the Inbox opens', { ...store(100), ...saved('inbox') }, 'inbox'],
+  ];
+  for (const [name, cfg, shown] of cases) {
+    test(`with a store: ${name}`, async () => {
+      const opened = await openPage(browser, server, cfg);
+      const { page, context } = opened;
+      await page.waitForSelector('#switcher .sw[data-tool="inbox"]');
+      await page.waitForTimeout(50);
+      const t = await tabs(page);
+      assert.equal(t[0][0], 'inbox', 'the Inbox tab comes first');
+      assert.equal(t.length, 5);
+      assert.deepEqual(t.filter(([, pressed]) => pressed === 'true').map(([id]) => id), [shown]);
+      assert.deepEqual(await shownTool(page), [shown]);
+      assert.equal(await page.textContent('.foot-hint'), 'Alt, Ctrl or Cmd + 1 to 5 switches tools');
+      assert.equal(await page.getAttribute('#switcher .sw[data-tool="inbox"]', 'aria-label'), 'Inbox, 2 waiting');
+      if (shown === 'inbox') await screenshot(page, 'page-inbox.png');
+      await assertClean(opened);
+      await context.close();
+    });
+  }
+
+  test('saved tool inbox without a store opens on Pre-Run Checks', async () => {
+    const opened = await openPage(browser, server, saved('inbox'));
+    assert.deepEqual(await tabs(opened.page), [['prerun', 'true'], ['text', 'false'], ['shot', 'false'], ['grid', 'false']]);
+    await opened.context.close();
+  });
+
+  test('a tool picked before the first snapshot is kept', async () => {
+    const opened = await openPage(browser, server, store(400));
+    const { page, context } = opened;
+    await page.waitForFunction(() => window.__snapshotAsked !== null);
+    await page.click('#switcher .sw[data-tool="text"]');
+    await page.waitForSelector('#switcher .sw[data-tool="inbox"]');
+    await page.waitForTimeout(50);
+    assert.deepEqual(await shownTool(page), ['text']);
+    await context.close();
+  });
+
+  test('a store that says unavailable adds nothing until a snapshot says available', async () => {
+    const opened = await openPage(browser, server, {
+      store: { delayMs: 0, snapshot: { available: false, reason: 'no_store', error: null, inboxes: [], saved: [] } },
+    });
+    const { page, context } = opened;
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'on' && c.args[0] === 'agent-inbox-changed'));
+    assert.equal((await tabs(page)).length, 4);
+    await page.evaluate(() => window.__emit('agent-inbox-changed', {
+      available: true, error: null, inboxes: [{ agent: 'a1', name: 'A', parked: false, queue: [] }],
+    }));
+    await page.waitForSelector('#switcher .sw[data-tool="inbox"]');
+    assert.deepEqual((await tabs(page)).map(([id]) => id), ['inbox', 'prerun', 'text', 'shot', 'grid']);
+    assert.deepEqual(await shownTool(page), ['prerun'], 'a later snapshot only adds the tab');
+    assert.match(await page.textContent('#priv-line'), /stored in your Inbox on this Mac\./);
+
+    // The store going away again removes the tab.
+    await page.evaluate(() => window.__emit('agent-inbox-changed', { available: false, inboxes: [] }));
+    await page.waitForFunction(() => !document.querySelector('#switcher .sw[data-tool="inbox"]'));
+    assert.equal(await page.textContent('.foot-hint'), 'Alt, Ctrl or Cmd + 1 to 4 switches tools');
+    await context.close();
+  });
+
+  test('a saved Light choice is in the first frame', async () => {
+    const cases = [
+      ['light', 'light', 'light', 'rgb(243, 239, 231)'],
+      ['Light', 'dark', 'system', 'rgb(28, 27, 25)'],
+      [undefined, 'dark', 'system', 'rgb(28, 27, 25)'],
+    ];
+    for (const [appearance, theme, choice, solid] of cases) {
+      const opened = await openPage(browser, server, { storage: { 'zelk-work-v1': JSON.stringify({ appearance }) } });
+      const { page, context } = opened;
+      assert.equal(await page.evaluate(() => window.__firstSheetTheme), theme, `first sheet, ${appearance}`);
+      assert.equal(await page.getAttribute('html', 'data-theme'), theme);
+      assert.equal(await page.getAttribute('html', 'data-appearance'), choice);
+      assert.equal(await page.$eval('#panel', (el) => getComputedStyle(el).backgroundColor), solid);
+      if (appearance === 'light') await screenshot(page, 'page-light.png');
+      await context.close();
+    }
+  });
+
+  test('a failing view shows the placeholder without breaking the others', async () => {
+    const opened = await openPage(browser, server, {}, {
+      routes: {
+        '/js/grid-view.js': 'export function createView() { throw new Error("grid broke"); }',
+        '/js/shot-view.js': 'export const createView = ;',
+      },
+    });
+    const { page, context } = opened;
+    for (const tool of ['grid', 'shot']) {
+      await page.click(`#switcher .sw[data-tool="${tool}"]`);
+      const view = await page.$(`#content .view[data-tool="${tool}"]`);
+      assert.equal(await view.textContent(), 'This tool did not load.');
+      assert.equal(await view.isVisible(), true);
+    }
+    await page.click('#switcher .sw[data-tool="text"]');
+    assert.equal(await page.textContent('#content .view[data-tool="text"]'), 'Text Redactor');
+    assert.equal(await page.textContent('#foot-status'), 'Redacts as you type. Nothing to press.');
+    await context.close();
+  });
+
+  test('the native state: glass only from a timely answer, layout and shortcut always', async () => {
+    const glass = {
+      ok: true, layout: 'dock', prevLayout: 'float', reduceTransparency: false, increaseContrast: false,
+      reduceMotion: true, vibrancyActive: true, shortcut: 'Control+Option+H', shortcutError: null, barEdge: 'left',
+    };
+    const cases = [
+      ['in time', 0, 'on'],
+      ['after 2 s', 2300, 'off'],
+    ];
+    for (const [name, delay, vibrancy] of cases) {
+      const opened = await openPage(browser, server, { nativeState: glass, nativeStateDelayMs: delay });
+      const { page, context } = opened;
+      await page.waitForFunction(() => document.getElementById('panel').classList.contains('layout-dock'), null, { timeout: 5000 });
+      assert.equal(await page.getAttribute('#panel', 'data-vibrancy'), vibrancy, name);
+      assert.equal(await page.getAttribute('#panel', 'data-bar-edge'), 'left');
+      assert.equal(await page.textContent('#sc-btn-keys'), '\u2303\u2325H');
+      assert.equal(await page.getAttribute('#sc-btn', 'aria-label'), 'Global shortcut: Control + Option + H. Change it');
+      await context.close();
+    }
+  });
+
+  test('an appearance event before the native state wins over its flags', async () => {
+    const opened = await openPage(browser, server, {
+      nativeState: { ok: true, layout: 'float', prevLayout: 'float', vibrancyActive: true },
+      nativeStateDelayMs: 600,
+    });
+    const { page, context } = opened;
+    await page.evaluate(() => window.__emit('appearance-changed', { vibrancyActive: false, reduceMotion: true }));
+    await page.waitForTimeout(900);
+    assert.equal(await page.getAttribute('#panel', 'data-vibrancy'), 'off');
+    assert.ok(await page.$eval('html', (el) => el.classList.contains('reduce-motion')));
+    await context.close();
+  });
+});
