@@ -1,0 +1,306 @@
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser, openPage, screenshot } from './harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// A view that hands its tool context to the test and counts its calls.
+const PROBE = `export function createView(ctx) {
+  window.__ctx = ctx;
+  window.__probe = { shows: 0, hides: 0, cleared: 0, layouts: [] };
+  ctx.onLayout((a) => window.__probe.layouts.push(a));
+  const el = document.createElement('section');
+  const ta = document.createElement('textarea');
+  ta.id = 'probe-ta';
+  el.append('Probe', ta);
+  return {
+    el,
+    show() { window.__probe.shows++; },
+    hide() { window.__probe.hides++; },
+    clearInput() { window.__probe.cleared++; },
+    barInfo: () => null,
+    statusText: () => '',
+  };
+}`;
+// A Pre-Run view that records what the shortcut hands it.
+const PRERUN_PROBE = `export function createView() {
+  window.__clips = [];
+  const el = document.createElement('section');
+  el.textContent = 'Pre-Run probe';
+  return { el, show() {}, hide() {}, barInfo: () => null,
+    runClipboard(clip, opts) { window.__clips.push([clip, opts]); } };
+}`;
+const probeRoutes = { routes: { '/js/redactor-view.js': PROBE, '/js/prerun-view.js': PRERUN_PROBE } };
+
+const pressed = (page) =>
+  page.$$eval('#switcher .sw[aria-pressed="true"]', (els) => els.map((e) => e.dataset.tool));
+
+describe('panel shell', () => {
+  test('digit keys switch tools', async () => {
+    const { page, context } = await openPage(browser, server, {});
+    await page.evaluate(() => {
+      window.__unprevented = [];
+      document.addEventListener('keydown', (e) => {
+        if (!e.defaultPrevented && /^(Digit|Numpad)/.test(e.code)) window.__unprevented.push(e.code);
+      });
+    });
+    const cases = [
+      ['Alt+Digit2', 'text'],
+      ['Control+Shift+Digit3', 'shot'],
+      ['Meta+Numpad4', 'grid'],
+      ['Control+Digit1', 'prerun'],
+      ['Alt+Digit5', 'prerun'],
+      ['Digit2', 'prerun'],
+    ];
+    for (const [keys, want] of cases) {
+      await page.keyboard.press(keys);
+      assert.deepEqual(await pressed(page), [want], keys);
+    }
+    assert.deepEqual(await page.evaluate(() => window.__unprevented), ['Digit5', 'Digit2'],
+      'a digit without a tool, or without a modifier, keeps its normal effect');
+    // Focus moves to the chosen tool (its tab, for a view without focus()).
+    await page.keyboard.press('Alt+Digit3');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.tool), 'shot');
+    // A digit chord typed into the shortcut field is not a tool switch.
+    await page.click('#sc-btn');
+    await page.focus('#sc-field');
+    await page.keyboard.press('Control+Digit2');
+    assert.deepEqual(await pressed(page), ['shot']);
+    assert.equal(await page.inputValue('#sc-field'), 'Control + 2');
+    assert.equal(await page.textContent('#sc-msg'),
+      'macOS or this app already uses that key combination. Choose another.');
+    await context.close();
+  });
+
+  test('with the Inbox, Option-5 selects the Vovo Grid Checker', async () => {
+    const { page, context } = await openPage(browser, server, { store: { delayMs: 0 } });
+    await page.waitForSelector('#switcher .sw[data-tool="inbox"]');
+    await page.keyboard.press('Alt+Digit5');
+    assert.deepEqual(await pressed(page), ['grid']);
+    assert.equal(await page.getAttribute('#switcher .sw[data-tool="grid"]', 'aria-keyshortcuts'), 'Alt+5 Control+5 Meta+5');
+    await context.close();
+  });
+
+  test('the toast appears and goes', async () => {
+    const { page, context } = await openPage(browser, server, {}, probeRoutes);
+    await page.evaluate(() => window.__ctx.toast('Copied'));
+    const toast = page.locator('#toast');
+    assert.equal(await toast.textContent(), 'Copied');
+    assert.equal(await toast.isVisible(), true);
+    await screenshot(page, 'page-toast.png');
+    await page.waitForTimeout(1000);
+    // The same text again is announced again and restarts the 2.2 s.
+    const between = await page.evaluate(() => {
+      window.__ctx.toast('Copied');
+      return document.getElementById('toast').textContent;
+    });
+    assert.equal(between, '', 'cleared until the next frame');
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Copied');
+    await page.waitForTimeout(1600);
+    assert.equal(await toast.textContent(), 'Copied', 'still up 1.6 s after the second toast');
+    await page.waitForFunction(() => document.getElementById('toast').textContent === '', null, { timeout: 2000 });
+    assert.ok(await toast.evaluate((el) => el.classList.contains('say-empty') && !el.hidden));
+    assert.equal(await toast.evaluate((el) => el.getBoundingClientRect().width), 0);
+    await page.evaluate(() => window.__ctx.toast(''));
+    assert.equal(await toast.textContent(), '');
+    await context.close();
+  });
+
+  test('the footer confirmation appears, goes, and never grows the footer', async () => {
+    const { page, context } = await openPage(browser, server, {}, probeRoutes);
+    const footHeight = () => page.$eval('#foot', (el) => el.getBoundingClientRect().height);
+    const before = await footHeight();
+    await page.evaluate(() => window.__ctx.flash('Saved to file'));
+    assert.equal(await page.textContent('#foot-status'), 'Saved to file');
+    assert.equal(await page.textContent('#foot-say'), 'Saved to file');
+    assert.ok(await page.$eval('#foot', (el) => el.classList.contains('foot-flashing')));
+    await page.waitForFunction(
+      () => document.getElementById('foot-status').textContent === 'Reads the text only. It does not run anything.',
+      null, { timeout: 3500 });
+    assert.ok(!(await page.$eval('#foot', (el) => el.classList.contains('foot-flashing'))));
+
+    const long = 'A confirmation far longer than the footer has room for, '.repeat(8);
+    await page.evaluate((t) => window.__ctx.flash(t), long);
+    assert.equal(await footHeight(), before, 'a long confirmation is clamped');
+    await screenshot(page, 'page-flash.png');
+    // A tool switch ends it at once and shows the new tool's line.
+    await page.click('#switcher .sw[data-tool="grid"]');
+    assert.equal(await page.textContent('#foot-status'), 'Only ids and counts should leave the page.');
+    assert.ok(!(await page.$eval('#foot', (el) => el.classList.contains('foot-flashing'))));
+    await context.close();
+  });
+
+  const privCases = [
+    ['without the Inbox, with updates', {},
+      'Nothing is uploaded or tracked. Pasted text, grids and images are never saved. A few settings stay on this device only. Checking for updates contacts updates.zelkwork.invalid, and only when you press it.',
+      true],
+    ['without an updater', { updater: false },
+      'Nothing is uploaded or tracked. Pasted text, grids and images are never saved. A few settings stay on this device only.',
+      false],
+    ['with the Inbox', { store: { delayMs: 0 } },
+      'Nothing is uploaded or tracked. Pasted text, grids and images are not saved, except a result you attach or an item you save in the Inbox, which is stored in your Inbox on this Mac. A few settings stay on this device only. Checking for updates contacts updates.zelkwork.invalid, and only when you press it.',
+      true],
+  ];
+  for (const [name, cfg, line, row] of privCases) {
+    test(`the Local only popover: ${name}`, async () => {
+      const { page, context } = await openPage(browser, server, cfg);
+      if (cfg.store) await page.waitForSelector('#switcher .sw[data-tool="inbox"]');
+      assert.equal(await page.isVisible('#priv-pop'), false);
+      await page.click('#priv-btn');
+      assert.equal(await page.isVisible('#priv-pop'), true);
+      assert.equal(await page.getAttribute('#priv-btn', 'aria-expanded'), 'true');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'priv-pop');
+      assert.equal(await page.textContent('#priv-line'), line);
+      assert.equal(await page.isVisible('#update-btn'), row);
+      if (!cfg.store && row) {
+        await page.waitForTimeout(400);
+        await screenshot(page, 'page-local-only.png');
+      }
+      await page.keyboard.press('Escape');
+      assert.equal(await page.isVisible('#priv-pop'), false);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'priv-btn');
+      // A press outside closes it too.
+      await page.click('#priv-btn');
+      await page.mouse.click(500, 300);
+      assert.equal(await page.isVisible('#priv-pop'), false);
+      await context.close();
+    });
+  }
+
+  test('the update row: a press asks native code once, statuses show as one plain line', async () => {
+    const { page, context } = await openPage(browser, server, {});
+    await page.click('#priv-btn');
+    await page.click('#update-btn');
+    assert.equal(await page.isDisabled('#update-btn'), true, 'waits for the first status');
+    const statuses = [
+      [{ state: 'checking' }, 'Checking updates.zelkwork.invalid for updates\u2026', true],
+      [{ state: 'downloading', version: '1.4.0', progress: 99.7 }, 'Downloading 1.4.0: 99%', true],
+      [{ state: 'error', message: 'Signature\n\tdid not match' }, 'Signature did not match', false],
+      [{ state: 'latest', current: '1.3.0' }, 'You have the latest version, 1.3.0.', false],
+    ];
+    for (const [payload, line, busy] of statuses) {
+      await page.evaluate((p) => window.__emit('update-status', p), payload);
+      await page.waitForFunction((t) => document.getElementById('update-status').textContent === t, line);
+      assert.equal(await page.isDisabled('#update-btn'), busy, payload.state);
+    }
+    assert.equal(await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'checkForUpdates').length), 1);
+    await context.close();
+  });
+
+  test('the appearance button cycles System, Light, Dark, System and saves each', async () => {
+    const { page, context } = await openPage(browser, server, {});
+    const steps = [
+      ['light', 'light', 'Appearance: Light. Press to change'],
+      ['dark', 'dark', 'Appearance: Dark. Press to change'],
+      ['system', 'dark', 'Appearance: System. Press to change'],
+    ];
+    for (const [choice, theme, label] of steps) {
+      await page.click('#appear-btn');
+      assert.equal(await page.getAttribute('html', 'data-appearance'), choice);
+      assert.equal(await page.getAttribute('html', 'data-theme'), theme);
+      assert.equal(await page.getAttribute('#appear-btn', 'aria-label'), label);
+      assert.deepEqual(await page.$$eval('#appear-btn [data-mode]:not([hidden])', (els) => els.map((e) => e.dataset.mode)), [choice]);
+      assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('zelk-work-v1'))).appearance, choice);
+    }
+    const sent = await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'setAppearanceMode').map((c) => c.args[0]));
+    assert.deepEqual(sent, ['system', 'light', 'dark', 'system']);
+    await context.close();
+  });
+
+  test('panel-closed clears inputs; shortcut-show checks the clipboard', async () => {
+    const { page, context } = await openPage(browser, server, {}, probeRoutes);
+    await page.evaluate(() => window.__emit('panel-closed'));
+    assert.equal(await page.evaluate(() => window.__probe.cleared), 1);
+
+    await page.click('#switcher .sw[data-tool="text"]');
+    await page.evaluate(() => window.__emit('shortcut-show', { clip: { ok: false, reason: 'empty' } }));
+    await page.evaluate(() => window.__emit('shortcut-show', {}));
+    assert.deepEqual(await pressed(page), ['text'], 'an empty clipboard changes nothing');
+    assert.deepEqual(await page.evaluate(() => window.__clips), []);
+
+    await page.evaluate(() => window.__emit('shortcut-show', { clip: { ok: false, reason: 'too_large' } }));
+    await page.waitForFunction(() => window.__clips.length === 1);
+    assert.deepEqual(await pressed(page), ['prerun']);
+    assert.deepEqual(await page.evaluate(() => window.__clips[0]), [{ ok: false, reason: 'too_large' }, { fromShortcut: true }]);
+    assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('zelk-work-v1'))).tool, 'prerun');
+    await context.close();
+  });
+
+  test('the tool context: layout, settings and shortcut label', async () => {
+    const { page, context } = await openPage(browser, server, {}, { ...probeRoutes, viewport: { width: 700, height: 560 } });
+    const ctx = await page.evaluate(() => ({
+      keys: Object.keys(window.__ctx),
+      layout: window.__ctx.layout(),
+      label: window.__ctx.getShortcutLabel(),
+      hasSavedTool: window.__ctx.settings.hasSavedTool,
+    }));
+    assert.deepEqual(ctx.keys, ['bridge', 'settings', 'saveSettings', 'layout', 'toast', 'onLayout',
+      'onSqlResult', 'getShortcutLabel', 'onShortcutLabel', 'flash']);
+    assert.equal(ctx.layout, 'dock', 'one column under 758 px');
+    assert.equal(ctx.label, 'Control + Shift + H');
+    assert.equal(ctx.hasSavedTool, false);
+    await page.setViewportSize({ width: 900, height: 560 });
+    await page.waitForFunction(() => window.__ctx.layout() === 'float');
+    assert.equal(await page.evaluate(() => window.__probe.layouts.at(-1)), 'float');
+    const saved = await page.evaluate(() => {
+      const s = window.__ctx.saveSettings({ shell: { pixelSize: 20, pasted: 'x' } });
+      return [s === window.__ctx.settings, s.shell.pixelSize, localStorage.getItem('zelk-work-v1')];
+    });
+    assert.equal(saved[0], true);
+    assert.equal(saved[1], 20);
+    assert.ok(!saved[2].includes('pasted'));
+    await context.close();
+  });
+
+  test('the drop guard refuses stray files and lets text into fields', async () => {
+    const { page, context } = await openPage(browser, server, {}, probeRoutes);
+    await page.click('#switcher .sw[data-tool="text"]');
+    const results = await page.evaluate(() => {
+      const fire = (target, type, withFile) => {
+        const dt = new DataTransfer();
+        if (withFile) dt.items.add(new File(['x'], 'a.txt', { type: 'text/plain' }));
+        else dt.setData('text/plain', 'hello');
+        const e = new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt });
+        target.dispatchEvent(e);
+        return e.defaultPrevented;
+      };
+      const foot = document.getElementById('foot');
+      const ta = document.getElementById('probe-ta');
+      return [fire(foot, 'dragover', true), fire(foot, 'drop', true), fire(ta, 'drop', false), fire(ta, 'drop', true)];
+    });
+    assert.deepEqual(results, [true, true, false, true]);
+    await context.close();
+  });
+
+  test('window buttons ask native code for the layout; the bar restores', async () => {
+    const { page, context } = await openPage(browser, server, {});
+    await page.click('#win-dock');
+    assert.ok(await page.$eval('#panel', (el) => el.classList.contains('layout-dock')));
+    assert.equal(await page.getAttribute('#win-dock', 'aria-pressed'), 'true');
+    await page.click('#win-shrink');
+    await page.waitForSelector('#bar', { state: 'visible' });
+    assert.equal(await page.isVisible('#open'), false);
+    assert.equal(await page.textContent('#bar-tool'), 'Pre-Run Checks');
+    await page.focus('#bar');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#open', { state: 'visible' });
+    const names = await page.evaluate(() => window.__bridgeCalls.map((c) => `${c.name} ${c.args.join(',')}`.trim())
+      .filter((n) => /setLayout|restoreFromShrink|barPress/.test(n)));
+    assert.deepEqual(names, ['setLayout dock', 'setLayout shrink', 'restoreFromShrink']);
+
+    // A layout change from native code is answered with anim_ready two frames later.
+    await page.evaluate(() => window.__emit('layout-changed', { layout: 'dock', prevLayout: 'float', barEdge: null, animGen: 7 }));
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.name === 'animReady'));
+    assert.deepEqual(await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'animReady').map((c) => c.args)), [[7]]);
+    await context.close();
+  });
+});
