@@ -5,7 +5,6 @@
 #include "lib/nav_guard.hpp"
 #include "lib/run_events.hpp"
 #include "lib/setup.hpp"
-#include "platform/shell.hpp"
 
 #include <pthread.h>
 
@@ -66,10 +65,5 @@ AppConfig build_config_on_big_stack(const std::function<AppConfig()>& build) {
     return std::move(job.result);
 }
 
-void run() {
-    platform::ShellHooks hooks = make_shell_hooks();
-    AppConfig config = build_config_on_big_stack();
-    platform::run_shell(config, std::move(hooks));
-}
 
 }  // namespace zelk
