@@ -1,0 +1,124 @@
+#include "agent_inbox/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+namespace zelk::inbox {
+
+namespace {
+
+// 8 bytes from the system's random device, or none.
+std::optional<std::array<unsigned char, 8>> random_bytes() {
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    Fd owned(fd);
+    std::array<unsigned char, 8> out{};
+    std::size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool is_hex_lower(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+}  // namespace
+
+Status write_private_atomic_at(int dirfd, const std::string& name, std::string_view bytes) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        !is_valid_utf8(name))
+        return InboxError::io;
+
+    auto existing = lstat_at(dirfd, name);
+    if (!existing) return existing.error();
+    if (existing->has_value()) {
+        const struct stat& st = **existing;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+            return InboxError::permissions;
+    }
+
+    auto rnd = random_bytes();
+    if (!rnd) return InboxError::io;
+    const std::string tmp = "." + name + "." + hex_lower(std::span<const unsigned char>(*rnd)) + ".tmp";
+
+    int fd = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return error_from_errno(errno);
+    Fd file(fd);
+    auto fail = [&]() -> Status {
+        file.reset();
+        (void)::unlinkat(dirfd, tmp.c_str(), 0);
+        return InboxError::io;
+    };
+    if (!write_all(fd, bytes)) return fail();
+    if (::fsync(fd) != 0) return fail();
+    if (::fchmod(fd, 0600) != 0) return fail();
+    if (::close(file.release()) != 0) return fail();
+    if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) return fail();
+    (void)::fsync(dirfd);
+    return {};
+}
+
+Status write_private_atomic(const fs::path& target, std::string_view bytes) {
+    const fs::path parent = target.parent_path();
+    const std::string name = target.filename().string();
+    if (parent.empty() || name.empty()) return InboxError::io;
+    int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return error_from_errno(errno);
+    Fd dir(dfd);
+    return write_private_atomic_at(dfd, name, bytes);
+}
+
+bool is_stale_temp_name(std::string_view name) {
+    constexpr std::string_view kTmp = ".tmp";
+    if (!name.ends_with(kTmp) || !name.starts_with('.')) return false;
+    std::string_view stem = name.substr(0, name.size() - kTmp.size());
+    std::size_t dot = stem.rfind('.');
+    if (dot == std::string_view::npos || dot < 2) return false;
+    std::string_view digits = stem.substr(dot + 1);
+    if (digits.size() != 16) return false;
+    for (char c : digits)
+        if (!is_hex_lower(c)) return false;
+    return true;
+}
+
+void sweep_stale_temps_at(int dirfd, std::optional<std::string_view> prefix) {
+    auto names = list_dir_names_at(dirfd);
+    if (!names) return;
+    for (const auto& name : *names) {
+        if (!is_stale_temp_name(name)) continue;
+        if (prefix && !std::string_view(name).starts_with(*prefix)) continue;
+        auto st = lstat_at(dirfd, name);
+        if (!st || !st->has_value() || S_ISDIR((*st)->st_mode)) continue;
+        (void)remove_file_at(dirfd, name);
+    }
+}
+
+void sweep_stale_temps(const fs::path& dir, std::optional<std::string_view> prefix) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    Fd owned(fd);
+    sweep_stale_temps_at(fd, prefix);
+}
+
+}  // namespace zelk::inbox

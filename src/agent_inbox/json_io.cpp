@@ -1,0 +1,299 @@
+#include "agent_inbox/json_io.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace zelk::inbox {
+
+namespace {
+
+// Builds a json value from parser events. Depth and repeated keys are
+// checked here; the parser itself keeps its own stack, so no input depth
+// reaches recursion.
+class Builder {
+public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    explicit Builder(const JsonParseOptions& o) : opts_(o) {}
+
+    bool null() { return put(json(nullptr)); }
+    bool boolean(bool v) { return put(json(v)); }
+    bool number_integer(number_integer_t v) { return put(json(v)); }
+    bool number_unsigned(number_unsigned_t v) { return put(json(v)); }
+    bool number_float(number_float_t v, const string_t&) { return put(json(v)); }
+    bool string(string_t& v) { return put(json(std::move(v))); }
+    bool binary(binary_t&) { return fail("binary values are not JSON"); }
+
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(string_t& k) {
+        json& obj = *stack_.back();
+        if (obj.contains(k)) {
+            bool refuse = opts_.duplicates == DuplicateKeys::refuse ||
+                          (opts_.refuse_duplicate && opts_.refuse_duplicate(path_, k));
+            if (refuse) return fail("duplicate field `" + k + "`");
+            obj.erase(k);
+        }
+        key_ = std::move(k);
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        if (error_.empty()) error_ = e.what();
+        return false;
+    }
+
+    json result;
+    std::string error_;
+
+private:
+    bool fail(std::string why) {
+        if (error_.empty()) error_ = std::move(why);
+        return false;
+    }
+
+    // Places a value where the parser is: the top, an array element or the
+    // value of the last key. Returns a pointer to the placed value.
+    json* place(json&& v) {
+        if (stack_.empty()) {
+            result = std::move(v);
+            return &result;
+        }
+        json& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(v));
+            return &parent.back();
+        }
+        json& slot = parent[key_];
+        slot = std::move(v);
+        return &slot;
+    }
+
+    bool put(json&& v) {
+        place(std::move(v));
+        return true;
+    }
+
+    bool open(json&& container) {
+        if (stack_.size() >= opts_.max_depth) return fail("nesting deeper than the limit");
+        std::string segment;
+        if (!stack_.empty()) {
+            const json& parent = *stack_.back();
+            segment = parent.is_array() ? std::to_string(parent.size()) : key_;
+        }
+        json* placed = place(std::move(container));
+        if (!stack_.empty()) path_.push_back(std::move(segment));
+        stack_.push_back(placed);
+        return true;
+    }
+
+    bool close() {
+        stack_.pop_back();
+        if (!path_.empty()) path_.pop_back();
+        return true;
+    }
+
+    const JsonParseOptions& opts_;
+    std::vector<json*> stack_;
+    std::vector<std::string> path_;
+    std::string key_;
+};
+
+void escape_into(std::string& out, std::string_view text, bool escape_slash) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case 0x08: out += "\\b"; break;
+            case 0x09: out += "\\t"; break;
+            case 0x0A: out += "\\n"; break;
+            case 0x0C: out += "\\f"; break;
+            case 0x0D: out += "\\r"; break;
+            case '/':
+                if (escape_slash) out += "\\/";
+                else out.push_back('/');
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 0x0F]);
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+template <class J>
+std::optional<std::string> render_pretty(const J& value) {
+    try {
+        return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+JsonParsed parse_json(std::string_view text, const JsonParseOptions& options) {
+    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+        return ReadError{"byte-order mark"};
+    Builder builder(options);
+    bool ok = false;
+    try {
+        ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true, false);
+    } catch (const std::exception& e) {
+        return ReadError{e.what()};
+    }
+    if (!ok) return ReadError{builder.error_.empty() ? std::string("not JSON") : builder.error_};
+    return std::move(builder.result);
+}
+
+// ------------------------------------------------------------ spaced layout
+
+void SpacedJsonFormatter::indent(std::size_t levels) { out_.append(levels * 2, ' '); }
+
+void SpacedJsonFormatter::begin_object() {
+    out_.push_back('{');
+    counts_.push_back(0);
+    closers_.push_back('}');
+}
+
+void SpacedJsonFormatter::begin_array() {
+    out_.push_back('[');
+    counts_.push_back(0);
+    closers_.push_back(']');
+}
+
+void SpacedJsonFormatter::begin_json_entry() {
+    if (counts_.empty()) return;
+    out_ += counts_.back() == 0 ? "\n" : ",\n";
+    indent(counts_.size());
+    ++counts_.back();
+}
+
+void SpacedJsonFormatter::end_json_container() {
+    if (counts_.empty()) return;
+    const bool empty = counts_.back() == 0;
+    const char closer = closers_.back();
+    counts_.pop_back();
+    closers_.pop_back();
+    out_ += empty ? "\n\n" : "\n";
+    indent(counts_.size());
+    out_.push_back(closer);
+}
+
+void SpacedJsonFormatter::write_key(std::string_view key) {
+    escape_into(out_, key, true);
+    out_ += " : ";
+}
+
+void SpacedJsonFormatter::write_json_string(std::string_view text) { escape_into(out_, text, true); }
+void SpacedJsonFormatter::write_u64(std::uint64_t v) { out_ += std::to_string(v); }
+void SpacedJsonFormatter::write_i64(std::int64_t v) { out_ += std::to_string(v); }
+void SpacedJsonFormatter::write_bool(bool v) { out_ += v ? "true" : "false"; }
+void SpacedJsonFormatter::write_null() { out_ += "null"; }
+
+void SpacedJsonFormatter::write_f64(double v) {
+    if (!std::isfinite(v)) {
+        write_null();
+        return;
+    }
+    out_ += json(v).dump();
+}
+
+void SpacedJsonFormatter::write_id_list_field(std::string_view key, std::span<const std::uint64_t> ids) {
+    begin_json_entry();
+    write_key(key);
+    begin_array();
+    for (std::uint64_t id : ids) {
+        begin_json_entry();
+        write_u64(id);
+    }
+    end_json_container();
+}
+
+void SpacedJsonFormatter::write_u64_field(std::string_view key, std::uint64_t v) {
+    begin_json_entry();
+    write_key(key);
+    write_u64(v);
+}
+
+void SpacedJsonFormatter::write_i64_field(std::string_view key, std::int64_t v) {
+    begin_json_entry();
+    write_key(key);
+    write_i64(v);
+}
+
+void SpacedJsonFormatter::write_string_field(std::string_view key, std::string_view v) {
+    begin_json_entry();
+    write_key(key);
+    write_json_string(v);
+}
+
+void SpacedJsonFormatter::write_bool_field(std::string_view key, bool v) {
+    begin_json_entry();
+    write_key(key);
+    write_bool(v);
+}
+
+void SpacedJsonFormatter::write_spaced_json_value(const json& value) {
+    switch (value.type()) {
+        case json::value_t::object:
+            begin_object();
+            for (const auto& [k, v] : value.items()) {  // std::map: byte order
+                begin_json_entry();
+                write_key(k);
+                write_spaced_json_value(v);
+            }
+            end_json_container();
+            break;
+        case json::value_t::array:
+            begin_array();
+            for (const auto& v : value) {
+                begin_json_entry();
+                write_spaced_json_value(v);
+            }
+            end_json_container();
+            break;
+        case json::value_t::string: write_json_string(value.get_ref<const std::string&>()); break;
+        case json::value_t::boolean: write_bool(value.get<bool>()); break;
+        case json::value_t::number_integer: write_i64(value.get<std::int64_t>()); break;
+        case json::value_t::number_unsigned: write_u64(value.get<std::uint64_t>()); break;
+        case json::value_t::number_float: write_f64(value.get<double>()); break;
+        default: write_null(); break;
+    }
+}
+
+std::string write_spaced_json(const json& value) {
+    SpacedJsonFormatter f;
+    f.write_spaced_json_value(value);
+    return f.take();
+}
+
+// ------------------------------------------------------------ pretty layout
+
+std::optional<std::string> render_pretty_json(const json& value) { return render_pretty(value); }
+std::optional<std::string> render_pretty_json(const ordered_json& value) { return render_pretty(value); }
+
+void write_version_field(ordered_json& object, std::uint32_t version) { object["version"] = version; }
+
+void write_meta_mtime_field(ordered_json& object, std::optional<std::int64_t> mtime_ns) {
+    if (mtime_ns) object["metaMtime"] = *mtime_ns;
+    else object["metaMtime"] = nullptr;
+}
+
+}  // namespace zelk::inbox

@@ -1,0 +1,113 @@
+#include "agent_inbox/lock.hpp"
+
+#include "agent_inbox/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace zelk::inbox {
+
+HeldLock& HeldLock::operator=(HeldLock&& o) noexcept {
+    if (this != &o) {
+        release();
+        fd_ = std::move(o.fd_);
+    }
+    return *this;
+}
+
+HeldLock::~HeldLock() { release(); }
+
+void HeldLock::release() {
+    if (!fd_) return;
+    (void)::flock(fd_.get(), LOCK_UN);
+    fd_.reset();
+}
+
+Result<HeldLock> acquire_lock_at(int dirfd, const std::string& name) {
+    int fd = ::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        switch (errno) {
+            case EPERM:
+            case EACCES:
+            case EISDIR:
+            case ELOOP:
+                return InboxError::permissions;
+            default:
+                return InboxError::io;
+        }
+    }
+    Fd owned(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return InboxError::io;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return InboxError::permissions;
+    // The mode is changed below; a second link would carry that change to a
+    // file outside the store.
+    if (st.st_nlink != 1) return InboxError::permissions;
+    if ((st.st_mode & 0777) != 0600 && ::fchmod(fd, 0600) != 0) return InboxError::permissions;
+
+    const auto deadline = std::chrono::steady_clock::now() + kLockTimeout;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return HeldLock(std::move(owned));
+        if (errno != EWOULDBLOCK && errno != EINTR) return InboxError::io;
+        if (std::chrono::steady_clock::now() >= deadline) return InboxError::busy;
+        std::this_thread::sleep_for(kLockRetryInterval);
+    }
+}
+
+Result<HeldLock> acquire_lock(const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    const std::string name = path.filename().string();
+    if (name.empty()) return InboxError::io;
+    const std::string p = parent.empty() ? std::string(".") : parent.string();
+    int dfd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) {
+        switch (errno) {
+            case EPERM:
+            case EACCES:
+            case ELOOP:
+                return InboxError::permissions;
+            default:
+                return InboxError::io;
+        }
+    }
+    Fd dir(dfd);
+    return acquire_lock_at(dfd, name);
+}
+
+std::uint64_t parse_generation_text(std::string_view bytes) {
+    if (!is_valid_utf8(bytes)) return 0;
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!bytes.empty() && is_space(bytes.front())) bytes.remove_prefix(1);
+    while (!bytes.empty() && is_space(bytes.back())) bytes.remove_suffix(1);
+    if (!bytes.empty() && bytes.front() == '+') bytes.remove_prefix(1);
+    if (bytes.empty()) return 0;
+    std::uint64_t v = 0;
+    for (char c : bytes) {
+        if (c < '0' || c > '9') return 0;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return 0;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+Status bump_generation(const fs::path& root) {
+    const fs::path path = root / "generation";
+    auto read = read_private_file(path, kGenerationCap);
+    std::uint64_t next = 1;
+    if (!read) {
+        if (read.error() != InboxError::too_large) return read.error();
+    } else {
+        if (!read->has_value()) return {};
+        const std::uint64_t current = parse_generation_text((*read)->bytes);
+        // At the very top the counter starts again rather than wrapping to 0.
+        next = current == UINT64_MAX ? 1 : current + 1;
+    }
+    return write_private_atomic(path, std::to_string(next) + "\n");
+}
+
+}  // namespace zelk::inbox

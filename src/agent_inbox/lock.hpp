@@ -1,0 +1,50 @@
+// Folder locks and the store's generation counter.
+//
+// A lock is an exclusive flock on an empty ".lock" file, taken through a
+// descriptor of its own, so it excludes other processes and other threads
+// of this one alike. Attempts are made every 20 ms for 2 s, then `busy`.
+// Order: the root's lock first and last; under it at most one inner lock
+// (an inbox's or the saved-commands library's) at a time.
+#pragma once
+
+#include "agent_inbox/error.hpp"
+#include "agent_inbox/private_fs.hpp"
+
+#include <chrono>
+
+namespace zelk::inbox {
+
+// A held lock; released (unlocked, then closed) on destruction or release().
+class HeldLock {
+public:
+    HeldLock() = default;
+    explicit HeldLock(Fd fd) : fd_(std::move(fd)) {}
+    HeldLock(HeldLock&&) noexcept = default;
+    HeldLock& operator=(HeldLock&& o) noexcept;
+    ~HeldLock();
+
+    bool held() const { return static_cast<bool>(fd_); }
+    void release();
+
+private:
+    Fd fd_;
+};
+
+inline constexpr std::chrono::milliseconds kLockRetryInterval{20};
+inline constexpr std::chrono::milliseconds kLockTimeout{2000};
+
+// `path` is the lock file itself ("<folder>/.lock"); it is created with mode
+// 0600 when missing and adopted (mode set to 0600) when present.
+Result<HeldLock> acquire_lock(const fs::path& path);
+// The same inside an open folder.
+Result<HeldLock> acquire_lock_at(int dirfd, const std::string& name);
+
+// Raises "<root>/generation" by one under the root lock. A missing counter
+// stays missing; one that does not read as a number restarts at 1.
+Status bump_generation(const fs::path& root);
+
+// The counter's value as bump_generation reads it (0 for anything that is
+// not a plain unsigned decimal number).
+std::uint64_t parse_generation_text(std::string_view bytes);
+
+}  // namespace zelk::inbox

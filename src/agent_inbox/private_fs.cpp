@@ -1,0 +1,527 @@
+#include "agent_inbox/private_fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+namespace zelk::inbox {
+
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+bool private_mode_ok(const struct stat& st) {
+    return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+bool private_dir_ok(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && private_mode_ok(st);
+}
+
+bool is_ordinary_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// The folder part of a path, opened normally (links in it are followed),
+// and the last component. Absent when the folder does not exist.
+Result<std::optional<Fd>> open_parent(const fs::path& path, std::string& leaf) {
+    fs::path parent = path.parent_path();
+    leaf = path.filename().string();
+    if (leaf.empty()) leaf = ".";
+    const std::string p = parent.empty() ? std::string(".") : parent.string();
+    int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<Fd>();
+        return error_from_errno(errno);
+    }
+    return std::optional<Fd>(Fd(fd));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------- Fd
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+}
+
+Fd::~Fd() { reset(); }
+
+int Fd::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void Fd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+// ------------------------------------------------------------ names, ids
+
+bool is_valid_agent_id(std::string_view text) {
+    if (text.empty() || text.size() > 32) return false;
+    auto lower_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    if (!lower_or_digit(text[0])) return false;
+    for (char c : text.substr(1))
+        if (!lower_or_digit(c) && c != '-') return false;
+    return true;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string hex_lower(std::span<const unsigned char> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0x0F]);
+    }
+    return out;
+}
+
+std::string hex_lower(std::string_view bytes) {
+    return hex_lower(std::span<const unsigned char>(
+        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
+
+std::optional<std::uint64_t> parse_id_digits(std::string_view text) {
+    if (text.empty() || text.size() > 10 || text[0] == '0') return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return v;
+}
+
+std::optional<std::uint64_t> parse_id_json_name(std::string_view name) {
+    constexpr std::string_view kExt = ".json";
+    if (name.size() <= kExt.size() || !name.ends_with(kExt)) return std::nullopt;
+    return parse_id_digits(name.substr(0, name.size() - kExt.size()));
+}
+
+// ------------------------------------------------------ descriptor form
+
+Result<std::optional<struct stat>> lstat_at(int dirfd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::optional<struct stat>();
+        return error_from_errno(errno);
+    }
+    return std::optional<struct stat>(st);
+}
+
+Result<bool> check_private_dir_at(int dirfd, const std::string& name) {
+    auto st = lstat_at(dirfd, name);
+    if (!st) return st.error();
+    if (!st->has_value()) return false;
+    if (!private_dir_ok(**st)) return InboxError::permissions;
+    return true;
+}
+
+Result<std::optional<Fd>> open_private_dir_at(int dirfd, const std::string& name) {
+    int fd = ::openat(dirfd, name.c_str(), kDirFlags);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<Fd>();
+        return error_from_errno(errno);
+    }
+    Fd owned(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return InboxError::io;
+    if (!private_dir_ok(st)) return InboxError::permissions;
+    return std::optional<Fd>(std::move(owned));
+}
+
+Status ensure_private_dir_at(int dirfd, const std::string& name) {
+    auto present = check_private_dir_at(dirfd, name);
+    if (!present) return present.error();
+    if (*present) return {};
+    if (!is_ordinary_name(name)) return InboxError::permissions;
+    if (::mkdirat(dirfd, name.c_str(), 0700) != 0 && errno != EEXIST) return error_from_errno(errno);
+    // The folder we just made (or one that appeared meanwhile): fix its mode
+    // through a descriptor, and only when it is a folder of ours.
+    int fd = ::openat(dirfd, name.c_str(), kDirFlags);
+    if (fd >= 0) {
+        Fd owned(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+            (void)::fchmod(fd, 0700);
+    }
+    auto again = check_private_dir_at(dirfd, name);
+    if (!again) return again.error();
+    if (!*again) return InboxError::io;
+    return {};
+}
+
+Result<std::optional<Fd>> open_nofollow_at(int dirfd, const std::string& name) {
+    int fd = ::openat(dirfd, name.c_str(), kFileFlags);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<Fd>();
+        return error_from_errno(errno);
+    }
+    return std::optional<Fd>(Fd(fd));
+}
+
+Result<std::string> read_fd_capped(int fd, std::uint64_t limit) {
+    std::string out;
+    const std::uint64_t want = limit + 1;  // one byte more tells growth apart
+    char buf[65536];
+    off_t offset = 0;
+    while (out.size() < want) {
+        std::size_t chunk = static_cast<std::size_t>(
+            std::min<std::uint64_t>(sizeof buf, want - out.size()));
+        ssize_t n = ::pread(fd, buf, chunk, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return InboxError::io;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        offset += n;
+    }
+    if (out.size() > limit) return InboxError::too_large;
+    return out;
+}
+
+Result<std::optional<FileBytes>> read_private_file_at(int dirfd, const std::string& name,
+                                                      std::uint64_t limit) {
+    auto opened = open_nofollow_at(dirfd, name);
+    if (!opened) return opened.error();
+    if (!opened->has_value()) return std::optional<FileBytes>();
+    Fd fd = std::move(**opened);
+    FileBytes file;
+    if (::fstat(fd.get(), &file.st) != 0) return InboxError::io;
+    if (!S_ISREG(file.st.st_mode) || !private_mode_ok(file.st)) return InboxError::permissions;
+    if (file.st.st_size < 0 || static_cast<std::uint64_t>(file.st.st_size) > limit)
+        return InboxError::too_large;
+    auto bytes = read_fd_capped(fd.get(), limit);
+    if (!bytes) return bytes.error();
+    file.bytes = std::move(*bytes);
+    return std::optional<FileBytes>(std::move(file));
+}
+
+Result<std::optional<Fd>> open_private_file_at(int dirfd, const std::string& name) {
+    auto opened = open_nofollow_at(dirfd, name);
+    if (!opened) return opened.error();
+    if (!opened->has_value()) return std::optional<Fd>();
+    Fd fd = std::move(**opened);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return InboxError::io;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return InboxError::permissions;
+    // Another hard link would make the mode change below reach a file
+    // elsewhere on the disk.
+    if (st.st_nlink != 1) return InboxError::permissions;
+    if ((st.st_mode & 0777) != 0600 && ::fchmod(fd.get(), 0600) != 0) return InboxError::permissions;
+    return std::optional<Fd>(std::move(fd));
+}
+
+Status remove_file_at(int dirfd, const std::string& name) {
+    if (!is_ordinary_name(name)) return InboxError::permissions;
+    if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) return error_from_errno(errno);
+    return {};
+}
+
+Result<std::vector<std::string>> list_dir_names_at(int dirfd) {
+    int fd = ::openat(dirfd, ".", kDirFlags);
+    if (fd < 0) return error_from_errno(errno);
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        int err = errno;
+        ::close(fd);
+        return error_from_errno(err);
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        struct dirent* e = ::readdir(dir);
+        if (e == nullptr) {
+            int err = errno;
+            ::closedir(dir);
+            if (err != 0) return InboxError::io;
+            break;
+        }
+        std::string_view n(e->d_name);
+        if (n == "." || n == "..") continue;
+        if (!is_valid_utf8(n)) continue;
+        names.emplace_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Result<std::optional<Fd>> open_private_path(const fs::path& root, const fs::path& path) {
+    std::vector<std::string> root_parts;
+    for (const auto& c : root)
+        if (!c.empty()) root_parts.push_back(c.string());
+    std::vector<std::string> parts;
+    for (const auto& c : path) parts.push_back(c.string());
+    // A trailing separator shows as an empty last component.
+    if (parts.size() < root_parts.size()) return InboxError::permissions;
+    std::size_t i = 0;
+    for (; i < root_parts.size(); ++i)
+        if (parts[i] != root_parts[i]) return InboxError::permissions;
+    // The root is opened as named; the walk below it never follows a link.
+    int rfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rfd < 0) {
+        if (errno == ENOENT) return std::optional<Fd>();
+        return error_from_errno(errno);
+    }
+    Fd cur(rfd);
+    if (i == parts.size()) {
+        struct stat st {};
+        if (::fstat(cur.get(), &st) != 0) return InboxError::io;
+        if (!private_dir_ok(st)) return InboxError::permissions;
+        return std::optional<Fd>(std::move(cur));
+    }
+    for (; i < parts.size(); ++i) {
+        if (!is_ordinary_name(parts[i])) return InboxError::permissions;
+        auto next = open_private_dir_at(cur.get(), parts[i]);
+        if (!next) return next.error();
+        if (!next->has_value()) return std::optional<Fd>();
+        cur = std::move(**next);
+    }
+    return std::optional<Fd>(std::move(cur));
+}
+
+// ------------------------------------------------------------ path form
+
+Result<std::optional<struct stat>> lstat_path(const fs::path& path) {
+    return lstat_at(AT_FDCWD, path.string());
+}
+
+Result<bool> check_private_dir(const fs::path& path) {
+    const std::string& s = path.native();
+    if (s.size() >= 2 && (s.ends_with("/") || s.ends_with("/."))) return InboxError::permissions;
+    return check_private_dir_at(AT_FDCWD, s);
+}
+
+Status ensure_private_dir(const fs::path& path) {
+    auto present = check_private_dir(path);
+    if (!present) return present.error();
+    if (*present) return {};
+    std::string leaf;
+    auto parent = open_parent(path, leaf);
+    if (!parent) return parent.error();
+    if (!parent->has_value()) return InboxError::io;
+    return ensure_private_dir_at((*parent)->get(), leaf);
+}
+
+Result<bool> check_private_path(const fs::path& root, const fs::path& path) {
+    std::vector<std::string> root_parts;
+    for (const auto& c : root)
+        if (!c.empty()) root_parts.push_back(c.string());
+    std::vector<std::string> parts;
+    for (const auto& c : path) parts.push_back(c.string());
+    if (parts.size() < root_parts.size()) return InboxError::permissions;
+    for (std::size_t i = 0; i < root_parts.size(); ++i)
+        if (parts[i] != root_parts[i]) return InboxError::permissions;
+    if (parts.size() == root_parts.size()) return true;  // the root: not examined here
+    for (std::size_t i = root_parts.size(); i < parts.size(); ++i)
+        if (!is_ordinary_name(parts[i])) return InboxError::permissions;
+    auto opened = open_private_path(root, path);
+    if (!opened) return opened.error();
+    return opened->has_value();
+}
+
+Result<fs::path> check_store_root(const std::optional<fs::path>& root) {
+    if (!root) return InboxError::no_store;
+    auto present = check_private_dir(*root);
+    if (!present) return present.error();
+    if (!*present) return InboxError::no_store;
+    auto st = lstat_path(*root / "config.json");
+    if (!st) return st.error();
+    if (!st->has_value()) return InboxError::no_store;
+    if (!S_ISREG((*st)->st_mode) || !private_mode_ok(**st)) return InboxError::permissions;
+    return *root;
+}
+
+Result<std::optional<Fd>> open_nofollow(const fs::path& path) {
+    std::string leaf;
+    auto parent = open_parent(path, leaf);
+    if (!parent) return parent.error();
+    if (!parent->has_value()) return std::optional<Fd>();
+    return open_nofollow_at((*parent)->get(), leaf);
+}
+
+Result<std::optional<FileBytes>> read_private_file(const fs::path& path, std::uint64_t limit) {
+    std::string leaf;
+    auto parent = open_parent(path, leaf);
+    if (!parent) return parent.error();
+    if (!parent->has_value()) return std::optional<FileBytes>();
+    return read_private_file_at((*parent)->get(), leaf, limit);
+}
+
+Result<std::optional<Fd>> open_private_file(const fs::path& path) {
+    std::string leaf;
+    auto parent = open_parent(path, leaf);
+    if (!parent) return parent.error();
+    if (!parent->has_value()) return std::optional<Fd>();
+    return open_private_file_at((*parent)->get(), leaf);
+}
+
+Status remove_file_checked(const fs::path& path) {
+    std::string leaf;
+    auto parent = open_parent(path, leaf);
+    if (!parent) return parent.error();
+    if (!parent->has_value()) return {};
+    return remove_file_at((*parent)->get(), leaf);
+}
+
+Result<std::vector<std::string>> list_dir_names(const fs::path& path) {
+    int fd = ::open(path.c_str(), kDirFlags);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::vector<std::string>();
+        return error_from_errno(errno);
+    }
+    Fd owned(fd);
+    return list_dir_names_at(owned.get());
+}
+
+void fsync_dir(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+// ------------------------------------------------------------ store paths
+
+fs::path inbox_dir_path(const fs::path& root, std::string_view agent) {
+    return root / "inboxes" / agent;
+}
+fs::path history_dir_path(const fs::path& root, std::string_view agent) {
+    return inbox_dir_path(root, agent) / "history";
+}
+fs::path state_json_path(const fs::path& root, std::string_view agent) {
+    return inbox_dir_path(root, agent) / "state.json";
+}
+fs::path history_meta_path(const fs::path& root, std::string_view agent, std::uint64_t id) {
+    return history_dir_path(root, agent) / (std::to_string(id) + ".json");
+}
+fs::path history_body_path(const fs::path& root, std::string_view agent, std::uint64_t id) {
+    return history_dir_path(root, agent) / (std::to_string(id) + ".body");
+}
+fs::path pins_dir_path(const fs::path& root, std::string_view agent) {
+    return inbox_dir_path(root, agent) / "pins";
+}
+fs::path results_dir_path(const fs::path& root, std::string_view agent) {
+    return root / "results" / agent;
+}
+fs::path sidecar_dir_path(const fs::path& root) { return root / "zelk" / "sidecar"; }
+fs::path sidecar_path(const fs::path& root, std::string_view agent) {
+    return sidecar_dir_path(root) / (std::string(agent) + ".json");
+}
+fs::path avatars_dir_path(const fs::path& root) { return root / "zelk" / "avatars"; }
+fs::path avatar_file_path(const fs::path& root, std::string_view agent) {
+    return avatars_dir_path(root) / (std::string(agent) + ".png");
+}
+fs::path runner_root_path(const fs::path& root) { return root / "zelk" / "runner"; }
+fs::path runner_dir_path(const fs::path& root, std::string_view agent) {
+    return runner_root_path(root) / agent;
+}
+
+Result<bool> check_pins_dir(const fs::path& root, std::string_view agent) {
+    return check_private_path(root, pins_dir_path(root, agent));
+}
+
+Result<bool> check_results_dir(const fs::path& root, std::string_view agent) {
+    return check_private_path(root, results_dir_path(root, agent));
+}
+
+void remove_result_files(const fs::path& root, std::string_view agent, std::uint64_t id,
+                         std::optional<std::string_view> keep_ext) {
+    if (!is_valid_agent_id(agent)) return;
+    auto dir = open_private_path(root, results_dir_path(root, agent));
+    if (!dir || !dir->has_value()) return;
+    int dfd = (*dir)->get();
+    auto names = list_dir_names_at(dfd);
+    if (!names) return;
+    const std::string prefix = std::to_string(id) + ".";
+    for (const auto& name : *names) {
+        if (!name.starts_with(prefix)) continue;
+        std::string_view ext = std::string_view(name).substr(prefix.size());
+        if (keep_ext && ext == *keep_ext) continue;
+        if (ext.find('.') != std::string_view::npos) continue;
+        auto st = lstat_at(dfd, name);
+        if (!st || !st->has_value() || S_ISDIR((*st)->st_mode)) continue;
+        (void)remove_file_at(dfd, name);
+    }
+}
+
+namespace {
+
+// The runner folder, opened without following links; its mode is made 0700.
+std::optional<Fd> open_runner_fd(const fs::path& root, std::string_view agent) {
+    if (!is_valid_agent_id(agent)) return std::nullopt;
+    auto runner_root = open_private_path(root, runner_root_path(root));
+    if (!runner_root || !runner_root->has_value()) return std::nullopt;
+    int fd = ::openat((*runner_root)->get(), std::string(agent).c_str(), kDirFlags);
+    if (fd < 0) return std::nullopt;
+    Fd dir(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+    if ((st.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) != 0) return std::nullopt;
+    return dir;
+}
+
+}  // namespace
+
+std::optional<fs::path> open_runner_dir(const fs::path& root, std::string_view agent) {
+    if (!open_runner_fd(root, agent)) return std::nullopt;
+    return runner_dir_path(root, agent);
+}
+
+void remove_runner_files(const fs::path& root, std::string_view agent, std::uint64_t id) {
+    auto dir = open_runner_fd(root, agent);
+    if (!dir) return;
+    const std::string n = std::to_string(id);
+    (void)remove_file_at(dir->get(), n + ".running");
+    (void)remove_file_at(dir->get(), n + ".result");
+    (void)remove_file_at(dir->get(), "." + n + ".result.tmp");
+}
+
+}  // namespace zelk::inbox
