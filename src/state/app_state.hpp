@@ -3,10 +3,16 @@
 
 #include "state/window_types.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace zelk {
@@ -27,12 +33,95 @@ struct WindowState {
     platform::AccessibilityFlags flags;
     bool vibrancy_active = false;
     std::uint64_t anim_gen = 0;
+    // Saves asked for while no state worker exists; a delayed save writes
+    // only when no newer one was asked for meanwhile.
+    std::uint64_t save_seq = 0;
 };
 
 // Messages to the state saver thread.
 struct SaverMessage {
     enum class Kind { Save, Moved } kind = Kind::Save;
 };
+
+// The channel to the state saver: many senders, one receiver. It closes for
+// the receiver when the last sender is gone, and for the senders when the
+// receiver is gone.
+namespace saver_detail {
+struct Core {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<SaverMessage> queue;
+    bool senders_gone = false;
+    bool receiver_gone = false;
+};
+struct SenderToken {
+    std::shared_ptr<Core> core;
+    explicit SenderToken(std::shared_ptr<Core> c) : core(std::move(c)) {}
+    ~SenderToken() {
+        {
+            std::lock_guard lock(core->mutex);
+            core->senders_gone = true;
+        }
+        core->ready.notify_all();
+    }
+    SenderToken(const SenderToken&) = delete;
+    SenderToken& operator=(const SenderToken&) = delete;
+};
+}  // namespace saver_detail
+
+class SaverSender {
+public:
+    explicit SaverSender(std::shared_ptr<saver_detail::Core> core)
+        : token_(std::make_shared<saver_detail::SenderToken>(std::move(core))) {}
+    // False when the receiver is gone.
+    bool send(SaverMessage message) const {
+        auto& core = *token_->core;
+        {
+            std::lock_guard lock(core.mutex);
+            if (core.receiver_gone) return false;
+            core.queue.push_back(message);
+        }
+        core.ready.notify_all();
+        return true;
+    }
+
+private:
+    std::shared_ptr<saver_detail::SenderToken> token_;
+};
+
+class SaverReceiver {
+public:
+    explicit SaverReceiver(std::shared_ptr<saver_detail::Core> core) : core_(std::move(core)) {}
+    SaverReceiver(SaverReceiver&&) = default;
+    SaverReceiver& operator=(SaverReceiver&&) = default;
+    ~SaverReceiver() {
+        if (!core_) return;
+        std::lock_guard lock(core_->mutex);
+        core_->receiver_gone = true;
+    }
+    enum class Status { Message, TimedOut, Closed };
+    // Waits for one message until `deadline`. Closed once every sender is
+    // gone and nothing is left to read.
+    Status receive_until(std::chrono::steady_clock::time_point deadline, SaverMessage& out) {
+        std::unique_lock lock(core_->mutex);
+        core_->ready.wait_until(lock, deadline,
+                                [this] { return !core_->queue.empty() || core_->senders_gone; });
+        if (!core_->queue.empty()) {
+            out = core_->queue.front();
+            core_->queue.pop_front();
+            return Status::Message;
+        }
+        return core_->senders_gone ? Status::Closed : Status::TimedOut;
+    }
+
+private:
+    std::shared_ptr<saver_detail::Core> core_;
+};
+
+inline std::pair<SaverSender, SaverReceiver> make_saver_channel() {
+    auto core = std::make_shared<saver_detail::Core>();
+    return {SaverSender(core), SaverReceiver(core)};
+}
 
 struct ScreenCache {
     std::vector<ScreenRef> screens;
@@ -45,9 +134,9 @@ struct AppState {
     std::mutex window_mutex;  // the window-state lock
     WindowState window;
     std::mutex screen_mutex;
-    ScreenCache screens;
+    std::optional<ScreenCache> screens;  // none until first asked, or after invalidation
     std::mutex saver_mutex;
-    std::function<void(SaverMessage)> saver;  // the saver channel's sending end
+    std::optional<SaverSender> saver;  // the saver channel's sending end
 };
 
 }  // namespace zelk

@@ -5,6 +5,8 @@
 
 #include "platform/args.hpp"
 #include "platform/platform.hpp"
+#include "state/state_saver.hpp"
+#include "state/window_native.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -40,20 +42,31 @@ LayoutChange switch_layout(Application& app, Layout layout, SideChoice side, boo
     auto state = app.state<AppState>();
     LayoutChange change;
     if (!state) return change;
-    std::lock_guard lock(state->window_mutex);
-    WindowState& w = state->window;
-    if (w.layout != layout) {
-        w.prev_layout = w.layout;
-        w.layout = layout;
+    bool changed = false;
+    {
+        std::lock_guard lock(state->window_mutex);
+        WindowState& w = state->window;
+        if (w.layout != layout) {
+            w.prev_layout = w.layout;
+            w.layout = layout;
+            changed = true;
+        }
+        if (layout == Layout::Dock && side != SideChoice::Auto) {
+            DockSpot spot = w.dock.value_or(DockSpot{});
+            Side chosen = side == SideChoice::Left ? Side::Left : Side::Right;
+            changed = changed || !w.dock || w.dock->side != chosen;
+            spot.side = chosen;
+            w.dock = spot;
+        }
+        change.layout = w.layout;
+        change.prev_layout = w.prev_layout;
+        change.bar_edge = w.layout == Layout::Shrink ? w.bar_edge : std::nullopt;
     }
-    if (layout == Layout::Dock && side != SideChoice::Auto) {
-        DockSpot spot = w.dock.value_or(DockSpot{});
-        spot.side = side == SideChoice::Left ? Side::Left : Side::Right;
-        w.dock = spot;
+    if (auto window = main_window(app)) {
+        set_size_limits(*window, change.layout);
+        post_panel_style(app, change.layout);
     }
-    change.layout = w.layout;
-    change.prev_layout = w.prev_layout;
-    change.bar_edge = w.layout == Layout::Shrink ? w.bar_edge : std::nullopt;
+    if (changed) schedule_save(app);
     return change;
 }
 
@@ -130,73 +143,26 @@ void set_appearance_mode(Application& app, const CommandCall& call) {
                             : *appearance == Appearance::Dark ? platform::Theme::Dark
                                                               : platform::Theme::System;
     if (!window->set_theme(theme)) return call.responder->resolve(ok_json(false));
+    bool changed = false;
     if (auto state = app.state<AppState>()) {
         std::lock_guard lock(state->window_mutex);
+        changed = state->window.appearance != *appearance;
         state->window.appearance = *appearance;
     }
+    if (changed) schedule_save(app);
+    apply_appearance(app, false, true);
     bool dark = window->effective_dark();
     call.responder->resolve(std::string("{\"ok\":true,\"mode\":\"") + appearance_name(*appearance) +
                             "\",\"effective\":\"" + (dark ? "dark" : "light") + "\"}");
 }
 
-ShortcutResult apply_shortcut(Application& app, const std::string& accelerator) {
-    std::string text = accelerator;
-    auto not_space = [](unsigned char c) { return !std::isspace(c); };
-    text.erase(text.begin(), std::find_if(text.begin(), text.end(), not_space));
-    text.erase(std::find_if(text.rbegin(), text.rend(), not_space).base(), text.end());
-    if (text.empty() || text.size() > 64) return {false, std::nullopt, "invalid"};
-    if (auto state = app.state<AppState>()) {
-        std::lock_guard lock(state->window_mutex);
-        state->window.shortcut = text;
-        state->window.shortcut_error.reset();
-    }
-    return {true, text, std::nullopt};
-}
-
 std::optional<Rect> current_frame(AppState& /*state*/, platform::Window& window) { return window.frame(); }
-
-Screens current_screens(Application& app) {
-    Screens out;
-    for (const auto& m : app.monitors()) {
-        ScreenRef ref{m.name, m.work};
-        out.list.push_back(ref);
-        if (m.primary || !out.main) out.main = ref;
-    }
-    return out;
-}
-
-namespace {
-double overlap(double a0, double a1, double b0, double b1) {
-    return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
-}
-}  // namespace
-
-std::optional<ScreenRef> pick_screen(const Rect& r, const std::vector<ScreenRef>& screens,
-                                     const std::optional<ScreenRef>& fallback) {
-    double cx = r.x + r.w / 2, cy = r.y + r.h / 2;
-    for (const auto& s : screens)
-        if (cx >= s.work.x && cx < s.work.x + s.work.w && cy >= s.work.y && cy < s.work.y + s.work.h)
-            return s;
-    const ScreenRef* best = nullptr;
-    double best_area = 0;
-    for (const auto& s : screens) {
-        double area = overlap(r.x, r.x + r.w, s.work.x, s.work.x + s.work.w) *
-                      overlap(r.y, r.y + r.h, s.work.y, s.work.y + s.work.h);
-        if (area > best_area) {
-            best_area = area;
-            best = &s;
-        }
-    }
-    if (best) return *best;
-    return fallback;
-}
 
 double centre_fraction(const Rect& frame, const Rect& work) {
     double left = frame.x - work.x;
     double right = (work.x + work.w) - (frame.x + frame.w);
+    if (left + right <= 0.5) return 0.5;
     return left / (left + right);
 }
-
-void write_window_state(AppState& /*state*/) {}
 
 }  // namespace zelk

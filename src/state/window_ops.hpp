@@ -2,6 +2,8 @@
 #pragma once
 
 #include "state/app_state.hpp"
+#include "state/screens.hpp"
+#include "state/window_state_file.hpp"
 
 #include <optional>
 #include <string>
@@ -37,17 +39,8 @@ ShortcutResult apply_shortcut(platform::Application& app, const std::string& acc
 
 // The frame the window is moving to while it moves, else its frame now.
 std::optional<Rect> current_frame(AppState& state, platform::Window& window);
-struct Screens {
-    std::vector<ScreenRef> list;
-    std::optional<ScreenRef> main;
-};
-Screens current_screens(platform::Application& app);
-std::optional<ScreenRef> pick_screen(const Rect& rect, const std::vector<ScreenRef>& screens,
-                                     const std::optional<ScreenRef>& fallback);
-// The gap left of the frame over the sum of both gaps on the work area.
+// The gap left of the frame over the sum of both gaps on the work area;
+// 0.5 when the two gaps together are 0.5 or less.
 double centre_fraction(const Rect& frame, const Rect& work);
-
-// Writes window-state.json at once (exit).
-void write_window_state(AppState& state);
 
 }  // namespace zelk

@@ -27,20 +27,25 @@ std::optional<Appearance> parse_appearance(std::string_view text);
 
 using platform::Rect;
 
+// A screen, known by the monitor's name (none when it has no usable name)
+// and its work area.
 struct ScreenRef {
-    std::string name;
+    std::optional<std::string> name;
     Rect work;
+    friend bool operator==(const ScreenRef&, const ScreenRef&) = default;
 };
 
 struct BarSpot {
     Edge edge = Edge::Top;
     double along = 0.5;
     ScreenRef screen;
+    friend bool operator==(const BarSpot&, const BarSpot&) = default;
 };
 
 struct DockSpot {
     Side side = Side::Right;
     ScreenRef screen;
+    friend bool operator==(const DockSpot&, const DockSpot&) = default;
 };
 
 // The answer of get_native_state.

@@ -1,0 +1,46 @@
+// Global shortcut texts: trimming, parsing an accelerator such as
+// "Control+Shift+H" into a platform hot key, and the rules that refuse a
+// chord ("invalid", "reserved").
+#pragma once
+
+#include "platform/platform.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace zelk {
+
+// The shortcut used when none is saved.
+inline constexpr const char* kDefaultShortcut = "Control+Shift+H";
+
+// The text without leading and trailing white space (ASCII and Unicode
+// space characters).
+std::string_view trim_space(std::string_view text);
+
+// The key names a parsed hot key can carry, in the form the platform's
+// hot-key service maps to keys: letters "A".."Z", digits "0".."9",
+// "F1".."F24" and the named keys listed here.
+inline constexpr std::array<const char*, 25> kNamedHotKeys = {
+    "Space",     "Tab",      "Enter",     "NumpadEnter", "Escape",      "ArrowUp",   "ArrowDown",
+    "ArrowLeft", "ArrowRight", "Backquote", "Minus",     "Equal",       "BracketLeft", "BracketRight",
+    "Backslash", "Semicolon", "Quote",     "Comma",       "Period",      "Slash",     "Home",
+    "End",       "PageUp",    "PageDown",  "Delete"};
+
+// Parses modifier names and one key joined by "+". Modifier names are
+// case-insensitive: control or ctrl; alt or option; shift; command, cmd,
+// super or meta; commandorcontrol, cmdorctrl, commandorctrl or cmdorcontrol
+// (Command, which is Super here). None for an empty part, an unknown key,
+// no key or a second key.
+std::optional<platform::HotKey> parse_accelerator(std::string_view text);
+
+// A chord that the program or the desktop keeps for itself.
+bool is_reserved(const platform::HotKey& key);
+
+// The saved or asked-for shortcut checked: the parsed hot key, or the error
+// text "invalid" (not 1 to 64 bytes once trimmed, unparsable, or without
+// Command, Control or Option) or "reserved".
+std::variant<platform::HotKey, std::string> check_accelerator(std::string_view text);
+
+}  // namespace zelk
