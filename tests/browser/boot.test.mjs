@@ -173,11 +173,11 @@ describe('boot', () => {
   test('an appearance event before the native state wins over its flags', async () => {
     const opened = await openPage(browser, server, {
       nativeState: { ok: true, layout: 'float', prevLayout: 'float', vibrancyActive: true },
-      nativeStateDelayMs: 600,
+      nativeStateDelayMs: 1500,
     });
     const { page, context } = opened;
     await page.evaluate(() => window.__emit('appearance-changed', { vibrancyActive: false, reduceMotion: true }));
-    await page.waitForTimeout(900);
+    await page.waitForTimeout(1800);
     assert.equal(await page.getAttribute('#panel', 'data-vibrancy'), 'off');
     assert.ok(await page.$eval('html', (el) => el.classList.contains('reduce-motion')));
     await context.close();

@@ -92,26 +92,31 @@ describe('panel shell', () => {
 
   test('the toast appears and goes', async () => {
     const { page, context } = await openPage(browser, server, {}, probeRoutes);
-    await page.evaluate(() => window.__ctx.toast('Copied'));
     const toast = page.locator('#toast');
-    assert.equal(await toast.textContent(), 'Copied');
-    assert.equal(await toast.isVisible(), true);
-    await screenshot(page, 'page-toast.png');
-    await page.waitForTimeout(1000);
-    // The same text again is announced again and restarts the 2.2 s.
-    const between = await page.evaluate(() => {
+    // Timers inside the page keep their order however slow the machine is:
+    // a second toast one second later restarts the 2.2 s and is announced
+    // again (cleared, then written on the next frame).
+    const seen = await page.evaluate(() => new Promise((resolve) => {
+      const el = document.getElementById('toast');
       window.__ctx.toast('Copied');
-      return document.getElementById('toast').textContent;
-    });
-    assert.equal(between, '', 'cleared until the next frame');
-    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Copied');
-    await page.waitForTimeout(1600);
-    assert.equal(await toast.textContent(), 'Copied', 'still up 1.6 s after the second toast');
+      const out = { first: el.textContent, shown: !el.hidden && el.getBoundingClientRect().width > 0 };
+      setTimeout(() => {
+        window.__ctx.toast('Copied');
+        out.between = el.textContent;
+        setTimeout(() => {
+          out.later = el.textContent;
+          resolve(out);
+        }, 1600);
+      }, 1000);
+    }));
+    assert.deepEqual(seen, { first: 'Copied', shown: true, between: '', later: 'Copied' });
     await page.waitForFunction(() => document.getElementById('toast').textContent === '', null, { timeout: 2000 });
     assert.ok(await toast.evaluate((el) => el.classList.contains('say-empty') && !el.hidden));
     assert.equal(await toast.evaluate((el) => el.getBoundingClientRect().width), 0);
     await page.evaluate(() => window.__ctx.toast(''));
     assert.equal(await toast.textContent(), '');
+    await page.evaluate(() => window.__ctx.toast('Copied'));
+    await screenshot(page, 'page-toast.png');
     await context.close();
   });
 
@@ -258,6 +263,30 @@ describe('panel shell', () => {
     assert.equal(saved[0], true);
     assert.equal(saved[1], 20);
     assert.ok(!saved[2].includes('pasted'));
+    await context.close();
+  });
+
+  test('widths: short tab labels under 1,028 px, one column under 758 px; reduced motion', async () => {
+    const { page, context } = await openPage(browser, server, {}, probeRoutes);
+    // The panel's content is the window less its 1 px border on each side.
+    const cases = [
+      [1029, 'short', 'float'],
+      [1030, 'full', 'float'],
+      [759, 'short', 'dock'],
+      [760, 'short', 'float'],
+    ];
+    for (const [width, labels, arrangement] of cases) {
+      await page.setViewportSize({ width, height: 600 });
+      await page.waitForFunction((a) => window.__ctx.layout() === a, arrangement);
+      const shown = await page.$eval('#switcher .sw[data-tool="prerun"]', (tab) =>
+        getComputedStyle(tab.querySelector('.sw-short')).display !== 'none' ? 'short' : 'full');
+      assert.equal(shown, labels, `labels at ${width}`);
+    }
+    // A hidden element stays hidden whatever rule gives it a display.
+    assert.equal(await page.$eval('#sc-pop', (el) => getComputedStyle(el).display), 'none');
+    await page.evaluate(() => window.__emit('appearance-changed', { reduceMotion: true }));
+    await page.evaluate(() => window.__ctx.toast('Saved'));
+    assert.equal(await page.$eval('#toast', (el) => getComputedStyle(el).animationName), 'none');
     await context.close();
   });
 
