@@ -113,12 +113,16 @@ describe('boot', () => {
 
   test('a saved Light choice is in the first frame', async () => {
     const cases = [
-      ['light', 'light', 'light', 'rgb(243, 239, 231)'],
-      ['Light', 'dark', 'system', 'rgb(28, 27, 25)'],
-      [undefined, 'dark', 'system', 'rgb(28, 27, 25)'],
+      // saved choice, system look, look, choice, solid panel colour
+      ['light', 'dark', 'light', 'light', 'rgb(243, 239, 231)'],
+      ['Light', 'dark', 'dark', 'system', 'rgb(28, 27, 25)'],
+      [undefined, 'dark', 'dark', 'system', 'rgb(28, 27, 25)'],
+      [undefined, 'light', 'light', 'system', 'rgb(243, 239, 231)'],
+      ['dark', 'light', 'dark', 'dark', 'rgb(28, 27, 25)'],
     ];
-    for (const [appearance, theme, choice, solid] of cases) {
-      const opened = await openPage(browser, server, { storage: { 'zelk-work-v1': JSON.stringify({ appearance }) } });
+    for (const [appearance, colorScheme, theme, choice, solid] of cases) {
+      const opened = await openPage(browser, server,
+        { storage: { 'zelk-work-v1': JSON.stringify({ appearance }) } }, { colorScheme });
       const { page, context } = opened;
       assert.equal(await page.evaluate(() => window.__firstSheetTheme), theme, `first sheet, ${appearance}`);
       assert.equal(await page.getAttribute('html', 'data-theme'), theme);
