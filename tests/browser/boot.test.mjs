@@ -187,3 +187,44 @@ describe('boot', () => {
     await context.close();
   });
 });
+
+describe('boot over the shell IPC object', () => {
+  test('the native bridge sends the boot commands and delivers events', async () => {
+    const opened = await openPage(browser, server, {
+      ipc: {
+        answers: {
+          set_appearance_mode: { ok: true, mode: 'system', effective: 'dark' },
+          get_native_state: { layout: 'float', prev_layout: 'float', vibrancy_active: true, shortcut: 'Control+Shift+H', shortcut_error: 'taken' },
+          agent_inbox_snapshot: { available: true, error: null, inboxes: [] },
+          set_layout: { layout: 'dock', prevLayout: 'float', barEdge: null, animGen: null },
+        },
+      },
+    });
+    const { page, context } = opened;
+    await page.waitForSelector('#switcher .sw[data-tool="inbox"]');
+    const calls = await page.evaluate(() => window.__ipcCalls.map((c) => [c.cmd, c.args]));
+    const commands = calls.filter(([cmd]) => !cmd.startsWith('shell_'));
+    assert.deepEqual(commands.slice(0, 2), [['set_appearance_mode', { mode: 'system' }], ['get_native_state', {}]]);
+    assert.deepEqual(commands[2], ['agent_inbox_snapshot', {}]);
+    const listened = calls.filter(([cmd]) => cmd === 'shell_event_listen').map(([, a]) => a.event);
+    assert.deepEqual(listened, ['update-status', 'appearance-changed', 'layout-changed', 'bar-edge', 'panel-closed',
+      'shortcut-show', 'appearance-changed', 'agent-inbox-changed']);
+    assert.ok(calls.filter(([cmd]) => cmd === 'shell_event_listen').every(([, a]) => Number.isInteger(a.handler)));
+
+    // Snake-case native state: glass on, the shortcut error shows "not set".
+    assert.equal(await page.getAttribute('#panel', 'data-vibrancy'), 'on');
+    assert.equal(await page.textContent('#sc-btn-keys'), 'not set');
+
+    // A native event reaches the page through the callback handle.
+    await page.evaluate(() => window.__ipcEmit('layout-changed', { layout: 'dock', prevLayout: 'float', barEdge: null, animGen: null }));
+    assert.ok(await page.$eval('#panel', (el) => el.classList.contains('layout-dock')));
+
+    // A refused command becomes an answer with ok false, and the page goes on.
+    await page.click('#close-btn');
+    await page.click('#switcher .sw[data-tool="grid"]');
+    assert.equal(await page.textContent('#foot-status'), 'Only ids and counts should leave the page.');
+    for (const url of opened.requests) assert.ok(url.startsWith(`${server.origin}/`), url);
+    assert.deepEqual(opened.errors, []);
+    await context.close();
+  });
+});

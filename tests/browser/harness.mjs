@@ -114,6 +114,42 @@ function pageSetup(cfg) {
     }
   }).observe(document, { childList: true, subtree: true });
 
+  // The shell's own IPC object instead of a ready bridge: the page then
+  // builds its native bridge over it, as in the real window.
+  if (cfg.ipc) {
+    const callbacks = new Map();
+    let nextHandle = 1;
+    let nextEvent = 1;
+    const ipcCalls = [];
+    window.__ipcCalls = ipcCalls;
+    window.__ipcEmit = (event, payload) => {
+      for (const c of ipcCalls) {
+        if (c.cmd === 'shell_event_listen' && c.args.event === event && callbacks.has(c.args.handler)) {
+          callbacks.get(c.args.handler)({ event, id: c.eventId, payload });
+        }
+      }
+    };
+    window.__ZELK_IPC__ = Object.freeze({
+      invoke(cmd, args) {
+        const call = { cmd, args };
+        ipcCalls.push(call);
+        if (cmd === 'shell_event_listen') {
+          call.eventId = nextEvent++;
+          return Promise.resolve(call.eventId);
+        }
+        const a = (cfg.ipc.answers || {})[cmd];
+        if (a === undefined) return Promise.reject(`command ${cmd} not allowed`);
+        return Promise.resolve(a);
+      },
+      transformCallback(fn) {
+        const id = nextHandle++;
+        callbacks.set(id, fn);
+        return id;
+      },
+    });
+    return;
+  }
+
   if (cfg.injectBridge === false) return;
 
   const nativeState = cfg.nativeState || {
