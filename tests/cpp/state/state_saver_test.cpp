@@ -1,0 +1,87 @@
+#include "state/state_saver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zelk {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+const SaverMessage kSave{SaverMessage::Kind::Save};
+const SaverMessage kMoved{SaverMessage::Kind::Moved};
+
+TEST(SaverTimers, ABurstOfSavesWritesOnce600msAfterTheLast) {
+    SaverTimers t;
+    Clock::time_point t0{};
+    EXPECT_EQ(t.wait_limit(t0), Clock::duration(kIdleWait));
+    int writes = 0;
+    for (int i = 0; i < 10; ++i) {
+        Clock::time_point now = t0 + milliseconds(100 * i);
+        t.on_message(kSave, now);
+        writes += t.take_due_save(now);
+    }
+    Clock::time_point last = t0 + milliseconds(900);
+    EXPECT_EQ(t.wait_limit(last), Clock::duration(kSaveDelay));
+    EXPECT_FALSE(t.take_due_save(last + milliseconds(599)));
+    EXPECT_TRUE(t.take_due_save(last + milliseconds(600)));
+    EXPECT_FALSE(t.take_due_save(last + milliseconds(700)));
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(t.wait_limit(last + milliseconds(700)), Clock::duration(kIdleWait));
+}
+
+TEST(SaverTimers, MovesDoNotPostponeADueSave) {
+    SaverTimers t;
+    Clock::time_point t0{};
+    t.on_message(kSave, t0);
+    Clock::time_point now = t0;
+    bool written = false;
+    for (int i = 1; i <= 10 && !written; ++i) {
+        now = t0 + milliseconds(100 * i);
+        t.on_message(kMoved, now);
+        EXPECT_LE(t.wait_limit(now), Clock::duration(kMovePoll));
+        written = t.take_due_save(now);
+    }
+    EXPECT_TRUE(written);
+    EXPECT_EQ(now, t0 + milliseconds(600));
+    // The burst settles 250 ms after its last move.
+    EXPECT_FALSE(t.take_settled_move(now + milliseconds(249)));
+    EXPECT_TRUE(t.take_settled_move(now + milliseconds(250)));
+}
+
+TEST(SaverChannel, ClosesWhenTheLastSenderIsGone) {
+    auto [sender, receiver] = make_saver_channel();
+    auto copy = std::make_optional(sender);
+    EXPECT_TRUE(copy->send(kSave));
+    SaverMessage got;
+    EXPECT_EQ(receiver.receive_until(Clock::now(), got), SaverReceiver::Status::Message);
+    EXPECT_EQ(receiver.receive_until(Clock::now(), got), SaverReceiver::Status::TimedOut);
+    {
+        auto gone = std::move(sender);
+    }
+    copy.reset();
+    EXPECT_EQ(receiver.receive_until(Clock::now() + std::chrono::seconds(5), got), SaverReceiver::Status::Closed);
+}
+
+TEST(SaverChannel, SendFailsOnceTheReceiverIsGone) {
+    auto [sender, receiver] = make_saver_channel();
+    { auto gone = std::move(receiver); }
+    EXPECT_FALSE(sender.send(kSave));
+}
+
+TEST(StateWorker, EndsWhenTheStateIsGone) {
+    auto state = std::make_shared<AppState>();
+    auto [sender, receiver] = make_saver_channel();
+    state->saver = sender;
+    { auto drop = std::move(sender); }
+    std::thread worker([weak = std::weak_ptr<AppState>(state), r = std::move(receiver)]() mutable {
+        run_state_worker(weak, std::move(r));
+    });
+    state.reset();  // drops the last sender
+    worker.join();  // would hang if the worker kept running
+}
+
+}  // namespace
+}  // namespace zelk
