@@ -1,0 +1,178 @@
+// The application menu: a GMenu model of the program's menu, its actions and
+// the accelerators of Close Window and Quit.
+#include "platform/gtk/internal.hpp"
+
+#include <stdexcept>
+
+namespace zelk::platform::gtk {
+
+namespace {
+
+using Kind = MenuItem::Kind;
+
+// "CmdOrCtrl+Shift+W" → "<Primary><Shift>w"; empty when it names no key.
+std::string gtk_accelerator(const std::string& text) {
+    std::string out, key;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t plus = text.find('+', start);
+        std::string part = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+        start = plus == std::string::npos ? text.size() + 1 : plus + 1;
+        if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" || part == "Control")
+            out += "<Primary>";
+        else if (part == "Cmd" || part == "Command" || part == "Super" || part == "Meta")
+            out += "<Super>";
+        else if (part == "Alt" || part == "Option")
+            out += "<Alt>";
+        else if (part == "Shift")
+            out += "<Shift>";
+        else
+            key = part;
+    }
+    if (key.empty()) return {};
+    if (key.size() == 1) key = std::string(1, char(std::tolower(static_cast<unsigned char>(key[0]))));
+    std::string accel = out + key;
+    guint keyval = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(accel.c_str(), &keyval, &mods);
+    return keyval ? accel : std::string{};
+}
+
+GtkApp* app_of(gpointer data) { return static_cast<GtkApp*>(data); }
+
+WebKitWebView* main_view(GtkApp& app) {
+    auto win = app.gtk_window(app.config().window.label);
+    return win && win->page() ? win->page()->view() : nullptr;
+}
+
+void edit(GtkApp& app, const char* command) {
+    if (WebKitWebView* view = main_view(app)) webkit_web_view_execute_editing_command(view, command);
+}
+
+struct MenuActions {
+    static void own(GSimpleAction*, GVariant* target, gpointer data) {
+        GtkApp& app = *app_of(data);
+        std::string id = g_variant_get_string(target, nullptr);
+        if (!app.hooks().on_menu_event) return;
+        try {
+            app.hooks().on_menu_event(app, id);
+        } catch (...) {
+        }
+    }
+    static void about(GSimpleAction*, GVariant*, gpointer data) {
+        GtkApp& app = *app_of(data);
+        const AboutInfo& info = app.about();
+        GtkWindow* parent = nullptr;
+        if (auto win = app.gtk_window(app.config().window.label))
+            if (gtk_widget_get_visible(win->widget())) parent = GTK_WINDOW(win->widget());
+        gtk_show_about_dialog(parent, "program-name", info.name.c_str(), "version", info.version.c_str(),
+                              "comments", info.comment.c_str(), "title", ("About " + info.name).c_str(),
+                              nullptr);
+    }
+    static void quit(GSimpleAction*, GVariant*, gpointer data) { app_of(data)->quit(); }
+    static void hide(GSimpleAction*, GVariant*, gpointer data) {
+        if (auto win = app_of(data)->gtk_window(app_of(data)->config().window.label))
+            gtk_widget_hide(win->widget());
+    }
+    // Hiding the other programs and showing them again have no meaning here.
+    static void nothing(GSimpleAction*, GVariant*, gpointer) {}
+    static void undo(GSimpleAction*, GVariant*, gpointer d) { edit(*app_of(d), WEBKIT_EDITING_COMMAND_UNDO); }
+    static void redo(GSimpleAction*, GVariant*, gpointer d) { edit(*app_of(d), WEBKIT_EDITING_COMMAND_REDO); }
+    static void cut(GSimpleAction*, GVariant*, gpointer d) { edit(*app_of(d), WEBKIT_EDITING_COMMAND_CUT); }
+    static void copy(GSimpleAction*, GVariant*, gpointer d) { edit(*app_of(d), WEBKIT_EDITING_COMMAND_COPY); }
+    static void paste(GSimpleAction*, GVariant*, gpointer d) { edit(*app_of(d), WEBKIT_EDITING_COMMAND_PASTE); }
+    static void select_all(GSimpleAction*, GVariant*, gpointer d) {
+        edit(*app_of(d), WEBKIT_EDITING_COMMAND_SELECT_ALL);
+    }
+};
+
+const char* action_of(Kind kind) {
+    switch (kind) {
+        case Kind::About: return "about";
+        case Kind::Hide: return "hide";
+        case Kind::HideOthers: return "hide-others";
+        case Kind::ShowAll: return "show-all";
+        case Kind::Quit: return "quit";
+        case Kind::Undo: return "undo";
+        case Kind::Redo: return "redo";
+        case Kind::Cut: return "cut";
+        case Kind::Copy: return "copy";
+        case Kind::Paste: return "paste";
+        case Kind::SelectAll: return "select-all";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void install_menu(GtkApp& app, const Menu& menu) {
+    GtkApplication* gapp = app.gapp();
+    app.set_about(menu.about);
+    static const GActionEntry entries[] = {
+        {"menu-item", MenuActions::own, "s", nullptr, nullptr, {}},
+        {"about", MenuActions::about, nullptr, nullptr, nullptr, {}},
+        {"hide", MenuActions::hide, nullptr, nullptr, nullptr, {}},
+        {"hide-others", MenuActions::nothing, nullptr, nullptr, nullptr, {}},
+        {"show-all", MenuActions::nothing, nullptr, nullptr, nullptr, {}},
+        {"quit", MenuActions::quit, nullptr, nullptr, nullptr, {}},
+        {"undo", MenuActions::undo, nullptr, nullptr, nullptr, {}},
+        {"redo", MenuActions::redo, nullptr, nullptr, nullptr, {}},
+        {"cut", MenuActions::cut, nullptr, nullptr, nullptr, {}},
+        {"copy", MenuActions::copy, nullptr, nullptr, nullptr, {}},
+        {"paste", MenuActions::paste, nullptr, nullptr, nullptr, {}},
+        {"select-all", MenuActions::select_all, nullptr, nullptr, nullptr, {}},
+    };
+    g_action_map_add_action_entries(G_ACTION_MAP(gapp), entries, G_N_ELEMENTS(entries), &app);
+
+    GMenu* bar = g_menu_new();
+    for (const Submenu& sub : menu.submenus) {
+        if (sub.title.empty()) throw std::runtime_error("a submenu has no title");
+        GMenu* submenu = g_menu_new();
+        GMenu* section = g_menu_new();
+        auto close_section = [&] {
+            if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0)
+                g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
+            g_object_unref(section);
+            section = g_menu_new();
+        };
+        for (const MenuItem& item : sub.items) {
+            if (item.kind == Kind::Separator) {
+                close_section();
+                continue;
+            }
+            GMenuItem* entry = g_menu_item_new(item.text.c_str(), nullptr);
+            std::string detailed;
+            if (item.kind == Kind::Own) {
+                if (item.id.empty()) throw std::runtime_error("menu item \"" + item.text + "\" has no id");
+                GVariant* target = g_variant_new_string(item.id.c_str());
+                g_menu_item_set_action_and_target_value(entry, "app.menu-item", target);
+                gchar* printed = g_action_print_detailed_name("app.menu-item", target);
+                detailed = printed;
+                g_free(printed);
+            } else {
+                detailed = std::string("app.") + action_of(item.kind);
+                g_menu_item_set_detailed_action(entry, detailed.c_str());
+            }
+            std::string accel = gtk_accelerator(item.accelerator);
+            if (!accel.empty()) {
+                g_menu_item_set_attribute(entry, "accel", "s", accel.c_str());
+                // The page handles the editing keys itself; only the program's
+                // own items and Quit take their keys from it.
+                if (item.kind == Kind::Own || item.kind == Kind::Quit) {
+                    const char* accels[] = {accel.c_str(), nullptr};
+                    gtk_application_set_accels_for_action(gapp, detailed.c_str(), accels);
+                }
+            }
+            g_menu_append_item(section, entry);
+            g_object_unref(entry);
+        }
+        close_section();
+        g_object_unref(section);
+        g_menu_append_submenu(bar, sub.title.c_str(), G_MENU_MODEL(submenu));
+        g_object_unref(submenu);
+    }
+    gtk_application_set_menubar(gapp, G_MENU_MODEL(bar));
+    g_object_unref(bar);
+}
+
+}  // namespace zelk::platform::gtk

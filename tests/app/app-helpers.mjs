@@ -1,0 +1,219 @@
+// Helpers of the app tests: a private X server with a window manager per
+// test file, and the test program (or the product) started on it with
+// temporary data folders.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+import { promisify } from 'node:util';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const root = resolve(here, '../..');
+export const buildDir = resolve(root, process.env.ZELK_BUILD_DIR || 'build');
+export const harnessPath = join(buildDir, 'zelk_app_test');
+export const productPath = join(buildDir, 'zelk');
+export const pagePath = join(here, 'page');
+
+const run = promisify(execFile);
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Runs a program on the display and gives its output; rejects on failure.
+export async function x(display, cmd, args, options = {}) {
+  const { stdout } = await run(cmd, args, {
+    env: { ...process.env, DISPLAY: display.name },
+    encoding: options.encoding || 'utf8',
+    timeout: options.timeout || 10000,
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  return stdout;
+}
+
+// Waits until `check` returns a truthy value (polling), or fails.
+export async function until(check, what, timeout = 15000, every = 100) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(every);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+// A private Xvfb with openbox.
+export async function startDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const number = await new Promise((res, rej) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => {
+      text += d.toString();
+      if (text.includes('\n')) res(text.trim());
+    });
+    xvfb.on('exit', (code) => rej(new Error(`Xvfb ended with ${code}`)));
+  });
+  const display = { name: `:${number}`, xvfb, wm: null };
+  display.wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display.name }, stdio: 'ignore' });
+  await until(async () => (await x(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'),
+    'the window manager');
+  display.stop = async () => {
+    display.wm.kill('SIGTERM');
+    xvfb.kill('SIGTERM');
+    await new Promise((r) => (xvfb.exitCode !== null ? r() : xvfb.once('exit', r)));
+  };
+  return display;
+}
+
+export function tempHome() {
+  const dir = mkdtempSync(join(tmpdir(), 'zelk-app-'));
+  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+// The environment of a started program: temporary data folders, no session
+// bus unless one is given.
+function appEnv(display, home, extra = {}) {
+  return {
+    ...process.env,
+    DISPLAY: display.name,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_RUNTIME_DIR: home,
+    AGENT_INBOX_DATA_ROOT: join(home, 'inbox'),
+    DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/zelk-test-bus',
+    GSETTINGS_BACKEND: 'memory',
+    NO_AT_BRIDGE: '1',
+    ...extra,
+  };
+}
+
+// The test program: requests go in as JSON lines, reports come out the same
+// way.
+export function startHarness(display, home, extraEnv = {}) {
+  const child = spawn(harnessPath, [pagePath], {
+    env: appEnv(display, home, extraEnv),
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  const app = {
+    child,
+    lines: [],
+    stderr: '',
+    nextId: 1,
+    waiters: [],
+    exited: new Promise((r) => child.once('exit', (code, signal) => r({ code, signal }))),
+  };
+  child.stderr.on('data', (d) => { app.stderr += d.toString(); });
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    let msg;
+    try {
+      msg = JSON.parse(line);
+    } catch {
+      return;  // console output of the page
+    }
+    app.lines.push(msg);
+    for (const w of [...app.waiters]) {
+      if (w.test(msg)) {
+        app.waiters.splice(app.waiters.indexOf(w), 1);
+        w.resolve(msg);
+      }
+    }
+  });
+  // The first report matching `test`, from the start of the run or later.
+  app.waitFor = (test, what = 'a report', timeout = 20000, from = 0) => {
+    const seen = app.lines.slice(from).find(test);
+    if (seen) return Promise.resolve(seen);
+    return new Promise((res, rej) => {
+      const w = { test, resolve: res };
+      app.waiters.push(w);
+      setTimeout(() => {
+        const i = app.waiters.indexOf(w);
+        if (i >= 0) {
+          app.waiters.splice(i, 1);
+          rej(new Error(`timed out waiting for ${what}; stderr: ${app.stderr.slice(-2000)}`));
+        }
+      }, timeout);
+    });
+  };
+  app.event = (name, timeout, from = 0) => app.waitFor((m) => m.event === name, `event ${name}`, timeout, from);
+  app.request = async (op, fields = {}, timeout = 15000) => {
+    const id = app.nextId++;
+    const reply = app.waitFor((m) => m.id === id && m.event === undefined, `reply to ${op}`, timeout);
+    child.stdin.write(JSON.stringify({ id, op, ...fields }) + '\n');
+    return reply;
+  };
+  // Runs an async function body in the page and gives its result.
+  app.js = async (code, timeout) => {
+    const r = await app.request('js', { code }, timeout);
+    if (!r.ok) throw new Error(`page code failed: ${r.error}`);
+    return r.value;
+  };
+  app.loaded = (from = 0) => app.event('loaded', 30000, from);
+  app.stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return app.exited;
+    try {
+      child.stdin.end(JSON.stringify({ id: 0, op: 'quit' }) + '\n');
+    } catch {
+      // already gone
+    }
+    const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+    const result = await app.exited;
+    clearTimeout(timer);
+    return result;
+  };
+  return app;
+}
+
+// The product binary, with no way in but the window.
+export function startProduct(display, home, extraEnv = {}) {
+  const child = spawn(productPath, [], { env: appEnv(display, home, extraEnv), stdio: ['ignore', 'pipe', 'pipe'] });
+  const app = { child, stderr: '', exited: new Promise((r) => child.once('exit', (code, signal) => r({ code, signal }))) };
+  child.stderr.on('data', (d) => { app.stderr += d.toString(); });
+  child.stdout.on('data', () => {});
+  app.stop = async (signal = 'SIGTERM') => {
+    if (child.exitCode !== null || child.signalCode !== null) return app.exited;
+    child.kill(signal);
+    const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+    const result = await app.exited;
+    clearTimeout(timer);
+    return result;
+  };
+  return app;
+}
+
+// The visible top-level windows named `name`.
+export async function findWindows(display, name) {
+  try {
+    const out = await x(display, 'xdotool', ['search', '--onlyvisible', '--name', `^${name}$`]);
+    return out.split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// Geometry of a window: {x, y, width, height}.
+export async function geometry(display, id) {
+  const out = await x(display, 'xdotool', ['getwindowgeometry', '--shell', id]);
+  const v = Object.fromEntries(out.trim().split('\n').map((l) => l.split('=')));
+  return { x: Number(v.X), y: Number(v.Y), width: Number(v.WIDTH), height: Number(v.HEIGHT) };
+}
+
+// Number of distinct colours in a region of the screen.
+export async function colours(display, rect) {
+  const png = await x(display, 'import', ['-window', 'root', '-crop',
+    `${rect.width}x${rect.height}+${rect.x}+${rect.y}`, 'png:-'], { encoding: 'buffer' });
+  const { stdout } = await new Promise((res, rej) => {
+    const p = execFile('identify', ['-format', '%k', 'png:-'], (err, out) => (err ? rej(err) : res({ stdout: out })));
+    p.stdin.end(png);
+  });
+  return Number(stdout.trim());
+}
+
+export const hasBuilt = (path) => existsSync(path);

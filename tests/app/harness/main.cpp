@@ -1,0 +1,319 @@
+// The program the app tests drive: the real GTK shell with the product's
+// configuration (policy, capability, window, menu, navigation rule), but a
+// small test page from a folder and a test command set in place of the
+// product's dispatcher. It reports on standard output, one JSON object per
+// line, and takes requests on standard input the same way:
+//   {"id":1,"op":"js","code":"return 1 + 1"}   run code in the page
+//   {"id":2,"op":"emit","event":"e","payload":"{}"}
+//   {"id":3,"op":"clip-write","text":"..."}  {"id":4,"op":"clip-read"}
+//   {"id":5,"op":"clip-png"}  {"id":6,"op":"clip-clear"}
+//   {"id":7,"op":"hotkey","key":"K","control":true,"alt":true}
+//   {"id":8,"op":"monitors"}  {"id":9,"op":"a11y"}  {"id":10,"op":"mouse"}
+//   {"id":11,"op":"frame"}  {"id":12,"op":"quit"}
+// End of input quits the program.
+#include "lib/config.hpp"
+#include "lib/menu.hpp"
+#include "lib/nav_guard.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+#include "platform/runtime.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace zelk::platform;
+
+namespace {
+
+std::mutex out_mutex;
+
+void say(const json& line) {
+    std::lock_guard lock(out_mutex);
+    std::string text = line.dump();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+fs::path page_dir;
+
+std::optional<gtk::SchemeAsset> page_asset(std::string_view path) {
+    std::string rel(path);
+    if (rel == "/" || rel.empty()) rel = "/index.html";
+    if (rel.find("..") != std::string::npos) return std::nullopt;
+    fs::path file = page_dir / rel.substr(1);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream body;
+    body << in.rdbuf();
+    std::string ext = file.extension().string();
+    std::string mime = ext == ".html" ? "text/html"
+                       : ext == ".js" ? "text/javascript"
+                       : ext == ".css" ? "text/css"
+                       : ext == ".png" ? "image/png"
+                                       : "application/octet-stream";
+    return gtk::SchemeAsset{mime, std::make_shared<const std::string>(body.str())};
+}
+
+std::optional<HotKey> parse_chord(const std::string& text) {
+    HotKey key;
+    std::stringstream parts(text);
+    std::string part;
+    while (std::getline(parts, part, '+')) {
+        if (part == "Control" || part == "Ctrl") key.control = true;
+        else if (part == "Alt" || part == "Option") key.alt = true;
+        else if (part == "Shift") key.shift = true;
+        else if (part == "Super" || part == "Command" || part == "Cmd") key.super = true;
+        else key.key = part;
+    }
+    if (key.key.empty()) return std::nullopt;
+    return key;
+}
+
+HotKey chord_of(const json& j) {
+    HotKey key;
+    key.key = j.value("key", "");
+    key.control = j.value("control", false);
+    key.alt = j.value("alt", false);
+    key.shift = j.value("shift", false);
+    key.super = j.value("super", false);
+    return key;
+}
+
+const char* hotkey_error(HotKeyError e) {
+    switch (e) {
+        case HotKeyError::None: return "none";
+        case HotKeyError::Taken: return "taken";
+        default: return "unsupported";
+    }
+}
+
+json clip_json(const ClipboardText& t) {
+    const char* status = t.status == ClipboardText::Status::Text    ? "text"
+                         : t.status == ClipboardText::Status::Empty ? "empty"
+                                                                    : "failed";
+    return json{{"status", status}, {"text", t.text}, {"error", t.error}, {"secret", t.secret}};
+}
+
+json rect_json(const Rect& r) { return json{{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}}; }
+
+// Calls held on purpose, never answered by the command itself.
+std::mutex held_mutex;
+std::vector<std::shared_ptr<Responder>> held;
+
+bool test_command(Application& app, CommandCall call) {
+    auto args = json::parse(call.args_json, nullptr, false);
+    say(json{{"event", "command"}, {"name", call.name}});
+    auto responder = call.responder;
+    if (call.name == "get_native_state") {
+        responder->resolve(json{{"ok", true}, {"args", args}}.dump());
+        return true;
+    }
+    if (call.name == "check_for_updates") {
+        // Answered from a worker thread, later.
+        app.runtime().spawn([responder] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            responder->resolve(R"({"ok":true,"started":true})");
+            responder->resolve(R"({"ok":true,"started":"twice"})");
+        });
+        return true;
+    }
+    if (call.name == "write_clipboard_text") {
+        std::string text = args.is_object() && args.contains("text") && args["text"].is_string()
+                               ? args["text"].get<std::string>()
+                               : std::string();
+        app.runtime().spawn([&app, responder, text] {
+            responder->resolve(json{{"ok", app.clipboard().write_text(text)}}.dump());
+        });
+        return true;
+    }
+    if (call.name == "read_clipboard_text") {
+        app.runtime().spawn([&app, responder] {
+            ClipboardText t = app.clipboard().read_text();
+            if (t.status == ClipboardText::Status::Text)
+                responder->resolve(json{{"ok", true}, {"text", t.text}}.dump());
+            else
+                responder->resolve(json{{"ok", false},
+                                        {"reason", t.status == ClipboardText::Status::Empty ? "empty" : "unreadable"}}
+                                       .dump());
+        });
+        return true;
+    }
+    if (call.name == "set_shortcut") {
+        std::string text = args.is_object() ? args.value("accelerator", "") : "";
+        app.runtime().spawn([&app, responder, text] {
+            auto chord = parse_chord(text);
+            if (!chord) return responder->resolve(R"({"ok":false,"error":"invalid"})");
+            HotKeyError e = app.hotkeys().register_key(*chord);
+            if (e == HotKeyError::None) responder->resolve(json{{"ok", true}, {"shortcut", text}}.dump());
+            else responder->resolve(json{{"ok", false}, {"error", hotkey_error(e)}}.dump());
+        });
+        return true;
+    }
+    if (call.name == "close_panel") {
+        // Dropped without an answer: the shell must still answer the page.
+        return true;
+    }
+    if (call.name == "anim_ready") {
+        std::lock_guard lock(held_mutex);
+        held.push_back(responder);
+        return true;
+    }
+    return false;
+}
+
+void handle_request(Application& app, const json& req) {
+    json id = req.value("id", json());
+    std::string op = req.value("op", "");
+    auto reply = [id](json body) {
+        body["id"] = id;
+        say(body);
+    };
+    if (op == "js") {
+        bool ok = gtk::evaluate_in_page(app, "main", req.value("code", ""), [reply](bool ok, std::string text) {
+            if (ok) reply(json{{"ok", true}, {"value", json::parse(text, nullptr, false)}});
+            else reply(json{{"ok", false}, {"error", text}});
+        });
+        if (!ok) reply(json{{"ok", false}, {"error", "no page"}});
+    } else if (op == "emit") {
+        reply(json{{"ok", app.emit(req.value("event", ""), req.value("payload", "null"))}});
+    } else if (op == "clip-write") {
+        reply(json{{"ok", app.clipboard().write_text(req.value("text", ""))}});
+    } else if (op == "clip-read") {
+        reply(json{{"ok", true}, {"value", clip_json(app.clipboard().read_text())}});
+    } else if (op == "clip-png") {
+        // A 2 by 1 image: one opaque red pixel and one half-transparent blue one.
+        std::vector<std::uint8_t> rgba = {255, 0, 0, 255, 0, 0, 255, 128};
+        reply(json{{"ok", app.clipboard().write_image(2, 1, rgba)}});
+    } else if (op == "clip-clear") {
+        reply(json{{"ok", app.clipboard().clear()}});
+    } else if (op == "hotkey") {
+        reply(json{{"ok", true}, {"value", hotkey_error(app.hotkeys().register_key(chord_of(req)))}});
+    } else if (op == "unhotkey") {
+        app.hotkeys().unregister_key(chord_of(req));
+        reply(json{{"ok", true}, {"value", app.hotkeys().is_registered(chord_of(req))}});
+    } else if (op == "monitors") {
+        json list = json::array();
+        for (const auto& m : app.monitors())
+            list.push_back(json{{"name", m.name}, {"frame", rect_json(m.frame)}, {"work", rect_json(m.work)},
+                                {"scale", m.scale}, {"primary", m.primary}});
+        reply(json{{"ok", true}, {"value", list}});
+    } else if (op == "a11y") {
+        auto f = app.accessibility();
+        reply(json{{"ok", true},
+                   {"value", json{{"reduceMotion", f.reduce_motion},
+                                  {"increaseContrast", f.increase_contrast},
+                                  {"reduceTransparency", f.reduce_transparency}}}});
+    } else if (op == "mouse") {
+        auto m = app.mouse();
+        reply(json{{"ok", true}, {"value", json{{"x", m.x}, {"y", m.y}, {"leftDown", m.left_down}}}});
+    } else if (op == "frame") {
+        auto win = app.window("main");
+        auto f = win ? win->frame() : std::nullopt;
+        reply(json{{"ok", bool(f)},
+                   {"value", f ? rect_json(*f) : json()},
+                   {"visible", win && win->is_visible()}});
+    } else if (op == "set-frame") {
+        auto win = app.window("main");
+        Rect r{req.value("x", 0.0), req.value("y", 0.0), req.value("w", 0.0), req.value("h", 0.0)};
+        reply(json{{"ok", win && win->set_frame(r)}});
+    } else if (op == "message") {
+        MessageDialogRequest m;
+        m.title = req.value("title", "Question");
+        m.message = req.value("message", "");
+        m.buttons = req.value("buttons", std::vector<std::string>{"Yes", "No"});
+        auto answer = app.dialogs().message(m);
+        reply(json{{"ok", true}, {"value", answer ? json(*answer) : json()}});
+    } else if (op == "held") {
+        json answered = json::array();
+        std::lock_guard lock(held_mutex);
+        for (auto& r : held) answered.push_back(r->answered());
+        reply(json{{"ok", true}, {"value", answered}});
+    } else if (op == "quit") {
+        reply(json{{"ok", true}});
+        app.quit();
+    } else {
+        reply(json{{"ok", false}, {"error", "unknown op"}});
+    }
+}
+
+void read_requests(Application* app) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        auto req = json::parse(line, nullptr, false);
+        if (!req.is_object()) continue;
+        // Each request on a thread of its own: some of them wait.
+        std::thread([app, req] { handle_request(*app, req); }).detach();
+    }
+    app->quit();
+}
+
+const char* run_event_name(RunEventKind kind) {
+    switch (kind) {
+        case RunEventKind::Ready: return "ready";
+        case RunEventKind::Exit: return "exit";
+        case RunEventKind::ExitRequested: return "exit-requested";
+        case RunEventKind::Reopen: return "reopen";
+    }
+    return "?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* dir = argc > 1 ? argv[1] : std::getenv("ZELK_TEST_PAGE");
+    if (!dir) {
+        std::fprintf(stderr, "usage: zelk_app_test PAGE_FOLDER\n");
+        return 2;
+    }
+    page_dir = fs::absolute(dir);
+
+    zelk::AppConfig config = zelk::generate_context();
+    config.identifier = "app.zelkwork.apptest";
+
+    ShellHooks hooks;
+    hooks.allow_navigation = zelk::allow_navigation;
+    hooks.build_menu = zelk::build_menu;
+    hooks.on_menu_event = [](Application&, const std::string& id) { say(json{{"event", "menu"}, {"id", id}}); };
+    hooks.on_command = test_command;
+    hooks.on_global_shortcut = [](Application&, const HotKey& key) {
+        say(json{{"event", "shortcut"}, {"key", key.key}});
+    };
+    hooks.on_run_event = [](Application&, RunEventKind kind) {
+        say(json{{"event", "run"}, {"kind", run_event_name(kind)}});
+    };
+    hooks.on_window_event = [](Application& app, const WindowEvent& e) {
+        if (e.kind == WindowEvent::Kind::CloseRequested) {
+            say(json{{"event", "close-requested"}});
+            if (auto win = app.window(e.label)) win->hide();
+        }
+    };
+    hooks.setup = [](Application& app) {
+        if (auto win = app.window("main")) {
+            win->show();
+            win->focus();
+        }
+        auto dir = app.app_data_dir();
+        say(json{{"event", "setup"}, {"dataDir", dir ? dir->string() : ""}});
+        std::thread(read_requests, &app).detach();
+    };
+
+    gtk::ShellOptions options;
+    options.assets = page_asset;
+    options.on_page_loaded = [](Application&, const std::string& uri) {
+        say(json{{"event", "loaded"}, {"uri", uri}});
+    };
+    options.on_page_failed = [](Application&) { say(json{{"event", "page-failed"}}); };
+    options.console_to_stdout = std::getenv("ZELK_TEST_CONSOLE") != nullptr;
+    gtk::run_gtk_shell(config, std::move(hooks), std::move(options));
+}

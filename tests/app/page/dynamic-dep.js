@@ -1,0 +1,1 @@
+export const dynamicValue = 'dynamic import ok';

@@ -1,0 +1,1 @@
+export const staticValue = 'static import ok';
