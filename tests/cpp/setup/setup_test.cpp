@@ -324,3 +324,41 @@ TEST_F(SetupFixture, SaveRequestWritesTheFile) {
 
 }  // namespace
 }  // namespace zelk::testing
+
+namespace zelk::testing {
+namespace {
+
+// The global shortcut shows a panel that is away and hands the page the
+// clipboard; pressed while the panel is in front it hides it quietly.
+TEST_F(SetupFixture, GlobalShortcutTogglesThePanel) {
+    auto window = make_main();
+    run_setup();
+    app->fake_clipboard().set(platform::ClipboardText{platform::ClipboardText::Status::Text, "SELECT 1", {}, false});
+
+    app->clear_events();
+    app->run_on_main([this] { on_global_shortcut(*app, HotKey{"H", true, false, true, false}); });
+    EXPECT_FALSE(window->snapshot().visible);
+    EXPECT_TRUE(app->events().empty());  // silent: no "panel-closed"
+
+    app->run_on_main([this] { on_global_shortcut(*app, HotKey{"H", true, false, true, false}); });
+    EXPECT_TRUE(window->snapshot().visible);
+    EXPECT_TRUE(window->snapshot().focused);
+    auto events = app->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, "shortcut-show");
+    EXPECT_EQ(events[0].payload_json, R"({"clip":{"ok":true,"text":"SELECT 1"}})");
+
+    // A shrunk panel in front comes out of the bar.
+    {
+        auto s = state();
+        std::lock_guard lock(s->window_mutex);
+        s->window.prev_layout = Layout::Dock;
+        s->window.layout = Layout::Shrink;
+    }
+    app->run_on_main([this] { on_global_shortcut(*app, HotKey{"H", true, false, true, false}); });
+    EXPECT_TRUE(window->snapshot().visible);
+    EXPECT_EQ(window_state().layout, Layout::Dock);
+}
+
+}  // namespace
+}  // namespace zelk::testing
