@@ -148,7 +148,9 @@ describe('boot', () => {
       assert.equal(await view.isVisible(), true);
     }
     await page.click('#switcher .sw[data-tool="text"]');
-    assert.equal(await page.textContent('#content .view[data-tool="text"]'), 'Text Redactor');
+    const text = page.locator('#content .view[data-tool="text"]');
+    assert.equal(await text.isVisible(), true);
+    assert.ok(!(await text.evaluate((el) => el.classList.contains('tool-error'))), 'the other views still load');
     assert.equal(await page.textContent('#foot-status'), 'Redacts as you type. Nothing to press.');
     await context.close();
   });
