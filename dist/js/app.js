@@ -1042,9 +1042,20 @@ async function boot() {
     if (scPop.hidden || scPop.contains(e.target) || scBtn.contains(e.target)) return;
     closeShortcutPop(false);
   }, true);
+  // Focus leaving the popover closes it; a press on its button toggles it
+  // instead (the press moves focus to the button before the click).
+  let scBtnPressed = false;
+  scBtn.addEventListener('pointerdown', () => {
+    scBtnPressed = true;
+  });
+  scBtn.addEventListener('click', () => {
+    scBtnPressed = false;
+  }, true);
   scPop.addEventListener('focusout', (e) => {
-    if (e.relatedTarget && !scPop.contains(e.relatedTarget) && e.relatedTarget !== scBtn) closeShortcutPop(false);
-    else if (e.relatedTarget === scBtn) closeShortcutPop(false);
+    const to = e.relatedTarget;
+    if (!to || scPop.contains(to)) return;
+    if (to === scBtn && scBtnPressed) return;
+    closeShortcutPop(false);
   });
 
   // Native events, in this order.

@@ -78,6 +78,10 @@ describe('panel shell', () => {
     assert.equal(await page.inputValue('#sc-field'), 'Control + 2');
     assert.equal(await page.textContent('#sc-msg'),
       'macOS or this app already uses that key combination. Choose another.');
+    // A press on the Shortcut button while the popover is open closes it.
+    await page.click('#sc-btn');
+    assert.equal(await page.isVisible('#sc-pop'), false);
+    assert.equal(await page.getAttribute('#sc-btn', 'aria-expanded'), 'false');
     await context.close();
   });
 
