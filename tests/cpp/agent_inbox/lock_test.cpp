@@ -1,0 +1,205 @@
+#include "agent_inbox/lock.hpp"
+#include "fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace zelk::inbox {
+namespace {
+
+using namespace testing;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// A child process that takes the lock, says so through a pipe, holds it for
+// `hold_ms` (forever when negative) and exits.
+pid_t hold_in_child(const fs::path& lock, int hold_ms) {
+    int p[2];
+    if (::pipe(p) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(p[0]);
+        auto held = acquire_lock(lock);
+        char c = held.ok() ? 'y' : 'n';
+        (void)::write(p[1], &c, 1);
+        if (hold_ms < 0) for (;;) ::pause();
+        std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+        ::_exit(0);
+    }
+    ::close(p[1]);
+    char c = 0;
+    (void)::read(p[0], &c, 1);
+    ::close(p[0]);
+    if (c != 'y') {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+struct Waited {
+    std::optional<InboxError> error;
+    double seconds;
+};
+
+Waited wait_for_lock(const fs::path& lock) {
+    auto t0 = Clock::now();
+    auto r = acquire_lock(lock);
+    return {r.ok() ? std::nullopt : std::optional<InboxError>(r.error()), seconds_since(t0)};
+}
+
+// Held elsewhere for 0.5 s: waited for. Held for 2.5 s: busy after about
+// 2 s. The two cases run side by side on two lock files.
+TEST(Locks, WaitsForAShortHolderAndGivesUpOnALongOne) {
+    TempDir t;
+    const fs::path short_lock = t / "short.lock";
+    const fs::path long_lock = t / "long.lock";
+    pid_t short_holder = hold_in_child(short_lock, 500);
+    pid_t long_holder = hold_in_child(long_lock, 2500);
+    ASSERT_GT(short_holder, 0);
+    ASSERT_GT(long_holder, 0);
+    auto short_wait = std::async(std::launch::async, [&] { return wait_for_lock(short_lock); });
+    auto long_wait = std::async(std::launch::async, [&] { return wait_for_lock(long_lock); });
+    Waited s = short_wait.get();
+    Waited l = long_wait.get();
+    ::waitpid(short_holder, nullptr, 0);
+    ::waitpid(long_holder, nullptr, 0);
+    EXPECT_EQ(s.error, std::nullopt);
+    EXPECT_GT(s.seconds, 0.3);
+    EXPECT_LT(s.seconds, 1.9);
+    EXPECT_EQ(l.error, InboxError::busy);
+    EXPECT_GT(l.seconds, 1.9);
+    EXPECT_LT(l.seconds, 2.45);
+}
+
+TEST(Locks, KilledHolderFreesTheLock) {
+    TempDir t;
+    const fs::path lock = t / ".lock";
+    pid_t holder = hold_in_child(lock, -1);
+    ASSERT_GT(holder, 0);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    Waited w = wait_for_lock(lock);
+    EXPECT_EQ(w.error, std::nullopt);
+    EXPECT_LT(w.seconds, 1.0);
+    EXPECT_TRUE(exists_nofollow(lock));  // the lock file itself stays
+}
+
+TEST(Locks, ThreadsOfOneProcessExcludeEachOther) {
+    TempDir t;
+    const fs::path lock = t / ".lock";
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            for (int k = 0; k < 25; ++k) {
+                auto held = acquire_lock(lock);
+                if (!held.ok()) {
+                    ++failures;
+                    continue;
+                }
+                if (inside.fetch_add(1) != 0) ++overlaps;
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                inside.fetch_sub(1);
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(failures.load(), 0);
+
+    // A holder in this process makes a second thread wait for it.
+    auto first = acquire_lock(lock);
+    ASSERT_TRUE(first.ok());
+    auto second = std::async(std::launch::async, [&] { return wait_for_lock(lock); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    first->release();
+    Waited w = second.get();
+    EXPECT_EQ(w.error, std::nullopt);
+    EXPECT_GT(w.seconds, 0.1);
+}
+
+TEST(Locks, LockFilesAreAdoptedOrRefused) {
+    TempDir t;
+    {
+        auto made = acquire_lock(t / ".lock");
+        ASSERT_TRUE(made.ok());
+        EXPECT_EQ(mode_of(t / ".lock"), 0600u);
+    }
+    write_file(t / "open.lock", "", 0644);
+    EXPECT_TRUE(acquire_lock(t / "open.lock").ok());
+    EXPECT_EQ(mode_of(t / "open.lock"), 0600u);
+    fs::create_symlink(t / ".lock", t / "link.lock");
+    EXPECT_EQ(acquire_lock(t / "link.lock").error(), InboxError::permissions);
+    EXPECT_EQ(acquire_lock(t / "missing" / ".lock").error(), InboxError::io);
+    // Released on every path: the next taker gets it at once.
+    EXPECT_LT(wait_for_lock(t / ".lock").seconds, 0.5);
+}
+
+TEST(Generation, BumpTable) {
+    TempDir t;
+    struct Case {
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"41\n", "42\n"}, {" 7 \n", "8\n"},  {"+9", "10\n"},           {"-3\n", "1\n"},
+        {"abc", "1\n"},   {"", "1\n"},       {std::string(100, '1'), "1\n"}, {"0", "1\n"},
+        {"18446744073709551615", "1\n"},    // the top: starts again instead of wrapping to 0
+        {"18446744073709551616", "1\n"},    // past the top: not a number
+        {"1 2", "1\n"},   {"\xff", "1\n"},
+    };
+    for (const auto& c : cases) {
+        write_file(t / "generation", c.before);
+        ASSERT_TRUE(bump_generation(t.path()).ok()) << c.before;
+        EXPECT_EQ(read_file(t / "generation"), c.after) << c.before;
+    }
+    fs::remove(t / "generation");
+    EXPECT_TRUE(bump_generation(t.path()).ok());
+    EXPECT_FALSE(exists_nofollow(t / "generation"));
+    write_file(t / "generation", "5\n", 0644);
+    EXPECT_EQ(bump_generation(t.path()).error(), InboxError::permissions);
+    EXPECT_EQ(read_file(t / "generation"), "5\n");
+}
+
+// 8 processes bump the counter 200 times each under the root lock.
+TEST(Generation, ConcurrentBumpsUnderTheRootLock) {
+    TempDir t(fast_base());
+    write_file(t / "generation", "1\n");
+    std::vector<pid_t> children;
+    for (int i = 0; i < 8; ++i) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failed = 0;
+            for (int k = 0; k < 200; ++k) {
+                auto held = acquire_lock(t / ".lock");
+                if (!held.ok() || !bump_generation(t.path()).ok()) ++failed;
+            }
+            ::_exit(failed == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(read_file(t / "generation"), "1601\n");
+    EXPECT_EQ(parse_generation_text(read_file(t / "generation")), 1601u);
+}
+
+}  // namespace
+}  // namespace zelk::inbox
