@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>
+#include <vector>
 
 namespace zelk {
 
@@ -86,7 +87,7 @@ std::string key_name(const std::string& part) {
 
 struct Reserved {
     bool control, alt, shift, super;
-    std::initializer_list<const char*> keys;
+    std::vector<std::string_view> keys;
 };
 
 }  // namespace
@@ -141,7 +142,7 @@ bool is_reserved(const HotKey& key) {
     for (const auto& r : kReserved) {
         if (r.control != key.control || r.alt != key.alt || r.shift != key.shift || r.super != key.super)
             continue;
-        for (const char* k : r.keys)
+        for (std::string_view k : r.keys)
             if (key.key == k) return true;
     }
     return false;

@@ -362,3 +362,54 @@ TEST_F(SetupFixture, GlobalShortcutTogglesThePanel) {
 
 }  // namespace
 }  // namespace zelk::testing
+
+namespace zelk::testing {
+namespace {
+
+TEST_F(SetupFixture, LayoutSwitchAppliesSizeLimitsAndPanelStyle) {
+    auto window = make_main();
+    run_setup();
+    struct Step {
+        Layout layout;
+        bool resizable;
+        double min_w, min_h;
+        WindowLevel level;
+    };
+    const Step steps[] = {
+        {Layout::Shrink, false, 0, 0, WindowLevel::Floating},
+        {Layout::Dock, true, 460, 480, WindowLevel::Floating},
+        {Layout::Float, true, 460, 480, WindowLevel::Normal},
+    };
+    for (const auto& s : steps) {
+        app->run_on_main([&] { switch_layout(*app, s.layout, SideChoice::Auto, false); });
+        app->drain();
+        auto snap = window->snapshot();
+        EXPECT_EQ(snap.resizable, s.resizable) << layout_name(s.layout);
+        EXPECT_EQ(snap.min_w, s.min_w) << layout_name(s.layout);
+        EXPECT_EQ(snap.min_h, s.min_h) << layout_name(s.layout);
+        EXPECT_EQ(snap.level, s.level) << layout_name(s.layout);
+    }
+    EXPECT_EQ(app->violations(), 0);
+}
+
+// Without a state worker a save still lands, through a short-lived thread.
+TEST_F(SetupFixture, SaveWithoutWorkerFallsBackToADelayedWrite) {
+    auto s = std::make_shared<AppState>();
+    s->data_dir = data_dir;
+    s->window.layout = Layout::Dock;
+    app->manage(s);
+    EXPECT_FALSE(send_to_state_worker(*app, SaverMessage{}));
+    schedule_save(*app);
+    schedule_save(*app);
+    {
+        std::lock_guard lock(s->window_mutex);
+        EXPECT_EQ(s->window.save_seq, 2u);
+    }
+    fs::path file = data_dir / "window-state.json";
+    for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_NE(read_text(file).find("\"layout\": \"dock\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelk::testing
