@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zelk::inbox {
@@ -75,6 +76,10 @@ struct SavedRef {
 };
 
 inline bool is_valid_item_id(std::uint64_t id) { return id >= 1 && id <= kMaxItemId; }
+
+// Whether an (unsigned) item id lies below a (signed) next id; a negative
+// next id has no id below it. Never compare the two types directly.
+inline bool id_below(std::uint64_t id, std::int64_t next_id) { return std::cmp_less(id, next_id); }
 
 Decoded<Hotkey> read_hotkey(const json& value);
 Decoded<ItemMeta> read_item_meta_value(const json& value);
