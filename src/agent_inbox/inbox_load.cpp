@@ -1,0 +1,216 @@
+#include "agent_inbox/inbox_load.hpp"
+
+#include "agent_inbox/json_io.hpp"
+#include "agent_inbox/sidecar.hpp"
+#include "agent_inbox/timefmt.hpp"
+
+#include <sodium.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace zelk::inbox {
+
+namespace {
+
+SidecarLoad fresh_load(std::string_view agent) {
+    SidecarLoad s;
+    s.sidecar = fresh_sidecar(agent);
+    s.copy = fresh_sidecar(agent);
+    return s;
+}
+
+// Moves an unreadable sidecar aside; the fresh record replaces it at the
+// next commit.
+Result<SidecarLoad> set_aside(const fs::path& root, std::string_view agent) {
+    const fs::path from = sidecar_path(root, agent);
+    fs::path to = from;
+    to += ".unreadable";
+    if (::rename(from.c_str(), to.c_str()) != 0) return InboxError::io;
+    SidecarLoad s;
+    s.sidecar = fresh_sidecar(agent);
+    s.set_aside = true;
+    return s;
+}
+
+}  // namespace
+
+Result<SidecarLoad> load_sidecar(const fs::path& root, std::string_view agent,
+                                 std::span<const std::string> runners) {
+    auto zelk = check_private_dir(root / "zelk");
+    if (!zelk) return zelk.error();
+    if (!*zelk) return fresh_load(agent);
+    auto dir = check_private_dir(sidecar_dir_path(root));
+    if (!dir) return dir.error();
+    if (!*dir) return fresh_load(agent);
+
+    auto read = read_private_file(sidecar_path(root, agent), kSidecarCap);
+    if (!read) {
+        if (read.error() == InboxError::too_large) return set_aside(root, agent);
+        return read.error();
+    }
+    if (!read->has_value()) return fresh_load(agent);
+
+    auto parsed = parse_json((*read)->bytes);
+    if (!parsed || !parsed->is_object()) return set_aside(root, agent);
+    const json& value = *parsed;
+
+    if (auto v = value.find("version"); v != value.end() && v->is_number_integer() &&
+                                        (v->is_number_unsigned() ? v->get<std::uint64_t>() > 1
+                                                                 : v->get<std::int64_t>() > 1)) {
+        SidecarLoad s;
+        s.newer = true;
+        auto rb = value.find("runBy");
+        s.newer_run_by = normalize_run_by(rb != value.end() && rb->is_string() ? rb->get<std::string>() : "me",
+                                          runners);
+        return s;
+    }
+
+    auto record = read_sidecar_value(value);
+    if (!record) return set_aside(root, agent);
+
+    Sidecar s = std::move(*record);
+    s.version = 1;
+    s.agent = std::string(agent);
+    s.run_by = normalize_run_by(s.run_by, runners);
+    for (auto& [id, entry] : s.items)
+        if (entry.result && !result_matches_item(*entry.result, agent, id)) entry.result.reset();
+    SidecarLoad out;
+    out.copy = clone_sidecar(s);
+    out.sidecar = std::move(s);
+    return out;
+}
+
+Result<LoadedInbox> load_inbox(const fs::path& root, std::string_view agent,
+                               std::span<const std::string> runners, std::int64_t now_ms) {
+    auto history = check_private_dir(history_dir_path(root, agent));
+    if (!history) return history.error();
+
+    LoadedInbox inbox;
+    inbox.root = root;
+    inbox.agent = std::string(agent);
+    inbox.loaded_at = now_ms;
+
+    auto state = read_private_file(state_json_path(root, agent), kStateCap);
+    if (!state) return state.error();
+    if (state->has_value()) {
+        auto parsed = read_state_in((*state)->bytes);
+        if (!parsed) return InboxError::io;
+        inbox.history_ids = std::move(parsed->history_ids);
+        inbox.queue_ids = std::move(parsed->queue_ids);
+        inbox.next_id = parsed->next_id;
+    }
+
+    std::set<std::uint64_t> ids(inbox.history_ids.begin(), inbox.history_ids.end());
+    ids.insert(inbox.queue_ids.begin(), inbox.queue_ids.end());
+    if (*history) {
+        // The history folder is opened once; every meta file is read inside it.
+        auto dir = open_private_path(root, history_dir_path(root, agent));
+        if (!dir) return dir.error();
+        if (dir->has_value()) {
+            for (std::uint64_t id : ids) {
+                if (!is_valid_item_id(id)) continue;
+                auto meta = read_item_meta_at((*dir)->get(), std::to_string(id) + ".json");
+                if (!meta) return meta.error();
+                if (meta->has_value()) inbox.metas.emplace(id, std::move(**meta));
+            }
+        }
+    }
+
+    auto sidecar = load_sidecar(root, agent, runners);
+    if (!sidecar) return sidecar.error();
+    inbox.sidecar_newer = sidecar->newer;
+    inbox.sidecar = std::move(sidecar->sidecar);
+    inbox.newer_run_by = std::move(sidecar->newer_run_by);
+    inbox.sidecar_copy = std::move(sidecar->copy);
+    inbox.sidecar_set_aside = sidecar->set_aside;
+    inbox.files_changed = sidecar->set_aside;
+    return inbox;
+}
+
+std::optional<json> avatar_view(const fs::path& root, std::string_view agent, const std::optional<json>& avatar) {
+    if (!avatar) return std::nullopt;
+    if (!avatar->is_object()) return avatar;
+    auto kind = avatar->find("kind");
+    if (kind == avatar->end() || !kind->is_string() || kind->get_ref<const std::string&>() != "image") return avatar;
+
+    auto dir = check_private_path(root, avatars_dir_path(root));
+    if (!dir || !*dir) return std::nullopt;
+    auto file = read_private_file(avatar_file_path(root, agent), kAvatarCap);
+    if (!file || !file->has_value()) return std::nullopt;
+    const std::string& png = (*file)->bytes;
+    static constexpr unsigned char kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    if (png.size() <= 32 || png.size() > kAvatarCap) return std::nullopt;
+    if (!std::equal(std::begin(kSignature), std::end(kSignature), reinterpret_cast<const unsigned char*>(png.data())))
+        return std::nullopt;
+    if (png.compare(12, 4, "IHDR") != 0) return std::nullopt;
+
+    const int variant = sodium_base64_VARIANT_ORIGINAL;
+    std::string b64(sodium_base64_encoded_len(png.size(), variant), '\0');
+    sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(png.data()), png.size(),
+                      variant);
+    b64.resize(std::char_traits<char>::length(b64.c_str()));
+    json out = json::object();
+    out["kind"] = "image";
+    out["src"] = "data:image/png;base64," + b64;
+    return out;
+}
+
+fs::path pin_meta_path(const fs::path& root, std::string_view agent, std::uint64_t id) {
+    return pins_dir_path(root, agent) / (std::to_string(id) + ".json");
+}
+
+fs::path pin_body_path(const fs::path& root, std::string_view agent, std::uint64_t id) {
+    return pins_dir_path(root, agent) / (std::to_string(id) + ".body");
+}
+
+Result<std::set<std::uint64_t>> list_pin_ids(const fs::path& root, std::string_view agent) {
+    auto present = check_private_path(root, pins_dir_path(root, agent));
+    if (!present) return present.error();
+    std::set<std::uint64_t> ids;
+    if (!*present) return ids;
+    auto names = list_dir_names(pins_dir_path(root, agent));
+    if (!names) return names.error();
+    for (const auto& name : *names)
+        if (auto id = parse_id_json_name(name)) ids.insert(*id);
+    return ids;
+}
+
+void dequeue(LoadedInbox& inbox, std::uint64_t id) {
+    auto it = std::remove(inbox.queue_ids.begin(), inbox.queue_ids.end(), id);
+    if (it == inbox.queue_ids.end()) return;
+    inbox.queue_ids.erase(it, inbox.queue_ids.end());
+    inbox.state_dirty = true;
+}
+
+bool same_meta(const std::optional<std::string>& sha256, const std::optional<std::string>& meta_at,
+               std::string_view fallback_time, const ItemMeta& meta) {
+    if (sha256 && *sha256 != meta.sha256) return false;
+    if (meta_at) return *meta_at == meta.timestamp;
+    auto fallback = parse_rfc3339_ms(fallback_time);
+    auto stamp = parse_rfc3339_ms(meta.timestamp);
+    if (fallback && stamp) return *fallback >= *stamp;
+    return true;
+}
+
+bool sidecar_changed(const std::optional<Sidecar>& copy, const Sidecar& current) {
+    return !copy || !(*copy == current);
+}
+
+Status save_sidecar_if_changed(LoadedInbox& inbox) {
+    if (inbox.sidecar_newer || !sidecar_changed(inbox.sidecar_copy, inbox.sidecar)) return {};
+    if (auto s = write_sidecar(inbox.root, inbox.agent, inbox.sidecar); !s) return s;
+    inbox.sidecar_copy = clone_sidecar(inbox.sidecar);
+    inbox.files_changed = true;
+    return {};
+}
+
+std::vector<std::uint64_t> ids_not_in(std::span<const std::uint64_t> ids, const std::set<std::uint64_t>& set) {
+    std::vector<std::uint64_t> out;
+    for (std::uint64_t id : ids)
+        if (!set.count(id)) out.push_back(id);
+    return out;
+}
+
+}  // namespace zelk::inbox

@@ -1,0 +1,82 @@
+// One inbox held in memory under its lock: its id lists, its items' meta
+// records and its sidecar, with the repairs that loading makes.
+#pragma once
+
+#include "agent_inbox/error.hpp"
+#include "agent_inbox/model.hpp"
+#include "agent_inbox/private_fs.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zelk::inbox {
+
+struct LoadedInbox {
+    fs::path root;
+    std::string agent;
+    std::vector<std::uint64_t> history_ids;
+    std::vector<std::uint64_t> queue_ids;
+    std::int64_t next_id = 1;
+    std::map<std::uint64_t, ItemMetaFile> metas;
+    // The sidecar: read as a record, or of a newer version (then only its
+    // runner is known and nothing of it is ever written).
+    bool sidecar_newer = false;
+    Sidecar sidecar;
+    std::string newer_run_by = "me";
+    std::optional<Sidecar> sidecar_copy;  // none: write at the next commit
+    std::set<std::uint64_t> touched_ids;
+    std::vector<std::uint64_t> pruned_ids;
+    std::int64_t loaded_at = 0;
+    bool state_dirty = false;
+    bool changed = false;
+    // The sidecar file was unreadable and set aside by this load.
+    bool sidecar_set_aside = false;
+    // Whether loading, reconciliation or the commit wrote, renamed or
+    // removed a stored file.
+    bool files_changed = false;
+
+    Sidecar* loaded_sidecar() { return sidecar_newer ? nullptr : &sidecar; }
+    const Sidecar* loaded_sidecar() const { return sidecar_newer ? nullptr : &sidecar; }
+    const std::string& run_by() const { return sidecar_newer ? newer_run_by : sidecar.run_by; }
+};
+
+// The sidecar as load_sidecar finds it.
+struct SidecarLoad {
+    bool newer = false;
+    Sidecar sidecar;
+    std::string newer_run_by = "me";
+    std::optional<Sidecar> copy;
+    bool set_aside = false;
+};
+
+// Called with the root lock and the inbox's lock held.
+Result<LoadedInbox> load_inbox(const fs::path& root, std::string_view agent,
+                               std::span<const std::string> runners, std::int64_t now_ms);
+Result<SidecarLoad> load_sidecar(const fs::path& root, std::string_view agent,
+                                 std::span<const std::string> runners);
+
+// The avatar value a view shows: an "image" avatar becomes a data URL of
+// zelk/avatars/<agent>.png, other values pass unchanged.
+std::optional<nlohmann::json> avatar_view(const fs::path& root, std::string_view agent,
+                                          const std::optional<nlohmann::json>& avatar);
+
+// The inbox's pinned ids, ascending.
+Result<std::set<std::uint64_t>> list_pin_ids(const fs::path& root, std::string_view agent);
+fs::path pin_meta_path(const fs::path& root, std::string_view agent, std::uint64_t id);
+fs::path pin_body_path(const fs::path& root, std::string_view agent, std::uint64_t id);
+
+void dequeue(LoadedInbox& inbox, std::uint64_t id);
+bool same_meta(const std::optional<std::string>& sha256, const std::optional<std::string>& meta_at,
+               std::string_view fallback_time, const ItemMeta& meta);
+bool sidecar_changed(const std::optional<Sidecar>& copy, const Sidecar& current);
+Status save_sidecar_if_changed(LoadedInbox& inbox);
+std::vector<std::uint64_t> ids_not_in(std::span<const std::uint64_t> ids, const std::set<std::uint64_t>& set);
+
+}  // namespace zelk::inbox

@@ -1,0 +1,58 @@
+// What the store uses of the drop intake and the agents' files: the drop
+// folders, the AGENTS.md block and the writer of config.json. The intake's
+// own code grows behind these.
+#pragma once
+
+#include "agent_inbox/error.hpp"
+#include "agent_inbox/private_fs.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zelk::inbox {
+
+struct InboxConfig;
+
+inline constexpr std::string_view kAgentsBegin = "<!-- ZELK:BEGIN -->";
+inline constexpr std::string_view kAgentsEnd = "<!-- ZELK:END -->";
+inline constexpr std::size_t kMaxDropFilesPerBuild = 40;
+
+// Files the named drop files of one agent into its inbox. Called with the
+// root lock and the inbox's lock held. Answers whether a stored file changed.
+Result<bool> intake_drop_files(const fs::path& root, std::string_view agent, const InboxConfig& config,
+                               const std::vector<std::string>& names);
+
+// Present (its group and other bits removed), absent, or an error (another
+// owner, not a folder, a failed examination).
+Result<bool> fix_private_dir(const fs::path& path);
+
+// zelk/, zelk/drop and zelk/drop/<agent> as private folders.
+Status ensure_drop_dirs(const fs::path& root, std::string_view agent);
+
+// One row of the agents table of AGENTS.md.
+struct AgentRow {
+    std::string agent;
+    std::string name;
+    std::optional<std::string> digit;
+    bool parked = false;
+};
+
+// The block from its begin marker to its end marker; the same rows always
+// give the same text.
+std::string render_agents_block(const fs::path& root, const std::vector<AgentRow>& rows);
+
+// Puts the block into AGENTS.md (replacing the old block, or appended after
+// a blank line), writing only when the text changes.
+Status update_agents_md(const fs::path& root, std::string_view block);
+
+// {"display": "Ctrl+Shift+V", "keyCode": 9, "modifiers": 4608}
+nlohmann::json default_panel_hotkey();
+
+// config.json in the spaced layout, keys sorted.
+Status write_config_file(const fs::path& root, const nlohmann::json& value);
+
+}  // namespace zelk::inbox

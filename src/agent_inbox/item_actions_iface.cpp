@@ -1,0 +1,259 @@
+// The runner name rules, the rail order, and the reading and copying of
+// stored bodies, as the store needs them.
+#include "agent_inbox/item_actions_iface.hpp"
+
+#include "agent_inbox/config.hpp"
+#include "agent_inbox/hash.hpp"
+#include "agent_inbox/inbox_commit.hpp"
+#include "agent_inbox/inbox_load.hpp"
+#include "agent_inbox/json_io.hpp"
+#include "agent_inbox/lock.hpp"
+#include "agent_inbox/op_frame.hpp"
+#include "agent_inbox/runner.hpp"
+#include "agent_inbox/timefmt.hpp"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+
+namespace zelk::inbox {
+
+namespace {
+
+// Code points of valid UTF-8 text.
+std::vector<char32_t> decode_utf8(std::string_view s) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out.push_back(cp);
+        i += static_cast<std::size_t>(len);
+    }
+    return out;
+}
+
+std::string encode_utf8(const std::vector<char32_t>& cps) {
+    std::string out;
+    for (char32_t c : cps) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The Unicode White_Space characters.
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+char32_t to_lower(char32_t c) {
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    if (utf8 == static_cast<locale_t>(nullptr)) return c;
+    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+}
+
+std::string lower_text(const std::vector<char32_t>& cps) {
+    std::vector<char32_t> lower;
+    lower.reserve(cps.size());
+    for (char32_t c : cps) lower.push_back(to_lower(c));
+    return encode_utf8(lower);
+}
+
+// Checks a body against its record.
+Result<std::string> checked_body(const fs::path& path, const ItemMeta& meta) {
+    auto body = read_private_file(path, kBodyCap);
+    if (!body) return body.error();
+    if (!body->has_value()) return InboxError::hash_mismatch;
+    std::string text = std::move((*body)->bytes);
+    if (text.size() != meta.byte_length || sha256_hex(text) != meta.sha256) return InboxError::hash_mismatch;
+    if (!is_valid_utf8(text)) return InboxError::non_utf8_body;
+    return text;
+}
+
+// Loads the inbox and folds in its runner files.
+Result<LoadedInbox> load_for(const OpContext& ctx) {
+    auto loaded = load_inbox(ctx.root, ctx.agent, ctx.config.runners, now_millis());
+    if (!loaded) return loaded.error();
+    if (loaded->sidecar_newer) {
+        if (ctx.must_write_sidecar) return InboxError::sidecar_version;
+    } else {
+        reconcile_runner_files(*loaded);
+    }
+    return loaded;
+}
+
+Result<BodyRead> read_inbox_body(const OpContext& ctx, bool pin) {
+    auto loaded = load_for(ctx);
+    if (!loaded) return loaded.error();
+    LoadedInbox& inbox = *loaded;
+    if (auto s = commit_inbox_state(inbox); !s) return s.error();
+    if (!pin && std::find(inbox.history_ids.begin(), inbox.history_ids.end(), ctx.id) == inbox.history_ids.end())
+        return InboxError::unknown_id;
+    if (!is_valid_item_id(ctx.id)) return InboxError::unknown_id;
+    const fs::path meta_path =
+        pin ? pin_meta_path(ctx.root, ctx.agent, ctx.id) : history_meta_path(ctx.root, ctx.agent, ctx.id);
+    const fs::path body_path =
+        pin ? pin_body_path(ctx.root, ctx.agent, ctx.id) : history_body_path(ctx.root, ctx.agent, ctx.id);
+    auto meta = read_item_meta(meta_path);
+    if (!meta) return meta.error();
+    if (!meta->has_value()) return InboxError::unknown_id;
+    auto text = checked_body(body_path, (*meta)->meta);
+    if (!text) return text.error();
+    return BodyRead{std::move((*meta)->meta), std::move(*text), inbox.files_changed};
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> clean_runner_names(const json& value) {
+    if (!value.is_array()) return std::nullopt;
+    std::vector<std::string> kept;
+    std::vector<std::string> kept_lower;
+    for (const auto& element : value) {
+        if (kept.size() == kMaxRunners) break;
+        if (!element.is_string()) continue;
+        auto cps = decode_utf8(element.get_ref<const std::string&>());
+        auto first = std::find_if_not(cps.begin(), cps.end(), is_unicode_space);
+        auto last = std::find_if_not(cps.rbegin(), std::make_reverse_iterator(first), is_unicode_space).base();
+        std::vector<char32_t> trimmed(first, last);
+        if (trimmed.empty() || trimmed.size() > kMaxRunnerNameChars) continue;
+        if (std::any_of(trimmed.begin(), trimmed.end(),
+                        [](char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }))
+            continue;
+        if (trimmed.size() == 2 && (trimmed[0] == 'm' || trimmed[0] == 'M') && (trimmed[1] == 'e' || trimmed[1] == 'E'))
+            continue;
+        std::string lower = lower_text(trimmed);
+        if (std::find(kept_lower.begin(), kept_lower.end(), lower) != kept_lower.end()) continue;
+        kept_lower.push_back(std::move(lower));
+        kept.push_back(encode_utf8(trimmed));
+    }
+    return kept;
+}
+
+std::optional<std::vector<std::string>> read_runners_cache(const fs::path& root) {
+    auto zelk = check_private_path(root, root / "zelk");
+    if (!zelk || !*zelk) return std::nullopt;
+    auto file = read_private_file(root / "zelk" / "runners.json", kRunnersCacheCap);
+    if (!file || !file->has_value()) return std::nullopt;
+    JsonParseOptions options;
+    options.duplicates = DuplicateKeys::refuse;
+    auto parsed = parse_json((*file)->bytes, options);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto version = parsed->find("version");
+    auto runners = parsed->find("runners");
+    if (version == parsed->end() || !version->is_number_integer() || runners == parsed->end() ||
+        !runners->is_array())
+        return std::nullopt;
+    if (version->is_number_integer() && !version->is_number_unsigned() && version->get<std::int64_t>() < 0)
+        return std::nullopt;
+    for (const auto& r : *runners)
+        if (!r.is_string()) return std::nullopt;
+    return clean_runner_names(*runners);
+}
+
+void sort_agents_by_digit(std::vector<AgentRecord>& agents) {
+    auto key = [](const AgentRecord& a) {
+        if (a.parked) return 12;
+        if (!a.digit) return 11;
+        return (*a.digit)[0] == '0' ? 10 : (*a.digit)[0] - '0';
+    };
+    std::stable_sort(agents.begin(), agents.end(),
+                     [&](const AgentRecord& a, const AgentRecord& b) { return key(a) < key(b); });
+}
+
+bool is_configured_agent(std::span<const std::string> inboxes, std::string_view agent) {
+    return std::find(inboxes.begin(), inboxes.end(), agent) != inboxes.end();
+}
+
+Result<CommandsState> read_commands_state(const fs::path& root) {
+    auto file = read_private_file(root / "commands" / "state.json", kStateCap);
+    if (!file) return file.error();
+    if (!file->has_value()) return CommandsState{{}, 1};
+    auto state = read_commands_state_text((*file)->bytes);
+    if (!state) return InboxError::io;
+    return std::move(*state);
+}
+
+Result<BodyRead> read_command_body(const fs::path& root, std::uint64_t id) {
+    auto lock = acquire_lock(root / "commands" / ".lock");
+    if (!lock) return lock.error();
+    auto state = read_commands_state(root);
+    if (!state) return state.error();
+    if (std::find(state->ids.begin(), state->ids.end(), id) == state->ids.end()) return InboxError::unknown_id;
+    const std::string n = std::to_string(id);
+    auto meta = read_item_meta(root / "commands" / (n + ".json"));
+    if (!meta) return meta.error();
+    if (!meta->has_value()) return InboxError::unknown_id;
+    auto text = checked_body(root / "commands" / (n + ".body"), (*meta)->meta);
+    if (!text) return text.error();
+    return BodyRead{std::move((*meta)->meta), std::move(*text), false};
+}
+
+Result<BodyRead> read_pin_body(const OpContext& ctx) { return read_inbox_body(ctx, true); }
+Result<BodyRead> read_item_body(const OpContext& ctx) { return read_inbox_body(ctx, false); }
+
+Status ensure_entry(LoadedInbox& inbox, std::uint64_t id) {
+    inbox.touched_ids.insert(id);
+    auto it = inbox.metas.find(id);
+    if (it == inbox.metas.end()) return InboxError::unknown_id;
+    const ItemMetaFile& mf = it->second;
+    Sidecar& sc = inbox.sidecar;
+    Entry* e = get_entry(sc.items, id);
+    if (!e) {
+        Entry fresh;
+        fresh.state = effective_state(&sc, inbox.queue_ids, id);
+        auto stamp = parse_rfc3339_ms(mf.meta.timestamp);
+        fresh.state_at = format_timestamp_ms(stamp ? *stamp : inbox.loaded_at);
+        e = &sc.items.emplace(id, std::move(fresh)).first->second;
+    }
+    e->sha256 = mf.meta.sha256;
+    e->meta_at = mf.meta.timestamp;
+    e->meta_mtime = mf.mtime_ns;
+    return {};
+}
+
+Result<CopyOutcome> copy_item(const OpContext& ctx) {
+    auto loaded = load_for(ctx);
+    if (!loaded) return loaded.error();
+    LoadedInbox& inbox = *loaded;
+    if (std::find(inbox.history_ids.begin(), inbox.history_ids.end(), ctx.id) == inbox.history_ids.end() ||
+        !is_valid_item_id(ctx.id))
+        return InboxError::unknown_id;
+    auto meta = inbox.metas.find(ctx.id);
+    if (meta == inbox.metas.end()) return InboxError::unknown_id;
+    auto text = checked_body(history_body_path(ctx.root, ctx.agent, ctx.id), meta->second.meta);
+    if (!text) return text.error();
+    if (!ctx.clipboard || ctx.clipboard->clipboard_write_text(*text)) return InboxError::clipboard;
+
+    if (auto s = ensure_entry(inbox, ctx.id); !s) return s.error();
+    Entry& e = inbox.sidecar.items.at(ctx.id);
+    if (e.state == ItemState::waiting) {
+        const std::string now = format_timestamp_ms(inbox.loaded_at);
+        e.state = ItemState::copied;
+        e.copied_at = now;
+        e.state_at = now;
+        dequeue(inbox, ctx.id);
+    }
+    if (auto s = commit_inbox_state(inbox); !s) return s.error();
+    return CopyOutcome{meta->second.meta.title, inbox.files_changed};
+}
+
+}  // namespace zelk::inbox

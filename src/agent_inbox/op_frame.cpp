@@ -1,0 +1,120 @@
+#include "agent_inbox/op_frame.hpp"
+
+#include "agent_inbox/lock.hpp"
+#include "agent_inbox/snapshot.hpp"
+
+namespace zelk::inbox {
+
+namespace {
+
+// Steps 2 to 5: the gate, the root lock and the configuration.
+struct RootHold {
+    fs::path root;
+    HeldLock lock;
+    InboxConfig config;
+};
+
+Result<RootHold> hold_root(InboxStore& store) {
+    auto root = check_store_root(store.root);
+    if (!root) return root.error();
+    auto present = check_private_dir(*root);
+    if (!present) return present.error();
+    if (!*present) return InboxError::no_store;
+    auto lock = acquire_lock(*root / ".lock");
+    if (!lock) return lock.error();
+    auto config = load_config(*root);
+    if (!config) return config.error();
+    return RootHold{*root, std::move(*lock), std::move(*config)};
+}
+
+}  // namespace
+
+Status run_inbox_frame(InboxStore& store, const std::string& agent, std::uint64_t id, bool must_write_sidecar,
+                       const InboxOp& op) {
+    auto held = hold_root(store);
+    if (!held) return held.error();
+    const fs::path& root = held->root;
+    if (!is_configured_agent(held->config.inboxes, agent) || !is_valid_agent_id(agent)) return InboxError::unknown_id;
+    for (const fs::path& dir : {root / "inboxes", inbox_dir_path(root, agent)}) {
+        auto present = check_private_dir(dir);
+        if (!present) return present.error();
+        if (!*present) return InboxError::unknown_id;
+    }
+    auto inbox_lock = acquire_lock(inbox_dir_path(root, agent) / ".lock");
+    if (!inbox_lock) return inbox_lock.error();
+    OpContext ctx{root, agent, held->config, id, must_write_sidecar, store.clipboard};
+    auto result = op(ctx);
+    inbox_lock->release();
+    if (!result) return result.error();
+    if (*result)
+        if (auto s = bump_generation(root); !s) return s;
+    // The configuration goes with `held`, then the root lock.
+    return {};
+}
+
+json command_response(InboxStore& store, const Result<json>& outcome) {
+    if (!outcome) {
+        json answer = json::object();
+        answer["ok"] = false;
+        answer["error"] = std::string(error_code_str(outcome.error()));
+        return answer;
+    }
+    json answer = outcome->is_object() ? *outcome : json::object();
+    answer["ok"] = true;
+    auto value = snapshot_value(load_snapshot(store));
+    answer["snapshot"] = value ? std::move(*value) : json(nullptr);
+    return answer;
+}
+
+Result<BodyRead> read_ref_body(InboxStore& store, const SavedRef& ref) {
+    if (ref.kind == RefKind::command) {
+        auto held = hold_root(store);
+        if (!held) return held.error();
+        auto commands = check_private_dir(held->root / "commands");
+        if (!commands) return commands.error();
+        if (!*commands || !is_valid_item_id(ref.id)) return InboxError::unknown_id;
+        return read_command_body(held->root, ref.id);
+    }
+    std::optional<BodyRead> out;
+    auto status = run_inbox_frame(store, ref.agent, ref.id, false, [&](const OpContext& ctx) -> Result<bool> {
+        auto read = ref.kind == RefKind::pin ? read_pin_body(ctx) : read_item_body(ctx);
+        if (!read) return read.error();
+        const bool changed = read->changed;
+        out = std::move(*read);
+        return changed;
+    });
+    if (!status) return status.error();
+    return std::move(*out);
+}
+
+json run_copy(InboxStore& store, const json& ref_value) {
+    auto ref = parse_saved_ref(ref_value);
+    if (!ref) return command_response(store, ref.error());
+
+    if (ref->kind == RefKind::item) {
+        std::string title;
+        auto status = run_inbox_frame(store, ref->agent, ref->id, true, [&](const OpContext& ctx) -> Result<bool> {
+            auto copied = copy_item(ctx);
+            if (!copied) return copied.error();
+            title = copied->title;
+            return copied->changed;
+        });
+        if (!status) return command_response(store, status.error());
+        json answer = json::object();
+        answer["title"] = title;
+        answer["sentPaste"] = false;
+        return command_response(store, answer);
+    }
+
+    auto body = read_ref_body(store, *ref);
+    if (!body) return command_response(store, body.error());
+    // Every lock is released by now.
+    if (!store.clipboard || store.clipboard->clipboard_write_text(body->text))
+        return command_response(store, InboxError::clipboard);
+    json answer = json::object();
+    answer["title"] = body->meta.title;
+    answer["sentPaste"] = false;
+    return command_response(store, answer);
+}
+
+}  // namespace zelk::inbox

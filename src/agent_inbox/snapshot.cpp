@@ -1,0 +1,232 @@
+#include "agent_inbox/snapshot.hpp"
+
+#include "agent_inbox/inbox_load.hpp"
+#include "agent_inbox/intake_iface.hpp"
+#include "agent_inbox/item_actions_iface.hpp"
+#include "agent_inbox/lock.hpp"
+#include "agent_inbox/runner.hpp"
+#include "agent_inbox/timefmt.hpp"
+
+#include <algorithm>
+
+namespace zelk::inbox {
+
+std::vector<std::string> pick_drop_names(std::vector<std::string> names) {
+    std::erase_if(names, [](const std::string& n) {
+        return n.starts_with('.') || n.size() <= 5 || !n.ends_with(".json") || n.find('/') != std::string::npos;
+    });
+    std::sort(names.begin(), names.end());
+    if (names.size() > kMaxDropFilesPerBuild) names.resize(kMaxDropFilesPerBuild);
+    return names;
+}
+
+Result<bool> ingest_agent_drops(const fs::path& root, std::string_view agent, const InboxConfig& config,
+                                const std::vector<std::string>& names) {
+    if (!is_valid_agent_id(agent)) return InboxError::unknown_id;
+    for (const fs::path& dir : {root / "inboxes", inbox_dir_path(root, agent)}) {
+        auto present = check_private_dir(dir);
+        if (!present) return present.error();
+        if (!*present) return InboxError::unknown_id;
+    }
+    auto lock = acquire_lock(inbox_dir_path(root, agent) / ".lock");
+    if (!lock) return lock.error();
+    return intake_drop_files(root, agent, config, names);
+}
+
+void sync_agent_files(InboxStore& store, const fs::path& root, const InboxConfig& config) {
+    std::vector<AgentRow> rows;
+    for (const auto& a : config.agents) rows.push_back(AgentRow{a.folder, a.name, a.digit, a.parked});
+    std::string block = render_agents_block(root, rows);
+    std::lock_guard guard(store.agents_block_mutex);
+    if (store.last_agents_block && *store.last_agents_block == block) return;
+    for (const auto& agent : config.inboxes) (void)ensure_drop_dirs(root, agent);
+    if (update_agents_md(root, block)) store.last_agents_block = std::move(block);
+}
+
+namespace {
+
+// The build's own work, between taking and releasing the root lock.
+Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStats* stats) {
+    auto loaded = load_config(root);
+    if (!loaded) return loaded.error();
+    const InboxConfig& config = *loaded;
+    bool changed = false;
+
+    // 5: the drop intake, in configuration order.
+    for (const auto& agent : config.inboxes) {
+        bool ready = true;
+        for (const fs::path& dir : {root / "zelk", root / "zelk" / "drop", root / "zelk" / "drop" / agent}) {
+            auto fixed = fix_private_dir(dir);
+            if (!fixed || !*fixed) {
+                ready = false;
+                break;
+            }
+        }
+        if (!ready) continue;
+        auto listed = list_dir_names(root / "zelk" / "drop" / agent);
+        if (!listed) continue;
+        auto names = pick_drop_names(std::move(*listed));
+        if (names.empty()) continue;
+        bool made = true;
+        for (const fs::path& dir : {root / "inboxes", inbox_dir_path(root, agent), history_dir_path(root, agent)})
+            if (!ensure_private_dir(dir)) {
+                made = false;
+                break;
+            }
+        if (!made) continue;
+        if (auto took = ingest_agent_drops(root, agent, config, names); took && *took) changed = true;
+    }
+
+    // 6.
+    sync_agent_files(store, root, config);
+
+    // 7-8: one view per configured agent, in rail order.
+    const std::int64_t now = now_millis();
+    Snapshot snap;
+    std::vector<SavedView> saved;
+    for (const AgentRecord& agent : config.agents) {
+        auto failed = [&](InboxError e) { snap.inboxes.push_back(failed_inbox_view(root, agent, "me", e)); };
+        auto inboxes = check_private_dir(root / "inboxes");
+        if (!inboxes) {
+            failed(inboxes.error());
+            continue;
+        }
+        bool exists = *inboxes;
+        if (exists) {
+            auto own = check_private_dir(inbox_dir_path(root, agent.folder));
+            if (!own) {
+                failed(own.error());
+                continue;
+            }
+            exists = *own;
+        }
+        if (!exists) {
+            auto sidecar = load_sidecar(root, agent.folder, config.runners);
+            std::string run_by = "me";
+            if (sidecar) {
+                run_by = sidecar->newer ? sidecar->newer_run_by : sidecar->sidecar.run_by;
+                if (sidecar->set_aside) changed = true;
+            }
+            snap.inboxes.push_back(failed_inbox_view(root, agent, run_by, std::nullopt));
+            continue;
+        }
+        if (!is_valid_agent_id(agent.folder)) {
+            failed(InboxError::unknown_id);
+            continue;
+        }
+        std::optional<InboxError> gate;
+        for (const fs::path& dir : {root / "inboxes", inbox_dir_path(root, agent.folder)}) {
+            auto present = check_private_dir(dir);
+            if (!present) gate = present.error();
+            else if (!*present) gate = InboxError::unknown_id;
+            if (gate) break;
+        }
+        if (gate) {
+            failed(*gate);
+            continue;
+        }
+        auto lock = acquire_lock(inbox_dir_path(root, agent.folder) / ".lock");
+        if (!lock) {
+            failed(lock.error());
+            continue;
+        }
+        auto built = build_inbox_view(root, agent, config, now);
+        lock->release();
+        if (!built) {
+            failed(built.error());
+            continue;
+        }
+        if (built->view.changed) changed = true;
+        snap.inboxes.push_back(std::move(built->view));
+        for (auto& pin : built->pins) saved.push_back(std::move(pin));
+    }
+
+    // 9: the saved commands.
+    if (auto commands = check_private_dir(root / "commands"); commands && *commands) {
+        auto again = check_private_dir(root / "commands");
+        auto lock = again && *again ? acquire_lock(root / "commands" / ".lock") : Result<HeldLock>(InboxError::io);
+        if (lock) {
+            if (sweep_stale_temps_counted(root / "commands", std::nullopt)) changed = true;
+            if (auto state = read_commands_state(root)) {
+                for (std::uint64_t id : state->ids) {
+                    if (!is_valid_item_id(id)) continue;
+                    auto meta = read_item_meta(root / "commands" / (std::to_string(id) + ".json"));
+                    if (!meta || !meta->has_value()) continue;
+                    const ItemMeta& m = (*meta)->meta;
+                    SavedView s;
+                    s.ref = SavedRef{RefKind::command, "", id};
+                    s.title = m.title;
+                    s.timestamp = m.timestamp;
+                    s.sha256 = m.sha256;
+                    s.byte_length = m.byte_length;
+                    saved.push_back(std::move(s));
+                }
+            }
+            lock->release();
+        }
+    }
+
+    // 10.
+    sort_saved_views(saved);
+
+    // 11: leftovers of the counter's and the runner cache's writers.
+    if (sweep_stale_temps_counted(root, ".generation.")) changed = true;
+    if (auto zelk = check_private_dir(root / "zelk"); zelk && *zelk)
+        if (sweep_stale_temps_counted(root / "zelk", ".runners.json.")) changed = true;
+
+    // 12.
+    if (changed)
+        if (auto s = bump_generation(root); !s) return s.error();
+    if (stats) stats->changed = changed;
+
+    // 13.
+    std::uint64_t generation = 0;
+    if (auto g = read_private_file(root / "generation", kGenerationCap); g && g->has_value())
+        generation = parse_generation_text((*g)->bytes);
+
+    // 14.
+    snap.available = true;
+    snap.generation = generation;
+    snap.runners = config.runners;
+    snap.saved = std::move(saved);
+    snap.root = utf8_text(root.string());
+    snap.agents_path = utf8_text((root / "AGENTS.md").string());
+    return snap;
+}
+
+}  // namespace
+
+Result<Snapshot> build_snapshot(InboxStore& store, BuildStats* stats) {
+    auto root = check_store_root(store.root);
+    if (!root) return root.error();
+    auto present = check_private_dir(*root);
+    if (!present) return present.error();
+    if (!*present) return InboxError::no_store;
+    auto lock = acquire_lock(*root / ".lock");
+    if (!lock) return lock.error();
+    const auto taken = std::chrono::steady_clock::now();
+    auto result = build_locked(store, *root, stats);
+    lock->release();
+    if (stats) stats->root_lock_held = std::chrono::steady_clock::now() - taken;
+    return result;
+}
+
+Snapshot failed_snapshot(InboxError error) {
+    Snapshot s;
+    if (error == InboxError::no_store) {
+        s.available = false;
+        s.reason = "no_store";
+        return s;
+    }
+    s.available = true;
+    s.error = error == InboxError::permissions || error == InboxError::bad_config ? error : InboxError::io;
+    return s;
+}
+
+Snapshot load_snapshot(InboxStore& store) {
+    auto built = build_snapshot(store);
+    if (built) return std::move(*built);
+    return failed_snapshot(built.error());
+}
+
+}  // namespace zelk::inbox

@@ -1,0 +1,270 @@
+#include "agent_inbox/snapshot_view.hpp"
+
+#include "agent_inbox/inbox_commit.hpp"
+#include "agent_inbox/inbox_load.hpp"
+#include "agent_inbox/runner.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace zelk::inbox {
+
+std::string utf8_text(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    const std::string quoted = json(std::string(bytes)).dump(-1, ' ', false, json::error_handler_t::replace);
+    return json::parse(quoted).get<std::string>();
+}
+
+InboxView failed_inbox_view(const fs::path& root, const AgentRecord& agent, std::string run_by,
+                            std::optional<InboxError> error) {
+    InboxView v;
+    v.agent = agent.folder;
+    v.name = agent.name;
+    v.avatar = avatar_view(root, agent.folder, agent.avatar);
+    v.parked = agent.parked;
+    v.hotkey = agent.hotkey;
+    v.digit = agent.digit;
+    v.run_by = std::move(run_by);
+    v.error = error;
+    return v;
+}
+
+void sort_run_views(std::vector<RunView>& runs) {
+    std::stable_sort(runs.begin(), runs.end(), [](const RunView& a, const RunView& b) {
+        const std::uint64_t ka = a.ids.empty() ? 0 : a.ids.front();
+        const std::uint64_t kb = b.ids.empty() ? 0 : b.ids.front();
+        return ka < kb;
+    });
+}
+
+void sort_saved_views(std::vector<SavedView>& saved) {
+    // Newest first; on equal times commands before pins, then the higher id.
+    auto rank = [](const SavedView& v) { return v.ref.kind == RefKind::command ? 1 : 0; };
+    std::stable_sort(saved.begin(), saved.end(), [&](const SavedView& a, const SavedView& b) {
+        if (a.timestamp != b.timestamp) return a.timestamp > b.timestamp;
+        if (rank(a) != rank(b)) return rank(a) > rank(b);
+        return a.ref.id > b.ref.id;
+    });
+}
+
+Result<InboxViewBuild> build_inbox_view(const fs::path& root, const AgentRecord& agent, const InboxConfig& config,
+                                        std::int64_t now_ms) {
+    auto loaded = load_inbox(root, agent.folder, config.runners, now_ms);
+    if (!loaded) return loaded.error();
+    LoadedInbox& inbox = *loaded;
+    reconcile_runner_files(inbox);
+    if (auto s = commit_inbox_state(inbox); !s) return s.error();
+
+    std::set<std::uint64_t> pins;
+    if (auto listed = list_pin_ids(root, agent.folder)) pins = std::move(*listed);
+    const std::set<std::uint64_t> history(inbox.history_ids.begin(), inbox.history_ids.end());
+    const std::set<std::uint64_t> queue(inbox.queue_ids.begin(), inbox.queue_ids.end());
+    const Sidecar* sc = inbox.loaded_sidecar();
+
+    InboxViewBuild out;
+    InboxView& v = out.view;
+    v = failed_inbox_view(root, agent, inbox.run_by(), std::nullopt);
+    if (!sc) v.error = InboxError::sidecar_version;
+    v.queue = inbox.queue_ids;
+    v.changed = inbox.files_changed;
+
+    for (std::uint64_t id : history) {
+        auto it = inbox.metas.find(id);
+        if (it == inbox.metas.end()) continue;
+        const ItemMeta& meta = it->second.meta;
+        ItemView item;
+        item.id = id;
+        item.title = meta.title;
+        item.timestamp = meta.timestamp;
+        item.sha256 = meta.sha256;
+        item.byte_length = meta.byte_length;
+        item.queued = queue.count(id) > 0;
+        item.pinned = pins.count(id) > 0;
+        item.state = effective_state(sc, inbox.queue_ids, id);
+        if (sc) {
+            if (const Entry* e = get_entry(sc->items, id)) {
+                item.run_id = e->run_id;
+                json step = entry_step_value(*e);
+                step.erase("runId");
+                step.erase("sha256");
+                item.step = std::move(step);
+            }
+        }
+        v.items.push_back(std::move(item));
+    }
+
+    if (sc) {
+        for (const auto& [key, run] : sc->runs) {
+            RunView rv;
+            rv.id = key;
+            rv.title = run.title;
+            for (const Member& m : run.members) {
+                rv.ids.push_back(m.id);
+                rv.members.push_back(RunMemberView{m.id, m.title, history.count(m.id) > 0});
+            }
+            v.runs.push_back(std::move(rv));
+        }
+        sort_run_views(v.runs);
+    }
+
+    const auto hotkeys = config.pin_hotkeys.find(agent.folder);
+    for (std::uint64_t id : pins) {
+        auto meta = read_item_meta(pin_meta_path(root, agent.folder, id));
+        if (!meta || !meta->has_value()) continue;
+        const ItemMeta& m = (*meta)->meta;
+        SavedView s;
+        s.ref = SavedRef{RefKind::pin, agent.folder, id};
+        s.title = m.title;
+        s.origin = agent.folder;
+        s.timestamp = m.timestamp;
+        s.sha256 = m.sha256;
+        s.byte_length = m.byte_length;
+        if (hotkeys != config.pin_hotkeys.end())
+            if (auto h = hotkeys->second.find(std::to_string(id)); h != hotkeys->second.end()) s.hotkey = h->second;
+        s.in_history = history.count(id) > 0;
+        out.pins.push_back(std::move(s));
+    }
+    return out;
+}
+
+namespace {
+
+template <class J>
+J opt_text(const std::optional<std::string>& t) {
+    return t ? J(utf8_text(*t)) : J(nullptr);
+}
+
+template <class J>
+J opt_error(const std::optional<InboxError>& e) {
+    return e ? J(std::string(error_code_str(*e))) : J(nullptr);
+}
+
+template <class J>
+J id_list(const std::vector<std::uint64_t>& ids) {
+    J a = J::array();
+    for (std::uint64_t id : ids) a.push_back(id);
+    return a;
+}
+
+template <class J>
+J opt_value(const std::optional<json>& v) {
+    return v ? J(*v) : J(nullptr);
+}
+
+template <class J>
+J item_value(const ItemView& i) {
+    J o = J::object();
+    o["id"] = i.id;
+    o["title"] = utf8_text(i.title);
+    o["timestamp"] = utf8_text(i.timestamp);
+    o["sha256"] = utf8_text(i.sha256);
+    o["byteLength"] = i.byte_length;
+    o["queued"] = i.queued;
+    o["pinned"] = i.pinned;
+    o["runId"] = opt_text<J>(i.run_id);
+    o["state"] = std::string(item_state_str(i.state));
+    o["step"] = opt_value<J>(i.step);
+    return o;
+}
+
+template <class J>
+J run_value(const RunView& r) {
+    J o = J::object();
+    o["id"] = utf8_text(r.id);
+    o["title"] = utf8_text(r.title);
+    o["ids"] = id_list<J>(r.ids);
+    J members = J::array();
+    for (const auto& m : r.members) {
+        J mo = J::object();
+        mo["id"] = m.id;
+        mo["title"] = utf8_text(m.title);
+        mo["present"] = m.present;
+        members.push_back(std::move(mo));
+    }
+    o["members"] = std::move(members);
+    return o;
+}
+
+template <class J>
+J inbox_value(const InboxView& v) {
+    J o = J::object();
+    o["agent"] = utf8_text(v.agent);
+    o["name"] = utf8_text(v.name);
+    o["avatar"] = opt_value<J>(v.avatar);
+    o["parked"] = v.parked;
+    o["hotkey"] = opt_text<J>(v.hotkey);
+    o["digit"] = opt_text<J>(v.digit);
+    o["runBy"] = utf8_text(v.run_by);
+    o["error"] = opt_error<J>(v.error);
+    o["queue"] = id_list<J>(v.queue);
+    J items = J::array();
+    for (const auto& i : v.items) items.push_back(item_value<J>(i));
+    o["items"] = std::move(items);
+    J runs = J::array();
+    for (const auto& r : v.runs) runs.push_back(run_value<J>(r));
+    o["runs"] = std::move(runs);
+    return o;
+}
+
+template <class J>
+J saved_value(const SavedView& s) {
+    J o = J::object();
+    o["ref"] = J(saved_ref_value(s.ref));
+    o["title"] = utf8_text(s.title);
+    o["origin"] = opt_text<J>(s.origin);
+    o["timestamp"] = utf8_text(s.timestamp);
+    o["sha256"] = utf8_text(s.sha256);
+    o["byteLength"] = s.byte_length;
+    o["hotkey"] = opt_text<J>(s.hotkey);
+    o["inHistory"] = s.in_history;
+    return o;
+}
+
+template <class J>
+J snapshot_json(const Snapshot& s) {
+    J o = J::object();
+    o["available"] = s.available;
+    o["reason"] = opt_text<J>(s.reason);
+    o["error"] = opt_error<J>(s.error);
+    o["generation"] = s.generation;
+    J runners = J::array();
+    for (const auto& r : s.runners) runners.push_back(utf8_text(r));
+    o["runners"] = std::move(runners);
+    J inboxes = J::array();
+    for (const auto& v : s.inboxes) inboxes.push_back(inbox_value<J>(v));
+    o["inboxes"] = std::move(inboxes);
+    J saved = J::array();
+    for (const auto& v : s.saved) saved.push_back(saved_value<J>(v));
+    o["saved"] = std::move(saved);
+    o["root"] = opt_text<J>(s.root);
+    o["agentsPath"] = opt_text<J>(s.agents_path);
+    return o;
+}
+
+}  // namespace
+
+std::optional<ordered_json> snapshot_ordered(const Snapshot& snapshot) {
+    try {
+        return snapshot_json<ordered_json>(snapshot);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> serialize_snapshot(const Snapshot& snapshot) {
+    try {
+        return snapshot_json<ordered_json>(snapshot).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<json> snapshot_value(const Snapshot& snapshot) {
+    try {
+        return snapshot_json<json>(snapshot);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace zelk::inbox

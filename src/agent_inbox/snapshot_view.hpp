@@ -1,0 +1,109 @@
+// The snapshot that the page receives and the views inside it, with the
+// building of one inbox's view and the two ways the snapshot is written.
+#pragma once
+
+#include "agent_inbox/config.hpp"
+#include "agent_inbox/error.hpp"
+#include "agent_inbox/json_io.hpp"
+#include "agent_inbox/model.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelk::inbox {
+
+struct ItemView {
+    std::uint64_t id = 0;
+    std::string title;
+    std::string timestamp;
+    std::string sha256;
+    std::uint64_t byte_length = 0;
+    bool queued = false;
+    bool pinned = false;
+    std::optional<std::string> run_id;
+    ItemState state = ItemState::waiting;
+    std::optional<json> step;
+};
+
+struct RunMemberView {
+    std::uint64_t id = 0;
+    std::string title;
+    bool present = false;
+};
+
+struct RunView {
+    std::string id;
+    std::string title;
+    std::vector<std::uint64_t> ids;
+    std::vector<RunMemberView> members;
+};
+
+struct InboxView {
+    std::string agent;
+    std::string name;
+    std::optional<json> avatar;
+    bool parked = false;
+    std::optional<std::string> hotkey;
+    std::optional<std::string> digit;
+    std::string run_by = "me";
+    std::optional<InboxError> error;
+    std::vector<std::uint64_t> queue;
+    std::vector<ItemView> items;
+    std::vector<RunView> runs;
+    bool changed = false;  // not written: a stored file changed while building
+};
+
+struct SavedView {
+    SavedRef ref;
+    std::string title;
+    std::optional<std::string> origin;
+    std::string timestamp;
+    std::string sha256;
+    std::uint64_t byte_length = 0;
+    std::optional<std::string> hotkey;
+    bool in_history = false;
+};
+
+struct Snapshot {
+    bool available = false;
+    std::optional<std::string> reason;
+    std::optional<InboxError> error;
+    std::uint64_t generation = 0;
+    std::vector<std::string> runners;
+    std::vector<InboxView> inboxes;
+    std::vector<SavedView> saved;
+    std::optional<std::string> root;
+    std::optional<std::string> agents_path;
+};
+
+struct InboxViewBuild {
+    InboxView view;
+    std::vector<SavedView> pins;
+};
+
+// Called with the root lock and the inbox's lock held: loads, reconciles
+// and commits the inbox, then describes it.
+Result<InboxViewBuild> build_inbox_view(const fs::path& root, const AgentRecord& agent, const InboxConfig& config,
+                                        std::int64_t now_ms);
+
+// The view of an inbox without loaded content.
+InboxView failed_inbox_view(const fs::path& root, const AgentRecord& agent, std::string run_by,
+                            std::optional<InboxError> error);
+
+void sort_run_views(std::vector<RunView>& runs);
+void sort_saved_views(std::vector<SavedView>& saved);
+
+// The snapshot with every key in declared order (the change event's form).
+std::optional<ordered_json> snapshot_ordered(const Snapshot& snapshot);
+// Compact JSON text in declared order; none when it cannot be written.
+std::optional<std::string> serialize_snapshot(const Snapshot& snapshot);
+// The snapshot as a JSON value, whose keys come out sorted (the form inside
+// a command answer); none when it cannot be written.
+std::optional<json> snapshot_value(const Snapshot& snapshot);
+
+// Text for the page: bytes that are not UTF-8 become U+FFFD.
+std::string utf8_text(std::string_view bytes);
+
+}  // namespace zelk::inbox

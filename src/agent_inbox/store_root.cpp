@@ -1,0 +1,268 @@
+#include "agent_inbox/store_root.hpp"
+
+#include "agent_inbox/atomic_write.hpp"
+#include "agent_inbox/intake_iface.hpp"
+#include "agent_inbox/json_io.hpp"
+#include "agent_inbox/lock.hpp"
+#include "platform/platform.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+namespace zelk::inbox {
+
+namespace {
+
+class AppClipboard final : public ClipboardAccess {
+public:
+    explicit AppClipboard(platform::Application& app) : app_(app) {}
+    bool clipboard_write_text(const std::string& text) override { return !app_.clipboard().write_text(text); }
+    bool clipboard_clear() override {
+        if (app_.clipboard().clear()) return false;
+        return !app_.clipboard().write_text("");
+    }
+
+private:
+    platform::Application& app_;
+};
+
+// Creates a folder and its missing ancestors with mode 0700.
+bool make_dirs_0700(const fs::path& dir) {
+    if (dir.empty()) return true;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (errno != ENOENT) return false;
+    const fs::path parent = dir.parent_path();
+    if (parent != dir && !make_dirs_0700(parent)) return false;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<ClipboardAccess> make_app_clipboard(platform::Application& app) {
+    return std::make_shared<AppClipboard>(app);
+}
+
+std::string_view root_kind_str(RootKind kind) {
+    switch (kind) {
+        case RootKind::env: return "env";
+        case RootKind::recorded: return "recorded";
+        case RootKind::zelk: return "zelk";
+    }
+    return "zelk";
+}
+
+Expected<RootRecord, ReadError> parse_root_record(std::string_view text) {
+    JsonParseOptions options;
+    options.duplicates = DuplicateKeys::refuse;
+    auto parsed = parse_json(text, options);
+    if (!parsed) return parsed.error();
+    const json& v = *parsed;
+    const json *version = nullptr, *root = nullptr, *kind = nullptr;
+    if (v.is_object()) {
+        if (auto it = v.find("version"); it != v.end()) version = &*it;
+        if (auto it = v.find("root"); it != v.end()) root = &*it;
+        if (auto it = v.find("kind"); it != v.end()) kind = &*it;
+    } else if (v.is_array() && v.size() == 3) {
+        version = &v[0];
+        root = &v[1];
+        kind = &v[2];
+    } else {
+        return ReadError{"Record: not an object or a three-element array"};
+    }
+    if (!version || !root || !kind) return ReadError{"Record: missing field"};
+    RootRecord r;
+    if (version->is_number_unsigned() && version->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
+        r.version = static_cast<std::uint32_t>(version->get<std::uint64_t>());
+    else if (version->is_number_integer() && version->get<std::int64_t>() >= 0 &&
+             version->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max())
+        r.version = static_cast<std::uint32_t>(version->get<std::int64_t>());
+    else
+        return ReadError{"Record: bad version"};
+    if (!root->is_string() || !kind->is_string()) return ReadError{"Record: bad field type"};
+    r.root = root->get<std::string>();
+    const auto& k = kind->get_ref<const std::string&>();
+    if (k == "env") r.kind = RootKind::env;
+    else if (k == "recorded") r.kind = RootKind::recorded;
+    else if (k == "zelk") r.kind = RootKind::zelk;
+    else return ReadError{"Record: unknown kind"};
+    return r;
+}
+
+std::string render_root_record(const fs::path& root) {
+    ordered_json o = ordered_json::object();
+    o["version"] = 1;
+    // Bytes that are not UTF-8 become the replacement character.
+    std::string text = json(root.string()).dump(-1, ' ', false, json::error_handler_t::replace);
+    o["root"] = json::parse(text).get<std::string>();
+    o["kind"] = "zelk";
+    return render_pretty_json(o).value_or("{}") + "\n";
+}
+
+std::optional<std::string> home_dir() {
+    const uid_t uid = ::geteuid();
+    std::vector<char> buffer(4096);
+    while (true) {
+        struct passwd pw {};
+        struct passwd* result = nullptr;
+        int rc = ::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &result);
+        if (rc == ERANGE) {
+            if (buffer.size() > 1'048'575) return std::nullopt;
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || result == nullptr || pw.pw_dir == nullptr) return std::nullopt;
+        std::string home(pw.pw_dir);
+        if (home.empty() || !is_valid_utf8(home)) return std::nullopt;
+        return home;
+    }
+}
+
+fs::path path_from_text(const std::string& text) {
+    fs::path out;
+    bool absolute = !text.empty() && text.front() == '/';
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= text.size()) {
+        std::size_t j = text.find('/', i);
+        if (j == std::string::npos) j = text.size();
+        std::string part = text.substr(i, j - i);
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        i = j + 1;
+    }
+    std::string joined = absolute ? "/" : "";
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k) joined += '/';
+        joined += parts[k];
+    }
+    if (joined.empty()) return fs::path(text);
+    return fs::path(joined);
+}
+
+RootResolution resolve_store_root(const std::optional<fs::path>& data_dir,
+                                  const std::function<std::optional<std::string>()>& home) {
+    RootResolution out;
+    std::optional<std::string> env;
+    if (const char* v = std::getenv(kRootEnvVar); v && *v) env = std::string(v);
+
+    std::optional<std::string> home_text = data_dir ? home() : std::nullopt;
+    if (data_dir && home_text) {
+        // Path A.
+        std::optional<RootRecord> record;
+        if (auto file = read_private_file(*data_dir / kRootRecordName, kRootRecordCap); file && file->has_value()) {
+            auto parsed = parse_root_record((*file)->bytes);
+            if (parsed && parsed->version == 1 && !parsed->root.empty() && parsed->root.front() == '/')
+                record = std::move(*parsed);
+        }
+        const std::string default_root = (fs::path(*home_text) / kDefaultRootRel).string();
+        if (env) {
+            out.root = path_from_text(*env);
+            out.kind = RootKind::env;
+        } else if (record) {
+            out.root = path_from_text(record->root);
+            out.kind = record->kind;
+        } else {
+            out.root = path_from_text(default_root);
+            out.kind = RootKind::zelk;
+        }
+        out.initialise = true;
+        return out;
+    }
+    // Path B: no record, no initialisation.
+    if (env) {
+        out.root = path_from_text(*env);
+        out.kind = RootKind::env;
+    } else if (auto h = home()) {
+        out.root = path_from_text((fs::path(*h) / kDefaultRootRel).string());
+        out.kind = RootKind::zelk;
+    }
+    return out;
+}
+
+Status init_store(const fs::path& root) {
+    // 1-2: the root folder.
+    auto present = check_private_dir(root);
+    if (!present) return present.error();
+    if (!*present) {
+        const fs::path parent = root.parent_path();
+        if (!parent.empty() && parent != root) {
+            auto st = lstat_path(parent);
+            if (!st) return st.error();
+            if (!st->has_value() && !make_dirs_0700(parent)) return InboxError::io;
+        }
+        if (auto s = ensure_private_dir(root); !s) return s;
+        auto again = check_private_dir(root);
+        if (!again) return again.error();
+        if (!*again) return InboxError::no_store;
+    }
+
+    // 3: the root lock, released on every path below.
+    auto lock = acquire_lock(root / ".lock");
+    if (!lock) return lock.error();
+
+    // 4: the initial configuration, only where there is none at all. Any
+    // other failure of the examination is answered rather than taken for
+    // absence, so an existing configuration is never written over.
+    auto config = lstat_path(root / "config.json");
+    if (!config) return config.error();
+    const bool config_absent = !config->has_value();
+    if (config_absent) {
+        json cfg = json::object();
+        cfg["hotkeys"] = json::object();
+        cfg["hotkeys"]["inboxes"] = json::object();
+        cfg["hotkeys"]["panel"] = default_panel_hotkey();
+        cfg["hotkeys"]["pins"] = json::object();
+        cfg["inboxes"] = json::array();
+        if (auto s = write_config_file(root, cfg); !s) return s;
+    }
+
+    // 5: the generation counter.
+    auto generation = lstat_path(root / "generation");
+    if (!generation) return generation.error();
+    if (!generation->has_value())
+        if (auto s = write_private_atomic(root / "generation", "1\n"); !s) return s;
+
+    // 6: the folders.
+    for (const char* dir : {"inboxes", "zelk", "zelk/drop"})
+        if (auto s = ensure_private_dir(root / dir); !s) return s;
+
+    // 7: the tree's note of its creator, for a new store only.
+    if (config_absent) {
+        auto note = lstat_path(root / "zelk" / "root.json");
+        if (!note) return note.error();
+        if (!note->has_value()) {
+            json o = json::object();
+            o["createdBy"] = "Zelkwork";
+            o["version"] = 1;
+            if (auto s = write_private_atomic(root / "zelk" / "root.json", render_pretty_json(o).value_or("{}") + "\n");
+                !s)
+                return s;
+        }
+    }
+
+    // 8: AGENTS.md.
+    auto agents = lstat_path(root / "AGENTS.md");
+    if (!agents) return agents.error();
+    if (!agents->has_value())
+        if (auto s = update_agents_md(root, render_agents_block(root, {})); !s) return s;
+
+    // 9.
+    lock->release();
+    return {};
+}
+
+void record_store_root(const fs::path& data_dir, const fs::path& root) {
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (ec) return;
+    (void)write_private_atomic(data_dir / kRootRecordName, render_root_record(root));
+}
+
+}  // namespace zelk::inbox
