@@ -89,13 +89,18 @@ struct HotKeyFilter {
         auto* event = static_cast<XEvent*>(native);
         if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
         Display* dpy = x_display();
-        if (!dpy || event->xkey.window != DefaultRootWindow(dpy)) return GDK_FILTER_CONTINUE;
+        if (!dpy) return GDK_FILTER_CONTINUE;
+        if (event->type == KeyRelease) {
+            // The modifiers may be let go first: the key alone ends the press.
+            for (auto& grab : keys->grabs_)
+                if (grab.keycode == event->xkey.keycode) grab.down = false;
+            return GDK_FILTER_CONTINUE;
+        }
+        if (event->xkey.window != DefaultRootWindow(dpy)) return GDK_FILTER_CONTINUE;
         unsigned mods = event->xkey.state & kChordMask;
         for (auto& grab : keys->grabs_) {
             if (grab.keycode != event->xkey.keycode || grab.modifiers != mods) continue;
-            if (event->type == KeyRelease) {
-                grab.down = false;
-            } else if (!grab.down) {
+            if (!grab.down) {
                 // Held keys repeat as presses only (detectable auto-repeat):
                 // one chord held down counts once.
                 grab.down = true;

@@ -1,0 +1,156 @@
+// The desktop services of the shell against a real X server: the clipboard
+// (checked with xclip), global hot keys (another X client, xdotool), screens
+// with work areas, the accessibility flags and a message dialog.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { join } from 'node:path';
+import { startDisplay, startHarness, tempHome, hasBuilt, harnessPath, until, x, sleep } from './app-helpers.mjs';
+
+const skip = !hasBuilt(harnessPath) && `no test program at ${harnessPath}`;
+let display;
+let home;
+let app;
+
+before(async () => {
+  if (skip) return;
+  display = await startDisplay();
+  home = tempHome();
+  app = startHarness(display, home.dir);
+  await app.loaded();
+});
+
+after(async () => {
+  if (app) await app.stop();
+  if (display) await display.stop();
+  if (home) home.remove();
+});
+
+const xclipOut = (target = 'UTF8_STRING', encoding = 'utf8') =>
+  x(display, 'xclip', ['-selection', 'clipboard', '-t', target, '-o'], { encoding });
+
+// Puts text on the clipboard from another client (xclip keeps serving it).
+async function xclipIn(text) {
+  const p = spawn('xclip', ['-selection', 'clipboard', '-i'], {
+    env: { ...process.env, DISPLAY: display.name },
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  p.stdin.end(text);
+  await new Promise((r) => p.once('exit', r));
+  // xclip serves from a child in the background: wait until it owns the
+  // selection.
+  await until(async () => (await xclipOut().catch(() => null)) === text, 'xclip to own the clipboard');
+}
+
+const pageInvoke = (cmd, args) => app.js(`
+  try { return await window.__ZELK_IPC__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}); }
+  catch (e) { return { failed: e }; }`);
+
+test('clipboard text written by the app reads back with xclip, and the other way round', { skip }, async () => {
+  const samples = ['plain text', 'ünïcödé ✓ and\nnew lines\ttabs', ' spaced  '];
+  for (const text of samples) {
+    assert.deepEqual(await app.request('clip-write', { text }), { id: app.nextId - 1, ok: true });
+    assert.equal(await xclipOut(), text);
+  }
+  for (const text of samples) {
+    await xclipIn(text);
+    const read = await app.request('clip-read');
+    assert.deepEqual(read.value, { status: 'text', text, error: '', secret: false });
+  }
+  // The same through the page's commands, answered from worker threads.
+  assert.deepEqual(await pageInvoke('write_clipboard_text', { text: 'from the page' }), { ok: true });
+  assert.equal(await xclipOut(), 'from the page');
+  await xclipIn('for the page');
+  assert.deepEqual(await pageInvoke('read_clipboard_text', {}), { ok: true, text: 'for the page' });
+});
+
+test('a PNG image written by the app reads back as PNG', { skip }, async () => {
+  assert.equal((await app.request('clip-png')).ok, true);
+  const png = await xclipOut('image/png', 'buffer');
+  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  const desc = await new Promise((res, rej) => {
+    const p = spawn('convert', ['png:-', '-format', '%w %h %[pixel:p{0,0}] %[fx:p{1,0}.a]', 'info:']);
+    let out = '';
+    p.stdout.on('data', (d) => { out += d; });
+    p.on('exit', (code) => (code === 0 ? res(out) : rej(new Error('convert failed'))));
+    p.stdin.end(png);
+  });
+  const [w, h, first, alpha] = desc.trim().split(' ');
+  assert.equal(`${w}x${h}`, '2x1');
+  assert.match(first, /^s?rgba?\(255,0,0/);
+  assert.ok(Math.abs(Number(alpha) - 128 / 255) < 0.01, `alpha ${alpha}`);
+});
+
+test('clearing empties the clipboard, whoever owned it', { skip }, async () => {
+  await xclipIn('someone else owns this');
+  assert.equal((await app.request('clip-clear')).ok, true);
+  await assert.rejects(xclipOut());
+  assert.equal((await app.request('clip-read')).value.status, 'empty');
+});
+
+test('a hot key held by another X client is reported as taken; a free one works once per press', { skip }, async () => {
+  // Control+Alt+K held elsewhere (ControlMask 4 | Mod1Mask 8).
+  const holder = spawn('python3', [join(import.meta.dirname, 'tools', 'grab_key.py'), 'k', '12'], {
+    env: { ...process.env, DISPLAY: display.name },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  try {
+    const said = await new Promise((r) => holder.stdout.once('data', (d) => r(d.toString().trim())));
+    assert.equal(said, 'held');
+    assert.equal((await app.request('hotkey', { key: 'K', control: true, alt: true })).value, 'taken');
+    // The page's way in gives the same answer.
+    assert.deepEqual(await pageInvoke('set_shortcut', { accelerator: 'Control+Alt+K' }), { ok: false, error: 'taken' });
+  } finally {
+    holder.stdin.end();
+    await new Promise((r) => (holder.exitCode !== null ? r() : holder.once('exit', r)));
+  }
+
+  assert.equal((await app.request('hotkey', { key: 'J', control: true, shift: true })).value, 'none');
+  assert.equal((await app.request('hotkey', { key: 'NoSuchKey', control: true })).value, 'unsupported');
+  const from = app.lines.length;
+  await x(display, 'xdotool', ['key', 'ctrl+shift+j']);
+  await app.waitFor((m) => m.event === 'shortcut' && m.key === 'J', 'the shortcut', 10000, from);
+  // With Caps Lock or Num Lock on, the chord still matches.
+  for (const [lock, n] of [['Caps_Lock', 2], ['Num_Lock', 3]]) {
+    await x(display, 'xdotool', ['key', lock]);
+    await x(display, 'xdotool', ['key', 'ctrl+shift+j']);
+    await x(display, 'xdotool', ['key', lock]);
+    await until(() => app.lines.slice(from).filter((m) => m.event === 'shortcut').length === n, `the press with ${lock}`);
+  }
+  // Held down long enough to repeat, it still counts once.
+  const held = app.lines.length;
+  await x(display, 'xdotool', ['keydown', 'ctrl+shift+j']);
+  await sleep(1200);
+  await x(display, 'xdotool', ['keyup', 'ctrl+shift+j']);
+  await sleep(300);
+  assert.equal(app.lines.slice(held).filter((m) => m.event === 'shortcut').length, 1);
+  // Released, the chord can be taken by others again.
+  assert.equal((await app.request('unhotkey', { key: 'J', control: true, shift: true })).value, false);
+});
+
+test('screens come with their work areas, and the mouse is where xdotool put it', { skip }, async () => {
+  const { value: monitors } = await app.request('monitors');
+  assert.equal(monitors.length, 1);
+  assert.deepEqual(monitors[0].frame, { x: 0, y: 0, w: 1600, h: 1000 });
+  const work = monitors[0].work;
+  assert.ok(work.w > 0 && work.w <= 1600 && work.h > 0 && work.h <= 1000, JSON.stringify(work));
+  assert.equal(monitors[0].primary, true);
+  await x(display, 'xdotool', ['mousemove', '123', '456']);
+  assert.deepEqual((await app.request('mouse')).value, { x: 123, y: 456, leftDown: false });
+});
+
+test('accessibility flags: no reduced transparency source on Linux', { skip }, async () => {
+  const { value } = await app.request('a11y');
+  assert.deepEqual(value, { reduceMotion: false, increaseContrast: false, reduceTransparency: false });
+});
+
+test('a message dialog answers with the pressed button, the first being the default', { skip }, async () => {
+  const answer = app.request('message', { title: 'Install the update', message: 'Zelkwork restarts.', buttons: ['Install', 'Later'] }, 20000);
+  const [id] = await until(async () => {
+    const out = await x(display, 'xdotool', ['search', '--onlyvisible', '--name', '^Install the update$']).catch(() => '');
+    return out.trim() ? out.trim().split('\n') : null;
+  }, 'the dialog');
+  await x(display, 'xdotool', ['windowactivate', '--sync', id]).catch(() => {});
+  await x(display, 'xdotool', ['key', 'Return']);
+  assert.equal((await answer).value, 0);
+});
