@@ -62,7 +62,7 @@ Status write_private_atomic_at(int dirfd, const std::string& name, std::string_v
     if (!rnd) return InboxError::io;
     const std::string tmp = "." + name + "." + hex_lower(std::span<const unsigned char>(*rnd)) + ".tmp";
 
-    int fd = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return error_from_errno(errno);
     Fd file(fd);
     auto fail = [&]() -> Status {
@@ -83,7 +83,8 @@ Status write_private_atomic(const fs::path& target, std::string_view bytes) {
     const fs::path parent = target.parent_path();
     const std::string name = target.filename().string();
     if (parent.empty() || name.empty()) return InboxError::io;
-    int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The folder holding the target is never a link.
+    int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dfd < 0) return error_from_errno(errno);
     Fd dir(dfd);
     return write_private_atomic_at(dfd, name, bytes);

@@ -63,16 +63,15 @@ Result<HeldLock> acquire_lock(const fs::path& path) {
     const std::string name = path.filename().string();
     if (name.empty()) return InboxError::io;
     const std::string p = parent.empty() ? std::string(".") : parent.string();
-    int dfd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The folder holding the lock file is never a link.
+    int dfd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dfd < 0) {
-        switch (errno) {
-            case EPERM:
-            case EACCES:
-            case ELOOP:
-                return InboxError::permissions;
-            default:
-                return InboxError::io;
-        }
+        const int err = errno;
+        struct stat st {};
+        if (err == EPERM || err == EACCES || err == ELOOP ||
+            (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+            return InboxError::permissions;
+        return InboxError::io;
     }
     Fd dir(dfd);
     return acquire_lock_at(dfd, name);

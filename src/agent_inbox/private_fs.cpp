@@ -27,14 +27,15 @@ bool is_ordinary_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-// The folder part of a path, opened normally (links in it are followed),
-// and the last component. Absent when the folder does not exist.
+// The folder that holds a file, and the file's name. The folder itself is
+// never a link (every store folder is a private folder, never a link);
+// links further up are followed. Absent when the folder does not exist.
 Result<std::optional<Fd>> open_parent(const fs::path& path, std::string& leaf) {
     fs::path parent = path.parent_path();
     leaf = path.filename().string();
     if (leaf.empty()) leaf = ".";
     const std::string p = parent.empty() ? std::string(".") : parent.string();
-    int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(p.c_str(), kDirFlags);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<Fd>();
         return error_from_errno(errno);
@@ -343,11 +344,14 @@ Status ensure_private_dir(const fs::path& path) {
     auto present = check_private_dir(path);
     if (!present) return present.error();
     if (*present) return {};
-    std::string leaf;
-    auto parent = open_parent(path, leaf);
-    if (!parent) return parent.error();
-    if (!parent->has_value()) return InboxError::io;
-    return ensure_private_dir_at((*parent)->get(), leaf);
+    // The folder part is resolved as named here: this also makes the folders
+    // above a store root, which may lie under a linked home folder.
+    const fs::path parent = path.parent_path();
+    const std::string leaf = path.filename().string();
+    int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? InboxError::io : error_from_errno(errno);
+    Fd dir(fd);
+    return ensure_private_dir_at(dir.get(), leaf);
 }
 
 Result<bool> check_private_path(const fs::path& root, const fs::path& path) {

@@ -6,8 +6,8 @@
 // files, links are never followed, every read has a cap.
 //
 // Two forms of each primitive exist:
-//  - the path form, which resolves the folder part of the path as usual and
-//    never follows the last component;
+//  - the path form, which never follows the last component, nor the folder
+//    that directly holds it (links further up the path are followed);
 //  - the descriptor form (`*_at`), which works relative to a folder that is
 //    already open. `open_private_path` opens a folder under the store root
 //    one component at a time without following links, so a caller that

@@ -251,6 +251,32 @@ TEST(PrivateFiles, LinksOwnersModesAndKinds) {
     EXPECT_EQ(names, (std::vector<std::string>{"folder", "inside", "secret"}));
 }
 
+// An agent may swap the folder that holds a file for a link to a folder
+// elsewhere. Nothing is read, adopted, written, locked or removed there.
+TEST(PrivateFiles, LinkedFolderHoldingTheFile) {
+    TempDir root;
+    TempDir canary;
+    write_file(canary / "x.json", "{}", 0644);
+    write_file(canary / ".x.json.0123456789abcdef.tmp", "keep", 0644);
+    fs::create_directory_symlink(canary.path(), root / "drop");
+    const fs::path d = root / "drop";
+    EXPECT_EQ(outcome(read_private_file(d / "x.json", 100)), kPerm);
+    EXPECT_EQ(outcome(read_item_meta(d / "x.json")), kPerm);
+    EXPECT_EQ(outcome(open_nofollow(d / "x.json")), kPerm);
+    EXPECT_EQ(outcome(open_private_file(d / "x.json")), kPerm);
+    EXPECT_EQ(outcome(write_private_atomic(d / "new.json", "x")), kPerm);
+    EXPECT_EQ(outcome(acquire_lock(d / ".lock")), kPerm);
+    EXPECT_EQ(outcome(remove_file_checked(d / "x.json")), kPerm);
+    EXPECT_EQ(outcome(list_dir_names(d)), kPerm);
+    sweep_stale_temps(d, std::nullopt);
+    EXPECT_EQ(mode_of(canary / "x.json"), 0644u);
+    EXPECT_EQ(read_file(canary / ".x.json.0123456789abcdef.tmp"), "keep");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(canary.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".x.json.0123456789abcdef.tmp", "x.json"}));
+}
+
 TEST(PrivateFiles, AdoptedFileGetsMode0600) {
     TempDir t;
     write_file(t / "drop.json", "{}", 0644);
