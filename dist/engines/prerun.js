@@ -115,21 +115,28 @@ const REMOTE_WORDS = setOf('OPENQUERY OPENROWSET OPENDATASOURCE');
 // (found by reading what the rule table lets through; see tests).
 const QUEUE_COLUMNS = setOf('STATUS PRIORITY QUEUING_ORDER CONVERSATION_GROUP_ID CONVERSATION_HANDLE MESSAGE_SEQUENCE_NUMBER SERVICE_NAME SERVICE_ID SERVICE_CONTRACT_NAME SERVICE_CONTRACT_ID MESSAGE_TYPE_NAME MESSAGE_TYPE_ID VALIDATION MESSAGE_BODY MESSAGE_ENQUEUE_TIME');
 
-export function tokenize(sql) {
-  const s = asText(sql);
+// Tokens are kept as parallel typed arrays (type, start, end) so that a
+// megabyte of input does not become a million objects; `tokenize` builds the
+// Token records of the Part from them.
+const T_COMMENT = 1, T_STRING = 2, T_IDENT = 3, T_WORD = 4, T_NUMBER = 5, T_SPACE = 6, T_PUNCT = 7;
+const TYPE_NAMES = ['', 'comment', 'string', 'ident', 'word', 'number', 'space', 'punct'];
+
+function lexSql(s) {
   const n = s.length;
-  const out = [];
+  let cap = Math.max(16, Math.min(4096, (n >> 2) + 16));
+  let type = new Uint8Array(cap), st = new Int32Array(cap), en = new Int32Array(cap);
+  let count = 0;
   let i = 0;
   while (i < n) {
     const c = s.charCodeAt(i);
     let j = i + 1;
-    let type;
+    let ty;
     if (c === 45 && s.charCodeAt(i + 1) === 45) {
       // Line comment. SQL Server's lexer ends it at a line feed or a carriage
       // return; ending it at LF only would hide a statement after a lone CR.
       j = i + 2;
       while (j < n) { const d = s.charCodeAt(j); if (d === 10 || d === 13) break; j++; }
-      type = 'comment';
+      ty = T_COMMENT;
     } else if (c === 47 && s.charCodeAt(i + 1) === 42) {
       let depth = 1;
       j = i + 2;
@@ -140,41 +147,37 @@ export function tokenize(sql) {
         else j++;
       }
       if (j > n) j = n;
-      type = 'comment';
+      ty = T_COMMENT;
     } else if (c === 39 || ((c === 78 || c === 110) && s.charCodeAt(i + 1) === 39)) {
       j = c === 39 ? i + 1 : i + 2;
       while (j < n) {
-        if (s.charCodeAt(j) === 39) {
-          if (s.charCodeAt(j + 1) === 39) { j += 2; continue; }
-          j++;
-          break;
-        }
-        j++;
+        const k = s.indexOf("'", j);
+        if (k === -1) { j = n; break; }
+        if (s.charCodeAt(k + 1) === 39) { j = k + 2; continue; }
+        j = k + 1;
+        break;
       }
-      if (j > n) j = n;
-      type = 'string';
+      ty = T_STRING;
     } else if (c === 91) {
       j = i + 1;
       while (j < n) {
-        if (s.charCodeAt(j) === 93) {
-          if (s.charCodeAt(j + 1) === 93) { j += 2; continue; }
-          j++;
-          break;
-        }
-        j++;
+        const k = s.indexOf(']', j);
+        if (k === -1) { j = n; break; }
+        if (s.charCodeAt(k + 1) === 93) { j = k + 2; continue; }
+        j = k + 1;
+        break;
       }
-      if (j > n) j = n;
-      type = 'ident';
+      ty = T_IDENT;
     } else if (c === 34) {
       const k = s.indexOf('"', i + 1);
       j = k === -1 ? n : k + 1;
-      type = 'ident';
+      ty = T_IDENT;
     } else if (isAlpha(c) || c === 95 || c === 64 || c === 35) {
       while (j < n) {
         const d = s.charCodeAt(j);
         if (isWordChar(d) || d === 64 || d === 35 || d === 36) j++; else break;
       }
-      type = 'word';
+      ty = T_WORD;
     } else if (isDigit(c)) {
       // Digits and dots, then at most one exponent mark followed by digits:
       // «1EEXEC» is the number 1E and the word EXEC, as SQL Server reads it.
@@ -184,71 +187,95 @@ export function tokenize(sql) {
         j++;
         while (j < n && isDigit(s.charCodeAt(j))) j++;
       }
-      type = 'number';
+      ty = T_NUMBER;
     } else if (isWS(c)) {
       while (j < n && isWS(s.charCodeAt(j))) j++;
-      type = 'space';
+      ty = T_SPACE;
     } else {
-      type = 'punct';
+      ty = T_PUNCT;
     }
-    out.push({ type, value: s.slice(i, j), start: i, end: j });
+    if (count === cap) {
+      cap *= 2;
+      const t2 = new Uint8Array(cap); t2.set(type); type = t2;
+      const s2 = new Int32Array(cap); s2.set(st); st = s2;
+      const e2 = new Int32Array(cap); e2.set(en); en = e2;
+    }
+    type[count] = ty; st[count] = i; en[count] = j; count++;
     i = j;
   }
+  // the significant tokens, as token indices
+  let ns = 0;
+  for (let t = 0; t < count; t++) if (type[t] !== T_SPACE && type[t] !== T_COMMENT) ns++;
+  const sig = new Int32Array(ns);
+  for (let t = 0, k = 0; t < count; t++) if (type[t] !== T_SPACE && type[t] !== T_COMMENT) sig[k++] = t;
+  return { s, n: count, type, st, en, sig };
+}
+
+export function tokenize(sql) {
+  const L = lexSql(asText(sql));
+  const out = new Array(L.n);
+  for (let t = 0; t < L.n; t++) out[t] = { type: TYPE_NAMES[L.type[t]], value: L.s.slice(L.st[t], L.en[t]), start: L.st[t], end: L.en[t] };
   return out;
 }
 
-function isPunct(t, ch) { return !!t && t.type === 'punct' && t.value === ch; }
-function isVar(t) { return !!t && t.type === 'word' && t.value.charCodeAt(0) === 64; }
-function upperOf(t) { return t && t.type === 'word' ? t.value.toUpperCase() : ''; }
-
-function significant(tokens) {
-  const sig = [];
-  for (const t of tokens) if (t.type !== 'space' && t.type !== 'comment') sig.push(t);
-  return sig;
+// Helpers over significant positions (k indexes L.sig).
+const tOf = (L, k) => (k >= 0 && k < L.sig.length ? L.sig[k] : -1);
+const sType = (L, k) => { const t = tOf(L, k); return t < 0 ? 0 : L.type[t]; };
+const sStart = (L, k) => L.st[L.sig[k]];
+const sEnd = (L, k) => L.en[L.sig[k]];
+const sVal = (L, k) => { const t = L.sig[k]; return L.s.slice(L.st[t], L.en[t]); };
+function sIsP(L, k, code) {
+  const t = tOf(L, k);
+  return t >= 0 && L.type[t] === T_PUNCT && L.s.charCodeAt(L.st[t]) === code;
 }
+function sIsVar(L, k) {
+  const t = tOf(L, k);
+  return t >= 0 && L.type[t] === T_WORD && L.s.charCodeAt(L.st[t]) === 64;
+}
+function sUpper(L, k) {
+  const t = tOf(L, k);
+  if (t < 0 || L.type[t] !== T_WORD) return '';
+  return L.s.slice(L.st[t], L.en[t]).toUpperCase();
+}
+const P_OPEN = 40, P_CLOSE = 41, P_SEMI = 59, P_PLUS = 43, P_DOT = 46, P_EQ = 61, P_STAR = 42;
 
-// Matching parentheses over significant tokens in one pass; -1 when unmatched.
-function matchParens(sig) {
-  const n = sig.length;
-  const match = new Int32Array(n).fill(-1);
+// Matching parentheses over significant positions in one pass; -1 when unmatched.
+function matchParens(L) {
+  const m = L.sig.length;
+  const match = new Int32Array(m).fill(-1);
   const stack = [];
-  for (let i = 0; i < n; i++) {
-    const t = sig[i];
-    if (t.type !== 'punct') continue;
-    if (t.value === '(') stack.push(i);
-    else if (t.value === ')' && stack.length) { const o = stack.pop(); match[o] = i; match[i] = o; }
+  for (let k = 0; k < m; k++) {
+    const t = L.sig[k];
+    if (L.type[t] !== T_PUNCT) continue;
+    const c = L.s.charCodeAt(L.st[t]);
+    if (c === P_OPEN) stack.push(k);
+    else if (c === P_CLOSE && stack.length) { const o = stack.pop(); match[o] = k; match[k] = o; }
   }
   return match;
 }
 
-function sqlFinding(tok, kind, why, label, extra) {
-  const f = { sev: SQL_SEV[kind], kind, why, label: label === undefined || label === null ? tok.value : label, start: tok.start, end: tok.end };
-  if (extra) Object.assign(f, extra);
-  return f;
-}
-
-// The word scan (Part 2.102).
-function scanWords(words, tokens) {
+// The word scan (Part 2.102) over every word token of L.
+function scanWords(L) {
   const out = [];
-  const nw = words.length;
+  const s = L.s;
+  let nw = 0;
+  for (let t = 0; t < L.n; t++) if (L.type[t] === T_WORD) nw++;
   if (!nw) return out;
+  const wTok = new Int32Array(nw);
   const stmt = new Int32Array(nw);
   const sigPos = new Int32Array(nw);
-  const sig = [];
   {
-    let semis = 0, wi = 0;
-    for (const t of tokens) {
-      if (t.type === 'punct' && t.value === ';') semis++;
-      if (t.type !== 'space' && t.type !== 'comment') {
-        if (t.type === 'word' && wi < nw && t === words[wi]) { stmt[wi] = semis; sigPos[wi] = sig.length; wi++; }
-        sig.push(t);
-      }
+    let semis = 0, wi = 0, k = 0;
+    for (let t = 0; t < L.n; t++) {
+      const ty = L.type[t];
+      if (ty === T_PUNCT && s.charCodeAt(L.st[t]) === P_SEMI) semis++;
+      if (ty === T_WORD) { wTok[wi] = t; stmt[wi] = semis; sigPos[wi] = k; wi++; }
+      if (ty !== T_SPACE && ty !== T_COMMENT) k++;
     }
   }
   const up = new Array(nw);
-  for (let k = 0; k < nw; k++) up[k] = words[k].value.toUpperCase();
+  for (let w = 0; w < nw; w++) { const t = wTok[w]; up[w] = s.slice(L.st[t], L.en[t]).toUpperCase(); }
   const ownedOutput = new Uint8Array(nw);
-
   const lookBack = (k, hit, stops) => {
     const lim = Math.max(0, k - LOOK_BACK);
     for (let j = k - 1; j >= lim; j--) {
@@ -258,137 +285,158 @@ function scanWords(words, tokens) {
     }
     return false;
   };
-  const add = (tok, kind, why, label, extra) => { out.push(sqlFinding(tok, kind, why, label, extra)); };
-
+  const asWritten = (w) => s.slice(L.st[wTok[w]], L.en[wTok[w]]);
+  const add = (w, kind, why, label, extra) => {
+    const t = wTok[w];
+    const f = { sev: SQL_SEV[kind], kind, why, label: label === undefined ? asWritten(w) : label, start: L.st[t], end: L.en[t] };
+    if (extra) Object.assign(f, extra);
+    out.push(f);
+  };
   for (let k = 0; k < nw; k++) {
-    const tok = words[k];
     const w = up[k];
-    const prev = k > 0 ? up[k - 1] : '';
-    const next = k + 1 < nw ? up[k + 1] : '';
     const c0 = w.charCodeAt(0);
     if (c0 === 64) continue;
+    const prev = k > 0 ? up[k - 1] : '';
+    const next = k + 1 < nw ? up[k + 1] : '';
     if (c0 === 35) {
-      add(tok, NOTE, 'Temp table reference. Something must have created it; if that is in this script, CREATE / SELECT INTO will be flagged above.');
+      add(k, NOTE, 'Temp table reference. Something must have created it; if that is in this script, CREATE / SELECT INTO will be flagged above.');
       continue;
     }
     if (w.startsWith('XP_')) {
-      add(tok, CV, 'xp_ procedures run outside the database (file system, shell, registry). This check cannot see what they do.', undefined, { exec: 'extended', object: tok.value });
+      add(k, CV, 'xp_ procedures run outside the database (file system, shell, registry). This check cannot see what they do.', undefined, { exec: 'extended', object: asWritten(k) });
       continue;
     }
     if (w.startsWith('SP_')) {
-      add(tok, CV, 'System procedure. Many sp_ procs change state (sp_rename, sp_executesql, sp_configure). This check cannot see inside it.', undefined, { exec: w === 'SP_EXECUTESQL' ? 'dynamic' : 'system', object: tok.value });
+      add(k, CV, 'System procedure. Many sp_ procs change state (sp_rename, sp_executesql, sp_configure). This check cannot see inside it.', undefined, { exec: w === 'SP_EXECUTESQL' ? 'dynamic' : 'system', object: asWritten(k) });
       continue;
     }
+    if (w.length > 15) continue; // longer than every keyword below
     if (w === 'INTO') {
       if (prev === 'INSERT' || prev === 'MERGE') continue;
       // An OUTPUT ... INTO clause belongs to its statement only when that
       // OUTPUT is owned by a write or a call; a column named Output is not.
       if (lookBack(k, (u, j) => u === 'OUTPUT' && ownedOutput[j] === 1, INTO_STOPS)) continue;
-      add(tok, W, 'SELECT ... INTO creates a new table (including #temp tables) and writes to it.');
+      add(k, W, 'SELECT ... INTO creates a new table (including #temp tables) and writes to it.');
       continue;
     }
     if (w === 'OUTPUT' && lookBack(k, (u) => OUTPUT_OWNERS.has(u), null)) { ownedOutput[k] = 1; continue; }
     if (w === 'SET') {
       if (next.charCodeAt(0) === 64) continue;
-      if (next === 'IDENTITY_INSERT') { add(tok, W, 'SET IDENTITY_INSERT is only used before an INSERT.', 'SET IDENTITY_INSERT'); continue; }
-      if (next === 'TRANSACTION') { add(tok, NOTE, 'SET TRANSACTION ISOLATION LEVEL changes locking behaviour for the session.', 'SET TRANSACTION'); continue; }
+      if (next === 'IDENTITY_INSERT') { add(k, W, 'SET IDENTITY_INSERT is only used before an INSERT.', 'SET IDENTITY_INSERT'); continue; }
+      if (next === 'TRANSACTION') { add(k, NOTE, 'SET TRANSACTION ISOLATION LEVEL changes locking behaviour for the session.', 'SET TRANSACTION'); continue; }
       if (prev === 'UPDATE' || prev === 'MATCHED' || prev === 'THEN') continue;
       if (lookBack(k, (u) => u === 'UPDATE', SET_STOPS)) continue;
-      const nw0 = k + 1 < nw ? words[k + 1].value : '';
-      add(tok, NOTE, `SET ${nw0} is a session option. Read-only.`, `SET ${nw0}`);
+      const nx = k + 1 < nw ? asWritten(k + 1) : '';
+      add(k, NOTE, `SET ${nx} is a session option. Read-only.`, `SET ${nx}`);
       continue;
     }
     // Service Broker: BEGIN DIALOG / CONVERSATION opens a dialog (a write).
     if (w === 'BEGIN' && (next === 'DIALOG' || next === 'CONVERSATION')) {
-      add(tok, W, `BEGIN ${next} opens a Service Broker conversation, which writes to the database.`, `${tok.value} ${words[k + 1].value}`);
+      add(k, W, `BEGIN ${next} opens a Service Broker conversation, which writes to the database.`, `${asWritten(k)} ${asWritten(k + 1)}`);
       continue;
     }
     if (w === 'BEGIN' && (next === 'TRAN' || next === 'TRANSACTION')) {
-      add(tok, NOTE, 'Opens a transaction. Harmless for reads, but usually a sign writes follow.', `${tok.value} ${words[k + 1].value}`);
+      add(k, NOTE, 'Opens a transaction. Harmless for reads, but usually a sign writes follow.', `${asWritten(k)} ${asWritten(k + 1)}`);
       continue;
     }
     if (w === 'FOR' && next === 'UPDATE') continue;
     if (w === 'BULK') {
-      if (next === 'INSERT') add(tok, W, 'BULK INSERT loads data from a file.', 'BULK INSERT');
+      if (next === 'INSERT') add(k, W, 'BULK INSERT loads data from a file.', 'BULK INSERT');
       continue;
     }
     if (w === 'ENABLE' || w === 'DISABLE') {
-      if (next === 'TRIGGER') add(tok, W, `${w} TRIGGER changes behaviour on a table.`, `${tok.value} TRIGGER`);
+      if (next === 'TRIGGER') add(k, W, `${w} TRIGGER changes behaviour on a table.`, `${asWritten(k)} TRIGGER`);
       continue;
     }
     if (w === 'INSERT' && prev === 'BULK') continue;
     // Service Broker and module signatures: writes that no keyword of RULES names.
-    if (w === 'SEND' && next === 'ON') { add(tok, W, 'SEND puts a message on a Service Broker queue.'); continue; }
+    if (w === 'SEND' && next === 'ON') { add(k, W, 'SEND puts a message on a Service Broker queue.'); continue; }
     if ((w === 'END' || w === 'MOVE') && next === 'CONVERSATION') {
-      add(tok, W, `${w} CONVERSATION changes a Service Broker conversation.`, `${tok.value} ${words[k + 1].value}`);
+      add(k, W, `${w} CONVERSATION changes a Service Broker conversation.`, `${asWritten(k)} ${asWritten(k + 1)}`);
       continue;
     }
     if (w === 'ADD' && (next === 'SIGNATURE' || next === 'COUNTER' || next === 'SENSITIVITY')) {
-      add(tok, W, `ADD ${next} changes database metadata.`, `${tok.value} ${words[k + 1].value}`);
+      add(k, W, `ADD ${next} changes database metadata.`, `${asWritten(k)} ${asWritten(k + 1)}`);
       continue;
     }
     if (w === 'RECEIVE') {
       const si = sigPos[k];
-      const nt = sig[si + 1];
-      const pt = sig[si - 1];
-      const afterWaitfor = isPunct(pt, '(') && upperOf(sig[si - 2]) === 'WAITFOR';
-      if (next === 'TOP' || isPunct(nt, '*') || (isVar(nt) && isPunct(sig[si + 2], '=')) ||
-          (nt && nt.type === 'word' && QUEUE_COLUMNS.has(next) && !isPunct(pt, '.')) || afterWaitfor) {
-        add(tok, W, 'RECEIVE takes messages off a Service Broker queue, removing them.');
+      const afterWaitfor = sIsP(L, si - 1, P_OPEN) && sUpper(L, si - 2) === 'WAITFOR';
+      if (next === 'TOP' || sIsP(L, si + 1, P_STAR) || (sIsVar(L, si + 1) && sIsP(L, si + 2, P_EQ)) ||
+          (sType(L, si + 1) === T_WORD && QUEUE_COLUMNS.has(next) && !sIsP(L, si - 1, P_DOT)) || afterWaitfor) {
+        add(k, W, 'RECEIVE takes messages off a Service Broker queue, removing them.');
       }
       continue;
     }
     const rule = RULES[w];
-    if (rule) {
-      add(tok, rule[0], rule[1], undefined, (w === 'EXEC' || w === 'EXECUTE') ? { exec: 'unknown' } : undefined);
-    }
+    if (rule) add(k, rule[0], rule[1], undefined, (w === 'EXEC' || w === 'EXECUTE') ? { exec: 'unknown' } : undefined);
   }
   return out;
 }
 
-function unquoteMapped(tok) {
-  const v = tok.value;
-  let p = 0;
-  if (v.charCodeAt(0) === 78 || v.charCodeAt(0) === 110) p = 1;
-  if (v.charCodeAt(p) === 39) p++;
-  let end = v.length;
-  if (end > p && v.charCodeAt(end - 1) === 39) end--;
-  const chars = [];
-  const map = [];
-  for (let i = p; i < end; i++) {
-    const c = v.charCodeAt(i);
-    if (c === 39 && i + 1 < end && v.charCodeAt(i + 1) === 39) {
-      chars.push("'"); map.push(tok.start + i); i++;
-    } else { chars.push(v[i]); map.push(tok.start + i); }
+// Unquoting a string token at token index t (Part 2.102); the map is built
+// only when asked for (most literals never need it).
+function unquoteMapped(L, t, withMap) {
+  const s = L.s;
+  let p = L.st[t];
+  const b = L.en[t];
+  if (s.charCodeAt(p) === 78 || s.charCodeAt(p) === 110) p++;
+  if (s.charCodeAt(p) === 39) p++;
+  let end = b;
+  if (end > p && s.charCodeAt(end - 1) === 39) end--;
+  const map = withMap ? [] : null;
+  const nextPair = (from) => { for (let z = from; z + 1 < end; z++) if (s.charCodeAt(z) === 39 && s.charCodeAt(z + 1) === 39) return z; return -1; };
+  let k = nextPair(p);
+  if (k === -1) {
+    if (map) for (let z = p; z < end; z++) map.push(z);
+    return { text: s.slice(p, end), map };
   }
-  return { text: chars.join(''), map };
+  const parts = [];
+  let from = p;
+  while (k !== -1) {
+    parts.push(s.slice(from, k + 1));
+    if (map) for (let z = from; z <= k; z++) map.push(z);
+    from = k + 2;
+    k = nextPair(from);
+  }
+  parts.push(s.slice(from, end));
+  if (map) for (let z = from; z < end; z++) map.push(z);
+  return { text: parts.join(''), map };
 }
 
-function minusOnes(n) { const a = new Array(n); for (let i = 0; i < n; i++) a[i] = -1; return a; }
+const NO_STRINGS = [];
 
-// One element of a concatenation chain at significant token i (Part 2.102).
-// `nested` is kept as an index range [lo, hi) over sig rather than a copy.
-function parseElement(sig, i, match, hi) {
-  const t = sig[i];
-  if (!t || i >= hi) return null;
-  if (t.type === 'string') {
-    const u = unquoteMapped(t);
-    return { text: u.text, map: u.map, next: i + 1, isString: true, tok: t, strings: [t] };
+// The source offset of every character of a chain's text (-1 for placeholders).
+function chainMap(L, ch) {
+  const map = [];
+  for (const e of ch.els) {
+    if (e.map) { for (const m of e.map) map.push(m); continue; }
+    if (e.isString) { for (const m of unquoteMapped(L, e.tok, true).map) map.push(m); continue; }
+    for (let z = 0; z < e.text.length; z++) map.push(-1);
   }
-  if (t.type === 'number') return { text: t.value, map: minusOnes(t.value.length), next: i + 1, isString: false, tok: t, strings: [] };
-  if (t.type !== 'word') return null;
-  if (t.value.charCodeAt(0) === 64) {
-    const text = '{' + t.value + '}';
-    return { text, map: minusOnes(text.length), next: i + 1, isString: false, tok: t, strings: [], isVar: true };
+  return map;
+}
+
+// One element of a concatenation chain at significant position i (Part 2.102).
+// `nested` is kept as a position range [lo, hi) rather than a copy.
+function parseElement(L, i, match, hi) {
+  if (i >= hi) return null;
+  const ty = sType(L, i);
+  const tok = L.sig[i];
+  if (ty === T_STRING) return { text: unquoteMapped(L, tok, false).text, next: i + 1, isString: true, tok, strings: [tok] };
+  if (ty === T_NUMBER) return { text: sVal(L, i), next: i + 1, isString: false, tok, strings: NO_STRINGS };
+  if (ty !== T_WORD) return null;
+  const name = sVal(L, i);
+  if (name.charCodeAt(0) === 64) {
+    return { text: '{' + name + '}', next: i + 1, isString: false, tok, strings: NO_STRINGS, isVar: true };
   }
-  if (i + 1 < hi && isPunct(sig[i + 1], '(')) {
+  if (i + 1 < hi && sIsP(L, i + 1, P_OPEN)) {
     const open = i + 1;
     let close = match[open];
-    if (close < 0) close = sig.length - 1;
+    if (close < 0) close = L.sig.length - 1;
     const next = close + 1;
-    const name = t.value;
-    const up = name.toUpperCase();
-    if (up === 'CHAR' || up === 'NCHAR') return { text: ' ', map: [-1], next, isString: false, tok: t, strings: [] };
+    const up = name.length <= 9 ? name.toUpperCase() : '';
+    if (up === 'CHAR' || up === 'NCHAR') return { text: ' ', next, isString: false, tok, strings: NO_STRINGS };
     if (up === 'CONCAT' || up === 'CONCAT_WS') {
       const parts = [];
       const map = [];
@@ -396,74 +444,77 @@ function parseElement(sig, i, match, hi) {
       const vars = [];
       let depth = 0;
       for (let k = open + 1; k < close; k++) {
-        const u = sig[k];
-        if (u.type === 'punct') {
-          if (u.value === '(') depth++;
-          else if (u.value === ')') depth--;
+        const uty = sType(L, k);
+        if (uty === T_PUNCT) {
+          if (sIsP(L, k, P_OPEN)) depth++;
+          else if (sIsP(L, k, P_CLOSE)) depth--;
           continue;
         }
-        if (u.type === 'string') {
-          const q = unquoteMapped(u);
+        if (uty === T_STRING) {
+          const q = unquoteMapped(L, L.sig[k], true);
           parts.push(q.text);
           for (const m of q.map) map.push(m);
-          strings.push(u);
-        } else if (u.type === 'word' && u.value.charCodeAt(0) === 64) {
-          const x = '{' + u.value + '}';
-          parts.push(x);
-          for (let z = 0; z < x.length; z++) map.push(-1);
-          vars.push(u.value.toUpperCase());
-        } else if (u.type === 'word' && depth === 0 && k + 1 < close && isPunct(sig[k + 1], '(')) {
-          const x = '{' + u.value + '(\u2026)}';
-          parts.push(x);
-          for (let z = 0; z < x.length; z++) map.push(-1);
+          strings.push(L.sig[k]);
+        } else if (uty === T_WORD) {
+          const v = sVal(L, k);
+          if (v.charCodeAt(0) === 64) {
+            const x = '{' + v + '}';
+            parts.push(x);
+            for (let z = 0; z < x.length; z++) map.push(-1);
+            vars.push(v.toUpperCase());
+          } else if (depth === 0 && k + 1 < close && sIsP(L, k + 1, P_OPEN)) {
+            const x = '{' + v + '(\u2026)}';
+            parts.push(x);
+            for (let z = 0; z < x.length; z++) map.push(-1);
+          }
         }
       }
-      return { text: parts.join(''), map, next, isString: strings.length > 0, tok: t, strings, vars };
+      return { text: parts.join(''), map, next, isString: strings.length > 0, tok, strings, vars };
     }
-    const text = '{' + name + '(\u2026)}';
-    return { text, map: minusOnes(text.length), next, isString: false, tok: t, strings: [], nested: [open + 1, close] };
+    return { text: '{' + name + '(\u2026)}', next, isString: false, tok, strings: NO_STRINGS, nested: [open + 1, close] };
   }
   return null;
 }
 
 // Chains of literal text (Part 2.102), found with a work list instead of
 // recursion; each element's nested tokens are searched exactly once.
-function parseChainsSig(sig, match) {
+function parseChains(L, match) {
   const chains = [];
-  const work = [[0, sig.length]];
+  const work = [[0, L.sig.length]];
   while (work.length) {
     const [lo, hi] = work.pop();
     let i = lo;
     while (i < hi) {
-      const first = parseElement(sig, i, match, hi);
+      const first = parseElement(L, i, match, hi);
       if (!first) { i++; continue; }
       const els = [first];
       let last = first;
-      while (last.next + 1 < hi && isPunct(sig[last.next], '+')) {
-        const e = parseElement(sig, last.next + 1, match, hi);
+      while (last.next + 1 < hi && sIsP(L, last.next, P_PLUS)) {
+        const e = parseElement(L, last.next + 1, match, hi);
         if (!e) break;
         els.push(e);
         last = e;
       }
-      for (const e of els) if (e.nested && e.nested[0] < e.nested[1]) work.push(e.nested);
       let hasString = false;
-      for (const e of els) if (e.isString) { hasString = true; break; }
+      for (const e of els) {
+        if (e.nested && e.nested[0] < e.nested[1]) work.push(e.nested);
+        if (e.isString) hasString = true;
+      }
       if (hasString) {
-        const texts = [];
-        const map = [];
+        let text;
+        if (els.length === 1) text = first.text;
+        else { const texts = []; for (const e of els) texts.push(e.text); text = texts.join(''); }
         const strings = [];
         const vars = [];
         for (const e of els) {
-          texts.push(e.text);
-          for (const m of e.map) map.push(m);
-          for (const s of e.strings) strings.push(s);
-          if (e.isVar) vars.push(e.tok.value.toUpperCase());
+          for (const x of e.strings) strings.push(x);
+          if (e.isVar) vars.push(L.s.slice(L.st[e.tok], L.en[e.tok]).toUpperCase());
           if (e.vars) for (const v of e.vars) vars.push(v);
         }
         chains.push({
-          text: texts.join(''), map, strings,
-          start: strings[0].start, end: strings[strings.length - 1].end,
-          pieces: els.length, first: els[0].tok, vars, firstIdx: i,
+          text, els, strings,
+          start: L.st[strings[0]], end: L.en[strings[strings.length - 1]],
+          pieces: els.length, first: els[0].tok, firstStart: L.st[els[0].tok], vars, firstIdx: i,
         });
       }
       // With or without strings, every later element of this run would only
@@ -471,18 +522,15 @@ function parseChainsSig(sig, match) {
       i = last.next;
     }
   }
-  chains.sort((a, b) => a.first.start - b.first.start);
+  chains.sort((a, b) => a.firstStart - b.firstStart);
   return chains;
 }
 
-function parseChains(tokens) {
-  const sig = significant(tokens);
-  return parseChainsSig(sig, matchParens(sig));
-}
-
-function looksLikeSql(words, assembled) {
-  if (!words.length) return false;
-  const up = words.map((w) => w.value.toUpperCase());
+// The SQL test over the word tokens of L.
+function looksLikeSql(L, assembled) {
+  const up = [];
+  for (let t = 0; t < L.n; t++) if (L.type[t] === T_WORD) up.push(L.s.slice(L.st[t], L.en[t]).toUpperCase());
+  if (!up.length) return false;
   if (SQL_STARTERS.has(up[0]) && (assembled || (up[0] === 'SELECT' && up.length >= 3))) return true;
   for (let i = 0; i + 1 < up.length; i++) {
     if (SQL_PAIRS.has(up[i] + ' ' + up[i + 1])) return true;
@@ -503,50 +551,43 @@ const EXEC_WHY = {
   context: (kw, obj) => `${kw} AS ${obj || 'USER'} switches the user the rest of this script runs as. It writes nothing by itself; every statement after it is still checked here.`,
 };
 
-function isNamePart(t) { return !!t && (t.type === 'word' || t.type === 'ident'); }
+function sIsNamePart(L, k) { const ty = sType(L, k); return ty === T_WORD || ty === T_IDENT; }
 
-// For each significant token, the index of the last part of the dotted name
-// that starts there (computed right to left, so objectNameAt is O(1)).
-function nameLasts(sig) {
-  const n = sig.length;
-  const last = new Int32Array(n);
-  for (let i = n - 1; i >= 0; i--) {
+// For each significant position, the position of the last part of the dotted
+// name that starts there (right to left, so objectNameAt is O(1)).
+function nameLasts(L) {
+  const m = L.sig.length;
+  const last = new Int32Array(m);
+  for (let i = m - 1; i >= 0; i--) {
     last[i] = i;
-    if (!isNamePart(sig[i])) continue;
-    const d = sig[i + 1];
-    if (!isPunct(d, '.') || d.start !== sig[i].end) continue;
-    let m = i + 1;
-    while (isPunct(sig[m + 1], '.') && sig[m + 1].start === sig[m].end) m++;
-    const p = sig[m + 1];
-    if (isNamePart(p) && p.start === sig[m].end) last[i] = last[m + 1];
+    if (!sIsNamePart(L, i)) continue;
+    if (!sIsP(L, i + 1, P_DOT) || sStart(L, i + 1) !== sEnd(L, i)) continue;
+    let q = i + 1;
+    while (sIsP(L, q + 1, P_DOT) && sStart(L, q + 1) === sEnd(L, q)) q++;
+    if (sIsNamePart(L, q + 1) && sStart(L, q + 1) === sEnd(L, q)) last[i] = last[q + 1];
   }
   return last;
 }
 
-function objectNameAt(sql, sig, i, lasts) {
-  const t = sig[i];
-  if (!isNamePart(t) || t.value.charCodeAt(0) === 64) return null;
+function objectNameAt(L, i, lasts) {
+  if (!sIsNamePart(L, i) || L.s.charCodeAt(sStart(L, i)) === 64) return null;
   const li = lasts[i];
-  const lt = sig[li];
-  let lastPart = lt.value;
+  let lastPart = sVal(L, li);
   if (lastPart.charCodeAt(0) === 91) lastPart = lastPart.slice(1);
   if (lastPart.charCodeAt(lastPart.length - 1) === 93) lastPart = lastPart.slice(0, -1);
-  return { text: sql.slice(t.start, lt.end), start: t.start, end: lt.end, last: lastPart, next: li + 1 };
+  return { text: L.s.slice(sStart(L, i), sEnd(L, li)), start: sStart(L, i), end: sEnd(L, li), last: lastPart, next: li + 1 };
 }
 
-function execTarget(sql, sig, i, lasts) {
+function execTarget(L, i, lasts) {
   let j = i + 1;
   let skipped = false;
-  if (isVar(sig[j]) && isPunct(sig[j + 1], '=')) { j += 2; skipped = true; }
-  const t = sig[j];
-  if (!t) return { exec: 'unknown' };
-  if (!skipped && t.type === 'word' && t.value.toUpperCase() === 'AS') {
-    const nx = sig[j + 1];
-    return { exec: 'context', object: nx && nx.type === 'word' ? nx.value.toUpperCase() : '' };
-  }
-  if (isPunct(t, '(') || t.type === 'string') return { exec: 'dynamic' };
-  if (isVar(t)) return { exec: 'dynamic', object: t.value, objectStart: t.start, objectEnd: t.end };
-  const name = objectNameAt(sql, sig, j, lasts);
+  if (sIsVar(L, j) && sIsP(L, j + 1, P_EQ)) { j += 2; skipped = true; }
+  const ty = sType(L, j);
+  if (!ty) return { exec: 'unknown' };
+  if (!skipped && sUpper(L, j) === 'AS') return { exec: 'context', object: sType(L, j + 1) === T_WORD ? sUpper(L, j + 1) : '' };
+  if (sIsP(L, j, P_OPEN) || ty === T_STRING) return { exec: 'dynamic' };
+  if (sIsVar(L, j)) return { exec: 'dynamic', object: sVal(L, j), objectStart: sStart(L, j), objectEnd: sEnd(L, j) };
+  const name = objectNameAt(L, j, lasts);
   if (!name) return { exec: 'unknown' };
   const up = name.last.toUpperCase();
   const exec = up === 'SP_EXECUTESQL' ? 'dynamic' : up.startsWith('XP_') ? 'extended' : up.startsWith('SP_') ? 'system' : 'procedure';
@@ -554,8 +595,8 @@ function execTarget(sql, sig, i, lasts) {
 }
 
 // Rightmost range (in start order) that contains an offset, exactly, with a
-// max-segment tree over the ends: the spec's bounded look-back of 9 ranges
-// can miss an outer EXEC (...) range behind many inner ones.
+// max-segment tree over the ends: the Part's look-back of 9 ranges can miss an
+// outer EXEC ( ... ) range behind many inner ones.
 function rangeIndex(ranges) {
   const n = ranges.length;
   let size = 1;
@@ -563,33 +604,24 @@ function rangeIndex(ranges) {
   const tree = new Float64Array(2 * size).fill(-Infinity);
   for (let i = 0; i < n; i++) tree[size + i] = ranges[i].end;
   for (let i = size - 1; i >= 1; i--) tree[i] = Math.max(tree[2 * i], tree[2 * i + 1]);
-  const starts = ranges.map((r) => r.start);
   return (pos) => {
-    // last range with start <= pos
     let lo = 0, hi = n - 1, idx = -1;
-    while (lo <= hi) { const mid = (lo + hi) >> 1; if (starts[mid] <= pos) { idx = mid; lo = mid + 1; } else hi = mid - 1; }
+    while (lo <= hi) { const mid = (lo + hi) >> 1; if (ranges[mid].start <= pos) { idx = mid; lo = mid + 1; } else hi = mid - 1; }
     if (idx < 0) return null;
-    // rightmost j <= idx with end > pos
-    const find = (node, nl, nr) => {
-      // iterative descent with an explicit stack (depth is log n)
-      const st = [[node, nl, nr]];
-      while (st.length) {
-        const [nd, l, r] = st.pop();
-        if (l > idx || tree[nd] <= pos) continue;
-        if (l === r) return l;
-        const m = (l + r) >> 1;
-        st.push([2 * nd, l, m]);
-        st.push([2 * nd + 1, m + 1, r]); // right child popped first
-      }
-      return -1;
-    };
-    const j = find(1, 0, size - 1);
-    return j >= 0 ? ranges[j] : null;
+    const st = [1, 0, size - 1];
+    while (st.length) {
+      const r = st.pop(), l = st.pop(), nd = st.pop();
+      if (l > idx || tree[nd] <= pos) continue;
+      if (l === r) return ranges[l];
+      const mid = (l + r) >> 1;
+      st.push(2 * nd, l, mid, 2 * nd + 1, mid + 1, r); // the right child is searched first
+    }
+    return null;
   };
 }
 
-function executedStrings(sig, match, chains) {
-  const n = sig.length;
+function executedStrings(L, match, chains) {
+  const m = L.sig.length;
   const ranges = [];
   const runs2 = new Map(); // VAR -> [{before, runner, seq}]
   let seq = 0;
@@ -599,71 +631,71 @@ function executedStrings(sig, match, chains) {
     a.push({ before, runner, seq: seq++ });
   };
   const argument = (j, R, remote) => {
-    let t = sig[j];
-    if (!t) return;
-    if (t.type === 'word' && t.value.toUpperCase() === '@STMT' && isPunct(sig[j + 1], '=')) { j += 2; t = sig[j]; if (!t) return; }
-    if (t.type === 'string') {
+    if (j >= m) return;
+    if (sUpper(L, j) === '@STMT' && sIsP(L, j + 1, P_EQ)) { j += 2; if (j >= m) return; }
+    const ty = sType(L, j);
+    if (ty === T_STRING) {
       let k = j;
-      while (isPunct(sig[k + 1], '+') && sig[k + 2]) k += 2;
-      for (let z = j; z <= k; z++) if (isVar(sig[z])) addRun(sig[z].value.toUpperCase(), R, R);
-      ranges.push({ start: t.start, end: sig[k].end, runner: R, remote });
-    } else if (isVar(t)) addRun(t.value.toUpperCase(), R, R);
+      while (sIsP(L, k + 1, P_PLUS) && k + 2 < m) k += 2;
+      for (let z = j; z <= k; z++) if (sIsVar(L, z)) addRun(sUpper(L, z), R, R);
+      ranges.push({ start: sStart(L, j), end: sEnd(L, k), runner: R, remote });
+    } else if (sIsVar(L, j)) addRun(sUpper(L, j), R, R);
   };
   // Qualifier start for sp_executesql (left to right, linear).
-  const qual = new Int32Array(n);
-  for (let i = 0; i < n; i++) {
+  const qual = new Int32Array(m);
+  for (let i = 0; i < m; i++) {
     qual[i] = i;
-    if (i >= 2 && isPunct(sig[i - 1], '.') && sig[i - 1].end === sig[i].start && sig[i - 2].end === sig[i - 1].start) qual[i] = qual[i - 2];
+    if (i >= 2 && sIsP(L, i - 1, P_DOT) && sEnd(L, i - 1) === sStart(L, i) && sEnd(L, i - 2) === sStart(L, i - 1)) qual[i] = qual[i - 2];
   }
-  const opener = new Map(); // paren index -> {kind, runner, close}
-  for (let i = 0; i < n; i++) {
-    const t = sig[i];
-    if (t.type !== 'word') continue;
-    const up = t.value.toUpperCase();
+  const opener = new Map(); // paren position -> {kind, runner, close}
+  for (let i = 0; i < m; i++) {
+    if (sType(L, i) !== T_WORD) continue;
+    const len = sEnd(L, i) - sStart(L, i);
+    if (len < 4 || len > 14) continue;
+    const up = sUpper(L, i);
     if (up === 'EXEC' || up === 'EXECUTE') {
       let j = i + 1;
-      if (isVar(sig[j]) && isPunct(sig[j + 1], '=')) j += 2;
-      const u = sig[j];
-      if (!u) continue;
-      if (isPunct(u, '(')) {
+      if (sIsVar(L, j) && sIsP(L, j + 1, P_EQ)) j += 2;
+      if (j >= m) continue;
+      const at = sStart(L, i);
+      if (sIsP(L, j, P_OPEN)) {
         let close = match[j];
-        if (close < 0) close = n - 1;
-        ranges.push({ start: u.end, end: sig[close].start, runner: t.start, remote: false });
-        opener.set(j, { kind: 'exec', runner: t.start, close });
-      } else if (u.type === 'string') argument(j, t.start, false);
-      else if (isVar(u)) addRun(u.value.toUpperCase(), t.start, t.start);
+        if (close < 0) close = m - 1;
+        ranges.push({ start: sEnd(L, j), end: sStart(L, close), runner: at, remote: false });
+        opener.set(j, { kind: 0, runner: at, close });
+      } else if (sType(L, j) === T_STRING) argument(j, at, false);
+      else if (sIsVar(L, j)) addRun(sUpper(L, j), at, at);
     } else if (up === 'SP_EXECUTESQL') {
       let p = qual[i] - 1;
-      if (isPunct(sig[p], '=') && isVar(sig[p - 1])) p -= 2;
-      const pu = upperOf(sig[p]);
-      const runner = (pu === 'EXEC' || pu === 'EXECUTE') ? sig[p].start : t.start;
+      if (sIsP(L, p, P_EQ) && sIsVar(L, p - 1)) p -= 2;
+      const pu = sUpper(L, p);
+      const runner = (pu === 'EXEC' || pu === 'EXECUTE') ? sStart(L, p) : sStart(L, i);
       argument(i + 1, runner, false);
-    } else if (REMOTE_WORDS.has(up) && isPunct(sig[i + 1], '(')) {
+    } else if (REMOTE_WORDS.has(up) && sIsP(L, i + 1, P_OPEN)) {
       let close = match[i + 1];
-      if (close < 0) close = n - 1;
-      opener.set(i + 1, { kind: 'remote', runner: t.start, close });
+      if (close < 0) close = m - 1;
+      opener.set(i + 1, { kind: 1, runner: sStart(L, i), close });
     }
   }
   // One sweep with two stacks: variables inside EXEC ( ... ) get a run from
   // the innermost EXEC; strings inside OPENQUERY ( ... ) a remote range from
-  // the innermost remote word (the one the spec's lookup would pick).
+  // the innermost remote word (the one the Part's lookup picks).
   if (opener.size) {
     const execStack = [];
     const remoteStack = [];
-    for (let i = 0; i < n; i++) {
+    for (let i = 0; i < m; i++) {
       while (execStack.length && execStack[execStack.length - 1].close <= i) execStack.pop();
       while (remoteStack.length && remoteStack[remoteStack.length - 1].close <= i) remoteStack.pop();
-      const t = sig[i];
-      if (execStack.length && isVar(t)) { const e = execStack[execStack.length - 1]; addRun(t.value.toUpperCase(), e.runner, e.runner); }
-      if (remoteStack.length && t.type === 'string') { const r = remoteStack[remoteStack.length - 1]; ranges.push({ start: t.start, end: t.end, runner: r.runner, remote: true }); }
+      if (execStack.length && sIsVar(L, i)) { const e = execStack[execStack.length - 1]; addRun(sUpper(L, i), e.runner, e.runner); }
+      if (remoteStack.length && sType(L, i) === T_STRING) { const r = remoteStack[remoteStack.length - 1]; ranges.push({ start: sStart(L, i), end: sEnd(L, i), runner: r.runner, remote: true }); }
       const o = opener.get(i);
-      if (o) (o.kind === 'exec' ? execStack : remoteStack).push(o);
+      if (o) (o.kind === 0 ? execStack : remoteStack).push(o);
     }
   }
   ranges.sort((a, b) => a.start - b.start);
   const rangeAt = ranges.length ? rangeIndex(ranges) : () => null;
   for (const a of runs2.values()) a.sort((x, y) => (x.before - y.before) || (y.seq - x.seq));
-  const runs5 = new Map(); // VAR -> {before, runner}: the latest is the smallest before
+  const runs5 = new Map(); // VAR -> {before, runner}: the latest set is the smallest before
   const firstAfter = (a, c) => {
     let lo = 0, hi = a.length;
     while (lo < hi) { const mid = (lo + hi) >> 1; if (a[mid].before > c) hi = mid; else lo = mid + 1; }
@@ -678,14 +710,14 @@ function executedStrings(sig, match, chains) {
     else {
       let v = null;
       const f = ch.firstIdx;
-      if (isPunct(sig[f - 1], '=')) {
+      if (sIsP(L, f - 1, P_EQ)) {
         for (let k = f - 2, steps = 0; k >= 0 && steps < 8; k--, steps++) {
-          if (isPunct(sig[k], ';')) break;
-          if (isVar(sig[k])) { v = sig[k].value.toUpperCase(); break; }
+          if (sIsP(L, k, P_SEMI)) break;
+          if (sIsVar(L, k)) { v = sUpper(L, k); break; }
         }
       }
       if (v) {
-        const c = ch.first.start;
+        const c = ch.firstStart;
         const a5 = runs5.get(v);
         const a2 = runs2.get(v);
         const b2 = a2 ? firstAfter(a2, c) : null;
@@ -697,29 +729,33 @@ function executedStrings(sig, match, chains) {
     }
     if (run) {
       result.set(ch, run);
-      for (const v of ch.vars) runs5.set(v, { before: ch.first.start, runner: run.runner });
+      for (const v of ch.vars) runs5.set(v, { before: ch.firstStart, runner: run.runner });
     }
   }
   return result;
 }
 
+const SQL_HINT = /select|insert|update|delete|merge|drop|alter|create|truncate|exec|declare|set|with|grant|deny|revoke|bulk|backup|restore|dbcc|kill|use|into|shutdown|reconfigure|writetext|updatetext|enable|disable|send|receive|conversation|dialog|signature|sensitivity/i;
+
 function previewOf(text) {
   return text.replace(/\s+/g, ' ').trim().slice(0, 160);
 }
 
-function scanDynamicSql(sig, match, chains) {
+function scanDynamicSql(L, match, chains) {
   const out = [];
-  const runs = executedStrings(sig, match, chains);
+  const runs = executedStrings(L, match, chains);
   for (const ch of chains) {
     const run = runs.get(ch) || null;
-    const toks = tokenize(ch.text);
-    const words = toks.filter((t) => t.type === 'word');
-    const sqlLike = looksLikeSql(words, ch.pieces > 1 || !!run);
+    // Without a word that can start or pair into SQL, neither the SQL test nor
+    // the write scan can hold; skip the lexing of such literals.
+    if (!SQL_HINT.test(ch.text)) continue;
+    const CL = lexSql(ch.text);
+    const sqlLike = looksLikeSql(CL, ch.pieces > 1 || !!run);
     // A string that this script runs is SQL whatever it starts with
     // («EXEC ('IF 1=1 DELETE t')»): scan it for writes even when the SQL test
     // fails, but add no note for it then.
     if (!sqlLike && !run) continue;
-    const writes = scanWords(words, toks).filter((f) => f.kind === W);
+    const writes = scanWords(CL).filter((f) => f.kind === W);
     if (!sqlLike && !writes.length) continue;
     const preview = previewOf(ch.text);
     const runSentence = run && run.remote ? 'It is sent to another server and runs there.' : 'This script runs it with EXEC or sp_executesql.';
@@ -736,8 +772,9 @@ function scanDynamicSql(sig, match, chains) {
         keyword: first.label.toUpperCase(),
       };
       if (run) { f.runStart = run.runner; f.remote = run.remote; }
-      const m0 = ch.map[first.start];
-      const m1 = ch.map[first.end - 1];
+      const map = chainMap(L, ch);
+      const m0 = map[first.start];
+      const m1 = map[first.end - 1];
       if (m0 >= 0 && m1 >= 0 && m1 - m0 === first.end - 1 - first.start) { f.keywordStart = m0; f.keywordEnd = m1 + 1; }
       out.push(f);
     } else {
@@ -750,8 +787,10 @@ function scanDynamicSql(sig, match, chains) {
   return out;
 }
 
-function isLetterPunct(t) {
-  return !!t && t.type === 'punct' && t.value.charCodeAt(0) > 127 && LETTER_RE.test(t.value);
+function isLetterPunctAt(L, k) {
+  if (sType(L, k) !== T_PUNCT) return false;
+  const c = L.s.charCodeAt(sStart(L, k));
+  return c > 127 && LETTER_RE.test(L.s[sStart(L, k)]);
 }
 
 export function check(sql) {
@@ -763,25 +802,22 @@ export function check(sql) {
 }
 
 function checkSql(sql) {
-  const tokens = tokenize(sql);
-  const words = [];
-  for (const t of tokens) if (t.type === 'word') words.push(t);
-  const sig = significant(tokens);
-  const match = matchParens(sig);
-  const lasts = nameLasts(sig);
-  const sigStarts = sig.map((t) => t.start);
+  const L = lexSql(sql);
+  const m = L.sig.length;
+  const match = matchParens(L);
+  const lasts = nameLasts(L);
   const sigIndexOf = (pos) => {
-    let lo = 0, hi = sigStarts.length - 1;
-    while (lo <= hi) { const mid = (lo + hi) >> 1; const v = sigStarts[mid]; if (v === pos) return mid; if (v < pos) lo = mid + 1; else hi = mid - 1; }
+    let lo = 0, hi = m - 1;
+    while (lo <= hi) { const mid = (lo + hi) >> 1; const v = sStart(L, mid); if (v === pos) return mid; if (v < pos) lo = mid + 1; else hi = mid - 1; }
     return -1;
   };
-  let findings = scanWords(words, tokens);
+  let findings = scanWords(L);
   const spans = [];
   for (const f of findings) {
     if (f.exec !== 'unknown') continue;
     const i = sigIndexOf(f.start);
     if (i < 0) continue;
-    const tg = execTarget(sql, sig, i, lasts);
+    const tg = execTarget(L, i, lasts);
     if (tg.exec === 'unknown') continue;
     f.exec = tg.exec;
     if ('object' in tg) f.object = tg.object;
@@ -791,52 +827,54 @@ function checkSql(sql) {
   }
   if (spans.length) {
     spans.sort((a, b) => a.start - b.start);
-    const ss = spans.map((s) => s.start);
     findings = findings.filter((f) => {
       const lab = f.label.toUpperCase();
       if (lab === 'EXEC' || lab === 'EXECUTE') return true;
-      let lo = 0, hi = ss.length - 1, idx = -1;
-      while (lo <= hi) { const mid = (lo + hi) >> 1; if (ss[mid] <= f.start) { idx = mid; lo = mid + 1; } else hi = mid - 1; }
+      let lo = 0, hi = spans.length - 1, idx = -1;
+      while (lo <= hi) { const mid = (lo + hi) >> 1; if (spans[mid].start <= f.start) { idx = mid; lo = mid + 1; } else hi = mid - 1; }
       return !(idx >= 0 && f.end <= spans[idx].end);
     });
   }
-  const chains = parseChainsSig(sig, match);
-  for (const f of scanDynamicSql(sig, match, chains)) findings.push(f);
-  // The first statement.
-  let fi = -1;
-  for (let k = 0; k < tokens.length; k++) {
-    const t = tokens[k];
-    if (t.type === 'comment' || t.type === 'space' || t.type === 'string' || t.type === 'number') continue;
-    if (t.type === 'punct' && t.value === ';') continue;
-    fi = k;
+  const chains = parseChains(L, match);
+  for (const f of scanDynamicSql(L, match, chains)) findings.push(f);
+  // The first statement: the first word, identifier or punctuation other than ;
+  let fk = -1;
+  for (let k = 0; k < m; k++) {
+    const ty = sType(L, k);
+    if (ty === T_STRING || ty === T_NUMBER) continue;
+    if (sIsP(L, k, P_SEMI)) continue;
+    fk = k;
     break;
   }
-  if (fi >= 0) {
-    const t = tokens[fi];
-    const up = t.type === 'word' ? t.value.toUpperCase() : t.value;
-    if (!READ_STARTERS.has(up) && !findings.some((f) => f.start === t.start)) {
-      const bareWord = t.type === 'word' && t.value.charCodeAt(0) !== 64 && t.value.charCodeAt(0) !== 35 && !SQL_KEYWORDS.has(up);
+  if (fk >= 0) {
+    const ty = sType(L, fk);
+    const val = sVal(L, fk);
+    const up = ty === T_WORD ? val.toUpperCase() : val;
+    const at = sStart(L, fk);
+    if (!READ_STARTERS.has(up) && !findings.some((f) => f.start === at)) {
+      const c0 = val.charCodeAt(0);
+      const bareWord = ty === T_WORD && c0 !== 64 && c0 !== 35 && !SQL_KEYWORDS.has(up);
       // A bracketed or quoted name, or a name that starts with a non-ASCII
       // letter, at the start of a batch also runs that stored procedure.
-      const bareOther = t.type === 'ident' || isLetterPunct(t);
+      const bareOther = ty === T_IDENT || isLetterPunctAt(L, fk);
       if (bareWord || bareOther) {
-        let name = null;
-        const si = sigIndexOf(t.start);
-        if (t.type !== 'punct') name = objectNameAt(sql, sig, si, lasts);
+        let name = ty !== T_PUNCT ? objectNameAt(L, fk, lasts) : null;
         if (!name) {
-          let k = si;
-          while (k + 1 < sig.length && sig[k + 1].start === sig[k].end &&
-            (sig[k + 1].type === 'word' || sig[k + 1].type === 'ident' || sig[k + 1].type === 'number' || isPunct(sig[k + 1], '.') || isLetterPunct(sig[k + 1]))) k++;
-          name = { text: sql.slice(t.start, sig[k].end), start: t.start, end: sig[k].end };
+          let k = fk;
+          while (k + 1 < m && sStart(L, k + 1) === sEnd(L, k)) {
+            const t2 = sType(L, k + 1);
+            if (t2 === T_WORD || t2 === T_IDENT || t2 === T_NUMBER || sIsP(L, k + 1, P_DOT) || isLetterPunctAt(L, k + 1)) k++; else break;
+          }
+          name = { text: sql.slice(at, sEnd(L, k)), start: at, end: sEnd(L, k) };
         }
         findings.push({
           sev: 'warn', kind: CV,
           why: `Script opens with ${name.text}. A bare name at the start of a batch runs that stored procedure, and this check cannot see inside it.`,
-          label: name.text, start: t.start, end: name.end, exec: 'procedure', object: name.text,
+          label: name.text, start: at, end: name.end, exec: 'procedure', object: name.text,
           objectStart: name.start, objectEnd: name.end,
         });
       } else {
-        findings.push({ sev: 'info', kind: NOTE, why: 'Script does not open with SELECT, WITH, DECLARE or SET. Check what this first statement is.', label: t.value, start: t.start, end: t.end });
+        findings.push({ sev: 'info', kind: NOTE, why: 'Script does not open with SELECT, WITH, DECLARE or SET. Check what this first statement is.', label: val, start: at, end: sEnd(L, fk) });
       }
     }
   }

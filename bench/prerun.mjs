@@ -1,0 +1,39 @@
+// Timing of the Pre-Run engines on realistic and hostile input at 64 KiB,
+// 256 KiB and 1 MiB. Prints one line per engine and input with the times and
+// the 1 MiB / 256 KiB ratio (linear is about 4). Targets: every 1 MiB input
+// under 1 s in node, every ratio under 6. Run: node bench/prerun.mjs [filter]
+import { check, checkShell, checkPrompt } from '../dist/engines/prerun.js';
+import { EXAMPLES } from '../dist/engines/prerun-copy.js';
+import { INPUTS, fill } from '../tests/js/fixtures/prerun/inputs.mjs';
+
+const ENGINES = { sql: check, shell: checkShell, prompt: checkPrompt };
+const SIZES = [64 * 1024, 256 * 1024, 1024 * 1024];
+const filter = process.argv[2] || '';
+
+function time(fn, text) {
+  // best of two runs, to keep a stray collection from deciding the number
+  let best = Infinity;
+  for (let r = 0; r < 2; r++) {
+    const t0 = performance.now();
+    fn(text);
+    best = Math.min(best, performance.now() - t0);
+  }
+  return best;
+}
+
+const rows = [];
+let failed = 0;
+const realistic = { sql: EXAMPLES.sqlRead + '\n' + EXAMPLES.sqlDynamic + '\n', shell: EXAMPLES.shellBranch + '\n' + EXAMPLES.shellCleanup + '\n', prompt: EXAMPLES.promptAgent + '\n\n' };
+for (const [mode, fn] of Object.entries(ENGINES)) {
+  const inputs = [['realistic', (n) => fill(realistic[mode], n)], ...Object.entries(INPUTS).map(([k, g]) => ['hostile:' + k, g])];
+  for (const [name, gen] of inputs) {
+    if (filter && !(`${mode} ${name}`).includes(filter)) continue;
+    const ms = SIZES.map((n) => time(fn, gen(n)));
+    const ratio = ms[1] > 0.5 ? ms[2] / ms[1] : 4; // below half a millisecond the ratio is noise
+    const ok = ms[2] < 1000 && ratio < 6;
+    if (!ok) failed++;
+    rows.push(`${ok ? '  ' : '!!'} ${mode.padEnd(6)} ${name.padEnd(26)} 64K ${ms[0].toFixed(1).padStart(7)} ms  256K ${ms[1].toFixed(1).padStart(7)} ms  1M ${ms[2].toFixed(1).padStart(7)} ms  1M/256K ${ratio.toFixed(2)}`);
+    console.log(rows[rows.length - 1]);
+  }
+}
+console.log(failed ? `${failed} input(s) missed a target (1 MiB under 1 s, ratio under 6).` : 'All inputs met the targets.');
