@@ -250,7 +250,7 @@ describe('Part 2.122: secret reads and uploads', () => {
   // the sentence of a secret read or an upload, or null when the command has none
   const secret = (src) => {
     const f = checkShell(src).findings[0];
-    return f.kind === 'sensitive' || (f.kind === 'network' && /^(Uploads|Copies|Sends) /.test(f.why)) ? f.why : null;
+    return f.kind === 'sensitive' || (f.kind === 'network' && /^(Uploads |Sends .* over a raw network connection|Copies (?!files to or from))/.test(f.why)) ? f.why : null;
   };
   test('secret paths', () => {
     assert.match(secret('cat .env'), /an \.env file/);
