@@ -1,0 +1,219 @@
+// Store root resolution, the root record, initialisation of the tree, and
+// the clipboard adapter.
+#include "agent_inbox/lock.hpp"
+#include "agent_inbox/store_root.hpp"
+#include "fixture.hpp"
+#include "platform/fake/fake_platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zelk::inbox::testing {
+namespace {
+
+// Sets or clears AGENT_INBOX_DATA_ROOT for one test.
+class EnvRoot {
+public:
+    explicit EnvRoot(std::optional<std::string> value) {
+        if (const char* v = std::getenv(kRootEnvVar)) old_ = v;
+        if (value) ::setenv(kRootEnvVar, value->c_str(), 1);
+        else ::unsetenv(kRootEnvVar);
+    }
+    ~EnvRoot() {
+        if (old_) ::setenv(kRootEnvVar, old_->c_str(), 1);
+        else ::unsetenv(kRootEnvVar);
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+struct RootCase {
+    TempDir tmp;
+    fs::path data = tmp.path() / "data";
+    fs::path home = tmp.path() / "home";
+    std::function<std::optional<std::string>()> home_fn = [this] { return std::optional<std::string>(home.string()); };
+    RootCase() { make_dirs(data); }
+    fs::path default_root() const { return home / "Library/Application Support/ZELK/Inbox"; }
+    void record(const std::string& text, mode_t mode = 0600) { write_file(data / kRootRecordName, text, mode); }
+};
+
+TEST(StoreRoot, PathFromText) {
+    EXPECT_EQ(path_from_text("/a//b/./c/"), fs::path("/a/b/c"));
+    EXPECT_EQ(path_from_text("/a/../b"), fs::path("/a/../b"));
+    EXPECT_EQ(path_from_text("rel/./x"), fs::path("rel/x"));
+    EXPECT_EQ(path_from_text("/"), fs::path("/"));
+    EXPECT_EQ(path_from_text("./"), fs::path("./"));
+}
+
+TEST(StoreRoot, Resolution) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> env;
+        std::optional<std::string> record;
+        mode_t record_mode;
+        enum { Env, Rec, Default } expect;
+        RootKind kind;
+    };
+    const std::string big(kRootRecordCap + 1, ' ');
+    const Case cases[] = {
+        {"nothing: the default", std::nullopt, std::nullopt, 0600, Case::Default, RootKind::zelk},
+        {"empty variable counts as unset", std::string(""), std::nullopt, 0600, Case::Default, RootKind::zelk},
+        {"variable wins over a record", std::string("ENV"), R"({"version":1,"root":"/rec","kind":"recorded"})", 0600,
+         Case::Env, RootKind::env},
+        {"recorded kind", std::nullopt, R"({"kind":"recorded","root":"/rec","version":1})", 0600, Case::Rec,
+         RootKind::recorded},
+        {"array form", std::nullopt, R"([1,"/rec","zelk"])", 0600, Case::Rec, RootKind::zelk},
+        {"version 2", std::nullopt, R"({"version":2,"root":"/rec","kind":"zelk"})", 0600, Case::Default,
+         RootKind::zelk},
+        {"relative root", std::nullopt, R"({"version":1,"root":"rec","kind":"zelk"})", 0600, Case::Default,
+         RootKind::zelk},
+        {"empty root", std::nullopt, R"({"version":1,"root":"","kind":"zelk"})", 0600, Case::Default, RootKind::zelk},
+        {"unknown kind", std::nullopt, R"({"version":1,"root":"/rec","kind":"home"})", 0600, Case::Default,
+         RootKind::zelk},
+        {"missing field", std::nullopt, R"({"version":1,"root":"/rec"})", 0600, Case::Default, RootKind::zelk},
+        {"repeated key", std::nullopt, R"({"version":1,"root":"/x","root":"/rec","kind":"zelk"})", 0600,
+         Case::Default, RootKind::zelk},
+        {"readable by the group", std::nullopt, R"({"version":1,"root":"/rec","kind":"zelk"})", 0640, Case::Default,
+         RootKind::zelk},
+        {"too large", std::nullopt, big, 0600, Case::Default, RootKind::zelk},
+    };
+    for (const auto& c : cases) {
+        RootCase rc;
+        const std::string env_root = (rc.tmp.path() / "env-root").string();
+        EnvRoot env(c.env ? std::optional<std::string>(*c.env == "ENV" ? env_root : *c.env) : std::nullopt);
+        if (c.record) rc.record(*c.record, c.record_mode);
+        RootResolution r = resolve_store_root(rc.data, rc.home_fn);
+        ASSERT_TRUE(r.root) << c.what;
+        EXPECT_TRUE(r.initialise) << c.what;
+        EXPECT_EQ(r.kind, c.kind) << c.what;
+        const fs::path expect = c.expect == Case::Env ? fs::path(env_root)
+                                : c.expect == Case::Rec ? fs::path("/rec")
+                                                        : rc.default_root();
+        EXPECT_EQ(*r.root, expect) << c.what;
+    }
+}
+
+TEST(StoreRoot, PathBWithoutDataFolderOrHome) {
+    RootCase rc;
+    {
+        EnvRoot env(std::nullopt);
+        RootResolution r = resolve_store_root(std::nullopt, rc.home_fn);
+        EXPECT_EQ(r.root, rc.default_root());
+        EXPECT_FALSE(r.initialise);
+        RootResolution none = resolve_store_root(rc.data, [] { return std::optional<std::string>(); });
+        EXPECT_FALSE(none.root) << "no home and no variable: no root";
+        EXPECT_FALSE(none.initialise);
+    }
+    EnvRoot env(std::string("/x//y/"));
+    RootResolution r = resolve_store_root(rc.data, [] { return std::optional<std::string>(); });
+    EXPECT_EQ(r.root, fs::path("/x/y"));
+    EXPECT_FALSE(r.initialise);
+}
+
+TEST(StoreRoot, RecordText) {
+    EXPECT_EQ(render_root_record("/a/b"), "{\n  \"version\": 1,\n  \"root\": \"/a/b\",\n  \"kind\": \"zelk\"\n}\n");
+    RootCase rc;
+    record_store_root(rc.tmp.path() / "new/data", "/a/b");
+    EXPECT_EQ(read_file(rc.tmp.path() / "new/data" / kRootRecordName), render_root_record("/a/b"));
+    auto parsed = parse_root_record(render_root_record("/a/\xff"));
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed->root, "/a/\xef\xbf\xbd");
+}
+
+TEST(StoreInit, NewTreeAndSecondStart) {
+    TempDir tmp;
+    const fs::path root = tmp.path() / "missing/parent/Inbox";
+    ASSERT_TRUE(init_store(root));
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp.path() / "missing").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "a missing parent is created private";
+    ASSERT_EQ(::stat(root.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(read_file(root / "config.json"),
+              "{\n  \"hotkeys\" : {\n    \"inboxes\" : {\n\n    },\n    \"panel\" : {\n      \"display\" : "
+              "\"Ctrl+Shift+V\",\n      \"keyCode\" : 9,\n      \"modifiers\" : 4608\n    },\n    \"pins\" : {\n\n    "
+              "}\n  },\n  \"inboxes\" : [\n\n  ]\n}");
+    EXPECT_EQ(read_file(root / "generation"), "1\n");
+    EXPECT_EQ(read_file(root / "zelk/root.json"), "{\n  \"createdBy\": \"Zelkwork\",\n  \"version\": 1\n}\n");
+    for (const char* d : {"inboxes", "zelk", "zelk/drop"}) {
+        ASSERT_EQ(::lstat((root / d).c_str(), &st), 0) << d;
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
+    }
+    const std::string agents = read_file(root / "AGENTS.md");
+    EXPECT_TRUE(agents.starts_with(std::string(kAgentsBegin))) << agents;
+    EXPECT_TRUE(agents.ends_with(std::string(kAgentsEnd) + "\n"));
+
+    // A second start changes nothing.
+    write_file(root / "generation", "7\n");
+    auto before = tree_marks(root);
+    ASSERT_TRUE(init_store(root));
+    EXPECT_EQ(tree_marks(root), before);
+
+    // A deleted AGENTS.md is made again; a missing root.json is not, while
+    // config.json exists.
+    fs::remove(root / "AGENTS.md");
+    fs::remove(root / "zelk/root.json");
+    ASSERT_TRUE(init_store(root));
+    EXPECT_TRUE(present(root / "AGENTS.md"));
+    EXPECT_FALSE(present(root / "zelk/root.json"));
+}
+
+TEST(StoreInit, ConfigIsWrittenOnlyWhenAbsent) {
+    // A configuration the check cannot examine is not taken for absent.
+    TempDir tmp;
+    const fs::path root = tmp.path() / "Inbox";
+    ASSERT_TRUE(init_store(root));
+    // A link in its place: it exists, so nothing is written over it.
+    fs::remove(root / "config.json");
+    write_file(tmp.path() / "real.json", "{\"inboxes\":[\"ops\"]}");
+    ASSERT_EQ(::symlink((tmp.path() / "real.json").c_str(), (root / "config.json").c_str()), 0);
+    ASSERT_TRUE(init_store(root));
+    EXPECT_EQ(read_file(tmp.path() / "real.json"), "{\"inboxes\":[\"ops\"]}");
+    struct stat st {};
+    ASSERT_EQ(::lstat((root / "config.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST(StoreInit, Failures) {
+    TempDir tmp;
+    // A root open to others.
+    make_dirs(tmp.path() / "open");
+    ::chmod((tmp.path() / "open").c_str(), 0755);
+    auto s = init_store(tmp.path() / "open");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), InboxError::permissions);
+    // A parent that is a plain file.
+    write_file(tmp.path() / "blocker", "x");
+    s = init_store(tmp.path() / "blocker/Inbox");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), InboxError::permissions) << "ENOTDIR is a permissions error";
+}
+
+TEST(StoreInit, RootLockHeldElsewhereIsBusy) {
+    TempDir tmp;
+    const fs::path root = tmp.path() / "Inbox";
+    ASSERT_TRUE(init_store(root));
+    auto held = acquire_lock(root / ".lock");
+    ASSERT_TRUE(held.ok());
+    Status s;
+    std::thread t([&] { s = init_store(root); });
+    t.join();
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), InboxError::busy);
+}
+
+TEST(StoreClipboard, AdapterReportsFailures) {
+    platform::fake::FakeApplication app;
+    auto clip = make_app_clipboard(app);
+    EXPECT_FALSE(clip->clipboard_write_text("hello"));
+    EXPECT_EQ(app.fake_clipboard().content().text, "hello");
+    EXPECT_FALSE(clip->clipboard_clear());
+    app.fake_clipboard().fail_writes(true);
+    EXPECT_TRUE(clip->clipboard_write_text("x"));
+}
+
+}  // namespace
+}  // namespace zelk::inbox::testing
