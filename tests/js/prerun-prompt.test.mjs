@@ -1,0 +1,105 @@
+// Part 2.105: the prompt scope highlighter, as tables of input -> verdict,
+// findings (category, group, label, spans) and counts; then the faults found.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { checkPrompt, PROMPT_CATEGORIES } from '../../dist/engines/prerun.js';
+
+const brief = (r) => r.findings.map((f) => [f.cat, f.label]);
+
+describe('Part 2.105: categories', () => {
+  test('eight categories in order, with names, severities and reasons', () => {
+    assert.deepEqual(PROMPT_CATEGORIES.map((c) => [c.id, c.name, c.sev]), [
+      ['irreversible', 'Hard to undo', 'block'], ['external', 'Reaches outside', 'block'], ['scope', 'Scope cut', 'warn'],
+      ['assumption', 'Assumption', 'warn'], ['decision', 'Decision made', 'warn'], ['discretion', 'Open discretion', 'warn'],
+      ['quantity', 'Number or limit', 'warn'], ['constraint', 'Explicit rule', 'info'],
+    ]);
+    assert.equal(PROMPT_CATEGORIES[0].why, 'Destroys, overwrites or restructures something. Confirm this is what you asked for.');
+    assert.equal(PROMPT_CATEGORIES[7].why, 'A stated must or must-not. Explicit, which is good; listed so you can see the whole set.');
+    for (const c of PROMPT_CATEGORIES) assert.ok(c.re instanceof RegExp);
+  });
+});
+
+describe('Part 2.105: edge cases', () => {
+  const rows = [
+    ['Delete the old function.', 'block', [['irreversible', 'delete']]],
+    ['Do not delete the old function.', 'ok', [['constraint', 'do not']]],
+    ["Don't rename or remove files.", 'ok', [['constraint', "don't"]]],
+    ["Don't forget to delete the logs.", 'block', [['constraint', "don't"], ['irreversible', 'delete']]],
+    ['No prod deploys.', 'ok', []],
+    ['If no tests fail deploy', 'block', [['external', 'deploy']]],
+    ['Never, ever deploy', 'ok', [['constraint', 'never']]],
+    ['Do not, under any circumstances, delete', 'ok', [['constraint', 'do not']]],
+    ['Only fix the header, just the header.', 'warn', [['scope', 'only, just']]],
+    ['The SQL must stay read-only.', 'ok', [['constraint', 'must']]],
+    ['read only', 'ok', []],
+    ['Keep it SQL read only.', 'ok', []],
+    ['Run `rm -rf build` and "delete all" then “purge it”.', 'ok', []],
+    ['```\nDelete everything\n```\nThen stop.', 'ok', []],
+    ['# Delete the table\nThen stop.', 'ok', []],
+    ['##\nThen stop.', 'ok', []],
+    ['A 5" screen. Delete it.', 'block', [['irreversible', 'delete']]],
+    ['e.g. the first file', 'ok', []],
+    ['Return the top 30 rows.', 'warn', [['quantity', 'top 30']]],
+    ['Use v1.2', 'ok', []],
+    ['ship v1.', 'warn', [['scope', 'v1']]],
+    ['Instead of deleting it, archive it.', 'block', [['decision', 'instead of'], ['irreversible', 'deleting']]],
+    ['', 'ok', []],
+    ['Never deploy or rename.', 'ok', [['constraint', 'never']]],
+    ['Do not directly send emails.', 'ok', [['constraint', 'do not']]],
+  ];
+  for (const [input, verdict, want] of rows) {
+    test(JSON.stringify(input), () => {
+      const r = checkPrompt(input);
+      assert.equal(r.verdict, verdict);
+      assert.deepEqual(brief(r), want);
+    });
+  }
+  test('a finding carries its spans, sentence, line and group', () => {
+    const text = 'Intro line.\nOnly fix the header, just the header.';
+    const f = checkPrompt(text).findings[0];
+    assert.deepEqual(f.spans, [{ start: 12, end: 16 }, { start: 33, end: 37 }]);
+    assert.deepEqual([f.start, f.end, f.line, f.group, f.catName, f.sev], [12, 37, 2, 'amber', 'Scope cut', 'warn']);
+    assert.equal(f.sentence, 'Only fix the header, just the header.');
+    assert.equal(f.why, 'Narrows what gets done. Check the cut matches what you agreed.');
+  });
+  test('sentences: a line break ends one; «Use src/app.js. Then stop.» is two; a line of 1. is none', () => {
+    const r = checkPrompt('Use src/app.js for now. Then skip it.\n1.\nDelete\nit');
+    assert.deepEqual(r.findings.map((f) => f.sentence), ['Use src/app.js for now.', 'Then skip it.', 'Delete']);
+  });
+  test('each category gives one finding per sentence; an earlier category takes a span first', () => {
+    const r = checkPrompt('Skip the tests and skip the docs.');
+    assert.deepEqual(r.findings.map((f) => [f.cat, f.spans.length]), [['scope', 2]]);
+  });
+  test('counts', () => {
+    const r = checkPrompt('Only fix the header.\nDelete the rest and just deploy.');
+    assert.equal(r.lines, 2);
+    assert.equal(r.marks, 4);
+    assert.equal(r.markLines, 2);
+    const e = checkPrompt('');
+    assert.deepEqual([e.lines, e.marks, e.markLines, e.findings.length, e.verdict], [0, 0, 0, 0, 'ok']);
+  });
+  test('labels are the distinct lower-cased phrases of the input', () => {
+    assert.equal(checkPrompt('DELETE it and delete that.').findings[0].label, 'delete');
+  });
+});
+
+describe('faults beyond the Parts (sound behaviour; see the closing note)', () => {
+  const rows = [
+    // a heading or a curly quote never runs past a CR or U+2028 line end
+    ['# title\rDelete everything.', 'block', [['irreversible', 'delete']]],
+    ['# title\u2028Delete everything.', 'block', [['irreversible', 'delete']]],
+    ['\u201cquote\u2028Delete it\u201d', 'block', [['irreversible', 'delete']]],
+    ['\u201cquote\rDelete it\u201d', 'block', [['irreversible', 'delete']]],
+    // a lone CR ends a sentence, so a negation cannot reach across it
+    ['Do not\rdelete the database.', 'block', [['constraint', 'do not'], ['irreversible', 'delete']]],
+    // an unclosed fence masks only its own line
+    ['```\nDelete the production database.', 'block', [['irreversible', 'delete']]],
+  ];
+  for (const [input, verdict, want] of rows) {
+    test(JSON.stringify(input), () => {
+      const r = checkPrompt(input);
+      assert.equal(r.verdict, verdict);
+      assert.deepEqual(brief(r), want);
+    });
+  }
+});
