@@ -75,7 +75,15 @@ Status write_private_atomic_at(int dirfd, const std::string& name, std::string_v
     if (::fchmod(fd, 0600) != 0) return fail();
     if (::close(file.release()) != 0) return fail();
     if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) return fail();
-    (void)::fsync(dirfd);
+    // A folder held for walking (O_PATH) cannot be flushed itself; flush it
+    // through a readable descriptor of the same folder.
+    if (::fsync(dirfd) != 0 && errno == EBADF) {
+        int rfd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (rfd >= 0) {
+            (void)::fsync(rfd);
+            ::close(rfd);
+        }
+    }
     return {};
 }
 

@@ -13,6 +13,9 @@ namespace zelk::inbox {
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Folders that are only walked through or held for *at calls: no read
+// permission is needed (the owner bits of a store folder are not examined).
+constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 bool private_mode_ok(const struct stat& st) {
@@ -21,6 +24,16 @@ bool private_mode_ok(const struct stat& st) {
 
 bool private_dir_ok(const struct stat& st) {
     return S_ISDIR(st.st_mode) && private_mode_ok(st);
+}
+
+// Sets the mode of the folder a descriptor holds. A descriptor opened for
+// walking (O_PATH) cannot be given to fchmod; its /proc entry names the very
+// folder it holds, never whatever sits under the folder's name by now.
+bool chmod_dir_fd(int fd, mode_t mode) {
+    if (::fchmod(fd, mode) == 0) return true;
+    if (errno != EBADF) return false;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    return ::chmod(proc.c_str(), mode) == 0;
 }
 
 bool is_ordinary_name(const std::string& name) {
@@ -35,7 +48,7 @@ Result<std::optional<Fd>> open_parent(const fs::path& path, std::string& leaf) {
     leaf = path.filename().string();
     if (leaf.empty()) leaf = ".";
     const std::string p = parent.empty() ? std::string(".") : parent.string();
-    int fd = ::open(p.c_str(), kDirFlags);
+    int fd = ::open(p.c_str(), kWalkFlags);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<Fd>();
         return error_from_errno(errno);
@@ -165,7 +178,7 @@ Result<bool> check_private_dir_at(int dirfd, const std::string& name) {
 }
 
 Result<std::optional<Fd>> open_private_dir_at(int dirfd, const std::string& name) {
-    int fd = ::openat(dirfd, name.c_str(), kDirFlags);
+    int fd = ::openat(dirfd, name.c_str(), kWalkFlags);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<Fd>();
         return error_from_errno(errno);
@@ -185,12 +198,12 @@ Status ensure_private_dir_at(int dirfd, const std::string& name) {
     if (::mkdirat(dirfd, name.c_str(), 0700) != 0 && errno != EEXIST) return error_from_errno(errno);
     // The folder we just made (or one that appeared meanwhile): fix its mode
     // through a descriptor, and only when it is a folder of ours.
-    int fd = ::openat(dirfd, name.c_str(), kDirFlags);
+    int fd = ::openat(dirfd, name.c_str(), kWalkFlags);
     if (fd >= 0) {
         Fd owned(fd);
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
-            (void)::fchmod(fd, 0700);
+            (void)chmod_dir_fd(fd, 0700);
     }
     auto again = check_private_dir_at(dirfd, name);
     if (!again) return again.error();
@@ -306,7 +319,7 @@ Result<std::optional<Fd>> open_private_path(const fs::path& root, const fs::path
     for (; i < root_parts.size(); ++i)
         if (parts[i] != root_parts[i]) return InboxError::permissions;
     // The root is opened as named; the walk below it never follows a link.
-    int rfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int rfd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (rfd < 0) {
         if (errno == ENOENT) return std::optional<Fd>();
         return error_from_errno(errno);
@@ -503,12 +516,12 @@ std::optional<Fd> open_runner_fd(const fs::path& root, std::string_view agent) {
     if (!is_valid_agent_id(agent)) return std::nullopt;
     auto runner_root = open_private_path(root, runner_root_path(root));
     if (!runner_root || !runner_root->has_value()) return std::nullopt;
-    int fd = ::openat((*runner_root)->get(), std::string(agent).c_str(), kDirFlags);
+    int fd = ::openat((*runner_root)->get(), std::string(agent).c_str(), kWalkFlags);
     if (fd < 0) return std::nullopt;
     Fd dir(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
-    if ((st.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) != 0) return std::nullopt;
+    if ((st.st_mode & 0777) != 0700 && !chmod_dir_fd(fd, 0700)) return std::nullopt;
     return dir;
 }
 

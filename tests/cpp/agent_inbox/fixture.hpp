@@ -88,6 +88,9 @@ inline bool exists_nofollow(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
+// Handing files to another user needs root (as in CI); run by a user, the
+// cases that need it are left out.
+inline bool can_give_away() { return ::geteuid() == 0; }
 inline void give_to_other_user(const fs::path& p) { (void)::lchown(p.c_str(), kOtherUid, kOtherUid); }
 
 // Sets a file's modification time exactly (never by waiting).

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -85,6 +86,7 @@ TEST(PrivateDirs, ModesAndKinds) {
         {"missing", [](const fs::path&) {}, false},
     };
     for (const auto& c : cases) {
+        if (std::string_view(c.name) == "another owner" && !can_give_away()) continue;
         const fs::path p = t / (std::string("d-") + std::to_string(&c - cases));
         c.make(p);
         auto r = check_private_dir(p);
@@ -115,6 +117,32 @@ TEST(PrivateDirs, EnsureMakesOneFolderAndRepairsNothing) {
     EXPECT_TRUE(ensure_private_dir(t / "masked").ok());
     ::umask(old);
     EXPECT_EQ(mode_of(t / "masked"), 0700u);
+}
+
+// As an ordinary user (not root, who may open any folder), a folder made
+// under a umask of 0777 still ends with mode 0700, and a runner folder of
+// mode 0000 is repaired.
+TEST(PrivateDirs, ModesSetWithoutReadPermission) {
+    if (!can_give_away()) GTEST_SKIP() << "needs root to hand the folder to another user";
+    TempDir t;
+    give_to_other_user(t.path());
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0) ::_exit(2);
+        ::umask(0777);
+        if (!ensure_private_dir(t / "zelk").ok() || mode_of(t / "zelk") != 0700) ::_exit(3);
+        ::umask(022);
+        ::mkdir((t / "zelk" / "runner").c_str(), 0700);
+        ::mkdir((t / "zelk" / "runner" / "ops").c_str(), 0);
+        ::chmod((t / "zelk" / "runner" / "ops").c_str(), 0);
+        if (!open_runner_dir(t.path(), "ops") || mode_of(t / "zelk" / "runner" / "ops") != 0700) ::_exit(4);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(PrivateDirs, PathWalkBelowTheRoot) {
@@ -224,6 +252,7 @@ TEST(PrivateFiles, LinksOwnersModesAndKinds) {
     };
     int n = 0;
     for (const auto& c : cases) {
+        if (std::string_view(c.name) == "another owner" && !can_give_away()) continue;
         SCOPED_TRACE(c.name);
         auto fresh = [&](const char* op) {
             const fs::path p = root / (std::to_string(n++) + op);
@@ -361,10 +390,12 @@ TEST(StoreTree, RunnerFolder) {
     EXPECT_EQ(*list_dir_names(rd), (std::vector<std::string>{"8.result", "notes.txt"}));
     // Another owner's folder, or a link to a folder outside, is not used and
     // not changed.
-    make_dir(t / "zelk" / "runner" / "other", 0755);
-    give_to_other_user(t / "zelk" / "runner" / "other");
-    EXPECT_EQ(open_runner_dir(t.path(), "other"), std::nullopt);
-    EXPECT_EQ(mode_of(t / "zelk" / "runner" / "other"), 0755u);
+    if (can_give_away()) {
+        make_dir(t / "zelk" / "runner" / "other", 0755);
+        give_to_other_user(t / "zelk" / "runner" / "other");
+        EXPECT_EQ(open_runner_dir(t.path(), "other"), std::nullopt);
+        EXPECT_EQ(mode_of(t / "zelk" / "runner" / "other"), 0755u);
+    }
     make_dir(canary / "runner", 0755);
     write_file(canary / "runner" / "7.result", "keep");
     fs::create_directory_symlink(canary / "runner", t / "zelk" / "runner" / "linked");
