@@ -85,6 +85,10 @@ function lastAtOrBelow(list, x) {
 }
 
 const round2 = (n) => Math.round(n * 100) / 100;
+// Lines measured per batch, and the time after which a paint leaves the
+// remaining lines to the next frame.
+const LINES_PER_FRAME = 400;
+const FRAME_BUDGET_MS = 24;
 const nextFrame = (cb) => requestAnimationFrame(cb);
 
 export function createPromptScope(ctx, { ta, field, inputPane }) {
@@ -438,59 +442,87 @@ export function createPromptScope(ctx, { ta, field, inputPane }) {
   function paint() {
     if (!active || !decorated) return;
     placeBoxes();
-    if (ticksWanted) {
+    if (dirty.size) {
+      // A long text: the rest of its lines are placed in the next frames,
+      // so typing and scrolling never wait for all of them.
+      schedule();
+    } else if (ticksWanted) {
       ticksWanted = false;
       placeTicks();
     }
     followScroll();
   }
 
-  // Every write first (old boxes out), then every read (range rectangles),
-  // then every write again (new boxes in): one layout for the whole paint.
-  // The measuring range is the page's own, never the text box's selection.
-  function placeBoxes() {
+  // The dirty lines in the order they are placed: those in view (and a
+  // screen around it) first, then the rest in text order.
+  function paintOrder() {
     const todo = [];
     for (const line of dirty) {
-      if (!line.el.isConnected) continue;
-      for (const b of line.boxEls) b.remove();
-      line.boxEls = [];
-      line.boxes = [];
-      todo.push(line);
+      if (line.el.isConnected) todo.push(line);
+      else dirty.delete(line);
     }
-    dirty = new Set();
-    const placed = [];
+    if (todo.length <= LINES_PER_FRAME) return todo;
+    todo.sort((a, b) => a.index - b.index);
+    const from = Math.max(0, ta.scrollTop - ta.clientHeight);
+    const to = ta.scrollTop + 2 * ta.clientHeight;
+    const near = [];
+    const far = [];
     for (const line of todo) {
-      if (!line.node) continue;
-      const i = line.index;
-      const a = lineStart(i);
-      const len = line.node.length;
-      const found = marksIn(a, a + Math.max(len, 1));
-      if (!found.length) continue;
-      const lr = line.el.getBoundingClientRect();
-      for (const m of found) {
-        range.setStart(line.node, Math.max(0, m.start - a));
-        range.setEnd(line.node, Math.min(len, m.end - a));
-        for (const r of range.getClientRects()) {
-          if (r.width < 0.5) continue;
-          const box = { id: m.id, left: round2(r.left - lr.left), top: round2(r.top - lr.top), right: 0, bottom: 0 };
-          box.right = round2(box.left + r.width);
-          box.bottom = round2(box.top + r.height);
-          placed.push([line, m, box]);
+      const top = line.el.offsetTop;
+      (top + line.el.offsetHeight >= from && top <= to ? near : far).push(line);
+    }
+    return near.concat(far);
+  }
+
+  // Old boxes out and every read before any new box goes in: one layout per
+  // batch. The measuring range is the page's own, never the text box's
+  // selection, so the caret stays where the person left it.
+  function placeBoxes() {
+    const started = performance.now();
+    const order = paintOrder();
+    let k = 0;
+    while (k < order.length) {
+      const batch = order.slice(k, k + LINES_PER_FRAME);
+      k += batch.length;
+      for (const line of batch) {
+        dirty.delete(line);
+        for (const b of line.boxEls) b.remove();
+        line.boxEls = [];
+        line.boxes = [];
+      }
+      const placed = [];
+      for (const line of batch) {
+        if (!line.node) continue;
+        const a = lineStart(line.index);
+        const len = line.node.length;
+        const found = marksIn(a, a + Math.max(len, 1));
+        if (!found.length) continue;
+        const lr = line.el.getBoundingClientRect();
+        for (const m of found) {
+          range.setStart(line.node, Math.max(0, m.start - a));
+          range.setEnd(line.node, Math.min(len, m.end - a));
+          for (const r of range.getClientRects()) {
+            if (r.width < 0.5) continue;
+            const left = round2(r.left - lr.left);
+            const top = round2(r.top - lr.top);
+            placed.push([line, m, { id: m.id, left, top, right: round2(left + r.width), bottom: round2(top + r.height) }]);
+          }
         }
       }
-    }
-    for (const [line, m, box] of placed) {
-      const el = h('div', {
-        class: `pps-h g-${m.group} c-${m.cat}${open && open.id === m.id ? ' is-hot' : ''}`,
-        dataset: { id: String(m.id) },
-      });
-      el.style.left = `${box.left}px`;
-      el.style.top = `${box.top}px`;
-      el.style.width = `${round2(box.right - box.left)}px`;
-      el.style.height = `${round2(box.bottom - box.top)}px`;
-      line.boxes.push(box);
-      line.boxEls.push(el);
-      line.el.appendChild(el);
+      for (const [line, m, box] of placed) {
+        const el = h('div', {
+          class: `pps-h g-${m.group} c-${m.cat}${open && open.id === m.id ? ' is-hot' : ''}`,
+          dataset: { id: String(m.id) },
+        });
+        el.style.left = `${box.left}px`;
+        el.style.top = `${box.top}px`;
+        el.style.width = `${round2(box.right - box.left)}px`;
+        el.style.height = `${round2(box.bottom - box.top)}px`;
+        line.boxes.push(box);
+        line.boxEls.push(el);
+        line.el.appendChild(el);
+      }
+      if (performance.now() - started > FRAME_BUDGET_MS) break;
     }
   }
 

@@ -4,6 +4,7 @@
 
 import { h, clear, plural } from './dom.js';
 import { shellGroups, verdictView } from './prerun-model.js';
+import { listFiller } from './prerun-sql-view.js';
 
 export const SHELL_KINDS = Object.freeze([
   Object.freeze({ id: 'reads', label: 'Reads', always: true }),
@@ -142,6 +143,8 @@ export function createShellResult() {
   const foldedHead = h('h3', { class: 'lab shv-sec', hidden: true });
   const foldedList = h('ol', { class: 'shv-folded', 'aria-label': 'Routine commands, in order', hidden: true });
   const el = h('div', { class: 'pr-shv' }, verdict, kinds, flaggedHead, nothing, flaggedList, foldedHead, foldedList);
+  const flaggedRows = listFiller();
+  const foldedRows = listFiller();
 
   function flaggedItem(item, text) {
     const parts = tokenParts(item, text);
@@ -166,12 +169,20 @@ export function createShellResult() {
   }
 
   function render(result, text) {
-    if (!result) return null;
+    if (!result) {
+      flaggedRows.cancel();
+      foldedRows.cancel();
+      return null;
+    }
     const src = typeof text === 'string' ? text : '';
     const groups = groupsFor(result, src);
     const flagged = groups.flagged || [];
     const folded = groups.folded || [];
-    if (flagged.length + folded.length === 0) return null;
+    if (flagged.length + folded.length === 0) {
+      flaggedRows.cancel();
+      foldedRows.cancel();
+      return null;
+    }
 
     // Only rewritten when it changed, so the status line is not announced
     // again on every keystroke.
@@ -197,16 +208,23 @@ export function createShellResult() {
     flaggedHead.textContent = flagged.length ? `${flagged.length} to look at` : '';
     flaggedHead.hidden = flagged.length === 0;
     nothing.hidden = flagged.length !== 0;
-    const fFrag = document.createDocumentFragment();
-    for (const item of flagged) fFrag.appendChild(flaggedItem(item, src));
-    clear(flaggedList).appendChild(fFrag);
+    flaggedRows.fill(flaggedList, flagged, (item) => flaggedItem(item, src));
     flaggedList.hidden = flagged.length === 0;
 
     foldedHead.textContent = folded.length ? plural(folded.length, 'routine step') : '';
     foldedHead.hidden = folded.length === 0;
-    const rFrag = document.createDocumentFragment();
-    for (const item of folded) rFrag.appendChild(foldedRow(item));
-    clear(foldedList).appendChild(rFrag);
+    // Every row shares the same columns: the command column is as wide as
+    // the longest command (in characters of the monospaced face, up to 45 %
+    // of the list) and the tag column as the longest tag.
+    let cmdCh = 1;
+    let tagCh = 1;
+    for (const item of folded) {
+      for (const part of String(item.command == null ? '' : item.command).split('\n')) cmdCh = Math.max(cmdCh, part.length);
+      tagCh = Math.max(tagCh, rowTag(item).length);
+    }
+    foldedList.style.setProperty('--shv-cmd-ch', String(cmdCh));
+    foldedList.style.setProperty('--shv-tag-ch', String(tagCh));
+    foldedRows.fill(foldedList, folded, foldedRow);
     foldedList.hidden = folded.length === 0;
 
     return { counts: shellCountsLine(groups) };

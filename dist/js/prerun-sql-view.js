@@ -138,6 +138,40 @@ function glyph(tone) {
 const nextFrame = (cb) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : setTimeout(cb, 16));
 const cancelFrame = (id) => (typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame(id) : clearTimeout(id));
 
+// Rows drawn at once, and per frame after that.
+const FIRST_ROWS = 300;
+const ROWS_PER_FRAME = 1000;
+
+// Fills a list with one row per item: the first rows at once, the rest a
+// batch per frame, so a long result never holds the page up. A new fill
+// replaces one still running.
+export function listFiller() {
+  let frame = null;
+  function cancel() {
+    if (frame !== null) cancelFrame(frame);
+    frame = null;
+  }
+  function fill(list, items, make) {
+    cancel();
+    clear(list);
+    let i = 0;
+    const step = (n) => {
+      const frag = document.createDocumentFragment();
+      const end = Math.min(items.length, i + n);
+      for (; i < end; i++) frag.appendChild(make(items[i]));
+      list.appendChild(frag);
+    };
+    const more = () => {
+      frame = null;
+      step(ROWS_PER_FRAME);
+      if (i < items.length) frame = nextFrame(more);
+    };
+    step(FIRST_ROWS);
+    if (i < items.length) frame = nextFrame(more);
+  }
+  return { fill, cancel };
+}
+
 export function createSqlResult(ctx) {
   const light = h('span', { class: 'sqlv-light', 'aria-hidden': 'true' });
   const title = h('b', { class: 'sqlv-title' });
@@ -207,21 +241,21 @@ export function createSqlResult(ctx) {
     });
   }
 
+  const findingRows = listFiller();
+
   function drawFindings(result, text) {
     const findings = sortFindings(result.findings);
     const starts = lineStarts(text);
-    const frag = document.createDocumentFragment();
-    for (const f of findings) {
+    findingRows.fill(list, findings, (f) => {
       // Positions are worked out here from one table of line starts; the
       // model is handed no text, so it does not rescan it per finding.
       const v = findingView(f, 'sql', '');
-      frag.appendChild(h('li', { class: `sqlv-item sev-${v.sev}` },
+      return h('li', { class: `sqlv-item sev-${v.sev}` },
         h('span', { class: 'sqlv-rate', text: v.rating }),
         h('code', { class: 'sqlv-label', text: v.label }),
         h('span', { class: 'sqlv-where', text: whereWords(text, starts, f && f.start) }),
-        h('p', { class: 'sqlv-why', text: v.why })));
-    }
-    clear(list).appendChild(frag);
+        h('p', { class: 'sqlv-why', text: v.why }));
+    });
     details.hidden = findings.length === 0;
   }
 
@@ -251,6 +285,7 @@ export function createSqlResult(ctx) {
       noteShown = '';
       firstFlag = null;
       cancelCopy();
+      findingRows.cancel();
       return null;
     }
     const src = typeof text === 'string' ? text : '';

@@ -142,6 +142,23 @@ describe('prompt view', () => {
     await context.close();
   });
 
+  test('a long prompt gets every box and then every tick, the part in view first', async () => {
+    const { page, context } = await promptPage();
+    const lines = Array.from({ length: 1200 }, (_, i) => `Step ${i}: delete the old rows.`);
+    await paste(page, lines.join('\n'));
+    await frames(page);
+    // The lines in view have their boxes after the first frame.
+    assert.ok(await page.$eval('.pps-line:nth-child(1)', (l) => l.querySelectorAll('.pps-h').length) === 1);
+    await page.waitForFunction(() => document.querySelectorAll('.pps-tick').length === 1200);
+    assert.equal(await page.$$eval('.pps-h', (b) => b.length), 1200);
+    // Packed upwards: the last tick ends at the strip's foot, 4 pixels apart.
+    const tops = await page.$$eval('.pps-tick', (t) => t.slice(-3).map((e) => parseFloat(e.style.top)));
+    const foot = await page.$eval('.pps-strip', (s) => s.clientHeight - 8 - 3 + 4);
+    assert.ok(Math.abs(tops[2] - foot) <= 0.1, `${tops} ${foot}`);
+    assert.ok(Math.abs(tops[1] - (tops[2] - 4)) <= 0.1);
+    await context.close();
+  });
+
   test('the caret opens a mark popover and announces it once', async () => {
     const { page, context } = await promptPage();
     await paste(page, 'Please delete the old logs today.');

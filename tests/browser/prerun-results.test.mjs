@@ -115,6 +115,30 @@ describe('SQL result view', () => {
   });
 });
 
+describe('long results', () => {
+  test('every finding and every command row arrives, a batch per frame after the first', async () => {
+    const { page, context } = await openPage(browser, server, {});
+    await paste(page, Array.from({ length: 1700 }, (_, i) => `DELETE FROM t${i};`).join('\n'));
+    await page.waitForFunction(() => document.querySelectorAll('.sqlv-item').length === 1700);
+    assert.equal(await page.$eval('.sqlv-item:last-child .sqlv-where', (e) => e.textContent), 'line 1700, col 1');
+    // A new result replaces the rows still arriving.
+    await paste(page, 'DELETE FROM a;\nDELETE FROM b;');
+    await frames(page);
+    await frames(page);
+    assert.equal(await page.$$eval('.sqlv-item', (r) => r.length), 2);
+
+    await page.click(modeBtn('shell'));
+    await paste(page, Array.from({ length: 1500 }, (_, i) => (i % 500 === 7 ? `rm -rf dir${i}` : `ls dir${i}`)).join('\n'));
+    await page.waitForFunction(() => document.querySelectorAll('.shv-row').length === 1497);
+    assert.equal(await page.$$eval('.shv-flagged .shv-item', (r) => r.length), 3);
+    assert.equal(await page.$eval('.shv-row:last-child .sr-only', (e) => e.textContent), ', line 1500');
+    // The folded rows share their columns.
+    const lefts = await page.$$eval('.shv-row .shv-tag', (tags) => [...new Set(tags.slice(0, 50).map((t) => Math.round(t.getBoundingClientRect().left)))]);
+    assert.equal(lefts.length, 1);
+    await context.close();
+  });
+});
+
 describe('Terminal result view', () => {
   test('one flagged and three routine commands: the flagged group comes first', async () => {
     const { page, context } = await openPage(browser, server, {});
@@ -157,7 +181,7 @@ describe('Terminal result view', () => {
 describe('screenshots', () => {
   const shots = [
     ['sql', 'prerun-sql.png', 2, {}],
-    ['shell', 'prerun-shell.png', 2, {}],
+    ['shell', 'prerun-shell.png', 1, {}],
     ['prompt', 'prerun-prompt.png', 1, {}],
     ['sql', 'prerun-sql-light.png', 2, { colorScheme: 'light' }],
     ['shell', 'prerun-shell-narrow.png', 2, { viewport: { width: 700, height: 900 } }],
