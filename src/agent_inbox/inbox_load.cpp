@@ -126,6 +126,13 @@ Result<LoadedInbox> load_inbox(const fs::path& root, std::string_view agent,
     inbox.sidecar_copy = std::move(sidecar->copy);
     inbox.sidecar_set_aside = sidecar->set_aside;
     inbox.files_changed = sidecar->set_aside;
+    inbox.keep_unnamed_files = sidecar->set_aside;
+    if (!inbox.keep_unnamed_files) {
+        fs::path aside = sidecar_path(root, agent);
+        aside += ".unreadable";
+        auto st = lstat_path(aside);
+        inbox.keep_unnamed_files = !st || st->has_value();
+    }
     return inbox;
 }
 

@@ -38,6 +38,10 @@ struct LoadedInbox {
     bool changed = false;
     // The sidecar file was unreadable and set aside by this load.
     bool sidecar_set_aside = false;
+    // The entries may have been lost with a sidecar set aside (by this load,
+    // or earlier while its set-aside copy is still there): result and
+    // runner files are then not removed for want of an entry naming them.
+    bool keep_unnamed_files = false;
     // Whether loading, reconciliation or the commit wrote, renamed or
     // removed a stored file.
     bool files_changed = false;

@@ -218,9 +218,9 @@ void reconcile_runner_files(LoadedInbox& inbox, std::int64_t system_now_ns) {
     // 10.
     for (std::uint64_t id : leave_queue) dequeue(inbox, id);
 
-    // 11: runner files. While the sidecar was just set aside its entries are
-    // unknown, so nothing is removed for want of an entry.
-    const bool entries_known = !inbox.sidecar_set_aside;
+    // 11: runner files. While a set-aside sidecar may hold the entries that
+    // name them, nothing is removed for want of an entry.
+    const bool entries_known = !inbox.keep_unnamed_files;
     if (auto dir = open_runner_dir(inbox.root, inbox.agent)) {
         auto names = list_dir_names(*dir);
         std::set<std::uint64_t> running, results;

@@ -1,0 +1,348 @@
+// The snapshot: its views, its orders, its two serialisations, its failure
+// forms, the generation counter, and a second build that changes nothing.
+#include "agent_inbox/lock.hpp"
+#include "agent_inbox/snapshot.hpp"
+#include "agent_inbox/timefmt.hpp"
+#include "fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zelk::inbox::testing {
+namespace {
+
+using nlohmann::json;
+
+std::vector<std::string> keys_of(const ordered_json& o) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : o.items()) out.push_back(k);
+    return out;
+}
+
+const InboxView* view_of(const Snapshot& s, const std::string& agent) {
+    for (const auto& v : s.inboxes)
+        if (v.agent == agent) return &v;
+    return nullptr;
+}
+
+Entry entry(ItemState st, std::string at = "2025-01-31T10:00:00.000Z") {
+    Entry e;
+    e.state = st;
+    e.state_at = std::move(at);
+    return e;
+}
+
+// A store with two inboxes, items in several states, a run, a runner's
+// result, a stored result, pins with a hot key and saved commands.
+struct Populated {
+    FixtureStore s;
+    Populated() {
+        s.configure({"ops", "dev"},
+                    json{{"runners", {"Cursor"}},
+                         {"hotkeys",
+                          {{"inboxes", {{"dev", {{"display", "Cmd+Opt+1"}}}}},
+                           {"pins", {{"ops", {{"2", {{"display", "Cmd+Opt+P"}}}}}}}}}});
+        write_file(s.root() / "zelk/agents.json", R"({"agents":{"ops":{"name":"Operations"}}})");
+        for (std::uint64_t id = 1; id <= 4; ++id)
+            s.add_item("ops", id, "Deploy: step " + std::to_string(id), "body " + std::to_string(id),
+                       (1000 + static_cast<std::int64_t>(id)) * kSec);
+        // Items 5 and 6 were filed together: one run.
+        s.add_item("ops", 5, "Fix: a", "five", 2000 * kSec);
+        s.add_item("ops", 6, "Fix: b", "six", 2000 * kSec + 2'000'000);
+        s.set_state("ops", {1, 2, 3, 4, 5, 6}, 7, {1, 5, 6});
+        Sidecar sc = fresh_sidecar("ops");
+        sc.run_by = "Cursor";
+        sc.last_seen_id = 4;
+        sc.items[2] = entry(ItemState::done);
+        sc.items[3] = entry(ItemState::approved);
+        Entry with_result = entry(ItemState::done);
+        with_result.result = ResultMeta{"results/ops/4.md", sha256_hex("r"), 1, "md", "pasted", "me",
+                                        Redaction{"off", "", {}, {}}, "2025-01-31T10:00:00.000Z", {}, {}};
+        sc.items[4] = with_result;
+        s.set_sidecar("ops", sc);
+        write_file(s.root() / "results/ops/4.md", "r");
+        write_file(s.root() / "zelk/runner/ops/3.running", "");
+        write_file(s.root() / "zelk/runner/ops/3.result", "done");
+        s.add_item("ops", 2, "Pinned two", "pin body", 5 * kSec, "2025-02-01T00:00:00Z", "pins");
+        s.add_item("ops", 9, "Pinned nine", "pin nine", 5 * kSec, "2025-01-01T00:00:00Z", "pins");
+        s.add_item("dev", 1, "dev item", "dev body", 3000 * kSec);
+        s.set_state("dev", {1}, 2, {1});
+        s.add_command(1, "First command", "ls", "2025-02-01T00:00:00Z");
+        s.add_command(3, "Third command", "pwd", "2025-03-01T00:00:00Z");
+        s.set_commands({1, 3, 0, 8}, 9);
+    }
+};
+
+TEST(Snapshot, PopulatedStoreViews) {
+    Populated p;
+    const std::string gen_before = p.s.generation();
+    auto built = build_snapshot(p.s.store());
+    ASSERT_TRUE(built.ok()) << built.error();
+    const Snapshot& snap = *built;
+    EXPECT_TRUE(snap.available);
+    EXPECT_EQ(snap.runners, (std::vector<std::string>{"Cursor"}));
+    EXPECT_EQ(snap.generation, parse_generation_text(gen_before) + 1) << "the runner files changed the store";
+    EXPECT_EQ(snap.root, p.s.root().string());
+    EXPECT_EQ(snap.agents_path, (p.s.root() / "AGENTS.md").string());
+    ASSERT_EQ(snap.inboxes.size(), 2u);
+    EXPECT_EQ(snap.inboxes[0].agent, "dev") << "rail order: digit 1 first";
+    EXPECT_EQ(snap.inboxes[0].digit, "1");
+
+    const InboxView& ops = *view_of(snap, "ops");
+    EXPECT_EQ(ops.name, "Operations");
+    EXPECT_EQ(ops.run_by, "Cursor");
+    EXPECT_FALSE(ops.error);
+    EXPECT_EQ(ops.queue, (std::vector<std::uint64_t>{1, 5, 6}));
+    ASSERT_EQ(ops.items.size(), 6u);
+    EXPECT_EQ(ops.items[0].state, ItemState::waiting);
+    EXPECT_FALSE(ops.items[0].step) << "no entry: no step";
+    EXPECT_FALSE(ops.items[0].run_id);
+    EXPECT_TRUE(ops.items[1].pinned);
+    EXPECT_EQ(ops.items[2].state, ItemState::review) << "runner files folded in";
+    ASSERT_EQ(ops.runs.size(), 1u);
+    EXPECT_EQ(ops.runs[0].id, "r5");
+    EXPECT_EQ(ops.runs[0].title, "Fix");
+    EXPECT_EQ(ops.runs[0].ids, (std::vector<std::uint64_t>{5, 6}));
+    const ItemView& five = ops.items[4];
+    EXPECT_EQ(five.run_id, "r5");
+    ASSERT_TRUE(five.step);
+    EXPECT_FALSE(five.step->contains("runId"));
+    EXPECT_FALSE(five.step->contains("sha256"));
+    EXPECT_EQ((*five.step)["state"], "waiting");
+
+    // Saved: newest first; the pin with the command's time comes after it.
+    std::vector<std::string> titles;
+    for (const auto& sv : snap.saved) titles.push_back(sv.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Third command", "First command", "Pinned two", "Pinned nine"}));
+    const SavedView& pin2 = snap.saved[2];
+    EXPECT_EQ(pin2.hotkey, "Cmd+Opt+P");
+    EXPECT_TRUE(pin2.in_history);
+    EXPECT_EQ(pin2.origin, "ops");
+    EXPECT_FALSE(snap.saved[3].in_history);
+    EXPECT_FALSE(snap.saved[0].origin);
+}
+
+TEST(Snapshot, SecondBuildWritesNothing) {
+    Populated p;
+    auto first = build_snapshot(p.s.store());
+    ASSERT_TRUE(first.ok());
+    auto marks = tree_marks(p.s.root());
+    BuildStats stats;
+    auto second = build_snapshot(p.s.store(), &stats);
+    ASSERT_TRUE(second.ok());
+    EXPECT_FALSE(stats.changed);
+    EXPECT_EQ(second->generation, first->generation);
+    EXPECT_EQ(tree_marks(p.s.root()), marks);
+    EXPECT_EQ(serialize_snapshot(*second), serialize_snapshot(*first));
+
+    // A fresh store handle (a new start) rewrites nothing either.
+    InboxStore again;
+    again.root = p.s.root();
+    auto third = build_snapshot(again);
+    ASSERT_TRUE(third.ok());
+    EXPECT_EQ(tree_marks(p.s.root()), marks);
+}
+
+TEST(Snapshot, KeyOrderInBothForms) {
+    Populated p;
+    auto built = build_snapshot(p.s.store());
+    ASSERT_TRUE(built.ok());
+    auto ordered = snapshot_ordered(*built);
+    ASSERT_TRUE(ordered);
+    EXPECT_EQ(keys_of(*ordered), (std::vector<std::string>{"available", "reason", "error", "generation", "runners",
+                                                          "inboxes", "saved", "root", "agentsPath"}));
+    const ordered_json& inbox = (*ordered)["inboxes"][1];
+    EXPECT_EQ(keys_of(inbox), (std::vector<std::string>{"agent", "name", "avatar", "parked", "hotkey", "digit",
+                                                       "runBy", "error", "queue", "items", "runs"}));
+    EXPECT_EQ(keys_of(inbox["items"][0]), (std::vector<std::string>{"id", "title", "timestamp", "sha256",
+                                                                   "byteLength", "queued", "pinned", "runId",
+                                                                   "state", "step"}));
+    EXPECT_EQ(keys_of(inbox["runs"][0]), (std::vector<std::string>{"id", "title", "ids", "members"}));
+    EXPECT_EQ(keys_of(inbox["runs"][0]["members"][0]), (std::vector<std::string>{"id", "title", "present"}));
+    EXPECT_EQ(keys_of((*ordered)["saved"][0]), (std::vector<std::string>{"ref", "title", "origin", "timestamp",
+                                                                        "sha256", "byteLength", "hotkey",
+                                                                        "inHistory"}));
+    EXPECT_EQ(keys_of((*ordered)["saved"][2]["ref"]), (std::vector<std::string>{"agent", "id", "kind"}));
+
+    auto text = serialize_snapshot(*built);
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->starts_with("{\"available\":true,\"reason\":null,\"error\":null,\"generation\":"));
+    EXPECT_EQ(text->find('\n'), std::string::npos);
+
+    // The command answer's form: the same data, keys sorted at every level.
+    auto value = snapshot_value(*built);
+    ASSERT_TRUE(value);
+    EXPECT_TRUE(value->dump().starts_with("{\"agentsPath\":"));
+    EXPECT_EQ(*value, json::parse(*text));
+}
+
+TEST(Snapshot, FailureForms) {
+    struct Case {
+        const char* what;
+        std::function<void(FixtureStore&)> setup;
+        bool available;
+        std::optional<std::string> reason;
+        std::optional<InboxError> error;
+    };
+    const Case cases[] = {
+        {"no config.json", [](FixtureStore& s) { fs::remove(s.root() / "config.json"); }, false, "no_store", {}},
+        {"no root at all", [](FixtureStore& s) { s.store().root.reset(); }, false, "no_store", {}},
+        {"root open to others", [](FixtureStore& s) { ::chmod(s.root().c_str(), 0750); }, true, {},
+         InboxError::permissions},
+        {"config not JSON", [](FixtureStore& s) { write_file(s.root() / "config.json", "nope"); }, true, {},
+         InboxError::bad_config},
+        {"generation unreadable when bumping",
+         [](FixtureStore& s) {
+             s.configure({"ops"});
+             write_file(s.root() / ".generation.0123456789abcdef.tmp", "x");
+             ::chmod((s.root() / "generation").c_str(), 0644);
+         },
+         true, {}, InboxError::permissions},
+    };
+    for (const auto& c : cases) {
+        FixtureStore s;
+        c.setup(s);
+        Snapshot snap = load_snapshot(s.store());
+        EXPECT_EQ(snap.available, c.available) << c.what;
+        EXPECT_EQ(snap.reason, c.reason) << c.what;
+        EXPECT_EQ(snap.error, c.error) << c.what;
+        EXPECT_EQ(snap.generation, 0u) << c.what;
+        EXPECT_TRUE(snap.inboxes.empty() && snap.saved.empty() && snap.runners.empty()) << c.what;
+        EXPECT_FALSE(snap.root || snap.agents_path) << c.what;
+        auto text = serialize_snapshot(snap);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(json::parse(*text)["root"], nullptr);
+    }
+}
+
+TEST(Snapshot, RootLockHeldElsewhereIsIo) {
+    FixtureStore s;
+    auto held = acquire_lock(s.root() / ".lock");
+    ASSERT_TRUE(held.ok());
+    Snapshot snap;
+    std::thread t([&] { snap = load_snapshot(s.store()); });
+    t.join();
+    EXPECT_TRUE(snap.available);
+    EXPECT_EQ(snap.error, InboxError::io);
+}
+
+TEST(Snapshot, InboxOutcomes) {
+    FixtureStore s;
+    s.configure({"ops", "new", "ahead", "locked"});
+    s.add_item("ops", 1, "one", "b", kSec);
+    s.set_state("ops", {1}, 2, {});
+    // "new": configured, its folder not there yet, its sidecar naming a runner.
+    Sidecar sc = fresh_sidecar("new");
+    sc.run_by = "Cursor";
+    s.set_sidecar("new", sc);
+    // "ahead": a sidecar of a newer version.
+    s.add_item("ahead", 1, "one", "b", kSec);
+    s.set_state("ahead", {1}, 2, {});
+    write_file(sidecar_path(s.root(), "ahead"), R"({"version":2,"runs":{"r1":{}},"items":{"1":{}}})");
+    s.make_inbox("locked");
+    auto held = acquire_lock(s.root() / "inboxes/locked/.lock");
+    ASSERT_TRUE(held.ok());
+    Snapshot snap;
+    std::thread t([&] { snap = load_snapshot(s.store()); });
+    t.join();
+    ASSERT_EQ(snap.inboxes.size(), 4u);
+    EXPECT_EQ(view_of(snap, "ops")->items.size(), 1u);
+    const InboxView* fresh = view_of(snap, "new");
+    EXPECT_FALSE(fresh->error);
+    EXPECT_EQ(fresh->run_by, "Cursor");
+    EXPECT_FALSE(present(s.root() / "inboxes/new")) << "no drop file, no folder";
+    const InboxView* ahead = view_of(snap, "ahead");
+    EXPECT_EQ(ahead->error, InboxError::sidecar_version);
+    EXPECT_TRUE(ahead->runs.empty());
+    ASSERT_EQ(ahead->items.size(), 1u);
+    EXPECT_FALSE(ahead->items[0].step);
+    EXPECT_EQ(ahead->items[0].state, ItemState::copied);
+    EXPECT_EQ(view_of(snap, "locked")->error, InboxError::busy);
+    EXPECT_EQ(view_of(snap, "locked")->run_by, "me");
+}
+
+// The entries of a set-aside sidecar are unknown: while its copy is kept,
+// no build removes the result and runner files that those entries named.
+TEST(Snapshot, SetAsideSidecarLosesNoFiles) {
+    FixtureStore s;
+    s.configure({"ops"});
+    s.add_item("ops", 1, "one", "b", kSec);
+    s.set_state("ops", {1}, 2, {});
+    write_file(sidecar_path(s.root(), "ops"), "{broken");
+    write_file(s.root() / "results/ops/1.md", "kept");
+    auto first = build_snapshot(s.store());
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first->generation, 2u);
+    EXPECT_EQ(read_file(s.root() / "results/ops/1.md"), "kept");
+    auto second = build_snapshot(s.store());
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second->generation, 2u);
+    EXPECT_EQ(read_file(s.root() / "results/ops/1.md"), "kept");
+    // Once the person has dealt with the set-aside copy, clean-up resumes.
+    fs::remove(s.root() / "zelk/sidecar/ops.json.unreadable");
+    ASSERT_TRUE(build_snapshot(s.store()).ok());
+    EXPECT_FALSE(present(s.root() / "results/ops/1.md"));
+}
+
+TEST(Snapshot, GenerationText) {
+    struct Case {
+        std::string text;
+        std::uint64_t value;
+    };
+    const Case cases[] = {{"41\n", 41}, {" +7 ", 7}, {"x", 0}, {"-1", 0}, {std::string(65, '1'), 0}};
+    for (const auto& c : cases) {
+        FixtureStore s;
+        write_file(s.root() / "generation", c.text);
+        auto snap = build_snapshot(s.store());
+        ASSERT_TRUE(snap.ok());
+        EXPECT_EQ(snap->generation, c.value) << c.text;
+    }
+}
+
+TEST(Snapshot, DropNamePicking) {
+    std::vector<std::string> names = {".hidden.json", "note.txt", ".json", "a.JSON", "b.json", "a.json"};
+    for (int i = 0; i < 45; ++i) names.push_back("n" + std::to_string(100 + i) + ".json");
+    auto picked = pick_drop_names(names);
+    ASSERT_EQ(picked.size(), 40u);
+    EXPECT_EQ(picked[0], "a.json");
+    EXPECT_EQ(picked[1], "b.json");
+    EXPECT_EQ(picked.back(), "n137.json");
+}
+
+TEST(Snapshot, AgentsBlockFollowsTheRows) {
+    FixtureStore s;
+    s.configure({"ops"});
+    ASSERT_TRUE(build_snapshot(s.store()).ok());
+    const std::string first = read_file(s.root() / "AGENTS.md");
+    EXPECT_NE(first.find("| ops | ops |"), std::string::npos);
+    EXPECT_TRUE(present(s.root() / "zelk/drop/ops"));
+    auto marks = tree_marks(s.root());
+    ASSERT_TRUE(build_snapshot(s.store()).ok());
+    EXPECT_EQ(tree_marks(s.root()), marks);
+    write_file(s.root() / "zelk/agents.json", R"({"agents":{"ops":{"name":"Operations"}}})");
+    ASSERT_TRUE(build_snapshot(s.store()).ok());
+    EXPECT_NE(read_file(s.root() / "AGENTS.md").find("| ops | Operations |"), std::string::npos);
+}
+
+TEST(Snapshot, SavedOrderTies) {
+    auto view = [](RefKind kind, std::uint64_t id, const char* ts) {
+        SavedView v;
+        v.ref = SavedRef{kind, kind == RefKind::command ? "" : "ops", id};
+        v.timestamp = ts;
+        return v;
+    };
+    std::vector<SavedView> v = {view(RefKind::pin, 3, "2025-01-01T00:00:00Z"),
+                                view(RefKind::pin, 8, "2025-01-01T00:00:00Z"),
+                                view(RefKind::command, 1, "2025-01-01T00:00:00Z"),
+                                view(RefKind::pin, 1, "2025-01-01T00:00:00"),
+                                view(RefKind::pin, 2, "2026-01-01T00:00:00Z")};
+    sort_saved_views(v);
+    std::vector<std::uint64_t> ids;
+    for (const auto& x : v) ids.push_back(x.ref.id);
+    EXPECT_EQ(ids, (std::vector<std::uint64_t>{2, 1, 8, 3, 1}));
+    EXPECT_EQ(v[1].ref.kind, RefKind::command);
+}
+
+}  // namespace
+}  // namespace zelk::inbox::testing
