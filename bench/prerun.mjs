@@ -2,6 +2,8 @@
 // 256 KiB and 1 MiB. Prints one line per engine and input with the times and
 // the 1 MiB / 256 KiB ratio (linear is about 4). Targets: every 1 MiB input
 // under 1 s in node, every ratio under 6. Run: node bench/prerun.mjs [filter]
+import v8 from 'node:v8';
+import vm from 'node:vm';
 import { check, checkShell, checkPrompt } from '../dist/engines/prerun.js';
 import { EXAMPLES } from '../dist/engines/prerun-copy.js';
 import { INPUTS, fill } from '../tests/js/fixtures/prerun/inputs.mjs';
@@ -10,10 +12,16 @@ const ENGINES = { sql: check, shell: checkShell, prompt: checkPrompt };
 const SIZES = [64 * 1024, 256 * 1024, 1024 * 1024];
 const filter = process.argv[2] || '';
 
+v8.setFlagsFromString('--expose-gc');
+const gc = vm.runInNewContext('gc');
+
+// Best of three runs, each after a full collection, so that a collection left
+// over from the previous input does not decide the number. The time is wall
+// time; on a machine busy with other work it can be well above the CPU time.
 function time(fn, text) {
-  // best of two runs, to keep a stray collection from deciding the number
   let best = Infinity;
-  for (let r = 0; r < 2; r++) {
+  for (let r = 0; r < 3; r++) {
+    gc();
     const t0 = performance.now();
     fn(text);
     best = Math.min(best, performance.now() - t0);

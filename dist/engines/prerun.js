@@ -1295,12 +1295,20 @@ function splitRegion(lx, lo, hi) {
 function isQuoteChar(c) { return c === 39 || c === 34; }
 
 // Reads one word from i (not a redirection) up to unquoted white space or an
-// unquoted < or > (so «echo a>b» redirects, as the shell reads it).
-function readWord(lx, i, e) {
+// unquoted < or > (so «echo a>b» redirects, as the shell reads it). The value
+// is built from slices; the character map only when asked for.
+function readWord(lx, i, e, wantMap) {
   const { text, close, kind } = lx;
-  const chars = [];
-  const map = [];
   const ws = i;
+  const parts = [];
+  const map = wantMap ? [] : null;
+  let runStart = i;
+  const pushRange = (a, b) => {
+    if (b <= a) return;
+    parts.push(text.slice(a, b));
+    if (map) for (let z = a; z < b; z++) map.push(z);
+  };
+  const pushChar = (ch, at) => { parts.push(ch); if (map) map.push(at); };
   while (i < e) {
     const c = text.charCodeAt(i);
     if (isWS(c)) break;
@@ -1308,41 +1316,49 @@ function readWord(lx, i, e) {
     if (i > ws && c === 38 && text.charCodeAt(i + 1) === 62) break;
     const k = kind[i];
     const cl = close[i];
-    if (k !== 0 && cl >= 0 && cl < e) {
-      if (k === K_SQ) { for (let z = i + 1; z < cl; z++) { chars.push(text[z]); map.push(z); } i = cl + 1; continue; }
-      if (k === K_ANSI) {
-        for (let z = i + 2; z < cl; z++) {
+    if (k !== 0 && cl >= 0 && cl < e && k !== K_PAREN && k !== K_BRACE && k !== K_COMMENT) {
+      pushRange(runStart, i);
+      if (k === K_SQ) pushRange(i + 1, cl);
+      else if (k === K_SUBST || k === K_PARAM) pushRange(i, cl + 1);
+      else {
+        // double quotes: \ before $ ` " \ or a line feed yields that character;
+        // ANSI-C quotes: \x yields x (\n, \t and \r their controls)
+        const ansi = k === K_ANSI;
+        let z = ansi ? i + 2 : i + 1;
+        let rs = z;
+        while (z < cl) {
           if (text.charCodeAt(z) === 92 && z + 1 < cl) {
-            const d = text[z + 1];
-            chars.push(d === 'n' ? '\n' : d === 't' ? '\t' : d === 'r' ? '\r' : d); map.push(z); z++;
-          } else { chars.push(text[z]); map.push(z); }
-        }
-        i = cl + 1;
-        continue;
-      }
-      if (k === K_DQ) {
-        for (let z = i + 1; z < cl; z++) {
-          const d = text.charCodeAt(z);
-          if (d === 92 && z + 1 < cl) {
             const x = text.charCodeAt(z + 1);
-            if (x === 36 || x === 96 || x === 34 || x === 92 || x === 10) { chars.push(text[z + 1]); map.push(z + 1); z++; continue; }
+            if (ansi || x === 36 || x === 96 || x === 34 || x === 92 || x === 10) {
+              pushRange(rs, z);
+              const d = text[z + 1];
+              pushChar(ansi ? (d === 'n' ? '\n' : d === 't' ? '\t' : d === 'r' ? '\r' : d) : d, ansi ? z : z + 1);
+              z += 2;
+              rs = z;
+              continue;
+            }
           }
-          chars.push(text[z]); map.push(z);
+          z++;
         }
-        i = cl + 1;
-        continue;
+        pushRange(rs, cl);
       }
-      if (k === K_SUBST || k === K_PARAM) { for (let z = i; z <= cl; z++) { chars.push(text[z]); map.push(z); } i = cl + 1; continue; }
-    }
-    if (c === 92) {
-      if (i + 1 < e) { chars.push(text[i + 1]); map.push(i + 1); i += 2; }
-      else { chars.push('\\'); map.push(i); i++; }
+      i = cl + 1;
+      runStart = i;
       continue;
     }
-    chars.push(text[i]); map.push(i); i++;
+    if (c === 92) {
+      pushRange(runStart, i);
+      if (i + 1 < e) { pushChar(text[i + 1], i + 1); i += 2; } else { pushChar('\\', i); i++; }
+      runStart = i;
+      continue;
+    }
+    i++;
   }
-  return { value: chars.join(''), start: ws, end: i, map };
+  pushRange(runStart, i);
+  return { value: parts.length === 1 ? parts[0] : parts.join(''), start: ws, end: i, map };
 }
+
+function mapOfWord(lx, w) { return readWord(lx, w.start, w.end, true).map; }
 
 // A redirection operator at i: (\d|&)?(>>|>\||>|<<<|<<|<)(&\d|&-)?
 function redirAt(text, i, e) {
@@ -1399,7 +1415,7 @@ function wordsOf(lx, s, e) {
         target = raw;
         tEnd = tw.end;
       }
-      redirs.push({ op: r.op, fd: r.fd, dup: r.dup, target, start: i, end: tEnd, tvalue: tw ? tw.value : '', tmap: tw ? tw.map : [] });
+      redirs.push({ op: r.op, fd: r.fd, dup: r.dup, target, start: i, end: tEnd, tvalue: tw ? tw.value : '', tword: tw });
       i = tEnd;
       continue;
     }
@@ -1629,10 +1645,15 @@ function shellScriptArg(args) {
   return null;
 }
 
+// Nested passes (groups, substitutions, quoted scripts) read their text
+// again; their total is capped at NESTED_BUDGET times the script, past which
+// a nested region gets one amber finding instead of its own ratings.
+const NESTED_BUDGET = 4;
+
 class Rater {
   constructor(src) {
     this.src = src;
-    this.capNoted = false;
+    this.budget = NESTED_BUDGET * src.length + 65536;
   }
 
   capFinding(out, start, end, why, text) {
@@ -1648,6 +1669,13 @@ class Rater {
       this.capFinding(out, lo, hi, 'Commands nested this deeply are not rated one by one; read them before running.', lx.text);
       return;
     }
+    if (depth > 0) {
+      this.budget -= hi - lo;
+      if (this.budget < 0) {
+        this.capFinding(out, lo, hi, 'Too much nested text to rate every command inside; read these before running.', lx.text);
+        return;
+      }
+    }
     for (const cmd of splitRegion(lx, lo, hi)) this.rateCommand(lx, cmd, out, depth);
   }
 
@@ -1658,6 +1686,13 @@ class Rater {
       const s = map.length ? map[0] : 0;
       const e = map.length ? map[map.length - 1] + 1 : 0;
       this.capFinding(out, s, e, 'Scripts nested this deeply are not rated one by one; read them before running.', lx.text);
+      return;
+    }
+    this.budget -= value.length;
+    if (this.budget < 0) {
+      const s = map.length ? map[0] : 0;
+      const e = map.length ? map[map.length - 1] + 1 : 0;
+      this.capFinding(out, s, e, 'Too much nested text to rate every command inside; read these before running.', lx.text);
       return;
     }
     const inner = lexShell(value);
@@ -1859,7 +1894,7 @@ class Rater {
     const allWords = words;
     // «watch 'rm -rf x'»: watch hands its command string to sh -c.
     if (wrapper === 'watch' && /[\s;&|]/.test(pv)) {
-      this.rateNested(pv, prog.map, lx, out, depth + 1, mark);
+      this.rateNested(pv, mapOfWord(lx, prog), lx, out, depth + 1, mark);
       out.push(this.finding(base, allWords[0], allWords, { sev: sevOut(worse(baseSev, 'warn')), label: 'watch', why: ['Runs the quoted command again and again; its commands are listed separately.', ...notes].join(' '), kind: 'unknown', token: firstWrapper || prog }));
       this.redirectFindings(lx, redirs, base, out);
       return;
@@ -1883,7 +1918,7 @@ class Rater {
       const inRedir = redirs.find((r) => r.op === '<' || r.op === '<<' || r.op === '<<<');
       let kindOut;
       if (cArg) {
-        this.rateNested(cArg.value, cArg.map, lx, out, depth + 1, mark);
+        this.rateNested(cArg.value, mapOfWord(lx, cArg), lx, out, depth + 1, mark);
         rating = 'warn';
         reason = 'Runs the quoted script; its commands are listed separately.';
         // «bash -c "$(curl -fsSL ...)"» runs whatever the download holds.
@@ -1901,7 +1936,7 @@ class Rater {
         // A shell fed a script on its standard input runs it.
         rating = 'warn';
         if (inRedir.op === '<<<') {
-          this.rateNested(inRedir.tvalue, inRedir.tmap, lx, out, depth + 1, mark);
+          this.rateNested(inRedir.tvalue, inRedir.tword ? mapOfWord(lx, inRedir.tword) : [], lx, out, depth + 1, mark);
           reason = 'Runs the script given after <<<; its commands are listed separately.';
         } else if (inRedir.op === '<<') {
           reason = 'Runs the here-document as a script; its lines are rated separately.';
