@@ -447,7 +447,10 @@ Runtime& GtkApp::runtime() {
     gdk_set_allowed_backends("x11");
     auto* app = new GtkApp(config, std::move(hooks), std::move(options));  // lives for the run
     int status = app->run();
-    std::fflush(nullptr);
+    // Not fflush(nullptr): a thread blocked reading standard input holds
+    // its lock.
+    std::fflush(stdout);
+    std::fflush(stderr);
     // Worker threads may still be busy: end the process without running
     // static destructors under them.
     std::_Exit(status);

@@ -1,0 +1,140 @@
+// The life of the test program: quitting, local storage across a restart,
+// the data folder, a second launch, the menu's keys, and a crashing web
+// process.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { statSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startDisplay, startHarness, tempHome, hasBuilt, harnessPath, until, x, findWindows, sleep } from './app-helpers.mjs';
+
+const skip = !hasBuilt(harnessPath) && `no test program at ${harnessPath}`;
+let display;
+
+before(async () => {
+  if (!skip) display = await startDisplay();
+});
+after(async () => {
+  if (display) await display.stop();
+});
+
+const runEvents = (app) => app.lines.filter((m) => m.event === 'run').map((m) => m.kind);
+
+test('local storage survives a restart; website data lives in the private data folder', { skip }, async () => {
+  const home = tempHome();
+  try {
+    const first = startHarness(display, home.dir);
+    await first.loaded();
+    await first.js(`localStorage.setItem('zelk-work-v1', JSON.stringify({ pixelSize: 17 })); return true`);
+    assert.deepEqual(await first.stop(), { code: 0, signal: null });
+    assert.deepEqual(runEvents(first), ['ready', 'exit-requested', 'exit']);
+
+    const second = startHarness(display, home.dir);
+    await second.loaded();
+    assert.equal(await second.js(`return localStorage.getItem('zelk-work-v1')`), '{"pixelSize":17}');
+    await second.stop();
+
+    const dataDir = join(home.dir, 'data', 'app.zelkwork.apptest');
+    assert.equal(statSync(dataDir).mode & 0o777, 0o700);
+    assert.equal(statSync(join(dataDir, 'webview')).mode & 0o777, 0o700);
+    assert.ok(readdirSync(join(dataDir, 'webview')).length > 0);
+  } finally {
+    home.remove();
+  }
+});
+
+test('a termination signal quits through the Exit run event', { skip }, async () => {
+  const home = tempHome();
+  try {
+    const app = startHarness(display, home.dir);
+    await app.loaded();
+    app.child.kill('SIGTERM');
+    assert.deepEqual(await app.exited, { code: 0, signal: null });
+    assert.deepEqual(runEvents(app), ['ready', 'exit-requested', 'exit']);
+  } finally {
+    home.remove();
+  }
+});
+
+test('Ctrl+W reaches the menu handler as close-window and Ctrl+Q quits', { skip }, async () => {
+  const home = tempHome();
+  try {
+    const app = startHarness(display, home.dir);
+    await app.loaded();
+    const [id] = await until(async () => (await findWindows(display, 'Zelkwork')).slice(0, 1).filter(Boolean).length && findWindows(display, 'Zelkwork'), 'the window');
+    await x(display, 'xdotool', ['windowactivate', '--sync', id]).catch(() => {});
+    await app.js('document.getElementById("field").focus(); return true');
+    await x(display, 'xdotool', ['key', 'ctrl+w']);
+    await app.waitFor((m) => m.event === 'menu' && m.id === 'close-window', 'close-window', 10000);
+    // The editing keys stay with the page: Ctrl+A selects the field's text.
+    await x(display, 'xdotool', ['key', 'ctrl+a']);
+    await until(async () => (await app.js('const f = document.getElementById("field"); return f.selectionEnd - f.selectionStart')) === 5, 'the selection');
+    await x(display, 'xdotool', ['key', 'ctrl+q']);
+    assert.deepEqual(await app.exited, { code: 0, signal: null });
+    assert.ok(runEvents(app).includes('exit'));
+  } finally {
+    home.remove();
+  }
+});
+
+test('a second launch of the program reaches the running one as Reopen', { skip }, async () => {
+  const home = tempHome();
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  try {
+    const address = await new Promise((r) => bus.stdout.once('data', (d) => r(d.toString().trim())));
+    const env = { DBUS_SESSION_BUS_ADDRESS: address };
+    const first = startHarness(display, home.dir, env);
+    await first.loaded();
+    const second = startHarness(display, home.dir, env);
+    assert.deepEqual(await second.exited, { code: 0, signal: null });
+    assert.deepEqual(runEvents(second), []);
+    await first.waitFor((m) => m.event === 'run' && m.kind === 'reopen', 'the Reopen event', 10000);
+    await first.stop();
+  } finally {
+    bus.kill('SIGTERM');
+    home.remove();
+  }
+});
+
+// The web process of a running test program.
+async function webProcessOf(pid) {
+  return until(() => {
+    for (const entry of readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+        const cmd = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
+        if (ppid === pid && cmd.includes('WebKitWebProcess')) return Number(entry);
+      } catch {
+        // gone meanwhile
+      }
+    }
+    return null;
+  }, 'the web process');
+}
+
+test('a crashed web process reloads the page once; a second crash shows a plain message', { skip }, async () => {
+  const home = tempHome();
+  try {
+    const app = startHarness(display, home.dir);
+    await app.loaded();
+    let from = app.lines.length;
+    process.kill(await webProcessOf(app.child.pid), 'SIGKILL');
+    await app.loaded(from);
+    await until(async () => (await app.js('return window.moduleValue')) === 'static import ok', 'the reloaded page');
+
+    from = app.lines.length;
+    process.kill(await webProcessOf(app.child.pid), 'SIGKILL');
+    await app.event('page-failed', 20000, from);
+    await sleep(300);
+    // Still running, with its window.
+    assert.equal(app.child.exitCode, null);
+    const frame = await app.request('frame');
+    assert.equal(frame.visible, true);
+    assert.equal((await app.request('js', { code: 'return 1' })).ok, false);
+    assert.deepEqual(await app.stop(), { code: 0, signal: null });
+  } finally {
+    home.remove();
+  }
+});
