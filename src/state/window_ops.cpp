@@ -1,6 +1,5 @@
-// The window operations the shell needs. Layout motion, the bar, the glass
-// and the shortcut rules are kept simple here: the panel switches layout at
-// once, without animation.
+// The window operations the shell needs. Layout motion and the bar are kept
+// simple here: the panel switches layout at once, without animation.
 #include "state/window_ops.hpp"
 
 #include "platform/args.hpp"

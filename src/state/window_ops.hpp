@@ -35,6 +35,7 @@ struct ShortcutResult {
     std::optional<std::string> shortcut;
     std::optional<std::string> error;
 };
+// The body of set_shortcut (src/shortcut/shortcut.cpp).
 ShortcutResult apply_shortcut(platform::Application& app, const std::string& accelerator);
 
 // The frame the window is moving to while it moves, else its frame now.
