@@ -1628,6 +1628,8 @@ const PRINTS = "into this session's output";
 const SHELLS = setOf('sh bash zsh dash fish eval');
 const PIPED_SHELLS = setOf('sh bash zsh dash fish eval');
 const ASSIGN_RE = /^[A-Za-z_][A-Za-z0-9_]*=/;
+const RUNS_PROGRAM_VARS = setOf('GIT_SSH_COMMAND GIT_SSH GIT_PAGER PAGER GIT_EDITOR EDITOR VISUAL GIT_EXTERNAL_DIFF GIT_ASKPASS SSH_ASKPASS GIT_PROXY_COMMAND LD_PRELOAD DYLD_INSERT_LIBRARIES BASH_ENV ENV PROMPT_COMMAND LESSOPEN MANPAGER');
+const GIT_RUNS_KEY = /^(core\.(pager|sshcommand|editor|fsmonitor|hookspath|gitproxy|askpass)|sequence\.editor|diff\.external|credential\.helper|gpg\.program|gpg\..*\.program|alias\..*|pager\..*|.*\.(command|textconv|process|clean|smudge|cmd))$/i;
 const COMBINED_SHORT = /^-[A-Za-z]{2,}$/;
 
 // The shell's option walk: the script of «bash -lc '...'» is the first operand
@@ -1832,6 +1834,7 @@ class Rater {
     let prog = null;
     let firstWrapper = null;
     let envWord = null;
+    const assigns = [];
     const noCommand = () => this.redirectFindings(lx, redirs, base, out);
     for (; idx < words.length; idx++) {
       const w = words[idx];
@@ -1852,7 +1855,7 @@ class Rater {
         // A case pattern such as «b)» or «*)» before its command.
         if (v.length > 1 && v.endsWith(')') && !v.includes('(') && idx + 1 < words.length) continue;
       }
-      if (ASSIGN_RE.test(v)) continue;
+      if (ASSIGN_RE.test(v)) { assigns.push(w); continue; }
       if (wrapper && !optsClosed && v === '--') { optsClosed = true; continue; }
       if (wrapper && !optsClosed && v.length >= 2 && v.charCodeAt(0) === 45) {
         if (wrapper === 'command' && (v === '-v' || v === '-V')) {
@@ -2033,7 +2036,7 @@ class Rater {
       else if (flagTok && !(rating !== 'ok' && flagRank >= SEV_RANK[ratingBeforeFlags])) { /* flag token kept for the reason only when it is the risk token */ }
     }
     // Writes that "Reads only." lets through (see the tests' notes).
-    this.extraRules(program, subWord, args, aside, (sev, why, tok) => {
+    this.extraRules(program, subWord, args, aside, assigns, (sev, why, tok) => {
       if (SEV_RANK[sev] > SEV_RANK[rating] || (rating === 'ok' && sev !== 'ok')) {
         rating = worse(rating, sev);
         reason = why;
@@ -2095,8 +2098,35 @@ class Rater {
     this.redirectFindings(lx, redirs, base, out);
   }
 
-  extraRules(program, subWord, args, aside, raise) {
+  extraRules(program, subWord, args, aside, assigns, raise) {
     const vals = args.map((a) => a.value);
+    // A variable set on the command line that makes the program run another
+    // program («GIT_SSH_COMMAND='rm -rf ~' git fetch», «PAGER=... git log»).
+    for (const a of assigns) {
+      const name = a.value.slice(0, a.value.indexOf('='));
+      if (RUNS_PROGRAM_VARS.has(name.toUpperCase()) && !readsOnlyProgram(a.value.slice(name.length + 1))) { raise('warn', `${name} makes ${program} run the program given on this line; that program is not checked here.`, a); break; }
+    }
+    if (program === 'git') {
+      // «git -c core.pager='...' log» and the like run the given program.
+      for (let i = 0; i < args.length; i++) {
+        const v = vals[i];
+        let cfg = null;
+        if (v === '-c' && i + 1 < args.length) cfg = vals[i + 1];
+        else if (v.startsWith('-c') && v.length > 2) cfg = v.slice(2);
+        else if (v === '--config-env' && i + 1 < args.length) cfg = vals[i + 1];
+        if (cfg !== null && GIT_RUNS_KEY.test(cfg.split('=')[0]) && !readsOnlyProgram(cfg.slice(cfg.indexOf('=') + 1))) { raise('warn', `git -c ${cfg.split('=')[0]} makes git run the program given on this line; that program is not checked here.`, args[i]); break; }
+        if (/^--(upload-pack|receive-pack|exec)(=|$)/.test(v) || v === '--open-files-in-pager' || /^-O./.test(v) && subWord && subWord.value === 'grep') { raise('warn', `git ${v.split('=')[0]} runs the program given on this line; that program is not checked here.`, args[i]); break; }
+        if (/^--output(=|$)/.test(v) && subWord && ['log', 'diff', 'show', 'format-patch', 'whatchanged', 'diff-tree', 'shortlog'].includes(subWord.value)) {
+          const file = v.includes('=') ? v.slice(v.indexOf('=') + 1) : (vals[i + 1] || 'the file');
+          raise('block', `Writes the output to ${file}, replacing it.`, args[i]);
+          break;
+        }
+      }
+    }
+    if (program === 'tar') {
+      const i = vals.findIndex((v) => /^--(to-command|checkpoint-action|use-compress-program|info-script|new-volume-script|rsh-command)(=|$)/.test(v) || v === '-I' || v === '-F');
+      if (i >= 0) raise('warn', `tar ${vals[i].split('=')[0]} runs the program given on this line; that program is not checked here.`, args[i]);
+    }
     if (program === 'git' && subWord) {
       const s = subWord.value;
       const rest = args.filter((a, i) => !aside.has(i) && a !== subWord);
@@ -2141,6 +2171,17 @@ class Rater {
     if (f.secretsTo !== undefined) out.secretsTo = f.secretsTo;
     return out;
   }
+}
+
+// A program string such as «cat» or «less -R» that only reads (no shell syntax).
+function readsOnlyProgram(v) {
+  const t = v.trim();
+  if (!t) return true;
+  if (/[;&|$`<>()'"\\]/.test(t)) return false;
+  const first = t.split(/\s+/)[0];
+  const prog = first.slice(first.lastIndexOf('/') + 1);
+  const rule = SHELL_RULES[prog];
+  return !!rule && rule.sev === 'ok' && !rule.flags;
 }
 
 function stdoutFile(redirs) {
@@ -2192,6 +2233,10 @@ function secretRead(program, args, aside, redirs, subWord, rating, riskTok, dest
       const m = SECRET_VAR.exec(r.target);
       if (m) return { why: `Prints ${m[0]} ${dest}; the name says it holds a secret.`, tok: r };
     }
+  }
+  if (program === 'aws' && subWord && subWord.value === 'sts') {
+    const t = args.find((x) => /^(get-session-token|assume-role|assume-role-with-saml|assume-role-with-web-identity|get-federation-token)$/.test(x.value));
+    if (t) return { why: `aws sts ${t.value} prints temporary AWS credentials ${dest}.`, tok: t };
   }
   if (program === 'kubectl' && subWord && (subWord.value === 'get' || subWord.value === 'describe')) {
     const t = args.find((x) => x !== subWord && /^(secrets?|secret\/.+|secrets\/.+)$/.test(x.value));

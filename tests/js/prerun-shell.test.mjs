@@ -360,11 +360,19 @@ describe('faults beyond the Parts (sound behaviour; see the closing note)', () =
     ['cat <<< "$API_TOKEN"', 'warn', [['warn', 'sensitive', 'cat']]],
     ['kubectl get secret db -o yaml', 'warn', [['warn', 'sensitive', 'kubectl get']]],
     ['npm install -g x', 'block', [['block', 'destructive', 'npm install']]],
+    // programs run through a variable or an option given on the line
+    ["GIT_SSH_COMMAND='rm -rf ~' git fetch", 'warn', [['warn', 'network', 'git fetch']]],
+    ["git -c core.pager='rm -rf ~' log", 'warn', [['warn', 'local', 'git log']]],
+    ["git fetch --upload-pack='rm x' origin", 'warn', [['warn', 'network', 'git fetch']]],
+    ["tar -tf x.tar --checkpoint-action=exec='rm -rf ~'", 'warn', [['warn', 'local', 'tar']]],
+    ['git log --output=x.txt', 'block', [['block', 'destructive', 'git log']]],
+    ['aws sts get-session-token', 'warn', [['warn', 'sensitive', 'aws sts']]],
     ['docker-compose down -v', 'block', [['block', 'destructive', 'docker-compose down']]],
   ]);
   test('no alarms added for things that only read', () => {
     for (const src of ['echo {a,b}', 'ls *.json', 'cat *', 'git branch', 'git branch -a', 'git tag -l', 'git remote -v', 'git remote show origin',
-      "awk '{ print $1 }' f", "awk '$3 > 5' f", 'sort -u in', 'uniq in', 'date +%s', 'files=(*.txt)', 'echo ${HOME}', 'echo "$(date)"']) {
+      "awk '{ print $1 }' f", "awk '$3 > 5' f", 'sort -u in', 'uniq in', 'date +%s', 'files=(*.txt)', 'echo ${HOME}', 'echo "$(date)"',
+      'PAGER=cat git log', 'GIT_PAGER= git log', 'git -c core.pager=less log', 'git -c user.name=x log', 'aws sts get-caller-identity', 'tar -tf x.tar']) {
       const r = checkShell(src);
       assert.equal(r.verdict, 'ok', src);
     }
