@@ -43,12 +43,13 @@ struct WinSignals {
         auto* win = static_cast<GtkWin*>(self);
         GdkWindow* gdk = gtk_widget_get_window(widget);
         if (!gdk) return;
-        // GDK_FUNC_ALL with other bits means "all but these".
-        int removed = 0;
-        if (!win->config_.maximizable) removed |= GDK_FUNC_MAXIMIZE;
-        if (!win->config_.minimizable) removed |= GDK_FUNC_MINIMIZE;
-        if (!win->config_.closable) removed |= GDK_FUNC_CLOSE;
-        if (removed) gdk_window_set_functions(gdk, GdkWMFunction(GDK_FUNC_ALL | removed));
+        // Listed one by one: window managers read "all but" differently.
+        int functions = GDK_FUNC_MOVE;
+        if (win->config_.resizable) functions |= GDK_FUNC_RESIZE;
+        if (win->config_.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+        if (win->config_.minimizable) functions |= GDK_FUNC_MINIMIZE;
+        if (win->config_.closable) functions |= GDK_FUNC_CLOSE;
+        gdk_window_set_functions(gdk, GdkWMFunction(functions));
     }
 };
 

@@ -1,0 +1,105 @@
+// The product binary itself, driven only from outside: its window, its page
+// (a screenshot is kept in the build folder), dragging by the page's drag
+// region, Close Window and a second launch, and quitting.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { startDisplay, startProduct, tempHome, hasBuilt, productPath, buildDir, until, x, sleep, findWindows, geometry, colours } from './app-helpers.mjs';
+
+const skip = !hasBuilt(productPath) && `no product binary at ${productPath}`;
+let display;
+let home;
+let bus;
+let env;
+let app;
+let win;
+
+before(async () => {
+  if (skip) return;
+  display = await startDisplay();
+  home = tempHome();
+  bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((r) => bus.stdout.once('data', (d) => r(d.toString().trim())));
+  env = { DBUS_SESSION_BUS_ADDRESS: address };
+  app = startProduct(display, home.dir, env);
+  [win] = await until(async () => {
+    const found = await findWindows(display, 'Zelkwork');
+    return found.length === 1 && found;
+  }, 'the Zelkwork window', 30000);
+});
+
+after(async () => {
+  if (app) await app.stop('SIGKILL');
+  if (bus) bus.kill('SIGTERM');
+  if (display) await display.stop();
+  if (home) home.remove();
+});
+
+test('the window shows the page; a screenshot is kept in the build folder', { skip }, async () => {
+  const g = await geometry(display, win);
+  assert.deepEqual([g.width, g.height], [1040, 680]);
+  // The page has painted once the window holds more than a few colours.
+  await until(async () => (await colours(display, g)) > 50, 'the painted page', 30000, 250);
+  const shot = join(buildDir, 'app-window.png');
+  await x(display, 'import', ['-window', 'root', '-crop', `${g.width}x${g.height}+${g.x}+${g.y}`, '+repage', shot]);
+  assert.ok(statSync(shot).size > 10000);
+});
+
+test('the window is undecorated, not maximisable, and no smaller than 460 by 480', { skip }, async () => {
+  const hints = await x(display, 'xprop', ['-id', win, 'WM_NORMAL_HINTS', '_MOTIF_WM_HINTS']);
+  assert.match(hints, /program specified minimum size: 460 by 480/);
+  // Motif hints: functions and decorations given; no maximise function
+  // (0x10), no decorations.
+  const [flags, functions, decorations] = hints.match(/_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (.*)/)[1].split(', ').map(Number);
+  assert.deepEqual([flags & 3, functions & 0x10, decorations], [3, 0, 0]);
+  // A maximise request that the window manager grants anyway is undone.
+  const before = await geometry(display, win);
+  await x(display, 'python3', [join(import.meta.dirname, 'tools', 'maximize.py'), win]);
+  await sleep(800);
+  const after = await geometry(display, win);
+  assert.deepEqual([after.width, after.height], [before.width, before.height]);
+
+  await x(display, 'xdotool', ['windowsize', '--sync', win, '200', '200']).catch(() => {});
+  await sleep(300);
+  const g = await geometry(display, win);
+  assert.ok(g.width >= 460 && g.height >= 480, JSON.stringify(g));
+  await x(display, 'xdotool', ['windowsize', '--sync', win, '1040', '680']).catch(() => {});
+});
+
+test('a press on the drag region moves the window with the pointer', { skip }, async () => {
+  const before = await geometry(display, win);
+  // The wordmark at the left of the header is part of the drag region.
+  await x(display, 'xdotool', ['mousemove', String(before.x + 20), String(before.y + 24)]);
+  await x(display, 'xdotool', ['mousedown', '1']);
+  await sleep(400);
+  for (let i = 1; i <= 10; i++) {
+    await x(display, 'xdotool', ['mousemove', String(before.x + 20 + i * 15), String(before.y + 24 + i * 8)]);
+    await sleep(30);
+  }
+  await x(display, 'xdotool', ['mouseup', '1']);
+  const after = await until(async () => {
+    const g = await geometry(display, win);
+    return (g.x !== before.x || g.y !== before.y) && g;
+  }, 'the window to move', 5000);
+  assert.ok(Math.abs(after.x - before.x - 150) <= 20 && Math.abs(after.y - before.y - 80) <= 20,
+    `${JSON.stringify(before)} -> ${JSON.stringify(after)}`);
+});
+
+test('Close Window (Ctrl+W) hides the window; a second launch shows it again', { skip }, async () => {
+  await x(display, 'xdotool', ['windowactivate', '--sync', win]).catch(() => {});
+  await x(display, 'xdotool', ['key', 'ctrl+w']);
+  await until(async () => (await findWindows(display, 'Zelkwork')).length === 0, 'the window to hide', 10000);
+  assert.equal(app.child.exitCode, null);
+  const second = startProduct(display, home.dir, env);
+  assert.deepEqual(await second.exited, { code: 0, signal: null });
+  await until(async () => (await findWindows(display, 'Zelkwork')).length === 1, 'the window to come back', 10000);
+});
+
+test('a termination signal ends the app through its exit, which writes the window state', { skip }, async () => {
+  const state = join(home.dir, 'data', 'app.zelkwork', 'window-state.json');
+  assert.deepEqual(await app.stop('SIGTERM'), { code: 0, signal: null });
+  assert.ok(existsSync(state));
+  assert.equal(statSync(join(home.dir, 'data', 'app.zelkwork')).mode & 0o777, 0o700);
+});

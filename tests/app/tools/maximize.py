@@ -1,0 +1,43 @@
+# Asks the window manager to maximise a window, as a desktop's maximise
+# button or key would (_NET_WM_STATE client message to the root window).
+# Usage: DISPLAY=:N python3 maximize.py WINDOW_ID
+import ctypes
+import sys
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+
+display = x.XOpenDisplay(None)
+root = x.XDefaultRootWindow(display)
+event = XEvent()
+event.xclient.type = 33  # ClientMessage
+event.xclient.send_event = 1
+event.xclient.window = int(sys.argv[1], 0)
+event.xclient.message_type = x.XInternAtom(display, b"_NET_WM_STATE", 0)
+event.xclient.format = 32
+event.xclient.data[0] = 1  # add
+event.xclient.data[1] = x.XInternAtom(display, b"_NET_WM_STATE_MAXIMIZED_VERT", 0)
+event.xclient.data[2] = x.XInternAtom(display, b"_NET_WM_STATE_MAXIMIZED_HORZ", 0)
+event.xclient.data[3] = 1
+mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+x.XSendEvent(display, root, 0, mask, ctypes.byref(event))
+x.XSync(display, 0)
+print("sent", flush=True)
