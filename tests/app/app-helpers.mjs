@@ -217,3 +217,23 @@ export async function colours(display, rect) {
 }
 
 export const hasBuilt = (path) => existsSync(path);
+
+// A private session bus: {address, stop()}.
+export async function startBus() {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((res, rej) => {
+    bus.stdout.once('data', (d) => res(d.toString().trim()));
+    bus.once('exit', (code) => rej(new Error(`dbus-daemon ended with ${code}`)));
+  });
+  return { address, stop: () => bus.kill('SIGTERM') };
+}
+
+// gdbus on the given bus; gives its output.
+export async function gdbus(address, args) {
+  const { stdout } = await run('gdbus', args, {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
+    encoding: 'utf8',
+    timeout: 10000,
+  });
+  return stdout;
+}

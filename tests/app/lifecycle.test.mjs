@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { statSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDisplay, startHarness, tempHome, hasBuilt, harnessPath, until, x, findWindows, sleep } from './app-helpers.mjs';
+import { startDisplay, startHarness, tempHome, hasBuilt, harnessPath, until, x, findWindows, sleep, startBus, gdbus } from './app-helpers.mjs';
 
 const skip = !hasBuilt(harnessPath) && `no test program at ${harnessPath}`;
 let display;
@@ -79,10 +79,9 @@ test('Ctrl+W reaches the menu handler as close-window and Ctrl+Q quits', { skip 
 
 test('a second launch of the program reaches the running one as Reopen', { skip }, async () => {
   const home = tempHome();
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const bus = await startBus();
   try {
-    const address = await new Promise((r) => bus.stdout.once('data', (d) => r(d.toString().trim())));
-    const env = { DBUS_SESSION_BUS_ADDRESS: address };
+    const env = { DBUS_SESSION_BUS_ADDRESS: bus.address };
     const first = startHarness(display, home.dir, env);
     await first.loaded();
     const second = startHarness(display, home.dir, env);
@@ -91,7 +90,43 @@ test('a second launch of the program reaches the running one as Reopen', { skip 
     await first.waitFor((m) => m.event === 'run' && m.kind === 'reopen', 'the Reopen event', 10000);
     await first.stop();
   } finally {
-    bus.kill('SIGTERM');
+    bus.stop();
+    home.remove();
+  }
+});
+
+test('the application menu: its model, own items to the handler, About, items without a Linux meaning', { skip }, async () => {
+  const home = tempHome();
+  const bus = await startBus();
+  const path = '/app/zelkwork/apptest';
+  const call = (objectPath, method, ...args) =>
+    gdbus(bus.address, ['call', '--session', '--dest', 'app.zelkwork.apptest', '--object-path', objectPath, '--method', method, ...args]);
+  try {
+    const app = startHarness(display, home.dir, { DBUS_SESSION_BUS_ADDRESS: bus.address });
+    await app.loaded();
+    const model = await call(`${path}/menus/menubar`, 'org.gtk.Menus.Start', '[0,1,2,3]');
+    const labels = [...model.matchAll(/'label': <'([^']*)'>/g)].map((m) => m[1]);
+    assert.deepEqual(labels, ['Zelkwork', 'Edit', 'Window', 'About Zelkwork', 'Check for Updates…', 'Hide Zelkwork',
+      'Hide Others', 'Show All', 'Quit Zelkwork', 'Undo', 'Redo', 'Cut', 'Copy', 'Paste', 'Select All',
+      'Dock Left', 'Dock Right', 'Close Window']);
+    assert.match(model, /\{'action': <'app.menu-item'>, 'accel': <'<Primary>w'>, 'target': <'close-window'>, 'label': <'Close Window'>\}/);
+    assert.match(model, /\{'action': <'app.quit'>, 'accel': <'<Primary>q'>, 'label': <'Quit Zelkwork'>\}/);
+    // Separators are section breaks: three in the app menu, two in Edit and in Window.
+    assert.equal((model.match(/':section'/g) || []).length, 7);
+
+    for (const id of ['dock-left', 'dock-right', 'check-updates']) {
+      await call(path, 'org.gtk.Actions.Activate', 'menu-item', `[<"${id}">]`, '{}');
+      await app.waitFor((m) => m.event === 'menu' && m.id === id, `menu event ${id}`, 10000);
+    }
+    await call(path, 'org.gtk.Actions.Activate', 'hide-others', '[]', '{}');
+    await call(path, 'org.gtk.Actions.Activate', 'show-all', '[]', '{}');
+    assert.equal((await app.request('frame')).visible, true);
+
+    await call(path, 'org.gtk.Actions.Activate', 'about', '[]', '{}');
+    await until(async () => (await findWindows(display, 'About Zelkwork')).length === 1, 'the About dialog');
+    await app.stop();
+  } finally {
+    bus.stop();
     home.remove();
   }
 });

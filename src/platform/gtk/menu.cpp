@@ -66,7 +66,7 @@ struct MenuActions {
         if (auto win = app.gtk_window(app.config().window.label))
             if (gtk_widget_get_visible(win->widget())) parent = GTK_WINDOW(win->widget());
         gtk_show_about_dialog(parent, "program-name", info.name.c_str(), "version", info.version.c_str(),
-                              "comments", info.comment.c_str(), "title", ("About " + info.name).c_str(),
+                              "comments", info.comment.c_str(), "title", ("About " + info.name).c_str(), "logo-icon-name", "",
                               nullptr);
     }
     static void quit(GSimpleAction*, GVariant*, gpointer data) { app_of(data)->quit(); }
