@@ -15,12 +15,14 @@ const filter = process.argv[2] || '';
 v8.setFlagsFromString('--expose-gc');
 const gc = vm.runInNewContext('gc');
 
-// Best of three runs, each after a full collection, so that a collection left
-// over from the previous input does not decide the number. The time is wall
-// time; on a machine busy with other work it can be well above the CPU time.
+// Best of several runs (seven up to 256 KiB, three at 1 MiB), each after a
+// full collection, so that a collection left over from the previous input
+// does not decide the number. The time is wall time; on a machine busy with
+// other work it can be well above what the engine needs.
 function time(fn, text) {
   let best = Infinity;
-  for (let r = 0; r < 3; r++) {
+  const runs = text.length <= 256 * 1024 ? 7 : 3;
+  for (let r = 0; r < runs; r++) {
     gc();
     const t0 = performance.now();
     fn(text);
