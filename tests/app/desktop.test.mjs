@@ -154,3 +154,32 @@ test('a message dialog answers with the pressed button, the first being the defa
   await x(display, 'xdotool', ['key', 'Return']);
   assert.equal((await answer).value, 0);
 });
+
+test('the window theme decides the page\'s colour scheme', { skip }, async () => {
+  const dark = `return matchMedia('(prefers-color-scheme: dark)').matches`;
+  assert.deepEqual(await app.request('theme', { theme: 'dark' }), { id: app.nextId - 1, ok: true, value: true });
+  await until(async () => (await app.js(dark)) === true, 'a dark page');
+  assert.deepEqual(await app.request('theme', { theme: 'light' }), { id: app.nextId - 1, ok: true, value: false });
+  await until(async () => (await app.js(dark)) === false, 'a light page');
+  // Following the system again: this desktop has no dark preference.
+  assert.equal((await app.request('theme', { theme: 'system' })).value, false);
+});
+
+test('the save dialog gives the chosen path, or cancelled', { skip }, async () => {
+  const dialog = async (title) => until(async () => {
+    const out = await x(display, 'xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).catch(() => '');
+    return out.trim() ? out.trim().split('\n')[0] : null;
+  }, 'the save dialog');
+  const cancelled = app.request('save', { title: 'Save the grid', name: 'grid.txt' }, 20000);
+  await x(display, 'xdotool', ['windowactivate', '--sync', await dialog('Save the grid')]).catch(() => {});
+  await x(display, 'xdotool', ['key', 'Escape']);
+  assert.deepEqual((await cancelled).value, { cancelled: true, path: null });
+
+  const chosen = app.request('save', { title: 'Save the text', name: 'notes.txt' }, 20000);
+  await x(display, 'xdotool', ['windowactivate', '--sync', await dialog('Save the text')]).catch(() => {});
+  await sleep(300);
+  await x(display, 'xdotool', ['key', 'Return']);
+  const { value } = await chosen;
+  assert.equal(value.cancelled, false);
+  assert.match(value.path, /\/notes\.txt$/);
+});

@@ -234,6 +234,22 @@ void handle_request(Application& app, const json& req) {
         m.buttons = req.value("buttons", std::vector<std::string>{"Yes", "No"});
         auto answer = app.dialogs().message(m);
         reply(json{{"ok", true}, {"value", answer ? json(*answer) : json()}});
+    } else if (op == "theme") {
+        auto win = app.window("main");
+        std::string name = req.value("theme", "system");
+        Theme theme = name == "dark" ? Theme::Dark : name == "light" ? Theme::Light : Theme::System;
+        bool ok = win && win->set_theme(theme);
+        reply(json{{"ok", ok}, {"value", win && win->effective_dark()}});
+    } else if (op == "save") {
+        SaveDialogRequest r;
+        r.title = req.value("title", "Save");
+        r.default_name = req.value("name", "");
+        r.filter_name = "Text";
+        r.extensions = {"txt"};
+        auto result = app.dialogs().save_file(r);
+        reply(json{{"ok", true},
+                   {"value", json{{"cancelled", result.cancelled},
+                                  {"path", result.path ? json(result.path->string()) : json()}}}});
     } else if (op == "held") {
         json answered = json::array();
         std::lock_guard lock(held_mutex);
