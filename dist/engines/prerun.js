@@ -276,15 +276,11 @@ function scanWords(L) {
   const up = new Array(nw);
   for (let w = 0; w < nw; w++) { const t = wTok[w]; up[w] = s.slice(L.st[t], L.en[t]).toUpperCase(); }
   const ownedOutput = new Uint8Array(nw);
-  const lookBack = (k, hit, stops) => {
-    const lim = Math.max(0, k - LOOK_BACK);
-    for (let j = k - 1; j >= lim; j--) {
-      if (stmt[j] !== stmt[k]) return false;
-      if (hit(up[j], j)) return true;
-      if (stops && stops.has(up[j])) return false;
-    }
-    return false;
-  };
+  // The look backs of the Part, kept as running "last index" trackers so that
+  // each costs O(1): a look back answers yes when its last hit lies within
+  // LOOK_BACK words, in the same statement, and after the last stop word.
+  let lastOwned = -1, lastIntoStop = -1, lastUpdate = -1, lastSetStop = -1, lastOwner = -1;
+  const within = (k, j, stop) => j >= 0 && j >= k - LOOK_BACK && stmt[j] === stmt[k] && j > stop;
   const asWritten = (w) => s.slice(L.st[wTok[w]], L.en[wTok[w]]);
   const add = (w, kind, why, label, extra) => {
     const t = wTok[w];
@@ -293,6 +289,14 @@ function scanWords(L) {
     out.push(f);
   };
   for (let k = 0; k < nw; k++) {
+    if (k > 0) {
+      const u = up[k - 1];
+      if (u === 'OUTPUT' && ownedOutput[k - 1] === 1) lastOwned = k - 1;
+      if (INTO_STOPS.has(u)) lastIntoStop = k - 1;
+      if (u === 'UPDATE') lastUpdate = k - 1;
+      if (SET_STOPS.has(u)) lastSetStop = k - 1;
+      if (OUTPUT_OWNERS.has(u)) lastOwner = k - 1;
+    }
     const w = up[k];
     const c0 = w.charCodeAt(0);
     if (c0 === 64) continue;
@@ -315,17 +319,17 @@ function scanWords(L) {
       if (prev === 'INSERT' || prev === 'MERGE') continue;
       // An OUTPUT ... INTO clause belongs to its statement only when that
       // OUTPUT is owned by a write or a call; a column named Output is not.
-      if (lookBack(k, (u, j) => u === 'OUTPUT' && ownedOutput[j] === 1, INTO_STOPS)) continue;
+      if (within(k, lastOwned, lastIntoStop)) continue;
       add(k, W, 'SELECT ... INTO creates a new table (including #temp tables) and writes to it.');
       continue;
     }
-    if (w === 'OUTPUT' && lookBack(k, (u) => OUTPUT_OWNERS.has(u), null)) { ownedOutput[k] = 1; continue; }
+    if (w === 'OUTPUT' && within(k, lastOwner, -1)) { ownedOutput[k] = 1; continue; }
     if (w === 'SET') {
       if (next.charCodeAt(0) === 64) continue;
       if (next === 'IDENTITY_INSERT') { add(k, W, 'SET IDENTITY_INSERT is only used before an INSERT.', 'SET IDENTITY_INSERT'); continue; }
       if (next === 'TRANSACTION') { add(k, NOTE, 'SET TRANSACTION ISOLATION LEVEL changes locking behaviour for the session.', 'SET TRANSACTION'); continue; }
       if (prev === 'UPDATE' || prev === 'MATCHED' || prev === 'THEN') continue;
-      if (lookBack(k, (u) => u === 'UPDATE', SET_STOPS)) continue;
+      if (within(k, lastUpdate, lastSetStop)) continue;
       const nx = k + 1 < nw ? asWritten(k + 1) : '';
       add(k, NOTE, `SET ${nx} is a session option. Read-only.`, `SET ${nx}`);
       continue;
