@@ -651,7 +651,12 @@ function executedStrings(L, match, chains) {
     qual[i] = i;
     if (i >= 2 && sIsP(L, i - 1, P_DOT) && sEnd(L, i - 1) === sStart(L, i) && sEnd(L, i - 2) === sStart(L, i - 1)) qual[i] = qual[i - 2];
   }
-  const opener = new Map(); // paren position -> {kind, runner, close}
+  // paren position -> kind (1 EXEC, 2 remote word), runner offset, close position
+  let openKind = null, openRunner = null, openClose = null;
+  const setOpener = (j, kind, runner, close) => {
+    if (!openKind) { openKind = new Uint8Array(m); openRunner = new Int32Array(m); openClose = new Int32Array(m); }
+    openKind[j] = kind; openRunner[j] = runner; openClose[j] = close;
+  };
   for (let i = 0; i < m; i++) {
     if (sType(L, i) !== T_WORD) continue;
     const len = sEnd(L, i) - sStart(L, i);
@@ -666,7 +671,7 @@ function executedStrings(L, match, chains) {
         let close = match[j];
         if (close < 0) close = m - 1;
         ranges.push({ start: sEnd(L, j), end: sStart(L, close), runner: at, remote: false });
-        opener.set(j, { kind: 0, runner: at, close });
+        setOpener(j, 1, at, close);
       } else if (sType(L, j) === T_STRING) argument(j, at, false);
       else if (sIsVar(L, j)) addRun(sUpper(L, j), at, at);
     } else if (up === 'SP_EXECUTESQL') {
@@ -678,22 +683,22 @@ function executedStrings(L, match, chains) {
     } else if (REMOTE_WORDS.has(up) && sIsP(L, i + 1, P_OPEN)) {
       let close = match[i + 1];
       if (close < 0) close = m - 1;
-      opener.set(i + 1, { kind: 1, runner: sStart(L, i), close });
+      setOpener(i + 1, 2, sStart(L, i), close);
     }
   }
   // One sweep with two stacks: variables inside EXEC ( ... ) get a run from
   // the innermost EXEC; strings inside OPENQUERY ( ... ) a remote range from
   // the innermost remote word (the one the Part's lookup picks).
-  if (opener.size) {
-    const execStack = [];
+  if (openKind) {
+    const execStack = []; // paren positions
     const remoteStack = [];
     for (let i = 0; i < m; i++) {
-      while (execStack.length && execStack[execStack.length - 1].close <= i) execStack.pop();
-      while (remoteStack.length && remoteStack[remoteStack.length - 1].close <= i) remoteStack.pop();
-      if (execStack.length && sIsVar(L, i)) { const e = execStack[execStack.length - 1]; addRun(sUpper(L, i), e.runner, e.runner); }
-      if (remoteStack.length && sType(L, i) === T_STRING) { const r = remoteStack[remoteStack.length - 1]; ranges.push({ start: sStart(L, i), end: sEnd(L, i), runner: r.runner, remote: true }); }
-      const o = opener.get(i);
-      if (o) (o.kind === 0 ? execStack : remoteStack).push(o);
+      while (execStack.length && openClose[execStack[execStack.length - 1]] <= i) execStack.pop();
+      while (remoteStack.length && openClose[remoteStack[remoteStack.length - 1]] <= i) remoteStack.pop();
+      if (execStack.length && sIsVar(L, i)) { const r = openRunner[execStack[execStack.length - 1]]; addRun(sUpper(L, i), r, r); }
+      if (remoteStack.length && sType(L, i) === T_STRING) ranges.push({ start: sStart(L, i), end: sEnd(L, i), runner: openRunner[remoteStack[remoteStack.length - 1]], remote: true });
+      const k = openKind[i];
+      if (k === 1) execStack.push(i); else if (k === 2) remoteStack.push(i);
     }
   }
   ranges.sort((a, b) => a.start - b.start);
