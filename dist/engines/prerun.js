@@ -2098,8 +2098,10 @@ class Rater {
     if (flagTok && riskTok === flagTok && flagWhy) {
       const rest = notes.filter((x) => x !== flagWhy);
       why = [flagWhy, ...(SEV_RANK[ratingBeforeFlags] === 0 ? [] : [reason]), ...rest].filter(Boolean).join(' ');
+    } else if (notes.length) {
+      why = (reason || 'Reads only.') + ' ' + notes.join(' ');
     } else {
-      why = [reason || 'Reads only.', ...notes].join(' ');
+      why = reason || 'Reads only.';
     }
     const f = { sev: sevOut(fin), label, why, kind: kindSet, token: riskTok };
     if (kindSet === 'sensitive') f.secretsTo = outFile || 'output';
@@ -2108,6 +2110,7 @@ class Rater {
   }
 
   extraRules(program, subWord, args, aside, assigns, raise) {
+    if (!assigns.length && !EXTRA_RULE_PROGS.has(program)) return;
     const vals = args.map((a) => a.value);
     // A variable set on the command line that makes the program run another
     // program («GIT_SSH_COMMAND='rm -rf ~' git fetch», «PAGER=... git log»).
@@ -2181,6 +2184,8 @@ class Rater {
     return out;
   }
 }
+
+const EXTRA_RULE_PROGS = setOf('git sort date awk uniq tar');
 
 // A program string such as «cat» or «less -R» that only reads (no shell syntax).
 function readsOnlyProgram(v) {
