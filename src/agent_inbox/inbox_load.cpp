@@ -1,10 +1,13 @@
 #include "agent_inbox/inbox_load.hpp"
 
+#include "agent_inbox/file_cache.hpp"
 #include "agent_inbox/json_io.hpp"
 #include "agent_inbox/sidecar.hpp"
 #include "agent_inbox/timefmt.hpp"
 
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -14,10 +17,33 @@ namespace zelk::inbox {
 
 namespace {
 
+// A sidecar file as read: a record (before the load's repairs), or the
+// runner of a newer version.
+struct SidecarRead {
+    bool newer = false;
+    std::string newer_run_by;
+    Sidecar record;
+};
+
+FileCache<SidecarRead>& sidecar_cache() {
+    static FileCache<SidecarRead> cache;
+    return cache;
+}
+
+FileCache<ItemMeta>& meta_cache() {
+    static FileCache<ItemMeta> cache;
+    return cache;
+}
+
+bool cacheable(const struct stat& st, std::uint64_t cap) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 && st.st_size >= 0 &&
+           static_cast<std::uint64_t>(st.st_size) <= cap;
+}
+
 SidecarLoad fresh_load(std::string_view agent) {
     SidecarLoad s;
     s.sidecar = fresh_sidecar(agent);
-    s.copy = fresh_sidecar(agent);
+    s.copy = std::make_shared<const Sidecar>(s.sidecar);
     return s;
 }
 
@@ -45,39 +71,53 @@ Result<SidecarLoad> load_sidecar(const fs::path& root, std::string_view agent,
     if (!dir) return dir.error();
     if (!*dir) return fresh_load(agent);
 
-    auto read = read_private_file(sidecar_path(root, agent), kSidecarCap);
-    if (!read) {
-        if (read.error() == InboxError::too_large) return set_aside(root, agent);
-        return read.error();
+    const fs::path path = sidecar_path(root, agent);
+    auto seen = lstat_path(path);
+    std::shared_ptr<const SidecarRead> known;
+    if (seen && seen->has_value() && cacheable(**seen, kSidecarCap)) known = sidecar_cache().find(path, **seen);
+    if (!known) {
+        auto read = read_private_file(path, kSidecarCap);
+        if (!read) {
+            if (read.error() == InboxError::too_large) return set_aside(root, agent);
+            return read.error();
+        }
+        if (!read->has_value()) return fresh_load(agent);
+
+        auto parsed = parse_json((*read)->bytes);
+        if (!parsed || !parsed->is_object()) return set_aside(root, agent);
+        const json& value = *parsed;
+        SidecarRead r;
+        if (auto v = value.find("version"); v != value.end() && v->is_number_integer() &&
+                                            (v->is_number_unsigned() ? v->get<std::uint64_t>() > 1
+                                                                     : v->get<std::int64_t>() > 1)) {
+            r.newer = true;
+            auto rb = value.find("runBy");
+            r.newer_run_by = rb != value.end() && rb->is_string() ? rb->get<std::string>() : "me";
+        } else {
+            auto record = read_sidecar_value(value);
+            if (!record) return set_aside(root, agent);
+            r.record = std::move(*record);
+        }
+        known = std::make_shared<const SidecarRead>(std::move(r));
+        if (seen && seen->has_value()) sidecar_cache().store(path, **seen, known);
     }
-    if (!read->has_value()) return fresh_load(agent);
-
-    auto parsed = parse_json((*read)->bytes);
-    if (!parsed || !parsed->is_object()) return set_aside(root, agent);
-    const json& value = *parsed;
-
-    if (auto v = value.find("version"); v != value.end() && v->is_number_integer() &&
-                                        (v->is_number_unsigned() ? v->get<std::uint64_t>() > 1
-                                                                 : v->get<std::int64_t>() > 1)) {
+    if (known->newer) {
         SidecarLoad s;
         s.newer = true;
-        auto rb = value.find("runBy");
-        s.newer_run_by = normalize_run_by(rb != value.end() && rb->is_string() ? rb->get<std::string>() : "me",
-                                          runners);
+        s.newer_run_by = normalize_run_by(known->newer_run_by, runners);
         return s;
     }
-
-    auto record = read_sidecar_value(value);
-    if (!record) return set_aside(root, agent);
-
-    Sidecar s = std::move(*record);
+    // The loaded record is a copy that the operation may change; the copy
+    // taken at load shares the read record unless the repairs changed it.
+    Sidecar s = known->record;
     s.version = 1;
     s.agent = std::string(agent);
     s.run_by = normalize_run_by(s.run_by, runners);
     for (auto& [id, entry] : s.items)
         if (entry.result && !result_matches_item(*entry.result, agent, id)) entry.result.reset();
     SidecarLoad out;
-    out.copy = clone_sidecar(s);
+    if (s == known->record) out.copy = std::shared_ptr<const Sidecar>(known, &known->record);
+    else out.copy = std::make_shared<const Sidecar>(s);
     out.sidecar = std::move(s);
     return out;
 }
@@ -109,11 +149,26 @@ Result<LoadedInbox> load_inbox(const fs::path& root, std::string_view agent,
         auto dir = open_private_path(root, history_dir_path(root, agent));
         if (!dir) return dir.error();
         if (dir->has_value()) {
+            const std::string dir_text = history_dir_path(root, agent).string() + "/";
             for (std::uint64_t id : ids) {
                 if (!is_valid_item_id(id)) continue;
-                auto meta = read_item_meta_at((*dir)->get(), std::to_string(id) + ".json");
+                const std::string name = std::to_string(id) + ".json";
+                auto seen = lstat_at((*dir)->get(), name);
+                if (!seen) return seen.error();
+                if (!seen->has_value()) continue;
+                const struct stat& st = **seen;
+                if (cacheable(st, kMetaCap)) {
+                    if (auto known = meta_cache().find(dir_text + name, st)) {
+                        inbox.metas.emplace(
+                            id, ItemMetaFile{*known, timespec_to_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
+                        continue;
+                    }
+                }
+                auto meta = read_item_meta_at((*dir)->get(), name);
                 if (!meta) return meta.error();
-                if (meta->has_value()) inbox.metas.emplace(id, std::move(**meta));
+                if (!meta->has_value()) continue;
+                meta_cache().store(dir_text + name, st, std::make_shared<const ItemMeta>((*meta)->meta));
+                inbox.metas.emplace(id, std::move(**meta));
             }
         }
     }
@@ -134,6 +189,25 @@ Result<LoadedInbox> load_inbox(const fs::path& root, std::string_view agent,
         inbox.keep_unnamed_files = !st || st->has_value();
     }
     return inbox;
+}
+
+Result<std::optional<ItemMetaFile>> read_item_meta_cached(const fs::path& path) {
+    auto seen = lstat_path(path);
+    if (seen && seen->has_value() && cacheable(**seen, kMetaCap)) {
+        const struct stat& st = **seen;
+        if (auto known = meta_cache().find(path.string(), st))
+            return std::optional<ItemMetaFile>(
+                ItemMetaFile{*known, timespec_to_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
+    }
+    auto meta = read_item_meta(path);
+    if (meta && meta->has_value() && seen && seen->has_value())
+        meta_cache().store(path.string(), **seen, std::make_shared<const ItemMeta>((*meta)->meta));
+    return meta;
+}
+
+void clear_load_caches() {
+    sidecar_cache().clear();
+    meta_cache().clear();
 }
 
 std::optional<json> avatar_view(const fs::path& root, std::string_view agent, const std::optional<json>& avatar) {
@@ -201,14 +275,12 @@ bool same_meta(const std::optional<std::string>& sha256, const std::optional<std
     return true;
 }
 
-bool sidecar_changed(const std::optional<Sidecar>& copy, const Sidecar& current) {
-    return !copy || !(*copy == current);
-}
+bool sidecar_changed(const Sidecar* copy, const Sidecar& current) { return !copy || !(*copy == current); }
 
 Status save_sidecar_if_changed(LoadedInbox& inbox) {
-    if (inbox.sidecar_newer || !sidecar_changed(inbox.sidecar_copy, inbox.sidecar)) return {};
+    if (inbox.sidecar_newer || !sidecar_changed(inbox.sidecar_copy.get(), inbox.sidecar)) return {};
     if (auto s = write_sidecar(inbox.root, inbox.agent, inbox.sidecar); !s) return s;
-    inbox.sidecar_copy = clone_sidecar(inbox.sidecar);
+    inbox.sidecar_copy = std::make_shared<const Sidecar>(inbox.sidecar);
     inbox.files_changed = true;
     return {};
 }

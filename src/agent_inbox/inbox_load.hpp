@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -30,7 +31,9 @@ struct LoadedInbox {
     bool sidecar_newer = false;
     Sidecar sidecar;
     std::string newer_run_by = "me";
-    std::optional<Sidecar> sidecar_copy;  // none: write at the next commit
+    // The sidecar as last read or written (shared, never changed); none:
+    // write at the next commit.
+    std::shared_ptr<const Sidecar> sidecar_copy;
     std::set<std::uint64_t> touched_ids;
     std::vector<std::uint64_t> pruned_ids;
     std::int64_t loaded_at = 0;
@@ -56,7 +59,7 @@ struct SidecarLoad {
     bool newer = false;
     Sidecar sidecar;
     std::string newer_run_by = "me";
-    std::optional<Sidecar> copy;
+    std::shared_ptr<const Sidecar> copy;
     bool set_aside = false;
 };
 
@@ -76,10 +79,16 @@ Result<std::set<std::uint64_t>> list_pin_ids(const fs::path& root, std::string_v
 fs::path pin_meta_path(const fs::path& root, std::string_view agent, std::uint64_t id);
 fs::path pin_body_path(const fs::path& root, std::string_view agent, std::uint64_t id);
 
+// read_item_meta through the cache of parsed records.
+Result<std::optional<ItemMetaFile>> read_item_meta_cached(const fs::path& path);
+
+// Forgets the parsed meta records and sidecars kept between loads.
+void clear_load_caches();
+
 void dequeue(LoadedInbox& inbox, std::uint64_t id);
 bool same_meta(const std::optional<std::string>& sha256, const std::optional<std::string>& meta_at,
                std::string_view fallback_time, const ItemMeta& meta);
-bool sidecar_changed(const std::optional<Sidecar>& copy, const Sidecar& current);
+bool sidecar_changed(const Sidecar* copy, const Sidecar& current);
 Status save_sidecar_if_changed(LoadedInbox& inbox);
 std::vector<std::uint64_t> ids_not_in(std::span<const std::uint64_t> ids, const std::set<std::uint64_t>& set);
 

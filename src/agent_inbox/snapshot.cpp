@@ -150,7 +150,7 @@ Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStat
             if (auto state = read_commands_state(root)) {
                 for (std::uint64_t id : state->ids) {
                     if (!is_valid_item_id(id)) continue;
-                    auto meta = read_item_meta(root / "commands" / (std::to_string(id) + ".json"));
+                    auto meta = read_item_meta_cached(root / "commands" / (std::to_string(id) + ".json"));
                     if (!meta || !meta->has_value()) continue;
                     const ItemMeta& m = (*meta)->meta;
                     SavedView s;

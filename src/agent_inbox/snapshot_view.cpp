@@ -109,7 +109,7 @@ Result<InboxViewBuild> build_inbox_view(const fs::path& root, const AgentRecord&
 
     const auto hotkeys = config.pin_hotkeys.find(agent.folder);
     for (std::uint64_t id : pins) {
-        auto meta = read_item_meta(pin_meta_path(root, agent.folder, id));
+        auto meta = read_item_meta_cached(pin_meta_path(root, agent.folder, id));
         if (!meta || !meta->has_value()) continue;
         const ItemMeta& m = (*meta)->meta;
         SavedView s;
