@@ -33,16 +33,39 @@ export function countsLine(counts) {
   return parts.length ? parts.join(', ') : 'No findings';
 }
 
+// Line starts of the last long text seen: a cache of a pure function's data
+// (it changes no result), so that a view asking lineCol for every finding of
+// a 2 MiB Inbox body stays linear instead of rescanning the text each time.
+let memoText = null;
+let memoStarts = null;
+function lineStartsOf(t) {
+  if (t !== memoText) {
+    const starts = [0];
+    let i = t.indexOf('\n');
+    while (i !== -1) { starts.push(i + 1); i = t.indexOf('\n', i + 1); }
+    memoText = t;
+    memoStarts = starts;
+  }
+  return memoStarts;
+}
+
 export function lineCol(text, pos) {
   const t = typeof text === 'string' ? text : '';
   let p = Number(pos);
   if (!Number.isFinite(p)) p = 0;
   p = Math.max(0, Math.min(t.length, Math.floor(p)));
-  let line = 1;
-  let last = -1;
-  let i = t.indexOf('\n');
-  while (i !== -1 && i < p) { line++; last = i; i = t.indexOf('\n', i + 1); }
-  return { line, col: p - last };
+  if (t.length <= 4096) {
+    let line = 1;
+    let last = -1;
+    let i = t.indexOf('\n');
+    while (i !== -1 && i < p) { line++; last = i; i = t.indexOf('\n', i + 1); }
+    return { line, col: p - last };
+  }
+  // line feeds before p: the last line start at or before p
+  const starts = lineStartsOf(t);
+  let lo = 0, hi = starts.length - 1;
+  while (lo < hi) { const mid = (lo + hi + 1) >> 1; if (starts[mid] <= p) lo = mid; else hi = mid - 1; }
+  return { line: lo + 1, col: p - (starts[lo] - 1) };
 }
 
 export function ratingWord(sev) {

@@ -65,4 +65,10 @@ describe('the texts and the view model take the big results', () => {
     assert.equal(typeof verdictView('shell', checkShell(sh)).title, 'string');
     assert.ok(promptScore(checkPrompt(INPUTS.oneLongSentence(SIZE))).score <= 100);
   });
+  test('shell groups of a megabyte of short commands, one item per command', () => {
+    const text = INPUTS.crLines(SIZE);
+    const g = shellGroups(checkShell(text), text);
+    assert.equal(g.flagged.length + g.folded.length, Math.ceil(SIZE / 3));
+    assert.equal(g.folded[g.folded.length - 1].line, 1); // a lone CR starts no line
+  });
 });
