@@ -1765,7 +1765,10 @@ class Rater {
     if ((gc === 40 && text.charCodeAt(g + 1) !== 40) || (gc === 123 && (g + 1 >= ce || isWS(text.charCodeAt(g + 1))))) {
       const cl = close[g] >= 0 && close[g] < ce ? close[g] : -1;
       this.rateRegion(lx, g + 1, cl >= 0 ? cl : ce, out, depth + 1);
-      if (cl >= 0) this.redirectFindings(lx, wordsOf(lx, cl + 1, ce).redirs, base, out);
+      if (cl >= 0) {
+        this.rateSubstitutions(lx, cl + 1, ce, out, depth);
+        this.redirectFindings(lx, wordsOf(lx, cl + 1, ce).redirs, base, out);
+      }
       return;
     }
     // Command substitutions (and, beyond the Part, process substitutions and
