@@ -73,7 +73,8 @@ export async function startDisplay() {
 
 export function tempHome() {
   const dir = mkdtempSync(join(tmpdir(), 'zelk-app-'));
-  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+  // Helper processes of a stopped app may still write for a moment.
+  return { dir, remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }) };
 }
 
 // The environment of a started program: temporary data folders, no session

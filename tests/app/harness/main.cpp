@@ -326,8 +326,14 @@ int main(int argc, char** argv) {
 
     gtk::ShellOptions options;
     options.assets = page_asset;
-    options.on_page_loaded = [](Application&, const std::string& uri) {
-        say(json{{"event", "loaded"}, {"uri", uri}});
+    // The shell reports a load once the document is parsed; the tests want
+    // it complete, with its modules run.
+    options.on_page_loaded = [](Application& app, const std::string& uri) {
+        gtk::evaluate_in_page(app, "main",
+                              "if (document.readyState !== 'complete')"
+                              "  await new Promise((r) => addEventListener('load', r, { once: true }));"
+                              "return true;",
+                              [uri](bool, std::string) { say(json{{"event", "loaded"}, {"uri", uri}}); });
     };
     options.on_page_failed = [](Application&) { say(json{{"event", "page-failed"}}); };
     options.console_to_stdout = std::getenv("ZELK_TEST_CONSOLE") != nullptr;
