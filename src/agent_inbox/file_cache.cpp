@@ -2,6 +2,7 @@
 
 #include "agent_inbox/timefmt.hpp"
 
+#include <atomic>
 #include <chrono>
 
 namespace zelk::inbox {
@@ -10,6 +11,13 @@ FileIdentity file_identity(const struct stat& st) {
     return FileIdentity{st.st_dev, st.st_ino, st.st_size, timespec_to_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
                         timespec_to_ns(st.st_ctim.tv_sec, st.st_ctim.tv_nsec)};
 }
+
+namespace {
+std::atomic<std::int64_t> g_settle_ns{kCacheSettleNs};
+}  // namespace
+
+std::int64_t cache_settle_ns() { return g_settle_ns.load(std::memory_order_relaxed); }
+void set_cache_settle_ns(std::int64_t ns) { g_settle_ns.store(ns, std::memory_order_relaxed); }
 
 std::int64_t system_time_ns() {
     using namespace std::chrono;

@@ -30,6 +30,9 @@ FileIdentity file_identity(const struct stat& st);
 
 // A file last changed less than this before its status was taken is not cached.
 inline constexpr std::int64_t kCacheSettleNs = 2'000'000'000;
+// The settling time in force (tests shorten it).
+std::int64_t cache_settle_ns();
+void set_cache_settle_ns(std::int64_t ns);
 inline constexpr std::size_t kCacheMaxEntries = 200'000;
 
 // The current system time in nanoseconds since 1970.
@@ -48,7 +51,8 @@ public:
     void store(const std::string& path, const struct stat& st, std::shared_ptr<const T> value) {
         const FileIdentity id = file_identity(st);
         std::lock_guard guard(mutex_);
-        if (system_time_ns() - id.ctime_ns <= kCacheSettleNs || system_time_ns() - id.mtime_ns <= kCacheSettleNs) {
+        const std::int64_t now = system_time_ns();
+        if (now - id.ctime_ns <= cache_settle_ns() || now - id.mtime_ns <= cache_settle_ns()) {
             entries_.erase(path);
             return;
         }

@@ -1,5 +1,6 @@
 // Loading an inbox: id lists, meta records, the sidecar with its repairs
 // and its set-aside, the avatar view and the pinned ids.
+#include "agent_inbox/file_cache.hpp"
 #include "agent_inbox/inbox_commit.hpp"
 #include "agent_inbox/inbox_load.hpp"
 #include "agent_inbox/runner.hpp"
@@ -187,6 +188,32 @@ TEST(InboxLoad, PinIds) {
     auto none = list_pin_ids(s.root(), "dev");
     ASSERT_TRUE(none.ok());
     EXPECT_TRUE(none->empty());
+}
+
+// Parsed records are reused only while the file's identity is unchanged.
+TEST(InboxLoad, CachedRecordsFollowTheFiles) {
+    FixtureStore s;
+    s.add_item("ops", 1, "title A", "b", 100 * kSec);
+    s.set_state("ops", {1}, 2, {});
+    Sidecar sc = fresh_sidecar("ops");
+    sc.run_by = "Cursor";
+    s.set_sidecar("ops", sc);
+    set_cache_settle_ns(-1'000'000'000'000'000'000LL);  // every file counts as settled
+    EXPECT_EQ(s.load("ops").metas.at(1).meta.title, "title A");
+    EXPECT_EQ(s.load("ops").run_by(), "Cursor");
+    // The same size, other content, another file time: read again.
+    const fs::path meta = s.root() / "inboxes/ops/history/1.json";
+    std::string text = read_file(meta);
+    text.replace(text.find("title A"), 7, "title B");
+    write_file(meta, text);
+    set_mtime_ns(meta, 200 * kSec);
+    sc.run_by = "me";
+    s.set_sidecar("ops", sc);
+    LoadedInbox in = s.load("ops");
+    set_cache_settle_ns(kCacheSettleNs);
+    EXPECT_EQ(in.metas.at(1).meta.title, "title B");
+    EXPECT_EQ(in.run_by(), "me");
+    clear_load_caches();
 }
 
 TEST(InboxLoad, SameMeta) {
