@@ -30,7 +30,9 @@ const invoke = (cmd, args) => `
     return { ok: false, error: e };
   }`;
 
-test('the window is shown with the page of the app scheme', { skip }, async () => {
+test('the window exists hidden when set-up runs, then shows the page of the app scheme', { skip }, async () => {
+  const setup = await app.event('setup');
+  assert.deepEqual([setup.window, setup.hiddenBefore], [true, true]);
   const loaded = await app.loaded();
   assert.equal(loaded.uri, 'zelk://localhost/index.html');
   await until(async () => (await findWindows(display, 'Zelkwork')).length === 1, 'the window');

@@ -315,12 +315,17 @@ int main(int argc, char** argv) {
         }
     };
     hooks.setup = [](Application& app) {
-        if (auto win = app.window("main")) {
+        auto win = app.window("main");
+        bool hidden_before = win && !win->is_visible();
+        if (win) {
             win->show();
             win->focus();
         }
         auto dir = app.app_data_dir();
-        say(json{{"event", "setup"}, {"dataDir", dir ? dir->string() : ""}});
+        say(json{{"event", "setup"},
+                 {"dataDir", dir ? dir->string() : ""},
+                 {"window", bool(win)},
+                 {"hiddenBefore", hidden_before}});
         std::thread(read_requests, &app).detach();
     };
 
