@@ -47,23 +47,61 @@ const inputs = {
   ]),
 };
 
+// One paste: the engine alone, the text box alone, the paste to the frame
+// after it, and the time until every row, box and tick is drawn.
 async function measure(page, mode, text) {
   return page.evaluate(async ([m, t]) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const engines = await import('/engines/prerun.js');
+    const run = { sql: engines.check, shell: engines.checkShell, prompt: engines.checkPrompt }[m];
+    let t0 = performance.now();
+    run(t);
+    const engine = performance.now() - t0;
+
     document.querySelector(`.pr-modes .b[data-mode="${m}"]`).click();
     const ta = document.querySelector('.pr-ta');
+    const clearBox = async () => {
+      ta.value = '';
+      ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'deleteByCut' }));
+      await frame();
+      await frame();
+    };
+    await clearBox();
+    // The text box alone, with the result pane out of the layout.
+    const result = document.querySelector('.pr-result');
+    result.hidden = true;
+    t0 = performance.now();
+    ta.value = t;
+    void document.body.offsetHeight;
+    const box = performance.now() - t0;
     ta.value = '';
-    ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'deleteByCut' }));
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const t0 = performance.now();
+    void document.body.offsetHeight;
+    result.hidden = false;
+    await clearBox();
+
+    t0 = performance.now();
     ta.value = t;
     ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste' }));
-    const t1 = performance.now();
     void document.body.offsetHeight;
-    const t2 = performance.now();
-    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    await frame();
     void document.body.offsetHeight;
-    const t3 = performance.now();
-    return { check: t1 - t0, layout: t2 - t1, frame: t3 - t2, total: t3 - t0, nodes: document.querySelectorAll('.pr-result *, .pps-mirror *, .pps-ticks *').length };
+    const shown = performance.now() - t0;
+    // Long results finish a batch per frame after the first.
+    const done = () => {
+      if (m === 'prompt') return document.querySelectorAll('.pps-tick').length > 0;
+      const lists = m === 'sql' ? ['.sqlv-list'] : ['.shv-flagged', '.shv-folded'];
+      return lists.every((sel) => {
+        const l = document.querySelector(sel);
+        return l.hidden || l.dataset.total === undefined || l.querySelectorAll(':scope > .pr-chunk > li').length >= Number(l.dataset.total);
+      });
+    };
+    let frames = 0;
+    while (!done() && frames < 2000) {
+      await frame();
+      frames++;
+    }
+    const complete = performance.now() - t0;
+    return { engine, box, shown, complete, frames, elements: document.querySelectorAll('.pr-view *').length };
   }, [mode, text]);
 }
 
@@ -88,11 +126,15 @@ try {
   const { page, context } = await openPage(browser, server, {});
   await page.evaluate(() => document.fonts.ready);
   const fmt = (n) => `${n.toFixed(0).padStart(6)} ms`;
-  console.log(`2 MiB paste per mode, ${runs} runs each (check = engine and drawing, layout = first layout, frame = the paint frame)`);
+  console.log(`2 MiB paste per mode, ${runs} runs each.`);
+  console.log('  engine   = the check engine alone on the text');
+  console.log('  box      = the text box alone laying out the text (the browser\'s own cost)');
+  console.log('  shown    = paste to the frame after it: engine, drawing, layout and that frame');
+  console.log('  complete = until every row, tint box and tick is drawn (long results finish over later frames)');
   for (const mode of ['sql', 'shell', 'prompt']) {
     for (let r = 0; r < runs; r++) {
       const m = await measure(page, mode, inputs[mode]);
-      console.log(`${mode.padEnd(7)} run ${r + 1}: total ${fmt(m.total)}  check ${fmt(m.check)}  layout ${fmt(m.layout)}  frame ${fmt(m.frame)}  elements ${m.nodes}`);
+      console.log(`${mode.padEnd(7)} run ${r + 1}: shown ${fmt(m.shown)}  complete ${fmt(m.complete)} (${m.frames} frames)  engine ${fmt(m.engine)}  box ${fmt(m.box)}  elements ${m.elements}`);
     }
   }
   const key = [];

@@ -85,10 +85,10 @@ function lastAtOrBelow(list, x) {
 }
 
 const round2 = (n) => Math.round(n * 100) / 100;
-// Lines measured per batch, and the time after which a paint leaves the
-// remaining lines to the next frame.
-const LINES_PER_FRAME = 400;
-const FRAME_BUDGET_MS = 24;
+// Up to this many dirty lines a paint places them all in text order; and
+// the time after which a paint leaves the remaining lines to the next frame.
+const LINES_PER_BATCH = 400;
+const FRAME_BUDGET_MS = 30;
 const nextFrame = (cb) => requestAnimationFrame(cb);
 
 export function createPromptScope(ctx, { ta, field, inputPane }) {
@@ -454,75 +454,93 @@ export function createPromptScope(ctx, { ta, field, inputPane }) {
   }
 
   // The dirty lines in the order they are placed: those in view (and a
-  // screen around it) first, then the rest in text order.
+  // screen either side) first, then the rest in text order. The lines in
+  // view are found by bisection, so a long text costs no more per frame.
   function paintOrder() {
-    const todo = [];
-    for (const line of dirty) {
-      if (line.el.isConnected) todo.push(line);
-      else dirty.delete(line);
+    if (dirty.size <= LINES_PER_BATCH) {
+      const all = [];
+      for (const line of dirty) {
+        if (line.el.isConnected) all.push(line);
+        else dirty.delete(line);
+      }
+      return all;
     }
-    if (todo.length <= LINES_PER_FRAME) return todo;
-    todo.sort((a, b) => a.index - b.index);
     const from = Math.max(0, ta.scrollTop - ta.clientHeight);
     const to = ta.scrollTop + 2 * ta.clientHeight;
-    const near = [];
-    const far = [];
-    for (const line of todo) {
-      const top = line.el.offsetTop;
-      (top + line.el.offsetHeight >= from && top <= to ? near : far).push(line);
+    let lo = 0;
+    let hi = lines.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (lines[mid].el.offsetTop <= from) lo = mid;
+      else hi = mid - 1;
     }
-    return near.concat(far);
+    const near = [];
+    let last = lo;
+    for (let i = lo; i < lines.length && lines[i].el.offsetTop <= to; i++) {
+      last = i;
+      if (dirty.has(lines[i])) near.push(lines[i]);
+    }
+    const rest = [];
+    for (let i = 0; i < lines.length; i++) {
+      if ((i < lo || i > last) && dirty.has(lines[i])) rest.push(lines[i]);
+    }
+    for (const line of dirty) if (!line.el.isConnected) dirty.delete(line);
+    return near.concat(rest);
   }
 
-  // Old boxes out and every read before any new box goes in: one layout per
-  // batch. The measuring range is the page's own, never the text box's
-  // selection, so the caret stays where the person left it.
+  // Reads first, writes after: every range rectangle of the frame is taken
+  // before any box changes, so the frame costs one layout. Boxes are placed
+  // absolutely and never move the text, so reading before the old boxes
+  // are removed measures the same. The measuring range is the page's own,
+  // never the text box's selection: the caret stays where the person left
+  // it. A long text spends a time budget per frame and leaves the rest of
+  // its lines to the next frames.
   function placeBoxes() {
     const started = performance.now();
     const order = paintOrder();
-    let k = 0;
-    while (k < order.length) {
-      const batch = order.slice(k, k + LINES_PER_FRAME);
-      k += batch.length;
-      for (const line of batch) {
-        dirty.delete(line);
-        for (const b of line.boxEls) b.remove();
-        line.boxEls = [];
-        line.boxes = [];
-      }
-      const placed = [];
-      for (const line of batch) {
-        if (!line.node) continue;
+    const done = [];
+    const placed = [];
+    for (let k = 0; k < order.length; k++) {
+      const line = order[k];
+      done.push(line);
+      if (line.node) {
         const a = lineStart(line.index);
         const len = line.node.length;
         const found = marksIn(a, a + Math.max(len, 1));
-        if (!found.length) continue;
-        const lr = line.el.getBoundingClientRect();
-        for (const m of found) {
-          range.setStart(line.node, Math.max(0, m.start - a));
-          range.setEnd(line.node, Math.min(len, m.end - a));
-          for (const r of range.getClientRects()) {
-            if (r.width < 0.5) continue;
-            const left = round2(r.left - lr.left);
-            const top = round2(r.top - lr.top);
-            placed.push([line, m, { id: m.id, left, top, right: round2(left + r.width), bottom: round2(top + r.height) }]);
+        if (found.length) {
+          const lr = line.el.getBoundingClientRect();
+          for (const m of found) {
+            range.setStart(line.node, Math.max(0, m.start - a));
+            range.setEnd(line.node, Math.min(len, m.end - a));
+            for (const r of range.getClientRects()) {
+              if (r.width < 0.5) continue;
+              const left = round2(r.left - lr.left);
+              const top = round2(r.top - lr.top);
+              placed.push([line, m, { id: m.id, left, top, right: round2(left + r.width), bottom: round2(top + r.height) }]);
+            }
           }
         }
       }
-      for (const [line, m, box] of placed) {
-        const el = h('div', {
-          class: `pps-h g-${m.group} c-${m.cat}${open && open.id === m.id ? ' is-hot' : ''}`,
-          dataset: { id: String(m.id) },
-        });
-        el.style.left = `${box.left}px`;
-        el.style.top = `${box.top}px`;
-        el.style.width = `${round2(box.right - box.left)}px`;
-        el.style.height = `${round2(box.bottom - box.top)}px`;
-        line.boxes.push(box);
-        line.boxEls.push(el);
-        line.el.appendChild(el);
-      }
-      if (performance.now() - started > FRAME_BUDGET_MS) break;
+      if (k % 50 === 49 && performance.now() - started > FRAME_BUDGET_MS) break;
+    }
+    for (const line of done) {
+      dirty.delete(line);
+      for (const b of line.boxEls) b.remove();
+      line.boxEls = [];
+      line.boxes = [];
+    }
+    for (const [line, m, box] of placed) {
+      const el = h('div', {
+        class: `pps-h g-${m.group} c-${m.cat}${open && open.id === m.id ? ' is-hot' : ''}`,
+        dataset: { id: String(m.id) },
+      });
+      el.style.left = `${box.left}px`;
+      el.style.top = `${box.top}px`;
+      el.style.width = `${round2(box.right - box.left)}px`;
+      el.style.height = `${round2(box.bottom - box.top)}px`;
+      line.boxes.push(box);
+      line.boxEls.push(el);
+      line.el.appendChild(el);
     }
   }
 
@@ -557,10 +575,24 @@ export function createPromptScope(ctx, { ta, field, inputPane }) {
       if (list[i].y > cap) list[i].y = cap;
       if (list[i].y < 0) list[i].y = 0;
     }
+    // A tick that a later tick of the same group and category covers
+    // exactly (same place, so drawn over it and hit instead of it under
+    // every filter) is not drawn: a long text piles thousands at the top.
+    const covered = new Set();
+    const keep = [];
+    for (let i = list.length - 1; i >= 0; i--) {
+      const { m, y } = list[i];
+      const top = (4 + y).toFixed(1);
+      const key = `${top}|${m.group}|${m.cat}`;
+      if (covered.has(key)) continue;
+      covered.add(key);
+      keep.push([m, top]);
+    }
     const frag = document.createDocumentFragment();
-    for (const { m, y } of list) {
+    for (let i = keep.length - 1; i >= 0; i--) {
+      const [m, top] = keep[i];
       const t = h('div', { class: `pps-tick g-${m.group} c-${m.cat}`, dataset: { id: String(m.id) } });
-      t.style.top = `${(4 + y).toFixed(1)}px`;
+      t.style.top = `${top}px`;
       frag.appendChild(t);
     }
     clear(ticks).appendChild(frag);

@@ -143,8 +143,8 @@ export function createShellResult() {
   const foldedHead = h('h3', { class: 'lab shv-sec', hidden: true });
   const foldedList = h('ol', { class: 'shv-folded', 'aria-label': 'Routine commands, in order', hidden: true });
   const el = h('div', { class: 'pr-shv' }, verdict, kinds, flaggedHead, nothing, flaggedList, foldedHead, foldedList);
-  const flaggedRows = listFiller();
-  const foldedRows = listFiller();
+  const flaggedRows = listFiller(106);
+  const foldedRows = listFiller(40);
 
   function flaggedItem(item, text) {
     const parts = tokenParts(item, text);

@@ -143,9 +143,11 @@ const FIRST_ROWS = 300;
 const ROWS_PER_FRAME = 1000;
 
 // Fills a list with one row per item: the first rows at once, the rest a
-// batch per frame, so a long result never holds the page up. A new fill
-// replaces one still running.
-export function listFiller() {
+// batch per frame, so a long result never holds the page up. Each batch is
+// a chunk that skips layout while it is off screen (its height guessed from
+// `rowPx` until it is first drawn), so a frame costs the same however many
+// rows came before. A new fill replaces one still running.
+export function listFiller(rowPx) {
   let frame = null;
   function cancel() {
     if (frame !== null) cancelFrame(frame);
@@ -154,19 +156,21 @@ export function listFiller() {
   function fill(list, items, make) {
     cancel();
     clear(list);
+    list.dataset.total = String(items.length);
     let i = 0;
     const step = (n) => {
-      const frag = document.createDocumentFragment();
+      const chunk = h('div', { class: 'pr-chunk', role: 'none' });
       const end = Math.min(items.length, i + n);
-      for (; i < end; i++) frag.appendChild(make(items[i]));
-      list.appendChild(frag);
+      chunk.style.containIntrinsicSize = `auto ${Math.round((end - i) * rowPx)}px`;
+      for (; i < end; i++) chunk.appendChild(make(items[i]));
+      list.appendChild(chunk);
     };
     const more = () => {
       frame = null;
       step(ROWS_PER_FRAME);
       if (i < items.length) frame = nextFrame(more);
     };
-    step(FIRST_ROWS);
+    if (items.length) step(FIRST_ROWS);
     if (i < items.length) frame = nextFrame(more);
   }
   return { fill, cancel };
@@ -241,7 +245,7 @@ export function createSqlResult(ctx) {
     });
   }
 
-  const findingRows = listFiller();
+  const findingRows = listFiller(64);
 
   function drawFindings(result, text) {
     const findings = sortFindings(result.findings);

@@ -149,8 +149,13 @@ describe('prompt view', () => {
     await frames(page);
     // The lines in view have their boxes after the first frame.
     assert.ok(await page.$eval('.pps-line:nth-child(1)', (l) => l.querySelectorAll('.pps-h').length) === 1);
-    await page.waitForFunction(() => document.querySelectorAll('.pps-tick').length === 1200);
+    await page.waitForFunction(() => document.querySelectorAll('.pps-tick').length > 0);
     assert.equal(await page.$$eval('.pps-h', (b) => b.length), 1200);
+    // One tick per mark, but those piled exactly under a later tick of the
+    // same kind are not drawn: at most one per place and kind.
+    const ticks = await page.$$eval('.pps-tick', (t) => t.map((e) => `${e.style.top} ${e.className}`));
+    assert.equal(new Set(ticks).size, ticks.length);
+    assert.ok(ticks.length >= 100, String(ticks.length));
     // Packed upwards: the last tick ends at the strip's foot, 4 pixels apart.
     const tops = await page.$$eval('.pps-tick', (t) => t.slice(-3).map((e) => parseFloat(e.style.top)));
     const foot = await page.$eval('.pps-strip', (s) => s.clientHeight - 8 - 3 + 4);

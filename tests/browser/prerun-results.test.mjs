@@ -120,7 +120,7 @@ describe('long results', () => {
     const { page, context } = await openPage(browser, server, {});
     await paste(page, Array.from({ length: 1700 }, (_, i) => `DELETE FROM t${i};`).join('\n'));
     await page.waitForFunction(() => document.querySelectorAll('.sqlv-item').length === 1700);
-    assert.equal(await page.$eval('.sqlv-item:last-child .sqlv-where', (e) => e.textContent), 'line 1700, col 1');
+    assert.equal(await page.$$eval('.sqlv-item .sqlv-where', (e) => e.at(-1).textContent), 'line 1700, col 1');
     // A new result replaces the rows still arriving.
     await paste(page, 'DELETE FROM a;\nDELETE FROM b;');
     await frames(page);
@@ -131,7 +131,7 @@ describe('long results', () => {
     await paste(page, Array.from({ length: 1500 }, (_, i) => (i % 500 === 7 ? `rm -rf dir${i}` : `ls dir${i}`)).join('\n'));
     await page.waitForFunction(() => document.querySelectorAll('.shv-row').length === 1497);
     assert.equal(await page.$$eval('.shv-flagged .shv-item', (r) => r.length), 3);
-    assert.equal(await page.$eval('.shv-row:last-child .sr-only', (e) => e.textContent), ', line 1500');
+    assert.equal(await page.$$eval('.shv-row .sr-only', (e) => e.at(-1).textContent), ', line 1500');
     // The folded rows share their columns.
     const lefts = await page.$$eval('.shv-row .shv-tag', (tags) => [...new Set(tags.slice(0, 50).map((t) => Math.round(t.getBoundingClientRect().left)))]);
     assert.equal(lefts.length, 1);
