@@ -47,6 +47,10 @@ public:
         if (it == entries_.end() || !(it->second.first == file_identity(st))) return nullptr;
         return it->second.second;
     }
+    bool contains(const std::string& path) {
+        std::lock_guard guard(mutex_);
+        return entries_.count(path) > 0;
+    }
     // `st` was taken before the file was read.
     void store(const std::string& path, const struct stat& st, std::shared_ptr<const T> value) {
         const FileIdentity id = file_identity(st);

@@ -153,22 +153,31 @@ Result<LoadedInbox> load_inbox(const fs::path& root, std::string_view agent,
             for (std::uint64_t id : ids) {
                 if (!is_valid_item_id(id)) continue;
                 const std::string name = std::to_string(id) + ".json";
-                auto seen = lstat_at((*dir)->get(), name);
-                if (!seen) return seen.error();
-                if (!seen->has_value()) continue;
-                const struct stat& st = **seen;
-                if (cacheable(st, kMetaCap)) {
-                    if (auto known = meta_cache().find(dir_text + name, st)) {
-                        inbox.metas.emplace(
-                            id, ItemMetaFile{*known, timespec_to_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
-                        continue;
+                const std::string key = dir_text + name;
+                // A record seen before is looked up by the file's status; any
+                // other is read straight away.
+                if (meta_cache().contains(key)) {
+                    auto seen = lstat_at((*dir)->get(), name);
+                    if (!seen) return seen.error();
+                    if (!seen->has_value()) continue;
+                    const struct stat& st = **seen;
+                    if (cacheable(st, kMetaCap)) {
+                        if (auto known = meta_cache().find(key, st)) {
+                            inbox.metas.emplace(
+                                id, ItemMetaFile{*known, timespec_to_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
+                            continue;
+                        }
                     }
                 }
-                auto meta = read_item_meta_at((*dir)->get(), name);
-                if (!meta) return meta.error();
-                if (!meta->has_value()) continue;
-                meta_cache().store(dir_text + name, st, std::make_shared<const ItemMeta>((*meta)->meta));
-                inbox.metas.emplace(id, std::move(**meta));
+                auto file = read_private_file_at((*dir)->get(), name, kMetaCap);
+                if (!file) return file.error();
+                if (!file->has_value()) continue;
+                auto meta = read_item_meta_text((*file)->bytes);
+                if (!meta) return InboxError::io;
+                const struct stat& st = (*file)->st;
+                meta_cache().store(key, st, std::make_shared<const ItemMeta>(*meta));
+                inbox.metas.emplace(id,
+                                    ItemMetaFile{std::move(*meta), timespec_to_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
             }
         }
     }
