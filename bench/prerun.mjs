@@ -15,20 +15,21 @@ const filter = process.argv[2] || '';
 v8.setFlagsFromString('--expose-gc');
 const gc = vm.runInNewContext('gc');
 
-// Best of several runs (seven up to 256 KiB, three at 1 MiB), each after a
-// full collection, so that a collection left over from the previous input
-// does not decide the number. The time is wall time; on a machine busy with
-// other work it can be well above what the engine needs.
+// The median of five runs, each after a full collection, so that neither a
+// collection left over from the previous input nor one lucky run decides the
+// number. The time is wall time; on a machine busy with other work it can be
+// well above what the engine needs, and the ratio of two medians is noisy
+// there too (run it again on a quiet machine before trusting a ratio).
 function time(fn, text) {
-  let best = Infinity;
-  const runs = text.length <= 256 * 1024 ? 7 : 3;
-  for (let r = 0; r < runs; r++) {
+  const runs = [];
+  for (let r = 0; r < 5; r++) {
     gc();
     const t0 = performance.now();
     fn(text);
-    best = Math.min(best, performance.now() - t0);
+    runs.push(performance.now() - t0);
   }
-  return best;
+  runs.sort((a, b) => a - b);
+  return runs[2];
 }
 
 const rows = [];
