@@ -346,3 +346,55 @@ TEST(Snapshot, SavedOrderTies) {
 
 }  // namespace
 }  // namespace zelk::inbox::testing
+
+namespace zelk::inbox::testing {
+namespace {
+
+TEST(Snapshot, DropFileMakesTheInboxFolder) {
+    FixtureStore s;
+    s.configure({"ops"});
+    write_file(s.root() / "zelk/drop/ops/1-task.json", "{}");
+    ::chmod((s.root() / "zelk/drop/ops").c_str(), 0755);
+    auto snap = build_snapshot(s.store());
+    ASSERT_TRUE(snap.ok());
+    struct stat st {};
+    ASSERT_EQ(::lstat((s.root() / "inboxes/ops/history").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::lstat((s.root() / "zelk/drop/ops").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the drop folder loses its group and other bits";
+    EXPECT_FALSE(view_of(*snap, "ops")->error);
+}
+
+TEST(AgentsMd, BlockIsReplacedOrAppended) {
+    const std::string block = std::string(kAgentsBegin) + "\nrows\n" + std::string(kAgentsEnd);
+    struct Case {
+        const char* what;
+        std::optional<std::string> before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, block + "\n"},
+        {"blank", std::string("\n  \n"), block + "\n"},
+        {"text without a block", std::string("# Notes\n\n\n"), "# Notes\n\n" + block + "\n"},
+        {"an old block", "intro\n" + std::string(kAgentsBegin) + "\nold\n" + std::string(kAgentsEnd) + "\ntail\n",
+         "intro\n" + block + "\ntail\n"},
+    };
+    for (const auto& c : cases) {
+        FixtureStore s;
+        fs::remove(s.root() / "AGENTS.md");
+        if (c.before) write_file(s.root() / "AGENTS.md", *c.before);
+        ASSERT_TRUE(update_agents_md(s.root(), block)) << c.what;
+        EXPECT_EQ(read_file(s.root() / "AGENTS.md"), c.after) << c.what;
+        auto marks = tree_marks(s.root());
+        ASSERT_TRUE(update_agents_md(s.root(), block));
+        EXPECT_EQ(tree_marks(s.root()), marks) << c.what << ": an unchanged text is not written";
+    }
+    FixtureStore s;
+    write_file(s.root() / "AGENTS.md", "\xff\xfe");
+    auto bad = update_agents_md(s.root(), block);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), InboxError::io);
+}
+
+}  // namespace
+}  // namespace zelk::inbox::testing
