@@ -16,7 +16,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # page, browser and app tests
   nodejs npm chromium xvfb xauth openbox xdotool xclip imagemagick
-  minisign openssl fonts-dejavu-core fonts-liberation
+  minisign openssl fonts-dejavu-core fonts-liberation python3
 )
 
 missing=()
@@ -26,6 +26,7 @@ for p in "${packages[@]}"; do
     case "$p" in
       nodejs) command -v node >/dev/null 2>&1 && continue ;;
       npm) command -v npm >/dev/null 2>&1 && continue ;;
+      python3) command -v python3 >/dev/null 2>&1 && continue ;;
     esac
     missing+=("$p")
   fi
