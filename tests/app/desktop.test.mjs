@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { startDisplay, startHarness, tempHome, hasBuilt, harnessPath, until, x, sleep } from './app-helpers.mjs';
+import { startDisplay, startHarness, tempHome, hasBuilt, harnessPath, until, x, sleep, findWindows, geometry } from './app-helpers.mjs';
 
 const skip = !hasBuilt(harnessPath) && `no test program at ${harnessPath}`;
 let display;
@@ -182,4 +182,29 @@ test('the save dialog gives the chosen path, or cancelled', { skip }, async () =
   const { value } = await chosen;
   assert.equal(value.cancelled, false);
   assert.match(value.path, /\/notes\.txt$/);
+});
+
+test('set_frame places the window, keeps the minimum size, and the place survives hide and show', { skip }, async () => {
+  const real = async () => {
+    const [id] = await findWindows(display, 'Zelkwork');
+    return geometry(display, id);
+  };
+  assert.equal((await app.request('set-frame', { x: 100, y: 120, w: 700, h: 600 })).ok, true);
+  await until(async () => {
+    const g = await real();
+    return g.x === 100 && g.y === 120 && g.width === 700 && g.height === 600;
+  }, 'the new frame');
+  assert.deepEqual((await app.request('frame')).value, { x: 100, y: 120, w: 700, h: 600 });
+  assert.equal((await app.request('hide')).visible, false);
+  await until(async () => (await findWindows(display, 'Zelkwork')).length === 0, 'the hidden window');
+  assert.equal((await app.request('show')).visible, true);
+  await until(async () => (await findWindows(display, 'Zelkwork')).length === 1, 'the shown window');
+  await sleep(300);
+  assert.deepEqual(await real(), { x: 100, y: 120, width: 700, height: 600 });
+  // Smaller than the minimum: held at 460 by 480.
+  await app.request('set-frame', { x: 100, y: 120, w: 200, h: 100 });
+  await until(async () => {
+    const g = await real();
+    return g.width === 460 && g.height === 480;
+  }, 'the minimum size');
 });

@@ -167,7 +167,7 @@ void GtkApp::begin_quit() {
         if (win->page()) win->page()->reject_pending("the application is shutting down");
     // Closing the views lets the web processes write what they keep (local
     // storage) before the loop ends.
-    for (auto& win : wins) gtk_widget_destroy(win->widget());
+    for (auto& win : wins) win->close();
     g_application_release(G_APPLICATION(gapp_));
     g_application_quit(G_APPLICATION(gapp_));
 }

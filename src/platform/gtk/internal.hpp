@@ -57,6 +57,8 @@ public:
                 const std::string& text);
     void note_button(GdkEventButton* event);
     bool begin_drag();
+    // The view is going away (shutdown): nothing more reaches it.
+    void close() { failed_ = true; }
 
 private:
     friend struct PageSignals;
@@ -97,6 +99,8 @@ public:
     // Main thread: builds the toplevel and its page, hidden.
     void create(GtkApplication* gapp);
     GtkWidget* widget() const { return window_; }
+    // Main thread, at shutdown: destroys the toplevel; later calls do nothing.
+    void close();
     WebPage* page() const { return page_.get(); }
 
     std::string label() const override { return config_.label; }
@@ -136,6 +140,8 @@ private:
     Rect reported_{};
     std::optional<Rect> requested_;
     gint64 requested_at_ = 0;
+    bool shown_once_ = false;
+    Rect hidden_at_{};
 };
 
 // -------------------------------------------------------------- services

@@ -64,7 +64,7 @@ struct MenuActions {
         const AboutInfo& info = app.about();
         GtkWindow* parent = nullptr;
         if (auto win = app.gtk_window(app.config().window.label))
-            if (gtk_widget_get_visible(win->widget())) parent = GTK_WINDOW(win->widget());
+            if (win->widget() && gtk_widget_get_visible(win->widget())) parent = GTK_WINDOW(win->widget());
         gtk_show_about_dialog(parent, "program-name", info.name.c_str(), "version", info.version.c_str(),
                               "comments", info.comment.c_str(), "title", ("About " + info.name).c_str(), "logo-icon-name", "",
                               nullptr);
@@ -72,7 +72,7 @@ struct MenuActions {
     static void quit(GSimpleAction*, GVariant*, gpointer data) { app_of(data)->quit(); }
     static void hide(GSimpleAction*, GVariant*, gpointer data) {
         if (auto win = app_of(data)->gtk_window(app_of(data)->config().window.label))
-            gtk_widget_hide(win->widget());
+            if (win->widget()) gtk_widget_hide(win->widget());
     }
     // Hiding the other programs and showing them again have no meaning here.
     static void nothing(GSimpleAction*, GVariant*, gpointer) {}

@@ -442,7 +442,7 @@ void WebPage::on_terminated(WebKitWebProcessTerminationReason reason) {
 }
 
 void WebPage::show_failure() {
-    if (failed_) return;
+    if (failed_ || !win_.widget()) return;
     failed_ = true;
     GtkWidget* window = win_.widget();
     gtk_container_remove(GTK_CONTAINER(window), GTK_WIDGET(view_));
@@ -480,7 +480,7 @@ void WebPage::note_button(GdkEventButton* event) {
 }
 
 bool WebPage::begin_drag() {
-    if (!pressed_ || press_button_ != 1) return false;
+    if (!pressed_ || press_button_ != 1 || failed_ || !win_.widget()) return false;
     pressed_ = false;
     gtk_window_begin_move_drag(GTK_WINDOW(win_.widget()), gint(press_button_), gint(std::lround(press_x_)),
                                gint(std::lround(press_y_)), press_time_);

@@ -92,6 +92,13 @@ void GtkWin::create(GtkApplication* gapp) {
     page_->load(config_.url);
 }
 
+void GtkWin::close() {
+    if (!window_) return;
+    if (page_) page_->close();
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+}
+
 template <class F>
 auto GtkWin::on_main(F fn) -> decltype(fn()) {
     using R = decltype(fn());
@@ -155,13 +162,22 @@ bool GtkWin::set_frame(const Rect& f) {
 
 bool GtkWin::show() {
     return on_main([this] {
+        if (!gtk_widget_get_visible(window_) && shown_once_) {
+            // Shown again where it was hidden (or was last placed), not
+            // centred anew.
+            Rect at = requested_ ? *requested_ : hidden_at_;
+            gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
+            gtk_window_move(GTK_WINDOW(window_), int(std::lround(at.x)), int(std::lround(at.y)));
+        }
         gtk_widget_show(window_);
+        shown_once_ = true;
         return true;
     });
 }
 
 bool GtkWin::hide() {
     return on_main([this] {
+        if (gtk_widget_get_visible(window_)) hidden_at_ = frame_now();
         gtk_widget_hide(window_);
         return true;
     });

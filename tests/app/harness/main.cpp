@@ -223,6 +223,10 @@ void handle_request(Application& app, const json& req) {
         reply(json{{"ok", bool(f)},
                    {"value", f ? rect_json(*f) : json()},
                    {"visible", win && win->is_visible()}});
+    } else if (op == "show" || op == "hide" || op == "focus") {
+        auto win = app.window("main");
+        bool ok = win && (op == "show" ? win->show() : op == "hide" ? win->hide() : win->focus());
+        reply(json{{"ok", ok}, {"visible", win && win->is_visible()}, {"focused", win && win->is_focused()}});
     } else if (op == "set-frame") {
         auto win = app.window("main");
         Rect r{req.value("x", 0.0), req.value("y", 0.0), req.value("w", 0.0), req.value("h", 0.0)};

@@ -1,0 +1,87 @@
+# Another X client that owns the clipboard the way a password manager does:
+# it offers the text together with the target x-kde-passwordManagerHint
+# holding "secret". Prints "owned" once it owns the clipboard and serves
+# requests until it is stopped or loses the selection.
+# Usage: DISPLAY=:N python3 secret_clip.py TEXT
+import ctypes
+import sys
+
+x = ctypes.CDLL("libX11.so.6")
+Atom = ctypes.c_ulong
+Window = ctypes.c_ulong
+
+
+class SelectionRequest(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("owner", Window), ("requestor", Window),
+                ("selection", Atom), ("target", Atom), ("property", Atom), ("time", ctypes.c_ulong)]
+
+
+class SelectionNotify(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("requestor", Window), ("selection", Atom),
+                ("target", Atom), ("property", Atom), ("time", ctypes.c_ulong)]
+
+
+class Event(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("request", SelectionRequest), ("pad", ctypes.c_long * 24)]
+
+
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = Window
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XCreateSimpleWindow.restype = Window
+x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+x.XInternAtom.restype = Atom
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSetSelectionOwner.argtypes = [ctypes.c_void_p, Atom, Window, ctypes.c_ulong]
+x.XGetSelectionOwner.restype = Window
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, Atom]
+x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(Event)]
+x.XChangeProperty.argtypes = [ctypes.c_void_p, Window, Atom, Atom, ctypes.c_int, ctypes.c_int,
+                              ctypes.c_void_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+
+SELECTION_CLEAR, SELECTION_REQUEST, SELECTION_NOTIFY = 29, 30, 31
+XA_ATOM = 4
+
+text = sys.argv[1].encode()
+d = x.XOpenDisplay(None)
+if not d:
+    print("failed", flush=True)
+    sys.exit(1)
+w = x.XCreateSimpleWindow(d, x.XDefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0)
+atom = lambda name: x.XInternAtom(d, name, 0)
+CLIPBOARD, TARGETS, UTF8 = atom(b"CLIPBOARD"), atom(b"TARGETS"), atom(b"UTF8_STRING")
+TEXT_PLAIN, HINT = atom(b"text/plain;charset=utf-8"), atom(b"x-kde-passwordManagerHint")
+x.XSetSelectionOwner(d, CLIPBOARD, w, 0)
+x.XFlush(d)
+if x.XGetSelectionOwner(d, CLIPBOARD) != w:
+    print("failed", flush=True)
+    sys.exit(1)
+print("owned", flush=True)
+
+ev = Event()
+while True:
+    x.XNextEvent(d, ctypes.byref(ev))
+    if ev.type == SELECTION_CLEAR:
+        break
+    if ev.type != SELECTION_REQUEST:
+        continue
+    req = ev.request
+    prop = req.property or req.target
+    if req.target == TARGETS:
+        targets = (ctypes.c_long * 4)(TARGETS, UTF8, TEXT_PLAIN, HINT)
+        x.XChangeProperty(d, req.requestor, prop, XA_ATOM, 32, 0, targets, 4)
+    elif req.target in (UTF8, TEXT_PLAIN):
+        x.XChangeProperty(d, req.requestor, prop, req.target, 8, 0, text, len(text))
+    elif req.target == HINT:
+        x.XChangeProperty(d, req.requestor, prop, UTF8, 8, 0, b"secret", 6)
+    else:
+        prop = 0
+    notify = SelectionNotify(SELECTION_NOTIFY, 0, 1, d, req.requestor, req.selection, req.target, prop, req.time)
+    x.XSendEvent(d, req.requestor, 0, 0, ctypes.byref(notify))
+    x.XFlush(d)
