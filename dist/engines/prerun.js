@@ -3,6 +3,12 @@
 // Pure functions: no document, storage, clock or network. Every engine accepts
 // any text, never throws, stays linear in the text (caps are reported as amber
 // findings) and uses no recursion whose depth the text can choose.
+//
+// Where a rule of the Parts, followed to the letter, would rate a write, a
+// secret read, an upload or downloaded code as only reading, or would hide a
+// later command or statement, the sound behaviour is built instead; each such
+// place says so in a comment, and tests/js/prerun-*.test.mjs hold each case
+// under "faults beyond the Parts". No rating the Parts give is lowered.
 
 // ---------------------------------------------------------------------------
 // Shared helpers
