@@ -1,11 +1,14 @@
-// The clipboard reading rule of Pre-Run Checks against a real X clipboard:
-// text put there by other programs (xclip, and a password manager's way of
-// marking a secret) read through the page's read_clipboard_text command.
+// What the clipboard reading rule of Pre-Run Checks (read_clipboard) needs
+// from the real X clipboard: text put there by other programs comes whole
+// and exact (the rule, not the backend, decides blank and too large), a
+// clipboard holding only an image has no text, and an entry a password
+// manager marks as secret is reported as secret. The reads are made off the
+// main thread, as the page's command does. The rule itself is tested on the
+// fake platform (tests/cpp/clipboard).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { writeFileSync } from 'node:fs';
 import { startDisplay, startHarness, tempHome, hasBuilt, harnessPath, until, x } from './app-helpers.mjs';
 
 const skip = !hasBuilt(harnessPath) && `no test program at ${harnessPath}`;
@@ -43,36 +46,27 @@ async function xclipIn(data, target) {
   }, 'xclip to own the clipboard');
 }
 
-const readCommand = () => app.js(`
-  try { return await window.__ZELK_IPC__.invoke('read_clipboard_text', {}); }
-  catch (e) { return { failed: String(e) }; }`, 30000);
+const read = async () => (await app.request('clip-read', {}, 30000)).value;
 
-test('read_clipboard_text answers text, blank, too large and image-only clipboards', { skip }, async () => {
-  const cases = [
-    ['  SELECT 1;\n', { ok: true, text: '  SELECT 1;\n' }],
-    ['ünïcödé ✓\r\n\ttabbed', { ok: true, text: 'ünïcödé ✓\r\n\ttabbed' }],
-    [' \t\n \n', { ok: false, reason: 'empty' }],
-    ['a'.repeat(2_097_153), { ok: false, reason: 'too_large' }],
-    ['é'.repeat(1_048_577), { ok: false, reason: 'too_large' }],
-  ];
-  for (const [text, answer] of cases) {
+test('text comes whole and exact; an image-only clipboard has no text', { skip }, async () => {
+  for (const text of ['  SELECT 1;\n', ' \t\n \n', 'ünïcödé ✓\r\n\ttabbed']) {
     await xclipIn(text);
-    assert.deepEqual(await readCommand(), answer, JSON.stringify(text.slice(0, 20)));
+    assert.deepEqual(await read(), { status: 'text', text, error: '', secret: false }, JSON.stringify(text));
   }
-  const whole = 'b'.repeat(2_097_152);
-  await xclipIn(whole);
-  const read = await readCommand();
-  assert.equal(read.ok, true);
-  assert.equal(read.text.length, whole.length);
+  // Over the 2 MiB limit the text still arrives whole, so the rule can
+  // count its bytes and refuse it.
+  const big = 'é'.repeat(1_048_577);
+  await xclipIn(big);
+  const got = await read();
+  assert.equal(got.status, 'text');
+  assert.equal(Buffer.byteLength(got.text), 2_097_154);
 
-  // Only an image on the clipboard: no text to check.
-  const png = join(home.dir, 'one.png');
-  writeFileSync(png, Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64'));
-  await xclipIn(await import('node:fs').then((fs) => fs.readFileSync(png)), 'image/png');
-  assert.deepEqual(await readCommand(), { ok: false, reason: 'empty' });
+  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
+  await xclipIn(png, 'image/png');
+  assert.equal((await read()).status, 'empty');
 });
 
-test('an entry a password manager marks as secret is never shown', { skip }, async () => {
+test('an entry a password manager marks as secret is reported as secret', { skip }, async () => {
   const owner = spawn('python3', [join(import.meta.dirname, 'tools', 'secret_clip.py'), 'hunter2-secret'], {
     env: env(),
     stdio: ['ignore', 'pipe', 'inherit'],
@@ -80,15 +74,13 @@ test('an entry a password manager marks as secret is never shown', { skip }, asy
   try {
     const said = await new Promise((r) => owner.stdout.once('data', (d) => r(d.toString().trim())));
     assert.equal(said, 'owned');
-    // The text itself is there for anyone who asks for it...
     assert.equal(await xclipOut(), 'hunter2-secret');
-    // ...but the page is told the clipboard is empty.
-    assert.deepEqual(await readCommand(), { ok: false, reason: 'empty' });
+    assert.equal((await read()).secret, true);
   } finally {
     owner.kill('SIGTERM');
     await new Promise((r) => (owner.exitCode !== null || owner.signalCode !== null ? r() : owner.once('exit', r)));
   }
-  // A plain entry afterwards reads again.
+  // A plain entry afterwards is not secret.
   await xclipIn('SELECT 2;');
-  assert.deepEqual(await readCommand(), { ok: true, text: 'SELECT 2;' });
+  assert.deepEqual(await read(), { status: 'text', text: 'SELECT 2;', error: '', secret: false });
 });
