@@ -46,6 +46,10 @@ describe('SQL result view', () => {
     assert.equal(await text(page, '.sqlv-title'), 'Not read only');
     assert.ok(!(await text(page, '.sqlv-code')).includes('\r'));
     assert.equal(await text(page, '.sqlv-m.k-writes'), 'DELETE');
+    // Every drawn line, the empty last one too, takes a row of its own.
+    const tops = await page.$$eval('.sqlv-n', (n) => n.map((e) => e.getBoundingClientRect().top));
+    assert.equal(tops.length, 3);
+    assert.ok(tops[1] - tops[0] >= 23 && tops[2] - tops[1] >= 23, JSON.stringify(tops));
     assert.equal(await page.$eval('.sqlv-item.sev-block .sqlv-where', (e) => e.textContent), 'line 2, col 1');
     assert.equal(await page.$eval('.sqlv-item.sev-block .sqlv-rate', (e) => e.textContent), 'Red');
     const note = await text(page, '.sqlv-note');
