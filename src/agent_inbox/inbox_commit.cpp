@@ -35,8 +35,11 @@ void prune_history(LoadedInbox& inbox) {
     for (std::uint64_t id : candidates) {
         if (pruned.size() == excess) break;
         if (inbox.touched_ids.count(id)) continue;
-        if (has_entries)
-            if (const Entry* e = get_entry(sc->items, id); e && entry_keeps(*e, inbox.loaded_at)) continue;
+        const Entry* e = sc ? get_entry(sc->items, id) : nullptr;
+        if (has_entries && e && entry_keeps(*e, inbox.loaded_at)) continue;
+        // While a set-aside sidecar may hold the entry that would keep the
+        // item, the item and its result and runner files stay.
+        if (sc && !e && inbox.keep_unnamed_files) continue;
         if (std::find(pruned.begin(), pruned.end(), id) != pruned.end()) continue;
         pruned.push_back(id);
     }

@@ -43,7 +43,8 @@ struct LoadedInbox {
     bool sidecar_set_aside = false;
     // The entries may have been lost with a sidecar set aside (by this load,
     // or earlier while its set-aside copy is still there): result and
-    // runner files are then not removed for want of an entry naming them.
+    // runner files are then not removed for want of an entry naming them,
+    // and items without an entry are not pruned.
     bool keep_unnamed_files = false;
     // Whether loading, reconciliation or the commit wrote, renamed or
     // removed a stored file.

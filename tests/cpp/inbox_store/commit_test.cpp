@@ -98,6 +98,13 @@ TEST(HistoryPruning, Table) {
     }
 }
 
+TEST(HistoryPruning, ItemsWithoutEntryStayWhileASetAsideSidecarIsKept) {
+    LoadedInbox in = inbox_of(22, {}, {{3, at(ItemState::done, 48 * kHour)}}, false);
+    in.keep_unnamed_files = true;
+    prune_history(in);
+    EXPECT_EQ(in.pruned_ids, (std::vector<std::uint64_t>{3}));
+}
+
 TEST(HistoryPruning, NewerSidecarPrunesByCountAlone) {
     LoadedInbox in = inbox_of(21, {}, {{1, at(ItemState::review, 0)}});
     in.sidecar_newer = true;
