@@ -22,6 +22,8 @@ const gc = vm.runInNewContext('gc');
 // there too (run it again on a quiet machine before trusting a ratio).
 function time(fn, text) {
   const runs = [];
+  gc();
+  fn(text); // one run at this size first, not counted
   for (let r = 0; r < 5; r++) {
     gc();
     const t0 = performance.now();

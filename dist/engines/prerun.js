@@ -129,8 +129,13 @@ const TYPE_NAMES = ['', 'comment', 'string', 'ident', 'word', 'number', 'space',
 
 function lexSql(s) {
   const n = s.length;
-  let cap = Math.max(16, Math.min(4096, (n >> 2) + 16));
-  let type = new Uint8Array(cap), st = new Int32Array(cap), en = new Int32Array(cap);
+  // A text of n units has at most n tokens: the arrays are allocated once.
+  // A token ends where the next starts, so `en` is a view of `st` shifted by
+  // one; `sig` lists the significant tokens as they are made.
+  const type = new Uint8Array(n + 1);
+  const st = new Int32Array(n + 2);
+  const sigAll = new Int32Array(n + 1);
+  let ns = 0;
   let count = 0;
   let i = 0;
   while (i < n) {
@@ -200,21 +205,13 @@ function lexSql(s) {
     } else {
       ty = T_PUNCT;
     }
-    if (count === cap) {
-      cap *= 2;
-      const t2 = new Uint8Array(cap); t2.set(type); type = t2;
-      const s2 = new Int32Array(cap); s2.set(st); st = s2;
-      const e2 = new Int32Array(cap); e2.set(en); en = e2;
-    }
-    type[count] = ty; st[count] = i; en[count] = j; count++;
+    type[count] = ty; st[count] = i;
+    if (ty !== T_SPACE && ty !== T_COMMENT) sigAll[ns++] = count;
+    count++;
     i = j;
   }
-  // the significant tokens, as token indices
-  let ns = 0;
-  for (let t = 0; t < count; t++) if (type[t] !== T_SPACE && type[t] !== T_COMMENT) ns++;
-  const sig = new Int32Array(ns);
-  for (let t = 0, k = 0; t < count; t++) if (type[t] !== T_SPACE && type[t] !== T_COMMENT) sig[k++] = t;
-  return { s, n: count, type, st, en, sig };
+  st[count] = n;
+  return { s, n: count, type, st, en: st.subarray(1), sig: sigAll.subarray(0, ns) };
 }
 
 export function tokenize(sql) {
@@ -581,7 +578,7 @@ function nameLasts(L) {
 
 function objectNameAt(L, i, lasts) {
   if (!sIsNamePart(L, i) || L.s.charCodeAt(sStart(L, i)) === 64) return null;
-  const li = lasts[i];
+  const li = lasts()[i];
   let lastPart = sVal(L, li);
   if (lastPart.charCodeAt(0) === 91) lastPart = lastPart.slice(1);
   if (lastPart.charCodeAt(lastPart.length - 1) === 93) lastPart = lastPart.slice(0, -1);
@@ -651,12 +648,18 @@ function executedStrings(L, match, chains) {
       ranges.push({ start: sStart(L, j), end: sEnd(L, k), runner: R, remote });
     } else if (sIsVar(L, j)) addRun(sUpper(L, j), R, R);
   };
-  // Qualifier start for sp_executesql (left to right, linear).
-  const qual = new Int32Array(m);
-  for (let i = 0; i < m; i++) {
-    qual[i] = i;
-    if (i >= 2 && sIsP(L, i - 1, P_DOT) && sEnd(L, i - 1) === sStart(L, i) && sEnd(L, i - 2) === sStart(L, i - 1)) qual[i] = qual[i - 2];
-  }
+  // Qualifier start for sp_executesql (left to right, linear), made on first use.
+  let qual = null;
+  const qualOf = (i) => {
+    if (!qual) {
+      qual = new Int32Array(m);
+      for (let z = 0; z < m; z++) {
+        qual[z] = z;
+        if (z >= 2 && sIsP(L, z - 1, P_DOT) && sEnd(L, z - 1) === sStart(L, z) && sEnd(L, z - 2) === sStart(L, z - 1)) qual[z] = qual[z - 2];
+      }
+    }
+    return qual[i];
+  };
   // paren position -> kind (1 EXEC, 2 remote word), runner offset, close position
   let openKind = null, openRunner = null, openClose = null;
   const setOpener = (j, kind, runner, close) => {
@@ -681,7 +684,7 @@ function executedStrings(L, match, chains) {
       } else if (sType(L, j) === T_STRING) argument(j, at, false);
       else if (sIsVar(L, j)) addRun(sUpper(L, j), at, at);
     } else if (up === 'SP_EXECUTESQL') {
-      let p = qual[i] - 1;
+      let p = qualOf(i) - 1;
       if (sIsP(L, p, P_EQ) && sIsVar(L, p - 1)) p -= 2;
       const pu = sUpper(L, p);
       const runner = (pu === 'EXEC' || pu === 'EXECUTE') ? sStart(L, p) : sStart(L, i);
@@ -820,7 +823,8 @@ function checkSql(sql) {
   const L = lexSql(sql);
   const m = L.sig.length;
   const match = matchParens(L);
-  const lasts = nameLasts(L);
+  let lastsMemo = null;
+  const lasts = () => lastsMemo || (lastsMemo = nameLasts(L));
   const sigIndexOf = (pos) => {
     let lo = 0, hi = m - 1;
     while (lo <= hi) { const mid = (lo + hi) >> 1; const v = sStart(L, mid); if (v === pos) return mid; if (v < pos) lo = mid + 1; else hi = mid - 1; }
