@@ -208,3 +208,21 @@ test('set_frame places the window, keeps the minimum size, and the place survive
     return g.width === 460 && g.height === 480;
   }, 'the minimum size');
 });
+
+test('window events: moves, resizes and focus reach the program; a close request does not destroy', { skip }, async () => {
+  const from = app.lines.length;
+  const seen = (kind, test = () => true) =>
+    app.waitFor((m) => m.event === 'window' && m.kind === kind && test(m.frame), `a ${kind} event`, 10000, from);
+  await app.request('set-frame', { x: 150, y: 90, w: 800, h: 640 });
+  await seen('moved', (f) => f.x === 150 && f.y === 90);
+  await seen('resized', (f) => f.w === 800 && f.h === 640);
+  // Set-up showed and focused it.
+  await app.waitFor((m) => m.event === 'window' && m.kind === 'focused', 'a focused event', 10000, 0);
+  const [id] = await findWindows(display, 'Zelkwork');
+  await x(display, 'python3', [join(import.meta.dirname, 'tools', 'wm.py'), 'close', id]);
+  await seen('close-requested');
+  // The program hid it; it is still there to show again.
+  await until(async () => (await findWindows(display, 'Zelkwork')).length === 0, 'the hidden window');
+  assert.equal((await app.request('show')).visible, true);
+  await until(async () => (await findWindows(display, 'Zelkwork')).length === 1, 'the window again');
+});

@@ -56,7 +56,7 @@ test('the window is undecorated, not maximisable, and no smaller than 460 by 480
   assert.deepEqual([flags & 3, functions & 0x10, decorations], [3, 0, 0]);
   // A maximise request that the window manager grants anyway is undone.
   const before = await geometry(display, win);
-  await x(display, 'python3', [join(import.meta.dirname, 'tools', 'maximize.py'), win]);
+  await x(display, 'python3', [join(import.meta.dirname, 'tools', 'wm.py'), 'maximize', win]);
   await sleep(800);
   const after = await geometry(display, win);
   assert.deepEqual([after.width, after.height], [before.width, before.height]);

@@ -313,10 +313,11 @@ int main(int argc, char** argv) {
         say(json{{"event", "run"}, {"kind", run_event_name(kind)}});
     };
     hooks.on_window_event = [](Application& app, const WindowEvent& e) {
-        if (e.kind == WindowEvent::Kind::CloseRequested) {
-            say(json{{"event", "close-requested"}});
+        static const char* const kinds[] = {"moved", "resized", "close-requested", "focused", "unfocused", "theme"};
+        say(json{{"event", "window"}, {"kind", kinds[int(e.kind)]}, {"frame", rect_json(e.frame)}});
+        // As the product does: closing hides.
+        if (e.kind == WindowEvent::Kind::CloseRequested)
             if (auto win = app.window(e.label)) win->hide();
-        }
     };
     hooks.setup = [](Application& app) {
         auto win = app.window("main");
