@@ -73,8 +73,19 @@ export async function startDisplay() {
 
 export function tempHome() {
   const dir = mkdtempSync(join(tmpdir(), 'zelk-app-'));
-  // Helper processes of a stopped app may still write for a moment.
-  return { dir, remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }) };
+  // The web view's helper processes of a stopped app may still write for a
+  // moment; what cannot be removed in time stays in the temporary folder.
+  const remove = async () => {
+    for (let i = 0; i < 20; i++) {
+      try {
+        rmSync(dir, { recursive: true, force: true });
+        return;
+      } catch {
+        await sleep(250);
+      }
+    }
+  };
+  return { dir, remove };
 }
 
 // The environment of a started program: temporary data folders, no session

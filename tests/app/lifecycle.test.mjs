@@ -39,7 +39,7 @@ test('local storage survives a restart; website data lives in the private data f
     assert.equal(statSync(join(dataDir, 'webview')).mode & 0o777, 0o700);
     assert.ok(readdirSync(join(dataDir, 'webview')).length > 0);
   } finally {
-    home.remove();
+    await home.remove();
   }
 });
 
@@ -52,7 +52,7 @@ test('a termination signal quits through the Exit run event', { skip }, async ()
     assert.deepEqual(await app.exited, { code: 0, signal: null });
     assert.deepEqual(runEvents(app), ['ready', 'exit-requested', 'exit']);
   } finally {
-    home.remove();
+    await home.remove();
   }
 });
 
@@ -73,7 +73,7 @@ test('Ctrl+W reaches the menu handler as close-window and Ctrl+Q quits', { skip 
     assert.deepEqual(await app.exited, { code: 0, signal: null });
     assert.ok(runEvents(app).includes('exit'));
   } finally {
-    home.remove();
+    await home.remove();
   }
 });
 
@@ -91,7 +91,7 @@ test('a second launch of the program reaches the running one as Reopen', { skip 
     await first.stop();
   } finally {
     bus.stop();
-    home.remove();
+    await home.remove();
   }
 });
 
@@ -127,7 +127,7 @@ test('the application menu: its model, own items to the handler, About, items wi
     await app.stop();
   } finally {
     bus.stop();
-    home.remove();
+    await home.remove();
   }
 });
 
@@ -170,6 +170,6 @@ test('a crashed web process reloads the page once; a second crash shows a plain 
     assert.equal((await app.request('js', { code: 'return 1' })).ok, false);
     assert.deepEqual(await app.stop(), { code: 0, signal: null });
   } finally {
-    home.remove();
+    await home.remove();
   }
 });

@@ -34,7 +34,7 @@ after(async () => {
   if (app) await app.stop('SIGKILL');
   if (bus) bus.kill('SIGTERM');
   if (display) await display.stop();
-  if (home) home.remove();
+  if (home) await home.remove();
 });
 
 test('the window shows the page; a screenshot is kept in the build folder', { skip }, async () => {

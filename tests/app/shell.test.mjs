@@ -20,7 +20,7 @@ before(async () => {
 after(async () => {
   if (app) await app.stop();
   if (display) await display.stop();
-  if (home) home.remove();
+  if (home) await home.remove();
 });
 
 const invoke = (cmd, args) => `
