@@ -105,18 +105,29 @@ async function measure(page, mode, text) {
   }, [mode, text]);
 }
 
+// One keystroke in the middle of the text: to the frame that shows it (the
+// text box's own layout of the whole text included), and to the end of the
+// check that follows the typing pause.
 async function keystroke(page) {
   return page.evaluate(async () => {
     const ta = document.querySelector('.pr-ta');
     const at = Math.floor(ta.value.length / 2);
     ta.focus();
     ta.setSelectionRange(at, at);
+    await new Promise((r) => setTimeout(r, 1000));
+    const counts = document.querySelector('.pr-counts');
     const t0 = performance.now();
     ta.setRangeText('x', at, at, 'end');
     ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: 'x' }));
-    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    await new Promise((r) => requestAnimationFrame(() => r()));
     void document.body.offsetHeight;
-    return performance.now() - t0;
+    const frame = performance.now() - t0;
+    // The check after the pause rewrites the counts line.
+    await new Promise((r) => {
+      const obs = new MutationObserver(() => { obs.disconnect(); r(); });
+      obs.observe(counts, { childList: true, characterData: true, subtree: true });
+    });
+    return { frame, checked: performance.now() - t0 };
   });
 }
 
@@ -139,7 +150,7 @@ try {
   }
   const key = [];
   for (let r = 0; r < runs; r++) key.push(await keystroke(page));
-  console.log(`prompt, one keystroke in the middle of the 2 MiB text: ${key.map((k) => k.toFixed(0)).join(', ')} ms`);
+  console.log(`prompt, one keystroke in the middle of the 2 MiB text: shown ${key.map((k) => k.frame.toFixed(0)).join(', ')} ms; checked again after the pause ${key.map((k) => k.checked.toFixed(0)).join(', ')} ms`);
   await context.close();
 } finally {
   await browser.close();
