@@ -398,3 +398,30 @@ TEST(AgentsMd, BlockIsReplacedOrAppended) {
 
 }  // namespace
 }  // namespace zelk::inbox::testing
+
+namespace zelk::inbox::testing {
+namespace {
+
+// Builds from several threads (the watcher and command workers) are
+// serialised by the root lock: each sees a whole store, and together they
+// change it once.
+TEST(Snapshot, ConcurrentBuildsAgree) {
+    Populated p;
+    const std::uint64_t before = parse_generation_text(p.s.generation());
+    std::vector<std::thread> threads;
+    std::vector<std::optional<std::string>> texts(4);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 3; ++i) {
+                auto snap = build_snapshot(p.s.store());
+                ASSERT_TRUE(snap.ok());
+                texts[t] = serialize_snapshot(*snap);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(parse_generation_text(p.s.generation()), before + 1);
+    for (const auto& t : texts) EXPECT_EQ(t, texts[0]);
+}
+
+}  // namespace
+}  // namespace zelk::inbox::testing
