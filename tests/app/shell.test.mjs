@@ -154,3 +154,23 @@ test('a reload rejects the calls still pending', { skip }, async () => {
   assert.deepEqual((await app.request('held')).value, [true]);
   await until(async () => (await app.js('return window.moduleValue')) === 'static import ok', 'the new page');
 });
+
+test('permission requests are refused and downloads do not happen', { skip }, async () => {
+  assert.equal(await app.js('return await Notification.requestPermission()'), 'denied');
+  const geo = await app.js(`
+    return await new Promise((r) => navigator.geolocation.getCurrentPosition(() => r('granted'), (e) => r(e.code)));`);
+  assert.equal(geo, 1);  // PERMISSION_DENIED
+  await app.js(`
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob(['data'], { type: 'application/octet-stream' }));
+    a.download = 'file.bin';
+    document.body.append(a);
+    a.click();
+    return true;`);
+  await new Promise((r) => setTimeout(r, 800));
+  const { readdirSync, existsSync } = await import('node:fs');
+  const { join } = await import('node:path');
+  const downloads = join(home.dir, 'Downloads');
+  assert.deepEqual(existsSync(downloads) ? readdirSync(downloads) : [], []);
+  assert.equal(await app.js('return location.href'), 'zelk://localhost/index.html');
+});

@@ -141,6 +141,7 @@ std::optional<Rect> GtkWin::frame() {
     return on_main([this]() -> std::optional<Rect> {
         // The window system applies a move or resize later; until it has,
         // the frame asked for is the one to reason with.
+        if (requested_ && g_get_monotonic_time() - requested_at_ > 500000) requested_.reset();
         if (requested_) return *requested_;
         return frame_now();
     });
