@@ -1,13 +1,12 @@
-// The least the store needs at start until its own initialisation lands:
-// the root is found, its folder made private, and the watcher idles.
+// Set-up's calls into the Agent Inbox store: the root is resolved, the tree
+// created and completed, the default root remembered, and the shared store
+// handed to the shell.
 #include "lib/store_setup.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "agent_inbox/error.hpp"
+#include "agent_inbox/store_root.hpp"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -15,79 +14,38 @@ namespace zelk::store_setup {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The store as the shell manages it.
-struct StoreHandle {
-    std::optional<fs::path> root;
-};
-
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return std::nullopt;
-    return std::string(v);
-}
-
-// Creates `dir` and its missing parents with mode 0700; the error's name on
-// failure.
-std::optional<std::string> make_private_dirs(const fs::path& dir) {
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) return std::string("permissions");
-        return std::nullopt;
-    }
-    if (errno != ENOENT) return std::string(errno == EACCES ? "permissions" : "io");
-    fs::path parent = dir.parent_path();
-    if (!parent.empty() && parent != dir)
-        if (auto error = make_private_dirs(parent)) return error;
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::string(errno == EACCES ? "permissions" : "io");
-    return std::nullopt;
-}
-
-}  // namespace
-
 RootChoice resolve_store_root(const std::optional<fs::path>& data_dir) {
+    inbox::RootResolution resolved = inbox::resolve_store_root(data_dir);
     RootChoice choice;
-    if (auto env = env_text("AGENT_INBOX_DATA_ROOT")) {
-        choice.root = fs::path(*env).lexically_normal();
-    } else if (auto home = env_text("HOME")) {
-        choice.root = (fs::path(*home) / "Library/Application Support/ZELK/Inbox").lexically_normal();
-        choice.record = true;
-    }
-    // "/a//b/./c/" is "/a/b/c".
-    if (choice.root && !choice.root->has_filename() && choice.root->has_relative_path())
-        choice.root = choice.root->parent_path();
-    choice.initialise = data_dir.has_value() && choice.root.has_value();
+    choice.root = resolved.root;
+    choice.initialise = resolved.initialise && resolved.root.has_value();
+    choice.record = choice.initialise && resolved.kind == inbox::RootKind::zelk;
     return choice;
 }
 
 std::optional<std::string> init_store(const fs::path& root) {
-    if (auto error = make_private_dirs(root)) return error;
-    struct stat st {};
-    if (::lstat(root.c_str(), &st) != 0) return std::string("no_store");
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::string("permissions");
-    if ((st.st_mode & 077) != 0 && ::chmod(root.c_str(), 0700) != 0) return std::string("permissions");
-    return std::nullopt;
+    inbox::Status status = inbox::init_store(root);
+    if (status) return std::nullopt;
+    return std::string(inbox::error_code_str(status.error()));
 }
 
-void record_store_root(const fs::path& /*data_dir*/, const fs::path& /*root*/) {
-    // The record of the chosen root belongs to the store's own start-up.
-}
+void record_store_root(const fs::path& data_dir, const fs::path& root) { inbox::record_store_root(data_dir, root); }
 
 void install_store(platform::Application& app, const std::optional<fs::path>& root) {
-    auto store = std::make_shared<StoreHandle>();
+    auto store = std::make_shared<inbox::InboxStore>();
     store->root = root;
+    store->clipboard = inbox::make_app_clipboard(app);
     app.manage(store);
 }
 
 std::optional<fs::path> installed_store_root(platform::Application& app) {
-    auto store = app.state<StoreHandle>();
+    auto store = app.state<inbox::InboxStore>();
     if (!store) return std::nullopt;
     return store->root;
 }
 
 void run_store_watcher(platform::Application& /*app*/) {
+    // The watcher that pushes changes to the page comes with the intake.
     while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 

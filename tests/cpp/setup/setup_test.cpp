@@ -212,7 +212,8 @@ TEST_F(SetupFixture, StoreThatCannotBeSetUpIsReportedAndTheProgramGoesOn) {
     ::testing::internal::CaptureStderr();
     run_setup();
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "ZELK Inbox: could not set up the Inbox folder: io\n");
+    // A plain file where a folder belongs is a permissions failure.
+    EXPECT_EQ(err, "ZELK Inbox: could not set up the Inbox folder: permissions\n");
     // The window works and the store keeps its root.
     EXPECT_TRUE(window->snapshot().visible);
     EXPECT_EQ(store_setup::installed_store_root(*app), root);
