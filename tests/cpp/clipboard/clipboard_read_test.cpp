@@ -73,6 +73,7 @@ TEST(ReadClipboard, AnswersEachCaseWithExactKeysInOrder) {
         {"no text at all", ClipboardText{}, kEmpty},
         {"not in the requested format", failed("The content is Not Available In The Requested Format"), kEmpty},
         {"clipboard is empty, in capitals", failed("THE CLIPBOARD IS EMPTY"), kEmpty},
+        {"requested format, in capitals", failed("DATA NOT AVAILABLE IN THE REQUESTED FORMAT"), kEmpty},
         {"both phrases", failed("clipboard is empty: not available in the requested format"), kEmpty},
         {"another failure", failed("the clipboard owner did not answer"), kUnreadable},
         {"only ASCII letters are lower-cased", failed("CL\xC4\xB0PBOARD IS EMPTY"), kUnreadable},
