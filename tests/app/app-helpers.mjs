@@ -109,8 +109,8 @@ function appEnv(display, home, extra = {}) {
 
 // The test program: requests go in as JSON lines, reports come out the same
 // way.
-export function startHarness(display, home, extraEnv = {}) {
-  const child = spawn(harnessPath, [pagePath], {
+export function startHarness(display, home, extraEnv = {}, page = pagePath) {
+  const child = spawn(harnessPath, [page], {
     env: appEnv(display, home, extraEnv),
     stdio: ['pipe', 'pipe', 'pipe'],
   });
