@@ -122,6 +122,11 @@ test('the application menu: its model, own items to the handler, About, items wi
     await call(path, 'org.gtk.Actions.Activate', 'show-all', '[]', '{}');
     assert.equal((await app.request('frame')).visible, true);
 
+    // Hide hides the window; the application keeps running.
+    await call(path, 'org.gtk.Actions.Activate', 'hide', '[]', '{}');
+    await until(async () => (await app.request('frame')).visible === false, 'the hidden window');
+    assert.equal((await app.request('show')).visible, true);
+
     await call(path, 'org.gtk.Actions.Activate', 'about', '[]', '{}');
     await until(async () => (await findWindows(display, 'About Zelkwork')).length === 1, 'the About dialog');
     await app.stop();
