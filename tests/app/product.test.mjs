@@ -103,3 +103,16 @@ test('a termination signal ends the app through its exit, which writes the windo
   assert.ok(existsSync(state));
   assert.equal(statSync(join(home.dir, 'data', 'app.zelkwork')).mode & 0o777, 0o700);
 });
+
+test('without a display the start fails with the build error', { skip }, async () => {
+  const { DISPLAY, WAYLAND_DISPLAY, ...rest } = process.env;
+  const child = spawn(productPath, [], {
+    env: { ...rest, HOME: home.dir, XDG_DATA_HOME: join(home.dir, 'data') },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const [code, signal] = await new Promise((r) => child.once('exit', (c, s) => r([c, s])));
+  assert.equal(signal, 'SIGABRT', `exit ${code}`);
+  assert.match(stderr, /^error while building the Zelkwork app: cannot open the X display ""$/m);
+});

@@ -445,6 +445,13 @@ Runtime& GtkApp::runtime() {
     // The hot keys and window placement speak X11; Wayland sessions go
     // through XWayland.
     gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "error while building the Zelkwork app: cannot open the X display \"%s\"\n",
+                     display ? display : "");
+        std::fflush(stderr);
+        std::abort();
+    }
     auto* app = new GtkApp(config, std::move(hooks), std::move(options));  // lives for the run
     int status = app->run();
     // Not fflush(nullptr): a thread blocked reading standard input holds
