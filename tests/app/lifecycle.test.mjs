@@ -136,6 +136,33 @@ test('the application menu: its model, own items to the handler, About, items wi
   }
 });
 
+test('reduced motion follows the desktop\'s animation setting, with a change notice', { skip }, async () => {
+  const home = tempHome();
+  const settings = spawn('python3', [join(import.meta.dirname, 'tools', 'xsettings.py'), '1'], {
+    env: { ...process.env, DISPLAY: display.name },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const said = [];
+  const next = () => new Promise((r) => settings.stdout.once('data', (d) => r(d.toString().trim())));
+  try {
+    said.push(await next());
+    assert.deepEqual(said, ['ready']);
+    const app = startHarness(display, home.dir);
+    await app.loaded();
+    assert.equal((await app.request('a11y')).value.reduceMotion, false);
+    const from = app.lines.length;
+    settings.stdin.write('0\n');
+    await next();
+    const notice = await app.waitFor((m) => m.event === 'display-options', 'the change notice', 10000, from);
+    assert.equal(notice.reduceMotion, true);
+    assert.equal((await app.request('a11y')).value.reduceMotion, true);
+    await app.stop();
+  } finally {
+    settings.stdin.end();
+    await home.remove();
+  }
+});
+
 // The web process of a running test program.
 async function webProcessOf(pid) {
   return until(() => {

@@ -319,6 +319,10 @@ int main(int argc, char** argv) {
         if (e.kind == WindowEvent::Kind::CloseRequested)
             if (auto win = app.window(e.label)) win->hide();
     };
+    hooks.on_display_options_changed = [](Application& app) {
+        auto f = app.accessibility();
+        say(json{{"event", "display-options"}, {"reduceMotion", f.reduce_motion}});
+    };
     hooks.setup = [](Application& app) {
         auto win = app.window("main");
         bool hidden_before = win && !win->is_visible();

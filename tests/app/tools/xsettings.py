@@ -1,0 +1,69 @@
+# A minimal XSETTINGS manager that publishes Gtk/EnableAnimations, as a
+# desktop's settings daemon does. Prints "ready" once it owns the settings;
+# each line "0" or "1" on its input publishes a new value, answered "set".
+# Usage: DISPLAY=:N python3 xsettings.py INITIAL
+import ctypes
+import struct
+import sys
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XCreateSimpleWindow.restype = ctypes.c_ulong
+x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                              ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
+x.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+
+display = x.XOpenDisplay(None)
+root = x.XDefaultRootWindow(display)
+window = x.XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0)
+selection = x.XInternAtom(display, b"_XSETTINGS_S0", 0)
+settings = x.XInternAtom(display, b"_XSETTINGS_SETTINGS", 0)
+
+
+def publish(serial, value):
+    name = b"Gtk/EnableAnimations"
+    data = struct.pack("<B3xII", 0, serial, 1)  # LSBFirst, serial, one setting
+    data += struct.pack("<BxH", 0, len(name)) + name + b"\0" * ((4 - len(name) % 4) % 4)
+    data += struct.pack("<Ii", serial, value)
+    x.XChangeProperty(display, window, settings, settings, 8, 0, data, len(data))
+    x.XSync(display, 0)
+
+
+serial = 0
+publish(serial, int(sys.argv[1]))
+x.XSetSelectionOwner(display, selection, window, 0)
+event = XEvent()
+event.xclient.type = 33  # ClientMessage
+event.xclient.window = root
+event.xclient.message_type = x.XInternAtom(display, b"MANAGER", 0)
+event.xclient.format = 32
+event.xclient.data[0] = 0
+event.xclient.data[1] = selection
+event.xclient.data[2] = window
+x.XSendEvent(display, root, 0, 1 << 17, ctypes.byref(event))  # StructureNotifyMask
+x.XSync(display, 0)
+print("ready", flush=True)
+for line in sys.stdin:
+    serial += 1
+    publish(serial, int(line.strip()))
+    print("set", flush=True)
