@@ -1485,31 +1485,62 @@ const GLOB_CANDIDATES = ['.env', '.env.local', '.env.production', 'id_rsa', 'id_
 
 // What a path holds. A glob or brace pattern («.env*», «*.pem», «.env{,.local}»)
 // is tested against typical secret names, so a wildcard does not hide a read.
+// Matching is the two-pointer wildcard walk (no regular expression built from
+// the pattern), and brace expansion stops at 64 alternatives.
 function secretPath(p) {
   if (typeof p !== 'string' || !p) return null;
   const plain = secretPathPlain(p);
   if (plain) return plain;
-  if (!/[*?[{]/.test(p) || p.length > 4096) return null;
+  if (!/[*?[{]/.test(p)) return null;
   const slash = p.lastIndexOf('/');
-  const dir = slash >= 0 ? p.slice(0, slash + 1) : '';
+  const dir = p.slice(0, slash + 1);
   const base = p.slice(slash + 1);
-  if (/[*?[{]/.test(dir)) return null;
-  if (!/[^*?[\]{},]/.test(base)) return null;
-  let re = '';
-  for (let i = 0; i < base.length; i++) {
-    const c = base[i];
-    if (c === '*') re += i === 0 ? '(?!\\.)[^/]*' : '[^/]*';
-    else if (c === '?') re += i === 0 ? '(?!\\.)[^/]' : '[^/]';
-    else if (c === '[') { const k = base.indexOf(']', i + 1); if (k > i) { re += '[^/]'; i = k; } else re += '\\['; }
-    else if (c === '{') re += '(?:';
-    else if (c === '}') re += ')';
-    else if (c === ',') re += '|';
-    else re += c.replace(/[.+^$()|\\\]]/g, '\\$&');
+  if (/[*?[{]/.test(dir) || !/[^*?[\]{},]/.test(base)) return null;
+  for (const pat of expandBraces(base, 64)) {
+    for (const cand of GLOB_CANDIDATES) {
+      if (globMatch(pat, cand)) { const w = secretPathPlain(dir + cand); if (w) return w; }
+    }
   }
-  let rx;
-  try { rx = new RegExp('^' + re + '$'); } catch { return null; }
-  for (const cand of GLOB_CANDIDATES) if (rx.test(cand)) { const w = secretPathPlain(dir + cand); if (w) return w; }
   return null;
+}
+
+// {a,b} alternatives (not nested), at most `cap` patterns.
+function expandBraces(pat, cap) {
+  let out = [''];
+  let i = 0;
+  while (i < pat.length) {
+    const o = pat.indexOf('{', i);
+    const c = o >= 0 ? pat.indexOf('}', o) : -1;
+    if (o < 0 || c < 0) { out = out.map((x) => x + pat.slice(i)); break; }
+    const lit = pat.slice(i, o);
+    const alts = pat.slice(o + 1, c).split(',');
+    const next = [];
+    for (const x of out) for (const a of alts) { if (next.length < cap) next.push(x + lit + a); }
+    out = next;
+    i = c + 1;
+  }
+  return out;
+}
+
+// Shell glob match of a whole name: * any run, ? and [...] one character; a
+// leading * or ? does not match a leading dot.
+function globMatch(pat, str) {
+  if ((pat[0] === '*' || pat[0] === '?' || pat[0] === '[') && str[0] === '.') return false;
+  let p = 0, s = 0, starP = -1, starS = 0;
+  const one = (k) => { // length of the single-character item at pattern index k, or 0
+    if (pat[k] === '?') return 1;
+    if (pat[k] === '[') { const e = pat.indexOf(']', k + 2); return e > k ? e - k + 1 : 0; }
+    return 0;
+  };
+  while (s < str.length) {
+    if (p < pat.length && pat[p] === '*') { starP = p++; starS = s; continue; }
+    const w = p < pat.length ? one(p) : 0;
+    if (w > 0 || (p < pat.length && pat[p] === str[s])) { p += w || 1; s++; continue; }
+    if (starP >= 0) { p = starP + 1; s = ++starS; continue; }
+    return false;
+  }
+  while (p < pat.length && pat[p] === '*') p++;
+  return p === pat.length;
 }
 
 function fileOperands(prog, args, aside) {
@@ -2171,7 +2202,7 @@ class Rater {
       if (i >= 0) raise('warn', 'date -s sets the system clock.', args[i]);
     }
     if (program === 'awk') {
-      const i = vals.findIndex((v) => /\bsystem\s*\(/.test(v) || /\|\s*getline/.test(v) || /\bprintf?\b[^;{}]*(>|\|)/.test(v));
+      const i = vals.findIndex((v) => /\bsystem\s*\(/.test(v) || /\|\s*getline/.test(v) || awkPrintRedirect(v));
       if (i >= 0) raise('warn', 'The awk program writes a file or runs a command; that is not checked here.', args[i]);
     }
     if (program === 'uniq') {
@@ -2199,6 +2230,23 @@ class Rater {
 }
 
 const EXTRA_RULE_PROGS = setOf('git sort date awk uniq tar');
+
+// Whether an awk program has a print or printf whose output goes to a file or
+// a command: a > or | after the print within the same statement. One pass.
+function awkPrintRedirect(v) {
+  let sawPrint = false;
+  const re = /print|[;{}>|]/g;
+  let m;
+  while ((m = re.exec(v)) !== null) {
+    const t = m[0];
+    if (t === 'print') {
+      const before = m.index > 0 ? v.charCodeAt(m.index - 1) : 32;
+      if (!isWordChar(before)) sawPrint = true;
+    } else if (t === '>' || t === '|') { if (sawPrint) return true; }
+    else sawPrint = false;
+  }
+  return false;
+}
 
 // A program string such as «cat» or «less -R» that only reads (no shell syntax).
 function readsOnlyProgram(v) {
