@@ -6,6 +6,7 @@
 
 #include "commands/clipboard_read.hpp"
 #include "lib/store_setup.hpp"
+#include "platform/runtime.hpp"
 #include "shortcut/accelerator.hpp"
 #include "shortcut/shortcut.hpp"
 #include "state/placement.hpp"
@@ -191,8 +192,13 @@ void toggle_panel(Application& app) {
         return;
     }
     show_panel(app);
-    ClipboardRead clip = read_clipboard(app);
-    app.emit("shortcut-show", "{\"clip\":" + write_clipboard_read(clip) + "}");
+    // The shortcut arrives on the main thread, which also serves the
+    // clipboard: read it from a worker so that the read can wait for the
+    // owner's answer (and its secret mark) without blocking the loop.
+    app.runtime().spawn([&app] {
+        ClipboardRead clip = read_clipboard(app);
+        app.emit("shortcut-show", "{\"clip\":" + write_clipboard_read(clip) + "}");
+    });
 }
 
 void on_global_shortcut(Application& app, const platform::HotKey&) { toggle_panel(app); }

@@ -344,6 +344,9 @@ TEST_F(SetupFixture, GlobalShortcutTogglesThePanel) {
     app->run_on_main([this] { on_global_shortcut(*app, HotKey{"H", true, false, true, false}); });
     EXPECT_TRUE(window->snapshot().visible);
     EXPECT_TRUE(window->snapshot().focused);
+    // The clipboard is read off the main thread; its event follows.
+    for (int i = 0; i < 500 && app->events().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto events = app->events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event, "shortcut-show");
