@@ -136,26 +136,32 @@ test('the application menu: its model, own items to the handler, About, items wi
   }
 });
 
-test('reduced motion follows the desktop\'s animation setting, with a change notice', { skip }, async () => {
+test('reduced motion and the dark look follow the desktop\'s settings, with change notices', { skip }, async () => {
   const home = tempHome();
-  const settings = spawn('python3', [join(import.meta.dirname, 'tools', 'xsettings.py'), '1'], {
+  const settings = spawn('python3', [join(import.meta.dirname, 'tools', 'xsettings.py'), '1', 'Adwaita'], {
     env: { ...process.env, DISPLAY: display.name },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
-  const said = [];
   const next = () => new Promise((r) => settings.stdout.once('data', (d) => r(d.toString().trim())));
   try {
-    said.push(await next());
-    assert.deepEqual(said, ['ready']);
+    assert.equal(await next(), 'ready');
     const app = startHarness(display, home.dir);
     await app.loaded();
     assert.equal((await app.request('a11y')).value.reduceMotion, false);
-    const from = app.lines.length;
-    settings.stdin.write('0\n');
+    let from = app.lines.length;
+    settings.stdin.write('animations 0\n');
     await next();
     const notice = await app.waitFor((m) => m.event === 'display-options', 'the change notice', 10000, from);
     assert.equal(notice.reduceMotion, true);
     assert.equal((await app.request('a11y')).value.reduceMotion, true);
+
+    // Following the system, the window turns dark with a dark desktop theme.
+    assert.equal((await app.request('theme', { theme: 'system' })).value, false);
+    from = app.lines.length;
+    settings.stdin.write('theme Adwaita-dark\n');
+    await next();
+    await app.waitFor((m) => m.event === 'window' && m.kind === 'theme', 'the theme event', 10000, from);
+    assert.equal((await app.request('theme', { theme: 'system' })).value, true);
     await app.stop();
   } finally {
     settings.stdin.end();

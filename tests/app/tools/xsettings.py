@@ -1,7 +1,8 @@
-# A minimal XSETTINGS manager that publishes Gtk/EnableAnimations, as a
-# desktop's settings daemon does. Prints "ready" once it owns the settings;
-# each line "0" or "1" on its input publishes a new value, answered "set".
-# Usage: DISPLAY=:N python3 xsettings.py INITIAL
+# A minimal XSETTINGS manager that publishes Gtk/EnableAnimations and
+# Net/ThemeName, as a desktop's settings daemon does. Prints "ready" once it
+# owns the settings; each input line "animations 0|1" or "theme NAME"
+# publishes a new value, answered "set".
+# Usage: DISPLAY=:N python3 xsettings.py ANIMATIONS THEME
 import ctypes
 import struct
 import sys
@@ -40,17 +41,25 @@ selection = x.XInternAtom(display, b"_XSETTINGS_S0", 0)
 settings = x.XInternAtom(display, b"_XSETTINGS_SETTINGS", 0)
 
 
-def publish(serial, value):
-    name = b"Gtk/EnableAnimations"
-    data = struct.pack("<B3xII", 0, serial, 1)  # LSBFirst, serial, one setting
-    data += struct.pack("<BxH", 0, len(name)) + name + b"\0" * ((4 - len(name) % 4) % 4)
-    data += struct.pack("<Ii", serial, value)
+def entry(kind, name, serial, value):
+    head = struct.pack("<BxH", kind, len(name)) + name + b"\0" * ((4 - len(name) % 4) % 4)
+    if kind == 0:
+        return head + struct.pack("<Ii", serial, value)
+    return head + struct.pack("<II", serial, len(value)) + value + b"\0" * ((4 - len(value) % 4) % 4)
+
+
+def publish(serial, animations, theme):
+    data = struct.pack("<B3xII", 0, serial, 2)  # LSBFirst, serial, two settings
+    data += entry(0, b"Gtk/EnableAnimations", serial, animations)
+    data += entry(1, b"Net/ThemeName", serial, theme)
     x.XChangeProperty(display, window, settings, settings, 8, 0, data, len(data))
     x.XSync(display, 0)
 
 
 serial = 0
-publish(serial, int(sys.argv[1]))
+animations = int(sys.argv[1])
+theme = sys.argv[2].encode()
+publish(serial, animations, theme)
 x.XSetSelectionOwner(display, selection, window, 0)
 event = XEvent()
 event.xclient.type = 33  # ClientMessage
@@ -64,6 +73,11 @@ x.XSendEvent(display, root, 0, 1 << 17, ctypes.byref(event))  # StructureNotifyM
 x.XSync(display, 0)
 print("ready", flush=True)
 for line in sys.stdin:
+    key, value = line.split()
+    if key == "animations":
+        animations = int(value)
+    else:
+        theme = value.encode()
     serial += 1
-    publish(serial, int(line.strip()))
+    publish(serial, animations, theme)
     print("set", flush=True)
