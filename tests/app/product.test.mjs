@@ -73,7 +73,9 @@ test('a press on the drag region moves the window with the pointer', { skip }, a
   // The wordmark at the left of the header is part of the drag region.
   await x(display, 'xdotool', ['mousemove', String(before.x + 20), String(before.y + 24)]);
   await x(display, 'xdotool', ['mousedown', '1']);
-  await sleep(400);
+  // The page asks the shell to start the move; give the call time to land
+  // while the button is still down.
+  await sleep(700);
   for (let i = 1; i <= 10; i++) {
     await x(display, 'xdotool', ['mousemove', String(before.x + 20 + i * 15), String(before.y + 24 + i * 8)]);
     await sleep(30);
