@@ -1262,6 +1262,27 @@ function lexShell(text) {
   return { text, close, kind, capped };
 }
 
+// The next «$(», «)» or backquote (which 0, 1, 2) at or after i, or the
+// text's length: tables made once per lexed text, on first use, so that no
+// search runs past the command that asked.
+function nextOf(lx, which, i) {
+  if (!lx.next) lx.next = [null, null, null];
+  let t = lx.next[which];
+  if (!t) {
+    const { text } = lx;
+    const n = text.length;
+    t = new Int32Array(n + 2);
+    t[n] = n; t[n + 1] = n;
+    for (let j = n - 1; j >= 0; j--) {
+      const c = text.charCodeAt(j);
+      const hit = which === 0 ? (c === 36 && text.charCodeAt(j + 1) === 40) : which === 1 ? c === 41 : c === 96;
+      t[j] = hit ? j : t[j + 1];
+    }
+    lx.next[which] = t;
+  }
+  return i >= t.length ? lx.text.length : t[i];
+}
+
 function blankRange(text, s, e) {
   for (let i = s; i < e; i++) if (!isWS(text.charCodeAt(i))) return false;
   return true;
@@ -1491,7 +1512,7 @@ function secretPath(p) {
   if (typeof p !== 'string' || !p) return null;
   const plain = secretPathPlain(p);
   if (plain) return plain;
-  if (!/[*?[{]/.test(p)) return null;
+  if (!/[*?[{]/.test(p) || p.length > 4096) return null;
   const slash = p.lastIndexOf('/');
   const dir = p.slice(0, slash + 1);
   const base = p.slice(slash + 1);
@@ -1715,6 +1736,14 @@ class Rater {
     });
   }
 
+  // Past the nested-text budget: one amber finding, at the first region left
+  // unrated, says that nested commands from there on are not all rated.
+  budgetFinding(out, lo, hi, text) {
+    if (this.budgetNoted) return;
+    this.budgetNoted = true;
+    this.capFinding(out, lo, hi, 'Too much nested text to rate every command inside; from here on, nested commands are not all rated. Read them before running.', text);
+  }
+
   // Rates every command of [lo, hi) of a lexed text.
   rateRegion(lx, lo, hi, out, depth) {
     if (depth > MAX_DEPTH) {
@@ -1723,10 +1752,7 @@ class Rater {
     }
     if (depth > 0) {
       this.budget -= hi - lo;
-      if (this.budget < 0) {
-        this.capFinding(out, lo, hi, 'Too much nested text to rate every command inside; read these before running.', lx.text);
-        return;
-      }
+      if (this.budget < 0) { this.budgetFinding(out, lo, hi, lx.text); return; }
     }
     for (const cmd of splitRegion(lx, lo, hi)) this.rateCommand(lx, cmd, out, depth);
   }
@@ -1742,9 +1768,7 @@ class Rater {
     }
     this.budget -= value.length;
     if (this.budget < 0) {
-      const s = map.length ? map[0] : 0;
-      const e = map.length ? map[map.length - 1] + 1 : 0;
-      this.capFinding(out, s, e, 'Too much nested text to rate every command inside; read these before running.', lx.text);
+      this.budgetFinding(out, map.length ? map[0] : 0, map.length ? map[map.length - 1] + 1 : 0, lx.text);
       return;
     }
     const inner = lexShell(value);
@@ -1823,7 +1847,6 @@ class Rater {
 
   rateSubstitutions(lx, cs, ce, out, depth) {
     const { text, close, kind } = lx;
-    let nextParen = -2; // cached index of the next ')' for quoted $(
     let i = cs;
     while (i < ce) {
       const k = kind[i];
@@ -1833,12 +1856,12 @@ class Rater {
       if ((k === K_SQ || k === K_ANSI) && cl >= 0) {
         // Quotes are not considered (Part 2.104): a $( inside single quotes is
         // rated up to the first ) after it.
-        let p = text.indexOf('$(', i);
-        while (p !== -1 && p < cl) {
-          if (nextParen !== -1 && nextParen <= p + 1) { const q = text.indexOf(')', p + 2); nextParen = q === -1 || q >= ce ? -1 : q; }
-          if (nextParen === -1) break;
-          this.rateRegion(lx, p + 2, nextParen, out, depth + 1);
-          p = text.indexOf('$(', p + 2);
+        let p = nextOf(lx, 0, i);
+        while (p < cl) {
+          const q = nextOf(lx, 1, p + 2);
+          if (q >= ce) break;
+          this.rateRegion(lx, p + 2, q, out, depth + 1);
+          p = nextOf(lx, 0, p + 2);
         }
         i = cl + 1;
         continue;
@@ -1865,8 +1888,8 @@ class Rater {
     while (i < ce) {
       if (kind[i] === K_SUBST && close[i] >= 0) { i = close[i] + 1; continue; }
       if (text.charCodeAt(i) === 96) {
-        const q = text.indexOf('`', i + 1);
-        if (q === -1 || q >= ce) break;
+        const q = nextOf(lx, 2, i + 1);
+        if (q >= ce) break;
         this.rateRegion(lx, i + 1, q, out, depth + 1);
         i = q + 1;
         continue;
