@@ -2472,42 +2472,51 @@ function maskPrompt(text) {
   const lineEnd = (i) => { while (i < n && !isEOL(buf[i])) i++; return i; };
   const nextLine = (e) => (e >= n ? n : (buf[e] === 13 && buf[e + 1] === 10 ? e + 2 : e + 1));
   // 1. Fenced code. An unclosed fence masks only its own line, so a missing
-  // closing fence cannot hide the rest of a prompt.
+  // closing fence cannot hide the rest of a prompt. Lines are listed once,
+  // with the fence each could close; a suffix maximum per fence character
+  // tells at once when no later line can close an opener.
   {
-    let ls = 0;
-    while (ls < n) {
+    const lsArr = [], leArr = [], chArr = [], runArr = [], closeRun = [];
+    for (let ls = 0; ls < n;) {
       const le = lineEnd(ls);
       let i = ls, sp = 0;
       while (i < le && buf[i] === 32 && sp < 4) { i++; sp++; }
       const ch = buf[i];
+      let run = 0, cr = 0;
       if (sp <= 3 && (ch === 96 || ch === 126)) {
         let j = i;
         while (j < le && buf[j] === ch) j++;
-        const run = j - i;
-        if (run >= 3) {
-          let closeEnd = -1;
-          let ls2 = nextLine(le);
-          while (ls2 < n) {
-            const le2 = lineEnd(ls2);
-            let a = ls2, sp2 = 0;
-            while (a < le2 && buf[a] === 32 && sp2 < 4) { a++; sp2++; }
-            if (sp2 <= 3 && buf[a] === ch) {
-              let b = a;
-              while (b < le2 && buf[b] === ch) b++;
-              if (b - a >= run) {
-                while (b < le2 && (buf[b] === 96 || buf[b] === 126)) b++;
-                let ok = true;
-                for (let z = b; z < le2; z++) if (buf[z] !== 32 && buf[z] !== 9) { ok = false; break; }
-                if (ok) { closeEnd = le2; break; }
-              }
-            }
-            ls2 = nextLine(le2);
-          }
-          if (closeEnd >= 0) { blank(ls, closeEnd); ls = nextLine(closeEnd); continue; }
-          blank(ls, le);
-        }
+        run = j - i;
+        let b = j;
+        while (b < le && (buf[b] === 96 || buf[b] === 126)) b++;
+        let ok = true;
+        for (let z = b; z < le; z++) if (buf[z] !== 32 && buf[z] !== 9) { ok = false; break; }
+        if (ok) cr = run;
       }
+      lsArr.push(ls); leArr.push(le); chArr.push(run ? ch : 0); runArr.push(run); closeRun.push(cr);
       ls = nextLine(le);
+    }
+    const L = lsArr.length;
+    const sufBq = new Int32Array(L + 1), sufTl = new Int32Array(L + 1);
+    for (let k = L - 1; k >= 0; k--) {
+      sufBq[k] = Math.max(sufBq[k + 1], chArr[k] === 96 ? closeRun[k] : 0);
+      sufTl[k] = Math.max(sufTl[k + 1], chArr[k] === 126 ? closeRun[k] : 0);
+    }
+    for (let k = 0; k < L;) {
+      const run = runArr[k];
+      if (run >= 3) {
+        const ch = chArr[k];
+        const suf = ch === 96 ? sufBq : sufTl;
+        if (suf[k + 1] >= run) {
+          let c = k + 1;
+          while (!(chArr[c] === ch && closeRun[c] >= run)) c++;
+          blank(lsArr[k], leArr[c]);
+          k = c + 1;
+          continue;
+        }
+        blank(lsArr[k], leArr[k]);
+      }
+      k++;
     }
   }
   // 2. Inline code: a backquote run closed by the next run of the same length on the line.
