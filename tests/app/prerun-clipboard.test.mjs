@@ -47,19 +47,27 @@ async function xclipIn(data, target) {
 }
 
 const read = async () => (await app.request('clip-read', {}, 30000)).value;
+// The product's read_clipboard_text, called the way the page calls it.
+const pageRead = () => app.js(`
+  try { return await window.__ZELK_IPC__.invoke('read_clipboard_text', {}); }
+  catch (e) { return { failed: String(e) }; }`);
 
 test('text comes whole and exact; an image-only clipboard has no text', { skip }, async () => {
   for (const text of ['  SELECT 1;\n', ' \t\n \n', 'ünïcödé ✓\r\n\ttabbed']) {
     await xclipIn(text);
     assert.deepEqual(await read(), { status: 'text', text, error: '', secret: false }, JSON.stringify(text));
   }
+  // Through the product's command: a blank entry reads as empty.
+  await xclipIn(' \t\n \n');
+  assert.deepEqual(await pageRead(), { ok: false, reason: 'empty' });
+  await xclipIn('SELECT name FROM people;');
+  assert.deepEqual(await pageRead(), { ok: true, text: 'SELECT name FROM people;' });
   // Over the 2 MiB limit the text still arrives whole, so the rule can
-  // count its bytes and refuse it.
+  // count its bytes and refuse it. (One large read per entry: xclip's
+  // incremental transfers are not reliable when repeated.)
   const big = 'é'.repeat(1_048_577);
   await xclipIn(big);
-  const got = await read();
-  assert.equal(got.status, 'text');
-  assert.equal(Buffer.byteLength(got.text), 2_097_154);
+  assert.deepEqual(await pageRead(), { ok: false, reason: 'too_large' });
 
   const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
   await xclipIn(png, 'image/png');
@@ -76,6 +84,8 @@ test('an entry a password manager marks as secret is reported as secret', { skip
     assert.equal(said, 'owned');
     assert.equal(await xclipOut(), 'hunter2-secret');
     assert.equal((await read()).secret, true);
+    // The product's command never shows it.
+    assert.deepEqual(await pageRead(), { ok: false, reason: 'empty' });
   } finally {
     owner.kill('SIGTERM');
     await new Promise((r) => (owner.exitCode !== null || owner.signalCode !== null ? r() : owner.once('exit', r)));

@@ -64,17 +64,6 @@ const char* const kIpcScript = R"JS((function () {
     return true;
   }
 
-  // The page's drag region: a single press of the main button on an element
-  // inside [data-drag-region] (not on a control) moves the window.
-  window.addEventListener('mousedown', function (e) {
-    if (e.button !== 0 || e.detail !== 1) return;
-    var t = e.target;
-    if (!t || typeof t.closest !== 'function') return;
-    if (!t.closest('[data-drag-region]')) return;
-    if (t.closest('button, a, input, textarea, select, nav, [contenteditable]')) return;
-    then.call(invoke('shell_start_dragging', {}), null, function () {});
-  }, true);
-
   var ipc = Object.freeze({ invoke: invoke, transformCallback: transformCallback });
   Object.defineProperty(window, '__ZELK_IPC__', { value: ipc, writable: false, configurable: false, enumerable: false });
   Object.defineProperty(window, '__ZELK_IPC_EVENT__', { value: deliver, writable: false, configurable: false, enumerable: false });

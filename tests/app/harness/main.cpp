@@ -11,6 +11,7 @@
 //   {"id":8,"op":"monitors"}  {"id":9,"op":"a11y"}  {"id":10,"op":"mouse"}
 //   {"id":11,"op":"frame"}  {"id":12,"op":"quit"}
 // End of input quits the program.
+#include "commands/clipboard_commands.hpp"
 #include "lib/config.hpp"
 #include "lib/menu.hpp"
 #include "lib/nav_guard.hpp"
@@ -128,25 +129,11 @@ bool test_command(Application& app, CommandCall call) {
         });
         return true;
     }
-    if (call.name == "write_clipboard_text") {
-        std::string text = args.is_object() && args.contains("text") && args["text"].is_string()
-                               ? args["text"].get<std::string>()
-                               : std::string();
-        app.runtime().spawn([&app, responder, text] {
-            responder->resolve(json{{"ok", app.clipboard().write_text(text)}}.dump());
-        });
-        return true;
-    }
-    if (call.name == "read_clipboard_text") {
-        app.runtime().spawn([&app, responder] {
-            ClipboardText t = app.clipboard().read_text();
-            if (t.status == ClipboardText::Status::Text)
-                responder->resolve(json{{"ok", true}, {"text", t.text}}.dump());
-            else
-                responder->resolve(json{{"ok", false},
-                                        {"reason", t.status == ClipboardText::Status::Empty ? "empty" : "unreadable"}}
-                                       .dump());
-        });
+    if (call.name == "write_clipboard_text" || call.name == "read_clipboard_text") {
+        // The product's own clipboard commands, run as tasks as the
+        // dispatcher runs them.
+        auto run = call.name == "read_clipboard_text" ? zelk::read_clipboard_text : zelk::write_clipboard_text;
+        app.runtime().spawn([&app, call, run] { run(app, call); });
         return true;
     }
     if (call.name == "set_shortcut") {
