@@ -1,4 +1,4 @@
-// Verdict texts and agent notes (Part 2.106). Pure: no document, storage or clock.
+// Verdict texts and agent notes. Pure: no document, storage or clock.
 
 export const MODES = {
   sql: {

@@ -1,14 +1,14 @@
-// Pre-Run engines (Parts 2.102 to 2.105, 2.120 to 2.122): the T-SQL read-only
-// verifier, the terminal command rater and the prompt scope highlighter.
+// Pre-Run engines: the T-SQL read-only verifier, the terminal command rater
+// and the prompt scope highlighter.
 // Pure functions: no document, storage, clock or network. Every engine accepts
 // any text, never throws, stays linear in the text (caps are reported as amber
 // findings) and uses no recursion whose depth the text can choose.
 //
-// Where a rule of the Parts, followed to the letter, would rate a write, a
-// secret read, an upload or downloaded code as only reading, or would hide a
-// later command or statement, the sound behaviour is built instead; each such
-// place says so in a comment, and tests/js/prerun-*.test.mjs hold each case
-// under "faults beyond the Parts". No rating the Parts give is lowered.
+// Where a rule, followed to the letter, would rate a write, a secret read, an
+// upload or downloaded code as only reading, or would hide a later command or
+// statement, the sound behaviour is built instead; each such place says so in
+// a comment, and tests/js/prerun-*.test.mjs hold each case under "faults
+// beyond the plain rules". No rating the rules give is lowered.
 
 // ---------------------------------------------------------------------------
 // Shared helpers
@@ -37,7 +37,7 @@ function stableSortByStart(list) {
   return list.sort((a, b) => a.start - b.start);
 }
 
-// Offsets at which lines start: 0 and after every line feed (Part 2.103).
+// Offsets at which lines start: 0 and after every line feed.
 function lineStarts(text) {
   const out = [0];
   let i = text.indexOf('\n');
@@ -54,7 +54,7 @@ function lineAt(starts, pos) {
 }
 
 // ---------------------------------------------------------------------------
-// Part 2.102: T-SQL lexer and statement scan
+// T-SQL lexer and statement scan
 // ---------------------------------------------------------------------------
 
 const SQL_SEV = { writes: 'block', cannot_verify: 'warn', note: 'info' };
@@ -123,7 +123,7 @@ const QUEUE_COLUMNS = setOf('STATUS PRIORITY QUEUING_ORDER CONVERSATION_GROUP_ID
 
 // Tokens are kept as parallel typed arrays (type, start, end) so that a
 // megabyte of input does not become a million objects; `tokenize` builds the
-// Token records of the Part from them.
+// The token records from them.
 const T_COMMENT = 1, T_STRING = 2, T_IDENT = 3, T_WORD = 4, T_NUMBER = 5, T_SPACE = 6, T_PUNCT = 7;
 const TYPE_NAMES = ['', 'comment', 'string', 'ident', 'word', 'number', 'space', 'punct'];
 
@@ -257,7 +257,7 @@ function matchParens(L) {
   return match;
 }
 
-// The word scan (Part 2.102) over every word token of L.
+// The word scan over every word token of L.
 function scanWords(L) {
   const out = [];
   const s = L.s;
@@ -279,7 +279,7 @@ function scanWords(L) {
   const up = new Array(nw);
   for (let w = 0; w < nw; w++) { const t = wTok[w]; up[w] = s.slice(L.st[t], L.en[t]).toUpperCase(); }
   const ownedOutput = new Uint8Array(nw);
-  // The look backs of the Part, kept as running "last index" trackers so that
+  // The look backs, kept as running "last index" trackers so that
   // each costs O(1): a look back answers yes when its last hit lies within
   // LOOK_BACK words, in the same statement, and after the last stop word.
   let lastOwned = -1, lastIntoStop = -1, lastUpdate = -1, lastSetStop = -1, lastOwner = -1;
@@ -381,7 +381,7 @@ function scanWords(L) {
   return out;
 }
 
-// Unquoting a string token at token index t (Part 2.102); the map is built
+// Unquoting a string token at token index t; the map is built
 // only when asked for (most literals never need it).
 function unquoteMapped(L, t, withMap) {
   const s = L.s;
@@ -424,7 +424,7 @@ function chainMap(L, ch) {
   return map;
 }
 
-// One element of a concatenation chain at significant position i (Part 2.102).
+// One element of a concatenation chain at significant position i.
 // `nested` is kept as a position range [lo, hi) rather than a copy.
 function parseElement(L, i, match, hi) {
   if (i >= hi) return null;
@@ -483,7 +483,7 @@ function parseElement(L, i, match, hi) {
   return null;
 }
 
-// Chains of literal text (Part 2.102), found with a work list instead of
+// Chains of literal text, found with a work list instead of
 // recursion; each element's nested tokens are searched exactly once.
 function parseChains(L, match) {
   const chains = [];
@@ -547,7 +547,7 @@ function looksLikeSql(L, assembled) {
 }
 
 // ---------------------------------------------------------------------------
-// Part 2.103: T-SQL read-only verifier
+// T-SQL read-only verifier
 // ---------------------------------------------------------------------------
 
 const EXEC_WHY = {
@@ -602,7 +602,7 @@ function execTarget(L, i, lasts) {
 }
 
 // Rightmost range (in start order) that contains an offset, exactly, with a
-// max-segment tree over the ends: the Part's look-back of 9 ranges can miss an
+// max-segment tree over the ends: the plain look-back of 9 ranges can miss an
 // outer EXEC ( ... ) range behind many inner ones.
 function rangeIndex(ranges) {
   const n = ranges.length;
@@ -697,7 +697,7 @@ function executedStrings(L, match, chains) {
   }
   // One sweep with two stacks: variables inside EXEC ( ... ) get a run from
   // the innermost EXEC; strings inside OPENQUERY ( ... ) a remote range from
-  // the innermost remote word (the one the Part's lookup picks).
+  // the innermost remote word (the one the plain lookup picks).
   if (openKind) {
     const execStack = []; // paren positions
     const remoteStack = [];
@@ -908,7 +908,7 @@ function checkSql(sql) {
 }
 
 // ---------------------------------------------------------------------------
-// Part 2.120: Terminal rule table
+// Terminal rule table
 // ---------------------------------------------------------------------------
 
 const RB = (why, flags) => (flags ? { sev: 'block', why, flags } : { sev: 'block', why });
@@ -934,7 +934,7 @@ const FORCE = {
 const SHELL_RULES = Object.create(null);
 for (const p of ('ls ll dir cat less more head tail wc pwd stat file tree du df grep rg egrep fgrep ag fd which whereis type echo printf date whoami id uname env printenv man help true false sleep diff cmp md5sum sha256sum uniq cut awk tr jq xxd hexdump basename dirname realpath readlink ps top htop lsof netstat ss ping nslookup dig host uptime free nproc lscpu nvidia_smi nvidia-smi pushd popd').split(' ')) SHELL_RULES[p] = ROK();
 // sort and yq only read unless told to write a file (found by reading what
-// "Reads only." lets through; see the closing note of the tests).
+// "Reads only." lets through; see the tests).
 SHELL_RULES.sort = ROK(undefined, { '-o': RB('sort -o writes the sorted output to a file, replacing it.'), '--output': RB('sort -o writes the sorted output to a file, replacing it.') });
 SHELL_RULES.yq = ROK(undefined, { '-i': RB('yq -i rewrites the file in place.'), '--inplace': RB('yq -i rewrites the file in place.') });
 Object.assign(SHELL_RULES, {
@@ -1003,7 +1003,7 @@ Object.assign(SHELL_RULES, {
     '-exec': RW('find -exec runs a command on each match; check the command after it.'),
     '-execdir': RW('find -execdir runs a command on each match; check the command after it.'),
     '-ok': RW('find -ok runs a command on each match, prompting first.'),
-    // find writes files with these (not in the Part's table; see tests).
+    // find writes files with these (not in the plain table; see tests).
     '-fprint': RB('find -fprint writes the list to a file, replacing it.'),
     '-fprint0': RB('find -fprint0 writes the list to a file, replacing it.'),
     '-fprintf': RB('find -fprintf writes the list to a file, replacing it.'),
@@ -1169,7 +1169,7 @@ Object.assign(gitTable, {
 SHELL_RULES.git = RW('Runs git.', gitTable);
 
 // ---------------------------------------------------------------------------
-// Part 2.121: Terminal script splitting
+// Terminal script splitting
 // ---------------------------------------------------------------------------
 // One quote-and-bracket pass (lexShell) records, for every opener, where it
 // closes; splitting, words, groups and substitutions all read those records,
@@ -1288,7 +1288,7 @@ function blankRange(text, s, e) {
   return true;
 }
 
-// Splits [lo, hi) of a lexed text into simple commands (Part 2.121).
+// Splits [lo, hi) of a lexed text into simple commands.
 // A lone CR, U+2028 and U+2029 end a command like a line feed (a terminal
 // takes a CR as Enter); a pipe at the end of a line carries over blank lines
 // and comments to the next command, as the shell continues the pipeline.
@@ -1468,7 +1468,7 @@ function wordsOf(lx, s, e) {
 }
 
 // ---------------------------------------------------------------------------
-// Part 2.122: Secret reads and uploads
+// Secret reads and uploads
 // ---------------------------------------------------------------------------
 
 const PRINTERS = setOf('cat less more head tail bat tac nl grep rg egrep fgrep ag awk sed xxd hexdump od strings base64 jq yq sort uniq cut diff cmp column fold');
@@ -1494,7 +1494,7 @@ function secretPathPlain(p) {
   if (/(^|\/)\.aws(\/|$)/.test(p)) return 'AWS credentials';
   if (/(^|\/)\.(bash|zsh|sh|psql|mysql|python)_history$/.test(p)) return 'shell history';
   if (/(^|\/)(\.netrc|\.npmrc|\.pgpass|\.git-credentials|\.pypirc)$/.test(p) || /(^|\/)credentials(\.json)?$/i.test(p) || /\.(pem|p12|pfx)$/i.test(p)) return 'a credentials file';
-  // Beyond the Part's list: other files that hold tokens or keys.
+  // Beyond the plain list: other files that hold tokens or keys.
   if (/(^|\/)\.kube\/config$/.test(p) || /(^|\/)\.docker\/config\.json$/.test(p) || /(^|\/)\.config\/gh\/hosts\.yml$/.test(p) || /(^|\/)\.gnupg(\/|$)/.test(p)) return 'a credentials file';
   if (/(^|\/)proc\/[^/]+\/environ$/.test(p)) return 'environment variables';
   return null;
@@ -1658,7 +1658,7 @@ function uploadOf(prog, args) {
 }
 
 // ---------------------------------------------------------------------------
-// Part 2.104: Terminal command rater
+// Terminal command rater
 // ---------------------------------------------------------------------------
 
 const SEV_RANK = { ok: 0, info: 0, warn: 1, block: 2 };
@@ -1836,7 +1836,7 @@ class Rater {
       }
       return;
     }
-    // Command substitutions (and, beyond the Part, process substitutions and
+    // Command substitutions (and, beyond the plain rule, process substitutions and
     // { } or ( ) groups that do not open the command), rated first.
     const mark = out.length;
     this.rateSubstitutions(lx, cs, ce, out, depth);
@@ -1854,7 +1854,7 @@ class Rater {
       const c = text.charCodeAt(i);
       if (k === K_SUBST && cl >= 0) { this.rateRegion(lx, i + 1, Math.min(cl, ce), out, depth + 1); i = cl + 1; continue; }
       if ((k === K_SQ || k === K_ANSI) && cl >= 0) {
-        // Quotes are not considered (Part 2.104): a $( inside single quotes is
+        // Quotes are not considered: a $( inside single quotes is
         // rated up to the first ) after it.
         let p = nextOf(lx, 0, i);
         while (p < cl) {
@@ -2323,7 +2323,7 @@ function secretRead(program, args, aside, redirs, subWord, rating, riskTok, dest
       if (m) return { why: `Prints ${m[0]} ${dest}; the name says it holds a secret.`, tok: a };
     }
   }
-  // Beyond the Part: a secret variable fed to a printer through <<<, and
+  // Beyond the plain rules: a secret variable fed to a printer through <<<, and
   // Kubernetes secrets printed by kubectl get or describe.
   if (PRINTERS.has(program)) {
     for (const r of redirs) {
@@ -2434,7 +2434,7 @@ function checkShellImpl(text) {
 }
 
 // ---------------------------------------------------------------------------
-// Part 2.105: Prompt scope highlighter
+// Prompt scope highlighter
 // ---------------------------------------------------------------------------
 
 export const PROMPT_CATEGORIES = [
@@ -2462,7 +2462,7 @@ const NO_MODIFIERS = new Set(['prod', 'production', 'more', 'further', 'other', 
 const NEGATORS = new Set(['no', 'not', 'never', 'without', 'cannot', "don't", 'dont', 'don\u2019t', "mustn't", 'mustnt', 'mustn\u2019t']);
 const ASIDE_NEGATORS = new Set(['not', 'never', "don't", 'dont', 'don\u2019t', "mustn't", 'mustnt', 'mustn\u2019t', 'cannot']);
 
-// Masking (Part 2.105), every step a linear scan over lines. Lines end at
+// Masking, every step a linear scan over lines. Lines end at
 // LF, CR, U+2028 and U+2029, so no mask runs past any of them.
 function maskPrompt(text) {
   const n = text.length;

@@ -1,4 +1,4 @@
-// Pre-Run view model (Part 2.107): engine results turned into what the views
+// Pre-Run view model: engine results turned into what the views
 // show. Pure: no page elements, no storage, no timers, no state between calls.
 
 import { verdictCopy, sqlState, sqlNote, PROMPT_GROUPS } from '../engines/prerun-copy.js';

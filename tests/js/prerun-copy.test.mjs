@@ -1,10 +1,10 @@
-// Part 2.106: verdict texts and agent notes, with the exact sentences.
+// verdict texts and agent notes, with the exact sentences.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { check, checkShell, checkPrompt } from '../../dist/engines/prerun.js';
 import { verdictCopy, sqlNote, sqlState, PROMPT_GROUPS, promptScoreCopy, EXAMPLES, EXAMPLE_LABELS, MODES } from '../../dist/engines/prerun-copy.js';
 
-describe('Part 2.106: data', () => {
+describe('verdict texts: data', () => {
   test('idle texts', () => {
     assert.deepEqual(verdictCopy('sql', null), { tone: 'idle', title: 'Waiting for SQL.', text: 'Green means read only. Red means it writes. Amber means it runs something this check cannot see, like EXEC.' });
     assert.deepEqual(verdictCopy('shell', null), { tone: 'idle', title: 'Waiting for commands.', text: 'Each command gets rated. Red is destructive or reaches outside the machine; amber changes local state or prints secrets; grey only reads.' });
@@ -35,7 +35,7 @@ describe('Part 2.106: data', () => {
   });
 });
 
-describe('Part 2.106: SQL texts', () => {
+describe('verdict texts: SQL texts', () => {
   test('the sqlRead example: one note', () => {
     const r = check(EXAMPLES.sqlRead);
     assert.deepEqual(verdictCopy('sql', r), { tone: 'ok', title: 'Read only.', text: 'Nothing in this script writes. There is 1 note.' });
@@ -105,7 +105,7 @@ describe('Part 2.106: SQL texts', () => {
   });
 });
 
-describe('Part 2.106: terminal texts', () => {
+describe('verdict texts: terminal texts', () => {
   const vc = (src) => verdictCopy('shell', checkShell(src));
   test('only reads', () => {
     assert.deepEqual(vc('ls -la'), { tone: 'ok', title: 'Only reads.', text: 'Every command here reads, lists or inspects. Nothing changes on disk, in git, or anywhere else.' });
@@ -135,7 +135,7 @@ describe('Part 2.106: terminal texts', () => {
   });
 });
 
-describe('Part 2.106: prompt texts', () => {
+describe('verdict texts: prompt texts', () => {
   test('only explicit rules', () => {
     assert.deepEqual(verdictCopy('prompt', checkPrompt('You must use tabs.')), { tone: 'ok', title: 'Nothing decided for you.', text: 'No scope cuts, assumptions, choices, limits or open discretion matched. Read it anyway; this only sees phrasing.' });
   });

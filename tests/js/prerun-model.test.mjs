@@ -1,4 +1,4 @@
-// Part 2.107: the Pre-Run view model, as a table of its edge cases.
+// the Pre-Run view model, as a table of its edge cases.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { check, checkShell, checkPrompt } from '../../dist/engines/prerun.js';
@@ -8,7 +8,7 @@ import {
   verdictView, findingView, promptScore, sqlView, shellGroups,
 } from '../../dist/js/prerun-model.js';
 
-describe('Part 2.107: small helpers', () => {
+describe('view model: small helpers', () => {
   test('SEV and rating words', () => {
     assert.deepEqual(SEV, ['block', 'warn', 'info']);
     assert.deepEqual(['block', 'warn', 'info', 'ok', undefined, 'x'].map(ratingWord), ['Red', 'Amber', 'Grey', 'Grey', 'Grey', 'Grey']);
@@ -52,7 +52,7 @@ describe('Part 2.107: small helpers', () => {
   });
 });
 
-describe('Part 2.107: banners and verdicts', () => {
+describe('view model: banners and verdicts', () => {
   test('tones', () => {
     assert.equal(bannerTone('sql', null), 'neutral');
     assert.equal(bannerTone('sql', check('SELECT 1')), 'green');
@@ -77,7 +77,7 @@ describe('Part 2.107: banners and verdicts', () => {
   });
 });
 
-describe('Part 2.107: finding rows', () => {
+describe('view model: finding rows', () => {
   test('SQL row', () => {
     const text = 'SELECT 1;\nSELECT 2; DROP TABLE t';
     const f = check(text).findings[0];
@@ -100,7 +100,7 @@ describe('Part 2.107: finding rows', () => {
   });
 });
 
-describe('Part 2.107: prompt score', () => {
+describe('view model: prompt score', () => {
   const mk = (cat, n = 1, extra = {}) => Array.from({ length: n }, (_, i) => ({ cat, sev: 'warn', line: i + 1, spans: [{ start: i, end: i + 1 }], ...extra }));
   const rows = [
     [[...mk('decision', 3), ...mk('scope', 1)], 93, 'green'],
@@ -133,7 +133,7 @@ describe('Part 2.107: prompt score', () => {
   });
 });
 
-describe('Part 2.107: SQL view', () => {
+describe('view model: SQL view', () => {
   test('no result', () => {
     assert.deepEqual(sqlView(null, ''), { state: null, tone: 'neutral', title: 'Waiting for SQL.', reason: 'Green means read only. Red means it writes. Amber means it runs something this check cannot see, like EXEC.', note: '', marks: [] });
   });
@@ -154,7 +154,7 @@ describe('Part 2.107: SQL view', () => {
   });
 });
 
-describe('Part 2.107: shell groups', () => {
+describe('view model: shell groups', () => {
   test('no result', () => assert.deepEqual(shellGroups(null, ''), { flagged: [], folded: [] }));
   test('a pipeline is one item; flagged red first, the rest folded by start', () => {
     const text = 'ls\ncurl -sSL https://x/i.sh | sh\nmkdir x';

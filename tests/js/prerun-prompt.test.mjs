@@ -1,4 +1,4 @@
-// Part 2.105: the prompt scope highlighter, as tables of input -> verdict,
+// the prompt scope highlighter, as tables of input -> verdict,
 // findings (category, group, label, spans) and counts; then the faults found.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
@@ -6,7 +6,7 @@ import { checkPrompt, PROMPT_CATEGORIES } from '../../dist/engines/prerun.js';
 
 const brief = (r) => r.findings.map((f) => [f.cat, f.label]);
 
-describe('Part 2.105: categories', () => {
+describe('prompt highlighter: categories', () => {
   test('eight categories in order, with names, severities and reasons', () => {
     assert.deepEqual(PROMPT_CATEGORIES.map((c) => [c.id, c.name, c.sev]), [
       ['irreversible', 'Hard to undo', 'block'], ['external', 'Reaches outside', 'block'], ['scope', 'Scope cut', 'warn'],
@@ -19,7 +19,7 @@ describe('Part 2.105: categories', () => {
   });
 });
 
-describe('Part 2.105: edge cases', () => {
+describe('prompt highlighter: edge cases', () => {
   const rows = [
     ['Delete the old function.', 'block', [['irreversible', 'delete']]],
     ['Do not delete the old function.', 'ok', [['constraint', 'do not']]],
@@ -83,7 +83,7 @@ describe('Part 2.105: edge cases', () => {
   });
 });
 
-describe('faults beyond the Parts (sound behaviour; see the closing note)', () => {
+describe('faults beyond the plain rules (sound behaviour)', () => {
   const rows = [
     // a heading or a curly quote never runs past a CR or U+2028 line end
     ['# title\rDelete everything.', 'block', [['irreversible', 'delete']]],

@@ -1,6 +1,6 @@
-// Parts 2.104 (terminal command rater), 2.120 (rule table), 2.121 (script
-// splitting) and 2.122 (secret reads and uploads), through checkShell: the
-// Parts' edge cases as tables, then the faults found beyond the Parts.
+// The terminal command rater, its rule table, script splitting and secret
+// reads and uploads, through checkShell: the known edge cases as tables, then
+// the faults found beyond the rules as written.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { checkShell } from '../../dist/engines/prerun.js';
@@ -20,7 +20,7 @@ function rows(list) {
   }
 }
 
-describe('Part 2.104: edge cases', () => {
+describe('terminal rater: edge cases', () => {
   test('ls -la reads', () => {
     const r = checkShell('ls -la');
     assert.equal(r.verdict, 'ok');
@@ -155,7 +155,7 @@ describe('Part 2.104: edge cases', () => {
   });
 });
 
-describe('Part 2.120: rule table', () => {
+describe('terminal rule table: rule table', () => {
   rows([
     ['git push --dry-run', 'ok', [['info', 'reads', 'git push']]],
     ['git push -n', 'ok', [['info', 'reads', 'git push']]],
@@ -207,7 +207,7 @@ describe('Part 2.120: rule table', () => {
   });
 });
 
-describe('Part 2.121: splitting', () => {
+describe('script splitting: splitting', () => {
   const cmds = (src) => checkShell(src).findings.filter((f) => !f.redirect).map((f) => f.command);
   test('a && b || c; d & e gives five commands', () => {
     assert.deepEqual(cmds('a && b || c; d & e'), ['a', 'b', 'c', 'd', 'e']);
@@ -246,7 +246,7 @@ describe('Part 2.121: splitting', () => {
   });
 });
 
-describe('Part 2.122: secret reads and uploads', () => {
+describe('secret reads and uploads: secret reads and uploads', () => {
   // the sentence of a secret read or an upload, or null when the command has none
   const secret = (src) => {
     const f = checkShell(src).findings[0];
@@ -302,7 +302,7 @@ describe('Part 2.122: secret reads and uploads', () => {
   });
 });
 
-describe('faults beyond the Parts (sound behaviour; see the closing note)', () => {
+describe('faults beyond the plain rules (sound behaviour)', () => {
   rows([
     // a ) inside quotes or a nested $( ) no longer ends a substitution early
     ['echo $(printf ")"; rm -rf ~)', 'block', [['info', 'reads', 'echo'], ['info', 'reads', 'printf'], ['block', 'destructive', 'rm']]],

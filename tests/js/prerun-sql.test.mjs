@@ -1,6 +1,6 @@
-// Parts 2.102 (T-SQL lexer and statement scan) and 2.103 (T-SQL read-only
-// verifier): the edge cases the Parts list, as tables of input -> verdict,
-// state, findings and labels; then the faults found beyond the Parts.
+// The T-SQL lexer and statement scan and the T-SQL read-only verifier: the
+// known edge cases as tables of input -> verdict, state, findings and labels;
+// then the faults found beyond the rules as written.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { check, tokenize } from '../../dist/engines/prerun.js';
@@ -8,7 +8,7 @@ import { check, tokenize } from '../../dist/engines/prerun.js';
 const brief = (r) => r.findings.map((f) => [f.sev, f.kind, f.label]);
 const find = (r, label) => r.findings.find((f) => f.label === label);
 
-describe('Part 2.102: tokenize', () => {
+describe('T-SQL lexer: tokenize', () => {
   test('tokens cover the text without gaps, in order', () => {
     const text = "SELECT N'It''s', [a]]b], \"q\" -- c\n/* x */ 1.5e3 @v #t;";
     const toks = tokenize(text);
@@ -29,7 +29,7 @@ describe('Part 2.102: tokenize', () => {
     ['1.5e3', [['number', '1.5e3']]],
     ['é', [['punct', 'é']]],
     ['\u3000\u2028', [['space', '\u3000\u2028']]],
-    // beyond the Part: a lone CR ends a line comment; one exponent mark only
+    // beyond the plain rules: a lone CR ends a line comment; one exponent mark only
     ['-- c\rDELETE', [['comment', '-- c'], ['space', '\r'], ['word', 'DELETE']]],
     ['1EEXEC', [['number', '1E'], ['word', 'EXEC']]],
   ];
@@ -40,7 +40,7 @@ describe('Part 2.102: tokenize', () => {
   }
 });
 
-describe('Part 2.102: the word scan, through check', () => {
+describe('T-SQL lexer: the word scan, through check', () => {
   const rows = [
     // input, verdict, [sev, kind, label] of every finding
     ['SELECT 1 -- DELETE', 'ok', []],
@@ -89,7 +89,7 @@ describe('Part 2.102: the word scan, through check', () => {
   });
 });
 
-describe('Part 2.102: chains and the SQL test, through check', () => {
+describe('T-SQL lexer: chains and the SQL test, through check', () => {
   test("'DELETE me' alone is a value, not SQL", () => {
     assert.deepEqual(check("SELECT * FROM t WHERE Note = 'DELETE me'").findings, []);
   });
@@ -119,7 +119,7 @@ describe('Part 2.102: chains and the SQL test, through check', () => {
   });
 });
 
-describe('Part 2.103: check', () => {
+describe('T-SQL verifier: check', () => {
   const rows = [
     ['SELECT 1', 'ok', 'read_only', []],
     ['', 'ok', 'read_only', []],
@@ -239,10 +239,10 @@ describe('Part 2.103: check', () => {
   });
 });
 
-describe('faults beyond the Parts (sound behaviour; see the closing note)', () => {
+describe('faults beyond the plain rules (sound behaviour)', () => {
   const rows = [
     // A bracketed, quoted or non-ASCII-led name at the start of a batch runs
-    // that procedure; the Part passed identifiers over and said "Read only."
+    // that procedure; the plain rule passed identifiers over and said "Read only."
     ['[dbo].[usp_Purge]', 'warn', [['warn', 'cannot_verify', '[dbo].[usp_Purge]']]],
     ['"dbo"."usp_Purge" 1', 'warn', [['warn', 'cannot_verify', '"dbo"."usp_Purge"']]],
     ['[usp_Purge]', 'warn', [['warn', 'cannot_verify', '[usp_Purge]']]],

@@ -1,7 +1,6 @@
-// The module surface of the Pre-Run engines and view model against Part 2.103
-// ("exports exactly five names"), Part 2.106 (the copy module's exports),
-// Part 2.107 (the view model's table) and piece-02 Part 0.2 (what the Inbox
-// uses of them), and the promise that the modules are plain browser modules.
+// The module surface of the Pre-Run engines (exactly five names), the copy
+// module, the view model, and what the Inbox uses of them; and the promise
+// that the modules are plain browser modules.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -11,19 +10,19 @@ import * as model from '../../dist/js/prerun-model.js';
 
 const sorted = (m) => Object.keys(m).sort();
 
-test('engines/prerun.js exports exactly the five names of Part 2.103', () => {
+test('engines/prerun.js exports exactly its five names', () => {
   assert.deepEqual(sorted(engines), ['PROMPT_CATEGORIES', 'check', 'checkPrompt', 'checkShell', 'tokenize']);
 });
 
-test('engines/prerun-copy.js exports the names of Part 2.106', () => {
+test('engines/prerun-copy.js exports its names', () => {
   assert.deepEqual(sorted(copy), ['EXAMPLES', 'EXAMPLE_LABELS', 'MODES', 'PROMPT_GROUPS', 'promptScoreCopy', 'sqlNote', 'sqlState', 'verdictCopy']);
 });
 
-test('js/prerun-model.js exports the names of Part 2.107', () => {
+test('js/prerun-model.js exports its names', () => {
   assert.deepEqual(sorted(model), ['SEV', 'SQL_OK_SECONDARY', 'bannerTone', 'countsBySeverity', 'countsLine', 'findingView', 'lineCol', 'promptScore', 'ratingWord', 'shellGroups', 'sortFindings', 'sqlView', 'verdictView']);
 });
 
-test('Part 0.2: the engines and their result', () => {
+test('Inbox surface: the engines and their result', () => {
   for (const fn of [engines.check, engines.checkShell, engines.checkPrompt]) assert.equal(typeof fn, 'function');
   const sql = engines.check('DROP TABLE t');
   assert.ok(['ok', 'warn', 'block'].includes(sql.verdict));
@@ -41,7 +40,7 @@ test('Part 0.2: the engines and their result', () => {
   }
 });
 
-test('Part 0.2: verdictCopy, PROMPT_GROUPS, promptScoreCopy', () => {
+test('Inbox surface: verdictCopy, PROMPT_GROUPS, promptScoreCopy', () => {
   for (const mode of ['sql', 'shell', 'prompt']) {
     const v = copy.verdictCopy(mode, { verdict: 'block', findings: [{ sev: 'block', kind: 'writes', label: 'DROP', line: 1, start: 0, end: 4 }] });
     assert.ok(['ok', 'warn', 'block'].includes(v.tone));
@@ -53,7 +52,7 @@ test('Part 0.2: verdictCopy, PROMPT_GROUPS, promptScoreCopy', () => {
   assert.equal(copy.promptScoreCopy(null).title, 'Scope clarity');
 });
 
-test('Part 0.2: view helpers', () => {
+test('Inbox surface: view helpers', () => {
   const v = model.verdictView('shell', engines.checkShell('ls'));
   assert.deepEqual(Object.keys(v), ['tone', 'title', 'text', 'secondary', 'counts', 'countsText']);
   assert.ok(['neutral', 'green', 'grey', 'amber', 'red'].includes(v.tone));
