@@ -1340,6 +1340,17 @@ function isQuoteChar(c) { return c === 39 || c === 34; }
 function readWord(lx, i, e, wantMap) {
   const { text, close, kind } = lx;
   const ws = i;
+  if (!wantMap) {
+    // fast path: a word with no quote, escape or substitution is one slice
+    let j = i;
+    while (j < e) {
+      const c = text.charCodeAt(j);
+      if (isWS(c) || (j > ws && (c === 62 || c === 60 || (c === 38 && text.charCodeAt(j + 1) === 62)))) break;
+      if (c === 92 || (kind[j] !== 0 && close[j] >= 0)) { j = -1; break; }
+      j++;
+    }
+    if (j >= 0) return { value: text.slice(ws, j), start: ws, end: j, map: null };
+  }
   const parts = [];
   const map = wantMap ? [] : null;
   let runStart = i;
@@ -1678,6 +1689,8 @@ const WRAPPER_ARG_OPTS = {
   watch: setOf('-n --interval'),
 };
 const RESERVED_PREFIX = setOf('if then else elif while until do ! { (');
+const NO_ASIDE = new Set();
+const NO_WORDS = [];
 const RESERVED_ALONE = new Set(['fi', 'done', 'esac', '}', ')', ';;']);
 const RESERVED_HEADERS = setOf('for case select function');
 const GLOBAL_ARG_OPTS = {
@@ -1910,7 +1923,7 @@ class Rater {
     let prog = null;
     let firstWrapper = null;
     let envWord = null;
-    const assigns = [];
+    let assigns = NO_WORDS;
     const noCommand = () => this.redirectFindings(lx, redirs, base, out);
     for (; idx < words.length; idx++) {
       const w = words[idx];
@@ -1931,7 +1944,7 @@ class Rater {
         // A case pattern such as «b)» or «*)» before its command.
         if (v.length > 1 && v.endsWith(')') && !v.includes('(') && idx + 1 < words.length) continue;
       }
-      if (ASSIGN_RE.test(v)) { assigns.push(w); continue; }
+      if (ASSIGN_RE.test(v)) { if (assigns === NO_WORDS) assigns = []; assigns.push(w); continue; }
       if (wrapper && !optsClosed && v === '--') { optsClosed = true; continue; }
       if (wrapper && !optsClosed && v.length >= 2 && v.charCodeAt(0) === 45) {
         if (wrapper === 'command' && (v === '-v' || v === '-V')) {
@@ -2039,7 +2052,7 @@ class Rater {
       return;
     }
     const rule = SHELL_RULES[program];
-    const aside = new Set();
+    const aside = GLOBAL_ARG_OPTS[program] ? new Set() : NO_ASIDE;
     let table = null;
     if (!rule) {
       rating = 'warn';
@@ -2112,7 +2125,7 @@ class Rater {
       else if (flagTok && !(rating !== 'ok' && flagRank >= SEV_RANK[ratingBeforeFlags])) { /* flag token kept for the reason only when it is the risk token */ }
     }
     // Writes that "Reads only." lets through (see the tests' notes).
-    this.extraRules(program, subWord, args, aside, assigns, (sev, why, tok) => {
+    if (assigns.length || EXTRA_RULE_PROGS.has(program)) this.extraRules(program, subWord, args, aside, assigns, (sev, why, tok) => {
       if (SEV_RANK[sev] > SEV_RANK[rating] || (rating === 'ok' && sev !== 'ok')) {
         rating = worse(rating, sev);
         reason = why;
