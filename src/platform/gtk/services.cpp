@@ -1,9 +1,11 @@
 // The clipboard and the dialogs. Both work on the main thread; callers on
 // other threads wait for them.
 #include "platform/gtk/internal.hpp"
+#include "platform/gtk/x11_selection.hpp"
 
 #include <condition_variable>
 #include <limits>
+#include <optional>
 
 namespace zelk::platform::gtk {
 
@@ -11,80 +13,45 @@ namespace {
 
 GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
-// The hint that password managers add to a copied secret.
-constexpr const char* kSecretHint = "x-kde-passwordManagerHint";
+// How long one read of the clipboard's text may take.
+constexpr std::chrono::seconds kReadBudget{3};
 
 struct ReadSlot {
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
-    bool secret = false;
     ClipboardText result;
 
     void finish(ClipboardText text) {
         std::lock_guard lock(mutex);
         if (done) return;
-        text.secret = text.secret || secret;
         result = std::move(text);
         done = true;
         cv.notify_all();
     }
 };
 
-using SlotRef = std::shared_ptr<ReadSlot>;
-
-void on_text(GtkClipboard*, const gchar* text, gpointer data) {
-    std::unique_ptr<SlotRef> slot(static_cast<SlotRef*>(data));
-    if (text) (*slot)->finish(ClipboardText{ClipboardText::Status::Text, text, {}, false});
-    else (*slot)->finish(ClipboardText{ClipboardText::Status::Failed, {}, "the clipboard's text could not be read", false});
-}
-
-void on_hint(GtkClipboard* cb, GtkSelectionData* data, gpointer user) {
-    auto* slot = static_cast<SlotRef*>(user);
-    if (data && gtk_selection_data_get_length(data) > 0) {
-        const guchar* raw = gtk_selection_data_get_data(data);
-        std::string hint(reinterpret_cast<const char*>(raw), std::size_t(gtk_selection_data_get_length(data)));
-        (*slot)->secret = hint.rfind("secret", 0) == 0;
-    }
-    gtk_clipboard_request_text(cb, on_text, slot);
-}
-
-void on_targets(GtkClipboard* cb, GdkAtom* atoms, gint n, gpointer data) {
-    auto* slot = static_cast<SlotRef*>(data);
-    if (!atoms || n <= 0 || !gtk_targets_include_text(atoms, n)) {
-        (*slot)->finish(ClipboardText{ClipboardText::Status::Empty, {}, {}, false});
-        delete slot;
-        return;
-    }
-    GdkAtom hint = gdk_atom_intern_static_string(kSecretHint);
-    for (gint i = 0; i < n; ++i) {
-        if (atoms[i] == hint) {
-            gtk_clipboard_request_contents(cb, hint, on_hint, slot);
-            return;
-        }
-    }
-    gtk_clipboard_request_text(cb, on_text, slot);
-}
-
 }  // namespace
 
+// The text is read with Xlib (x11_selection.cpp) rather than through
+// GtkClipboard: GTK's reader cut large entries short when they were read
+// more than once.
 ClipboardText GtkClipboardService::read_text() {
     if (app_.is_main_thread()) {
-        // Only the main thread can serve the request; it reads in a nested
-        // loop here.
-        gchar* text = gtk_clipboard_wait_for_text(clipboard());
-        if (!text) return ClipboardText{ClipboardText::Status::Empty, {}, {}, false};
-        ClipboardText out{ClipboardText::Status::Text, text, {}, false};
-        g_free(text);
-        return out;
+        // Only the main thread can serve the read: it turns the main loop
+        // here until the read is over (it ends within its budget).
+        auto result = std::make_shared<std::optional<ClipboardText>>();
+        read_clipboard_text_x11(kReadBudget, [result](ClipboardText text) { *result = std::move(text); });
+        while (!*result) g_main_context_iteration(nullptr, TRUE);
+        return std::move(**result);
     }
     auto slot = std::make_shared<ReadSlot>();
     bool posted = app_.post_to_main([slot] {
-        gtk_clipboard_request_targets(clipboard(), on_targets, new SlotRef(slot));
+        read_clipboard_text_x11(kReadBudget, [slot](ClipboardText text) { slot->finish(std::move(text)); });
     });
     if (!posted) return ClipboardText{ClipboardText::Status::Failed, {}, "the application is shutting down", false};
     std::unique_lock lock(slot->mutex);
-    if (!slot->cv.wait_for(lock, std::chrono::seconds(3), [&] { return slot->done; }))
+    if (!slot->cv.wait_for(lock, kReadBudget, [&] { return slot->done; }))
         return ClipboardText{ClipboardText::Status::Failed, {}, "the clipboard did not answer in time", false};
     return slot->result;
 }
