@@ -8,6 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDisplay, startHarness, tempHome, hasBuilt, harnessPath, until, x } from './app-helpers.mjs';
 
@@ -49,10 +50,10 @@ function bigText(tag) {
 const read = async () => (await app.request('clip-read', {}, 30000)).value;
 
 // One read must give exactly `text` (compared without printing megabytes).
-function assertExact(got, text, what) {
+function assertExact(got, text, what, secret = false) {
   assert.equal(got.status, 'text', `${what}: ${got.status} ${got.error}`);
   assert.equal(got.error, '', what);
-  assert.equal(got.secret, false, what);
+  assert.equal(got.secret, secret, what);
   assert.equal(Buffer.byteLength(got.text), Buffer.byteLength(text), `${what}: byte length`);
   if (got.text !== text) {
     let i = 0;
@@ -115,5 +116,54 @@ test('after large reads, an entry marked secret is reported as secret every time
   } finally {
     owner.kill('SIGTERM');
     await new Promise((r) => (owner.exitCode !== null || owner.signalCode !== null ? r() : owner.once('exit', r)));
+  }
+});
+
+// An owner (tools/incr_clip.py) that sends its target list, its hint and its
+// text in many small incremental parts.
+async function incrOwner(text, ...modes) {
+  const file = join(home.dir, 'incr-text');
+  writeFileSync(file, text);
+  const owner = spawn('python3', [join(import.meta.dirname, 'tools', 'incr_clip.py'), file, ...modes], {
+    env: env(),
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const said = await new Promise((r) => owner.stdout.once('data', (d) => r(d.toString().trim())));
+  assert.equal(said, 'owned');
+  return async () => {
+    owner.kill('SIGTERM');
+    await new Promise((r) => (owner.exitCode !== null || owner.signalCode !== null ? r() : owner.once('exit', r)));
+  };
+}
+
+test('target list, hint and text all sent in parts: the text is whole and secret', { skip }, async () => {
+  const text = bigText('parts');
+  const stop = await incrOwner(text, 'secret');
+  try {
+    for (let i = 1; i <= 3; i++) assertExact(await read(), text, `read ${i}`, true);
+  } finally {
+    await stop();
+  }
+});
+
+test('a text that ends before the size its owner announced is a failure, not a shorter text', { skip }, async () => {
+  const text = bigText('short');
+  const stop = await incrOwner(text, 'short');
+  try {
+    for (let i = 1; i <= 3; i++) {
+      const got = await read();
+      assert.equal(got.status, 'failed', `read ${i}`);
+      assert.equal(got.text, '', `read ${i}`);
+    }
+  } finally {
+    await stop();
+  }
+  // A whole entry afterwards reads as it is.
+  const whole = bigText('after');
+  const stopWhole = await incrOwner(whole);
+  try {
+    assertExact(await read(), whole, 'read after');
+  } finally {
+    await stopWhole();
   }
 });
