@@ -1,9 +1,10 @@
-// The clipboard's text read with Xlib on the main thread. GTK's own reader
-// shares one requestor window and property between its retrievals, and a
-// large entry (sent in incremental parts) read several times in a row came
-// back cut short or not at all. Here every read has its own hidden window and
-// one property per step (targets, hint, text); the events are taken from
-// GDK's event filter, so the main loop keeps running meanwhile.
+// The clipboard's text read with Xlib on the main thread. Through
+// GtkClipboard, a large entry (sent in incremental parts) read several times
+// in a row came back with whole parts missing, or not at all, while a plain
+// requestor reading the same owners got every byte each time. Here every
+// read has its own hidden window and one property per step (targets, hint,
+// text), every part is taken only from the notice of its own arrival, and the
+// events come through GDK's event filter, so the main loop keeps running.
 #include "platform/gtk/x11_selection.hpp"
 
 #include <gdk/gdk.h>
