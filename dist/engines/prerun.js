@@ -2633,7 +2633,7 @@ function sentences(masked) {
       if (!(c === 45 || c === 42 || c === 0x2022 || isDigit(c) || c === 46 || c === 41 || isWS(c))) { onlyBullets = false; break; }
     }
     if (onlyBullets) return;
-    out.push({ text: masked.slice(s, e), start: s, end: e });
+    out.push({ start: s, end: e }); // the sentence's text is masked.slice(start, end), taken only where needed
   };
   let i = 0;
   while (i < n) {
