@@ -63,10 +63,12 @@ test('text comes whole and exact; an image-only clipboard has no text', { skip }
   await xclipIn('SELECT name FROM people;');
   assert.deepEqual(await pageRead(), { ok: true, text: 'SELECT name FROM people;' });
   // Over the 2 MiB limit the text still arrives whole, so the rule can
-  // count its bytes and refuse it. (One large read per entry: xclip's
-  // incremental transfers are not reliable when repeated.)
+  // count its bytes and refuse it.
   const big = 'é'.repeat(1_048_577);
   await xclipIn(big);
+  const got = await read();
+  assert.equal(got.status, 'text');
+  assert.equal(Buffer.byteLength(got.text), 2_097_154);
   assert.deepEqual(await pageRead(), { ok: false, reason: 'too_large' });
 
   const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
