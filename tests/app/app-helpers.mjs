@@ -249,3 +249,18 @@ export async function gdbus(address, args) {
   });
   return stdout;
 }
+
+// One display, home folder and running test program for a test file.
+export async function openSession(page = pagePath) {
+  const display = await startDisplay();
+  const home = tempHome();
+  const app = startHarness(display, home.dir, {}, page);
+  await app.loaded();
+  return { display, home, app };
+}
+
+export async function closeSession({ display, home, app }) {
+  if (app) await app.stop();
+  if (display) await display.stop();
+  if (home) await home.remove();
+}

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDisplay, startHarness, tempHome, hasBuilt, harnessPath, until, x } from './app-helpers.mjs';
+import { startHarness, tempHome, hasBuilt, harnessPath, until, x, openSession, closeSession } from './app-helpers.mjs';
 
 const skip = !hasBuilt(harnessPath) && `no test program at ${harnessPath}`;
 let display;
@@ -18,18 +18,9 @@ let home;
 let app;
 
 before(async () => {
-  if (skip) return;
-  display = await startDisplay();
-  home = tempHome();
-  app = startHarness(display, home.dir);
-  await app.loaded();
+  if (!skip) ({ display, home, app } = await openSession());
 });
-
-after(async () => {
-  if (app) await app.stop();
-  if (display) await display.stop();
-  if (home) await home.remove();
-});
+after(() => closeSession({ display, home, app }));
 
 const env = () => ({ ...process.env, DISPLAY: display.name });
 const READS = 5;

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { startDisplay, startHarness, tempHome, hasBuilt, harnessPath, until, x, sleep, findWindows, geometry } from './app-helpers.mjs';
+import { hasBuilt, harnessPath, until, x, sleep, findWindows, geometry, openSession, closeSession } from './app-helpers.mjs';
 
 const skip = !hasBuilt(harnessPath) && `no test program at ${harnessPath}`;
 let display;
@@ -13,18 +13,9 @@ let home;
 let app;
 
 before(async () => {
-  if (skip) return;
-  display = await startDisplay();
-  home = tempHome();
-  app = startHarness(display, home.dir);
-  await app.loaded();
+  if (!skip) ({ display, home, app } = await openSession());
 });
-
-after(async () => {
-  if (app) await app.stop();
-  if (display) await display.stop();
-  if (home) await home.remove();
-});
+after(() => closeSession({ display, home, app }));
 
 const xclipOut = (target = 'UTF8_STRING', encoding = 'utf8') =>
   x(display, 'xclip', ['-selection', 'clipboard', '-t', target, '-o'], { encoding });

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startDisplay, startHarness, tempHome, hasBuilt, harnessPath, root } from './app-helpers.mjs';
+import { hasBuilt, harnessPath, root, openSession, closeSession } from './app-helpers.mjs';
 
 const skip = !hasBuilt(harnessPath) && `no test program at ${harnessPath}`;
 let display;
@@ -12,18 +12,9 @@ let home;
 let app;
 
 before(async () => {
-  if (skip) return;
-  display = await startDisplay();
-  home = tempHome();
-  app = startHarness(display, home.dir, {}, join(root, 'dist'));
-  await app.loaded();
+  if (!skip) ({ display, home, app } = await openSession(join(root, 'dist')));
 });
-
-after(async () => {
-  if (app) await app.stop();
-  if (display) await display.stop();
-  if (home) await home.remove();
-});
+after(() => closeSession({ display, home, app }));
 
 test('the product page boots on the IPC object and asks for the native state', { skip }, async () => {
   await app.waitFor((m) => m.event === 'command' && m.name === 'get_native_state', 'the page\'s get_native_state', 20000);

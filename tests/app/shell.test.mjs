@@ -2,7 +2,7 @@
 // navigation rule, in one running test program.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay, startHarness, tempHome, hasBuilt, harnessPath, until, findWindows } from './app-helpers.mjs';
+import { hasBuilt, harnessPath, until, findWindows, openSession, closeSession } from './app-helpers.mjs';
 
 const skip = !hasBuilt(harnessPath) && `no test program at ${harnessPath}`;
 let display;
@@ -10,18 +10,9 @@ let home;
 let app;
 
 before(async () => {
-  if (skip) return;
-  display = await startDisplay();
-  home = tempHome();
-  app = startHarness(display, home.dir);
-  await app.loaded();
+  if (!skip) ({ display, home, app } = await openSession());
 });
-
-after(async () => {
-  if (app) await app.stop();
-  if (display) await display.stop();
-  if (home) await home.remove();
-});
+after(() => closeSession({ display, home, app }));
 
 const invoke = (cmd, args) => `
   try {

@@ -241,3 +241,13 @@ export async function screenshot(page, name) {
   await fs.mkdir(BUILD, { recursive: true });
   await page.screenshot({ path: path.join(BUILD, name) });
 }
+
+// The page server and the browser that one test file shares.
+export async function openServerAndBrowser() {
+  return { server: await startServer(), browser: await launchBrowser() };
+}
+
+export async function closeServerAndBrowser({ server, browser }) {
+  await browser?.close();
+  await server?.close();
+}

@@ -3,19 +3,13 @@
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage } from './harness.mjs';
+import { openPage, openServerAndBrowser, closeServerAndBrowser } from './harness.mjs';
 import { paste, modeBtn, visible } from './prerun-helpers.mjs';
 
 let server;
 let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+before(async () => ({ server, browser } = await openServerAndBrowser()));
+after(() => closeServerAndBrowser({ server, browser }));
 
 const boxText = (page) => page.$eval('.pr-ta', (ta) => ta.value);
 const modeOf = (page) => page.$eval('.pr-modes .b.on', (b) => b.dataset.mode);

@@ -3,19 +3,13 @@
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage } from './harness.mjs';
+import { openPage, openServerAndBrowser, closeServerAndBrowser } from './harness.mjs';
 import { paste, modeBtn, visible, frames } from './prerun-helpers.mjs';
 
 let server;
 let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+before(async () => ({ server, browser } = await openServerAndBrowser()));
+after(() => closeServerAndBrowser({ server, browser }));
 
 async function promptPage(opts) {
   const opened = await openPage(browser, server, { storage: { 'zelk-work-v1': JSON.stringify({ prerunMode: 'prompt' }) } }, opts);

@@ -2,19 +2,13 @@
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, screenshot } from './harness.mjs';
+import { openPage, screenshot, openServerAndBrowser, closeServerAndBrowser } from './harness.mjs';
 import { paste, modeBtn, visible, frames } from './prerun-helpers.mjs';
 
 let server;
 let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+before(async () => ({ server, browser } = await openServerAndBrowser()));
+after(() => closeServerAndBrowser({ server, browser }));
 
 const text = (page, sel) => page.$eval(sel, (el) => el.textContent);
 
