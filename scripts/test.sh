@@ -23,7 +23,8 @@ run_node_suite() {  # $1: name, $2: folder, rest: command prefix
     compgen -G "$dir/*.test.mjs" >/dev/null || return 0
     echo "== $name"
     local out=$logs/$name.tap
-    "$@" node --test --test-reporter=tap "$dir"/*.test.mjs >"$out" 2>&1
+    # A suite that hangs is stopped rather than holding up the whole run.
+    timeout -k 30 900 "$@" node --test --test-reporter=tap "$dir"/*.test.mjs >"$out" 2>&1
     local rc=$?
     grep -E '^not ok|^# (tests|pass|fail)' "$out" | sed 's/^/   /'
     local before=$failed
@@ -37,7 +38,7 @@ run_node_suite() {  # $1: name, $2: folder, rest: command prefix
 
 # 1. C++ (GoogleTest through CTest)
 echo "== native"
-ctest --test-dir "$build" -j "$(nproc)" --output-on-failure >"$logs/ctest.log" 2>&1
+ctest --test-dir "$build" -j "$(nproc)" --timeout 300 --output-on-failure >"$logs/ctest.log" 2>&1
 rc=$?
 summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/ctest.log" | tail -1)
 if [ -n "$summary" ]; then

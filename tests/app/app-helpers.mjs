@@ -60,14 +60,30 @@ export async function startDisplay() {
     xvfb.on('exit', (code) => rej(new Error(`Xvfb ended with ${code}`)));
   });
   const display = { name: `:${number}`, xvfb, wm: null };
-  display.wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display.name }, stdio: 'ignore' });
-  await until(async () => (await x(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'),
-    'the window manager');
   display.stop = async () => {
-    display.wm.kill('SIGTERM');
+    display.wm?.kill('SIGTERM');
     xvfb.kill('SIGTERM');
     await new Promise((r) => (xvfb.exitCode !== null ? r() : xvfb.once('exit', r)));
   };
+  const wmReady = async () => (await x(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id');
+  try {
+    // On a busy machine openbox can be slow to take the screen, or miss it:
+    // a second one is started if the first has not shown itself.
+    for (let attempt = 1; ; attempt++) {
+      display.wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display.name }, stdio: 'ignore' });
+      try {
+        await until(wmReady, 'the window manager', 30000);
+        break;
+      } catch (e) {
+        display.wm.kill('SIGTERM');
+        if (attempt === 2) throw e;
+      }
+    }
+  } catch (e) {
+    // Never leave a server behind: it would keep the test process alive.
+    await display.stop();
+    throw e;
+  }
   return display;
 }
 
@@ -255,7 +271,13 @@ export async function openSession(page = pagePath) {
   const display = await startDisplay();
   const home = tempHome();
   const app = startHarness(display, home.dir, {}, page);
-  await app.loaded();
+  try {
+    await app.loaded();
+  } catch (e) {
+    // A program that did not load must not keep the test process alive.
+    await closeSession({ display, home, app });
+    throw e;
+  }
   return { display, home, app };
 }
 
