@@ -681,8 +681,10 @@ ItemState effective_state(const Sidecar* sidecar, std::span<const std::uint64_t>
     return ItemState::copied;
 }
 
-ordered_json entry_json(const Entry& e) {
-    ordered_json o = ordered_json::object();
+// The fields an entry shares between its record and the page's view of it,
+// in record order.
+template <class J>
+void put_entry_fields(J& o, const Entry& e) {
     if (e.sha256) o["sha256"] = *e.sha256;
     if (e.meta_at) o["metaAt"] = *e.meta_at;
     if (e.meta_mtime) o["metaMtime"] = *e.meta_mtime;
@@ -696,6 +698,11 @@ ordered_json entry_json(const Entry& e) {
     put_optional_text(o, "runningAt", e.running_at);
     put_optional_text(o, "reviewAt", e.review_at);
     put_optional_text(o, "doneAt", e.done_at);
+}
+
+ordered_json entry_json(const Entry& e) {
+    ordered_json o = ordered_json::object();
+    put_entry_fields(o, e);
     o["notes"] = notes_json(e.notes);
     if (e.result) o["result"] = result_meta_json(*e.result);
     else o["result"] = nullptr;
@@ -750,19 +757,7 @@ void serialize_notes_entry(json& step, const std::vector<Note>& notes) {
 
 json entry_step_value(const Entry& e) {
     json o = json::object();
-    if (e.sha256) o["sha256"] = *e.sha256;
-    if (e.meta_at) o["metaAt"] = *e.meta_at;
-    if (e.meta_mtime) o["metaMtime"] = *e.meta_mtime;
-    if (e.type) o["type"] = *e.type;
-    if (e.run_id) o["runId"] = *e.run_id;
-    o["state"] = item_state_str(e.state);
-    o["stateAt"] = e.state_at;
-    put_optional_text(o, "copiedAt", e.copied_at);
-    put_optional_text(o, "runBy", e.run_by);
-    put_optional_text(o, "approvedAt", e.approved_at);
-    put_optional_text(o, "runningAt", e.running_at);
-    put_optional_text(o, "reviewAt", e.review_at);
-    put_optional_text(o, "doneAt", e.done_at);
+    put_entry_fields(o, e);
     serialize_notes_entry(o, e.notes);
     serialize_result_entry(o, e.result);
     return o;
