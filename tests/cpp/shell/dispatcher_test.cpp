@@ -162,10 +162,9 @@ TEST_F(DispatcherTest, ShortcutPrefersAcceleratorAndAppliesEmptyWhenNoneGiven) {
     EXPECT_EQ(d.responder->wait()->text, R"({"ok":true,"shortcut":"Control+Shift+J"})");
 }
 
-TEST_F(DispatcherTest, UpdateCheckStartsOnceWhileRunning) {
-    // The first check may still be running when the second call arrives; at
-    // most one of two quick calls starts a check, and a later call after it
-    // ended starts again.
+TEST_F(DispatcherTest, UpdateCheckAnswersAtOnceAndTellsThePageItIsChecking) {
+    // Whether this call started the check depends on other tests of the
+    // process; the answer's form and the first status do not.
     auto first = answer("check_for_updates");
     EXPECT_EQ(first["ok"], true);
     EXPECT_TRUE(first["started"].is_boolean());
