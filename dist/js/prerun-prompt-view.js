@@ -89,6 +89,16 @@ const round2 = (n) => Math.round(n * 100) / 100;
 // the time after which a paint leaves the remaining lines to the next frame.
 const LINES_PER_BATCH = 400;
 const FRAME_BUDGET_MS = 30;
+// A text of more lines than this has its mirror made over the following
+// frames, a slice per frame, while the text box shows the text itself; so a
+// long paste shows at once and the page stays responsive while the marks
+// come in.
+export const BUILD_AT_ONCE = 2000;
+const BUILD_SLICE = 400;
+const BUILD_BUDGET_MS = 8;
+// Lines are kept in blocks of this many, so a change to one line lays out
+// its block and skips the others whole, not tens of thousands of lines.
+const CHUNK_LINES = 500;
 const nextFrame = (cb) => requestAnimationFrame(cb);
 
 export function createPromptScope(ctx, { ta, field, inputPane }) {
@@ -161,6 +171,7 @@ export function createPromptScope(ctx, { ta, field, inputPane }) {
   let maxMarkLen = 0;
   let starts = [0];
   let lines = []; // {el, ln, tx, node, index, boxes: [{id, left, top, right, bottom}], boxEls: []}
+  let buildFrame = null; // while a long text's mirror is still being made
   let dirty = new Set();
   let digits = 0;
   let score = null;
@@ -237,24 +248,57 @@ export function createPromptScope(ctx, { ta, field, inputPane }) {
   }
 
   function rebuildAll() {
+    stopBuilding();
     starts = lineStartsOf(mirrorText);
-    lines = new Array(starts.length);
+    lines = [];
     dirty = new Set();
-    const frag = document.createDocumentFragment();
-    // One sweep: the first mark ending after a line's start only moves on.
-    let p = 0;
-    for (let i = 0; i < starts.length; i++) {
-      const line = buildLine(i);
-      lines[i] = line;
-      frag.appendChild(line.el);
-      const [a, b] = lineSpan(i);
-      while (p < marks.length && marks[p].end <= a) p++;
-      if (p < marks.length && marks[p].start < b) dirty.add(line);
-    }
-    clear(text).appendChild(frag);
+    clear(text);
     clear(ticks);
     updateGutter();
     updateLinesNote();
+    if (starts.length <= BUILD_AT_ONCE) {
+      appendLines(starts.length);
+      dirtyAllMarked();
+      return;
+    }
+    // Until every line is made, the text box draws its own text and the
+    // mirror (laid out a slice at a time, never shown half made) waits.
+    field.classList.add('pps-building');
+    buildFrame = nextFrame(buildSlice);
+  }
+
+  function appendLines(upto) {
+    let chunk = text.lastChild;
+    for (let i = lines.length; i < upto; i++) {
+      if (!chunk || chunk.childNodes.length >= CHUNK_LINES) chunk = text.appendChild(h('div', { class: 'pps-chunk' }));
+      const line = buildLine(i);
+      lines.push(line);
+      chunk.appendChild(line.el);
+    }
+  }
+
+  function buildSlice() {
+    buildFrame = null;
+    if (!active || mirrorText === null) return;
+    const started = now();
+    while (lines.length < starts.length && now() - started < BUILD_BUDGET_MS) {
+      appendLines(Math.min(starts.length, lines.length + BUILD_SLICE));
+    }
+    if (lines.length < starts.length) {
+      buildFrame = nextFrame(buildSlice);
+      return;
+    }
+    field.classList.remove('pps-building');
+    dirtyAllMarked();
+    requestPaint(false);
+  }
+
+  const building = () => buildFrame !== null;
+
+  function stopBuilding() {
+    if (buildFrame !== null) cancelAnimationFrame(buildFrame);
+    buildFrame = null;
+    field.classList.remove('pps-building');
   }
 
   function updateGutter() {
@@ -291,6 +335,7 @@ export function createPromptScope(ctx, { ta, field, inputPane }) {
 
   function resetEditor() {
     closePop();
+    stopBuilding();
     mirrorText = null;
     setMarks([]);
     findings = [];
@@ -318,11 +363,24 @@ export function createPromptScope(ctx, { ta, field, inputPane }) {
       return;
     }
     if (t === mirrorText) return;
+    if (building()) {
+      // Half made: the lines are simplest made again, with the marks kept
+      // as an edit keeps them.
+      shiftMarks(mirrorText, t);
+      closePop();
+      mirrorText = t;
+      rebuildAll();
+      requestPaint(true);
+      return;
+    }
     applyEdit(mirrorText, t);
     requestPaint(true);
   }
 
-  function applyEdit(old, next) {
+  // The span an edit replaced: the common prefix's end, and where the common
+  // suffix starts in the old and the new text. Marks before the edit stay,
+  // marks after it shift, marks in it go.
+  function shiftMarks(old, next) {
     const min = Math.min(old.length, next.length);
     let p = 0;
     while (p < min && old.charCodeAt(p) === next.charCodeAt(p)) p++;
@@ -331,8 +389,6 @@ export function createPromptScope(ctx, { ta, field, inputPane }) {
     const oldEnd = old.length - s;
     const newEnd = next.length - s;
     const delta = next.length - old.length;
-
-    // Marks before the edit stay, marks after it shift, marks in it go.
     const kept = [];
     for (const m of marks) {
       if (m.end <= p) kept.push(m);
@@ -343,6 +399,11 @@ export function createPromptScope(ctx, { ta, field, inputPane }) {
       }
     }
     setMarks(kept);
+    return { p, oldEnd, newEnd, delta };
+  }
+
+  function applyEdit(old, next) {
+    const { p, oldEnd, newEnd, delta } = shiftMarks(old, next);
     closePop();
 
     const first = lastAtOrBelow(starts, p);
@@ -365,10 +426,16 @@ export function createPromptScope(ctx, { ta, field, inputPane }) {
     }
     for (const line of removed) {
       dirty.delete(line);
+      const chunk = line.el.parentNode;
       line.el.remove();
+      if (chunk && !chunk.firstChild) chunk.remove();
     }
+    // The new lines join the block of the line after them (or before them).
     const after = lines[lastOld + 1];
-    text.insertBefore(frag, after ? after.el : null);
+    const before = lines[first - 1];
+    if (after) after.el.parentNode.insertBefore(frag, after.el);
+    else if (before) before.el.parentNode.appendChild(frag);
+    else text.appendChild(h('div', { class: 'pps-chunk' }, frag));
     lines.splice(first, lastOld - first + 1, ...fresh);
     if (lastNew !== lastOld) {
       for (let i = lastNew + 1; i < lines.length; i++) {
@@ -441,6 +508,11 @@ export function createPromptScope(ctx, { ta, field, inputPane }) {
 
   function paint() {
     if (!active || !decorated) return;
+    if (building()) {
+      // The boxes and ticks wait for the last slice, which asks again.
+      followScroll();
+      return;
+    }
     placeBoxes();
     if (dirty.size) {
       // A long text: the rest of its lines are placed in the next frames,
@@ -683,7 +755,7 @@ export function createPromptScope(ctx, { ta, field, inputPane }) {
   // ---------------------------------------------------------- hit testing
 
   function hitAt(clientX, clientY) {
-    if (!lines.length) return null;
+    if (!lines.length || building()) return null;
     const ir = inner.getBoundingClientRect();
     const x = clientX - ir.left;
     const y = clientY - ir.top;

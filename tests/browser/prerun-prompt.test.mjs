@@ -36,7 +36,7 @@ describe('prompt view', () => {
     const red = first.find((b) => b.cls.includes('g-red'));
     const amber = first.find((b) => b.cls.includes('g-amber'));
     assert.ok(red && amber, JSON.stringify(first));
-    assert.equal(await page.$eval('.pps-line:nth-child(1) .pps-ln', (e) => e.textContent), '1');
+    assert.equal(await page.$eval('.pps-line .pps-ln', (e) => e.textContent), '1');
 
     // A new line typed above both marks moves their boxes down with their lines, at once.
     await page.focus('.pr-ta');
@@ -142,7 +142,7 @@ describe('prompt view', () => {
     await paste(page, lines.join('\n'));
     await frames(page);
     // The lines in view have their boxes after the first frame.
-    assert.ok(await page.$eval('.pps-line:nth-child(1)', (l) => l.querySelectorAll('.pps-h').length) === 1);
+    assert.ok(await page.$eval('.pps-line', (l) => l.querySelectorAll('.pps-h').length) === 1);
     await page.waitForFunction(() => document.querySelectorAll('.pps-tick').length > 0);
     assert.equal(await page.$$eval('.pps-h', (b) => b.length), 1200);
     // One tick per mark, but those piled exactly under a later tick of the
@@ -155,6 +155,38 @@ describe('prompt view', () => {
     const foot = await page.$eval('.pps-strip', (s) => s.clientHeight - 8 - 3 + 4);
     assert.ok(Math.abs(tops[2] - foot) <= 0.1, `${tops} ${foot}`);
     assert.ok(Math.abs(tops[1] - (tops[2] - 4)) <= 0.1);
+    await context.close();
+  });
+
+  test('a very long prompt shows its own text at once and its marks once the mirror is made', async () => {
+    const { page, context, errors } = await promptPage();
+    const lines = Array.from({ length: 6000 }, (_, i) => (i % 3 ? `Plain line ${i}.` : `Step ${i}: delete the old rows.`));
+    await paste(page, lines.join('\n'));
+    // The first frame: the box draws the text itself, never an empty field.
+    const first = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => {
+      const f = document.querySelector('.pr-field');
+      const ta = document.querySelector('.pr-ta');
+      r({ building: f.classList.contains('pps-building'), color: getComputedStyle(ta).color, mirror: getComputedStyle(document.querySelector('.pps-mirror')).opacity });
+    })));
+    assert.equal(first.building, true);
+    assert.notEqual(first.color, 'rgba(0, 0, 0, 0)');
+    assert.equal(first.mirror, '0');
+
+    // Typing while it is made starts it over on the new text.
+    await page.focus('.pr-ta');
+    await page.evaluate(() => document.querySelector('.pr-ta').setSelectionRange(0, 0));
+    await page.keyboard.type('Only ');
+    await page.waitForFunction(() => !document.querySelector('.pr-field').classList.contains('pps-building'), null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelectorAll('.pps-tick').length > 0, null, { timeout: 20000 });
+    assert.equal(await page.$eval('.pr-ta', (ta) => getComputedStyle(ta).color), 'rgba(0, 0, 0, 0)');
+    assert.equal(await page.$$eval('.pps-line', (l) => l.length), 6000);
+    assert.equal(await page.$eval('.pps-line .pps-tx', (t) => t.textContent), 'Only Step 0: delete the old rows.');
+    // Every red mark kept its word through the restarts.
+    assert.equal(await page.$$eval('.pps-h.g-red', (b) => b.length), 2000);
+    assert.equal(await page.$eval('.pps-line .pps-h.g-red', (b) => b.getBoundingClientRect().width > 0), true);
+    // The check after the typing pause marks the new word too.
+    await page.waitForFunction(() => document.querySelector('.pps-line').querySelectorAll('.pps-h').length === 2, null, { timeout: 20000 });
+    assert.deepEqual(errors, []);
     await context.close();
   });
 
