@@ -179,29 +179,34 @@ export function shellGroups(result, text) {
   const flagged = [];
   const folded = [];
   if (!result) return { flagged, folded };
+  // One entry per command or pipeline, in order of first appearance. Each
+  // keeps its worst finding (red first, then flagged, then not a
+  // redirection, then the earlier) and its first flagged one, in one pass.
   const items = new Map();
   const order = [];
-  listOf(result.findings).forEach((f, idx) => {
-    if (!f) return;
+  const worse = (a, b) =>
+    (rankOf(a.sev) - rankOf(b.sev)) ||
+    ((a.group === 'flagged' ? 0 : 1) - (b.group === 'flagged' ? 0 : 1)) ||
+    ((a.redirect ? 1 : 0) - (b.redirect ? 1 : 0));
+  for (const f of listOf(result.findings)) {
+    if (!f) continue;
     let key;
     if (f.pipeStart !== undefined && f.pipeEnd !== undefined) key = `p:${f.pipeStart}:${f.pipeEnd}`;
     else if (f.cmdStart !== undefined && f.cmdEnd !== undefined) key = `c:${f.cmdStart}:${f.cmdEnd}`;
     else key = `c:${f.start}:${f.end}`;
-    let it = items.get(key);
-    if (!it) { it = []; items.set(key, it); order.push(key); }
-    it.push({ f, idx });
-  });
-  for (const key of order) {
-    const list = items.get(key);
-    const sorted = list.slice().sort((a, b) =>
-      (rankOf(a.f.sev) - rankOf(b.f.sev)) ||
-      ((a.f.group === 'flagged' ? 0 : 1) - (b.f.group === 'flagged' ? 0 : 1)) ||
-      ((a.f.redirect ? 1 : 0) - (b.f.redirect ? 1 : 0)) ||
-      (a.idx - b.idx));
-    const worst = sorted[0].f;
-    const isFlagged = list.some((x) => x.f.group === 'flagged');
-    let pick = worst;
-    if (isFlagged && worst.group !== 'flagged') pick = list.find((x) => x.f.group === 'flagged').f;
+    const it = items.get(key);
+    if (!it) {
+      const entry = { worst: f, flagged: f.group === 'flagged' ? f : null };
+      items.set(key, entry);
+      order.push(entry);
+      continue;
+    }
+    if (worse(f, it.worst) < 0) it.worst = f;
+    if (!it.flagged && f.group === 'flagged') it.flagged = f;
+  }
+  for (const { worst, flagged: firstFlagged } of order) {
+    const isFlagged = firstFlagged !== null;
+    const pick = isFlagged && worst.group !== 'flagged' ? firstFlagged : worst;
     const start = pick.pipeStart !== undefined ? pick.pipeStart : pick.cmdStart !== undefined ? pick.cmdStart : pick.start;
     const item = {
       command: pick.pipeline !== undefined ? pick.pipeline : pick.command !== undefined ? pick.command : '',
