@@ -142,6 +142,8 @@ try {
   console.log('  box      = the text box alone laying out the text (the browser\'s own cost)');
   console.log('  shown    = paste to the frame after it: engine, drawing, layout and that frame');
   console.log('  complete = until every row, tint box and tick is drawn (long results finish over later frames)');
+  console.log('             (Prompt: the first frame shows the text and the score; a text of over 2,000 lines gets');
+  console.log('             its marked mirror over the next frames, while the text box draws the text itself)');
   for (const mode of ['sql', 'shell', 'prompt']) {
     for (let r = 0; r < runs; r++) {
       const m = await measure(page, mode, inputs[mode]);
