@@ -1,6 +1,7 @@
 // Helpers of the app tests: a private X server with a window manager per
 // test file, and the test program (or the product) started on it with
 // temporary data folders.
+import { before, after } from 'node:test';
 import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -285,4 +286,19 @@ export async function closeSession({ display, home, app }) {
   if (app) await app.stop();
   if (display) await display.stop();
   if (home) await home.remove();
+}
+
+// One test program for a whole test file: started before its first test
+// and stopped after its last. `set` receives {display, home, app}. Answers
+// the reason to skip the file's tests when the program is not built.
+export function sessionPerFile(set) {
+  const skip = !hasBuilt(harnessPath) && `no test program at ${harnessPath}`;
+  let session = {};
+  before(async () => {
+    if (skip) return;
+    session = await openSession();
+    set(session);
+  });
+  after(() => closeSession(session));
+  return skip;
 }

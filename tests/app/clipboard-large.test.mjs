@@ -5,22 +5,17 @@
 // after them, an entry a password manager marks as secret is still reported
 // as secret. The reads are made off the main thread, as the page's commands
 // do.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHarness, tempHome, hasBuilt, harnessPath, until, x, openSession, closeSession } from './app-helpers.mjs';
+import { startHarness, tempHome, until, x, sessionPerFile } from './app-helpers.mjs';
 
-const skip = !hasBuilt(harnessPath) && `no test program at ${harnessPath}`;
 let display;
 let home;
 let app;
-
-before(async () => {
-  if (!skip) ({ display, home, app } = await openSession());
-});
-after(() => closeSession({ display, home, app }));
+const skip = sessionPerFile((s) => ({ display, home, app } = s));
 
 const env = () => ({ ...process.env, DISPLAY: display.name });
 const READS = 5;

@@ -1,21 +1,16 @@
 // The desktop services of the shell against a real X server: the clipboard
 // (checked with xclip), global hot keys (another X client, xdotool), screens
 // with work areas, the accessibility flags and a message dialog.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { hasBuilt, harnessPath, until, x, sleep, findWindows, geometry, openSession, closeSession } from './app-helpers.mjs';
+import { until, x, sleep, findWindows, geometry, sessionPerFile } from './app-helpers.mjs';
 
-const skip = !hasBuilt(harnessPath) && `no test program at ${harnessPath}`;
 let display;
 let home;
 let app;
-
-before(async () => {
-  if (!skip) ({ display, home, app } = await openSession());
-});
-after(() => closeSession({ display, home, app }));
+const skip = sessionPerFile((s) => ({ display, home, app } = s));
 
 const xclipOut = (target = 'UTF8_STRING', encoding = 'utf8') =>
   x(display, 'xclip', ['-selection', 'clipboard', '-t', target, '-o'], { encoding });

@@ -5,21 +5,16 @@
 // manager marks as secret is reported as secret. The reads are made off the
 // main thread, as the page's command does. The rule itself is tested on the
 // fake platform (tests/cpp/clipboard).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { hasBuilt, harnessPath, until, x, openSession, closeSession } from './app-helpers.mjs';
+import { until, x, sessionPerFile } from './app-helpers.mjs';
 
-const skip = !hasBuilt(harnessPath) && `no test program at ${harnessPath}`;
 let display;
 let home;
 let app;
-
-before(async () => {
-  if (!skip) ({ display, home, app } = await openSession());
-});
-after(() => closeSession({ display, home, app }));
+const skip = sessionPerFile((s) => ({ display, home, app } = s));
 
 const env = () => ({ ...process.env, DISPLAY: display.name });
 const xclipOut = (target = 'UTF8_STRING') =>

@@ -1,18 +1,13 @@
 // The window shell with the test page: scheme, policy, IPC, events and the
 // navigation rule, in one running test program.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { hasBuilt, harnessPath, until, findWindows, openSession, closeSession } from './app-helpers.mjs';
+import { until, findWindows, sessionPerFile } from './app-helpers.mjs';
 
-const skip = !hasBuilt(harnessPath) && `no test program at ${harnessPath}`;
 let display;
 let home;
 let app;
-
-before(async () => {
-  if (!skip) ({ display, home, app } = await openSession());
-});
-after(() => closeSession({ display, home, app }));
+const skip = sessionPerFile((s) => ({ display, home, app } = s));
 
 const invoke = (cmd, args) => `
   try {

@@ -2,7 +2,7 @@
 // a given mode and owner, file times, and reading files back.
 #pragma once
 
-#include "agent_inbox/error.hpp"
+#include "../common/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,47 +17,10 @@
 #include <sstream>
 #include <string>
 
-namespace zelk::inbox {
-
-inline std::ostream& operator<<(std::ostream& os, InboxError e) { return os << error_code_str(e); }
-
-}  // namespace zelk::inbox
-
 namespace zelk::inbox::testing {
-
-namespace fs = std::filesystem;
 
 // The uid that permission cases hand files to.
 inline constexpr uid_t kOtherUid = 65534;
-
-// A fresh folder (mode 0700) removed with its contents at the end.
-class TempDir {
-public:
-    explicit TempDir(const char* base = nullptr) {
-        std::string tmpl = std::string(base ? base : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")) +
-                           "/zelk-inbox-XXXXXX";
-        char* made = ::mkdtemp(tmpl.data());
-        if (made == nullptr) std::abort();
-        path_ = made;
-        ::chmod(path_.c_str(), 0700);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& rel) const { return path_ / rel; }
-
-private:
-    fs::path path_;
-};
-
-// A folder on a memory file system where one exists, for the cases that
-// flush to disk thousands of times.
-inline const char* fast_base() { return ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : nullptr; }
 
 inline void write_file(const fs::path& p, const std::string& bytes, mode_t mode = 0600) {
     {
@@ -65,11 +28,6 @@ inline void write_file(const fs::path& p, const std::string& bytes, mode_t mode 
         out << bytes;
     }
     ::chmod(p.c_str(), mode);
-}
-
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline void make_dir(const fs::path& p, mode_t mode = 0700) {
@@ -81,11 +39,6 @@ inline mode_t mode_of(const fs::path& p) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
-}
-
-inline bool exists_nofollow(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
 }
 
 // Handing files to another user needs root (as in CI); run by a user, the

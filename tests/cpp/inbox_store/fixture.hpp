@@ -3,8 +3,8 @@
 // every file in the tree to show what a step wrote.
 #pragma once
 
+#include "../common/files.hpp"
 #include "agent_inbox/config.hpp"
-#include "agent_inbox/error.hpp"
 #include "agent_inbox/hash.hpp"
 #include "agent_inbox/inbox_load.hpp"
 #include "agent_inbox/intake_iface.hpp"
@@ -28,56 +28,18 @@
 
 #include <gtest/gtest.h>
 
-namespace zelk::inbox {
-inline std::ostream& operator<<(std::ostream& os, InboxError e) { return os << error_code_str(e); }
-}  // namespace zelk::inbox
-
 namespace zelk::inbox::testing {
-
-namespace fs = std::filesystem;
 
 inline constexpr std::int64_t kSec = 1'000'000'000LL;
 // 2025-01-31T09:05:07Z in milliseconds.
 inline constexpr std::int64_t kT0Ms = 1'738'314'307'000LL;
 
-class TempDir {
-public:
-    TempDir() {
-        // A memory file system where there is one: the store flushes often.
-        const char* base = std::getenv("TMPDIR");
-        if (!base) base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string tmpl = std::string(base) + "/zelk-store2-XXXXXX";
-        char* made = ::mkdtemp(tmpl.data());
-        if (made == nullptr) std::abort();
-        path_ = made;
-        ::chmod(path_.c_str(), 0700);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline bool present(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
+inline bool present(const fs::path& p) { return exists_nofollow(p); }
 
 // Folders below the temporary folder are made with mode 0700.
 inline void make_dirs(const fs::path& p) {
     fs::create_directories(p);
-    for (fs::path q = p; q.string().find("zelk-store2-") != std::string::npos; q = q.parent_path()) {
+    for (fs::path q = p; q.string().find("zelk-test-") != std::string::npos; q = q.parent_path()) {
         ::chmod(q.c_str(), 0700);
         if (q == q.parent_path()) break;
     }
@@ -216,7 +178,7 @@ public:
     std::string generation() { return read_file(root_ / "generation"); }
 
 private:
-    TempDir dir_;
+    TempDir dir_{fast_base()};
     fs::path root_;
     InboxStore store_;
 };

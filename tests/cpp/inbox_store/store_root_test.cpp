@@ -30,7 +30,7 @@ private:
 };
 
 struct RootCase {
-    TempDir tmp;
+    TempDir tmp{fast_base()};
     fs::path data = tmp.path() / "data";
     fs::path home = tmp.path() / "home";
     std::function<std::optional<std::string>()> home_fn = [this] { return std::optional<std::string>(home.string()); };
@@ -123,7 +123,7 @@ TEST(StoreRoot, RecordText) {
 }
 
 TEST(StoreInit, NewTreeAndSecondStart) {
-    TempDir tmp;
+    TempDir tmp{fast_base()};
     const fs::path root = tmp.path() / "missing/parent/Inbox";
     ASSERT_TRUE(init_store(root));
     struct stat st {};
@@ -163,7 +163,7 @@ TEST(StoreInit, NewTreeAndSecondStart) {
 
 TEST(StoreInit, ConfigIsWrittenOnlyWhenAbsent) {
     // A configuration the check cannot examine is not taken for absent.
-    TempDir tmp;
+    TempDir tmp{fast_base()};
     const fs::path root = tmp.path() / "Inbox";
     ASSERT_TRUE(init_store(root));
     // A link in its place: it exists, so nothing is written over it.
@@ -178,7 +178,7 @@ TEST(StoreInit, ConfigIsWrittenOnlyWhenAbsent) {
 }
 
 TEST(StoreInit, Failures) {
-    TempDir tmp;
+    TempDir tmp{fast_base()};
     // A root open to others.
     make_dirs(tmp.path() / "open");
     ::chmod((tmp.path() / "open").c_str(), 0755);
@@ -193,7 +193,7 @@ TEST(StoreInit, Failures) {
 }
 
 TEST(StoreInit, RootLockHeldElsewhereIsBusy) {
-    TempDir tmp;
+    TempDir tmp{fast_base()};
     const fs::path root = tmp.path() / "Inbox";
     ASSERT_TRUE(init_store(root));
     auto held = acquire_lock(root / ".lock");
