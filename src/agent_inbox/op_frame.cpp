@@ -15,16 +15,11 @@ struct RootHold {
 };
 
 Result<RootHold> hold_root(InboxStore& store) {
-    auto root = check_store_root(store.root);
-    if (!root) return root.error();
-    auto present = check_private_dir(*root);
-    if (!present) return present.error();
-    if (!*present) return InboxError::no_store;
-    auto lock = acquire_lock(*root / ".lock");
-    if (!lock) return lock.error();
-    auto config = load_config(*root);
+    auto locked = lock_store_root(store);
+    if (!locked) return locked.error();
+    auto config = load_config(locked->root);
     if (!config) return config.error();
-    return RootHold{*root, std::move(*lock), std::move(*config)};
+    return RootHold{std::move(locked->root), std::move(locked->lock), std::move(*config)};
 }
 
 }  // namespace

@@ -197,16 +197,11 @@ Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStat
 }  // namespace
 
 Result<Snapshot> build_snapshot(InboxStore& store, BuildStats* stats) {
-    auto root = check_store_root(store.root);
-    if (!root) return root.error();
-    auto present = check_private_dir(*root);
-    if (!present) return present.error();
-    if (!*present) return InboxError::no_store;
-    auto lock = acquire_lock(*root / ".lock");
-    if (!lock) return lock.error();
+    auto locked = lock_store_root(store);
+    if (!locked) return locked.error();
     const auto taken = std::chrono::steady_clock::now();
-    auto result = build_locked(store, *root, stats);
-    lock->release();
+    auto result = build_locked(store, locked->root, stats);
+    locked->lock.release();
     if (stats) stats->root_lock_held = std::chrono::steady_clock::now() - taken;
     return result;
 }

@@ -17,6 +17,17 @@
 
 namespace zelk::inbox {
 
+Result<LockedRoot> lock_store_root(InboxStore& store) {
+    auto root = check_store_root(store.root);
+    if (!root) return root.error();
+    auto present = check_private_dir(*root);
+    if (!present) return present.error();
+    if (!*present) return InboxError::no_store;
+    auto lock = acquire_lock(*root / ".lock");
+    if (!lock) return lock.error();
+    return LockedRoot{*root, std::move(*lock)};
+}
+
 namespace {
 
 class AppClipboard final : public ClipboardAccess {

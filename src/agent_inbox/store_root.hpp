@@ -3,6 +3,7 @@
 #pragma once
 
 #include "agent_inbox/error.hpp"
+#include "agent_inbox/lock.hpp"
 #include "agent_inbox/private_fs.hpp"
 
 #include <functional>
@@ -36,6 +37,14 @@ struct InboxStore {
     std::mutex agents_block_mutex;
     std::optional<std::string> last_agents_block;  // guarded by agents_block_mutex
 };
+
+// The store's root, checked to be a private folder that exists, with its
+// lock held: what every locked step starts from.
+struct LockedRoot {
+    fs::path root;
+    HeldLock lock;
+};
+Result<LockedRoot> lock_store_root(InboxStore& store);
 
 enum class RootKind { env, recorded, zelk };
 
