@@ -109,3 +109,17 @@ export function liveRegion(el) {
 export function plural(n, word, many) {
   return `${n} ${n === 1 ? word : many || `${word}s`}`;
 }
+
+// A tool that has not landed yet: its name under the view contract, so the
+// panel boots with every tab.
+export function placeholderView(name) {
+  const el = h('section', { class: 'view stub-view', 'aria-label': name }, h('h2', { class: 'stub-title', text: name }));
+  return {
+    el,
+    show() {},
+    hide() {},
+    clearInput() {},
+    barInfo: () => null,
+    statusText: () => '',
+  };
+}

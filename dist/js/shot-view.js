@@ -1,17 +1,5 @@
-// Screenshot Redactor: a placeholder view until the tool itself lands. It shows the tool's
-// name and keeps the view contract, so the panel boots with every tab.
+// Screenshot Redactor: a placeholder view until the tool itself lands.
 
-import { h } from './dom.js';
+import { placeholderView } from './dom.js';
 
-export function createView(ctx) {
-  const el = h('section', { class: 'view stub-view', 'aria-label': 'Screenshot Redactor' },
-    h('h2', { class: 'stub-title', text: 'Screenshot Redactor' }));
-  return {
-    el,
-    show() {},
-    hide() {},
-    clearInput() {},
-    barInfo: () => null,
-    statusText: () => '',
-  };
-}
+export const createView = () => placeholderView('Screenshot Redactor');
