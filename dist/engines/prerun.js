@@ -2241,6 +2241,10 @@ class Rater {
       const i = vals.findIndex((v) => /\bsystem\s*\(/.test(v) || /\|\s*getline/.test(v) || awkPrintRedirect(v));
       if (i >= 0) raise('warn', 'The awk program writes a file or runs a command; that is not checked here.', args[i]);
     }
+    if (program === 'sed') {
+      const script = sedScripts(args, vals).find((a) => sedWritesOrRuns(a.value));
+      if (script) raise('warn', 'The sed script writes a file or runs a command; that is not checked here.', script);
+    }
     if (program === 'uniq') {
       const ops = [];
       for (let i = 0; i < args.length; i++) {
@@ -2265,7 +2269,92 @@ class Rater {
   }
 }
 
-const EXTRA_RULE_PROGS = setOf('git sort date awk uniq tar');
+const EXTRA_RULE_PROGS = setOf('git sort date awk uniq tar sed');
+
+// Whether a sed script writes a file (w, W, or the w flag of s) or runs a
+// command (e, or the e flag of s). Walks the script command by command:
+// addresses, blocks, the s and y commands with their own delimiters and
+// escapes, the commands that take the rest of the line (a, i, c, and the r
+// and R file names) and labels, which end at a semicolon too. One pass.
+function sedWritesOrRuns(v) {
+  const n = v.length;
+  let i = 0;
+  const skipDelimited = (delim) => {
+    // From just after an opening delimiter to just after its closing one.
+    while (i < n && v[i] !== delim) {
+      if (v[i] === '\\') i++;
+      else if (v[i] === '\n' && delim !== '\n') return false;
+      i++;
+    }
+    if (i >= n) return false;
+    i++;
+    return true;
+  };
+  const toLineEnd = () => {
+    while (i < n && v[i] !== '\n') {
+      if (v[i] === '\\') i++;
+      i++;
+    }
+  };
+  const skipAddress = () => {
+    if (v[i] === '$') i++;
+    else if (/[0-9]/.test(v[i] || '')) while (i < n && /[0-9~]/.test(v[i])) i++;
+    else if (v[i] === '/') { i++; if (!skipDelimited('/')) return false; }
+    else if (v[i] === '\\' && i + 1 < n) { const d = v[i + 1]; i += 2; if (!skipDelimited(d)) return false; }
+    else return true;
+    while (i < n && /[IM]/.test(v[i])) i++;
+    return true;
+  };
+  while (i < n) {
+    const c = v[i];
+    if (/[\s;{}!]/.test(c)) { i++; continue; }
+    if (c === '#') { toLineEnd(); continue; }
+    if (c === '$' || c === '/' || c === '\\' || /[0-9]/.test(c)) {
+      const at = i;
+      if (!skipAddress()) return false;
+      if (i === at) i++;
+      while (i < n && v[i] === ' ') i++;
+      if (v[i] === ',') { i++; while (i < n && v[i] === ' ') i++; if (v[i] === '+' || v[i] === '~') i++; if (!skipAddress()) return false; }
+      continue;
+    }
+    i++;
+    if (c === 'w' || c === 'W' || c === 'e') return true;
+    if (c === 's' || c === 'y') {
+      const d = v[i];
+      if (d === undefined || d === '\n' || d === '\\') return false;
+      i++;
+      if (!skipDelimited(d) || !skipDelimited(d)) return false;
+      if (c === 'y') continue;
+      while (i < n && /[0-9gpIiMme]/.test(v[i])) { if (v[i] === 'e') return true; i++; }
+      if (v[i] === 'w') return true;
+      continue;
+    }
+    if ('aicrR'.includes(c)) toLineEnd();
+    else if (':btT'.includes(c)) while (i < n && v[i] !== ';' && v[i] !== '\n') i++;
+  }
+  return false;
+}
+
+// The scripts sed runs: each -e / --expression value, else its first
+// operand. A script read from a file (-f) is not seen here.
+function sedScripts(args, vals) {
+  const out = [];
+  let sawFile = false;
+  const operands = [];
+  for (let i = 0; i < vals.length; i++) {
+    const v = vals[i];
+    if (v === '--') { for (let j = i + 1; j < vals.length; j++) operands.push(args[j]); break; }
+    if ((v === '-e' || v === '--expression') && i + 1 < vals.length) { out.push(args[++i]); continue; }
+    if (v.startsWith('--expression=')) { out.push({ ...args[i], value: v.slice(13) }); continue; }
+    if (/^-[^-]*e./.test(v) && !/^-[^-]*[fl]/.test(v.slice(0, v.indexOf('e')))) { out.push({ ...args[i], value: v.slice(v.indexOf('e') + 1) }); continue; }
+    if (v === '-f' || v === '--file' || v.startsWith('--file=') || /^-[^-]*f/.test(v)) { sawFile = true; if (v === '-f' || v === '--file') i++; continue; }
+    if (v === '-l' || v === '--line-length') { i++; continue; }
+    if (v.length > 1 && v.charCodeAt(0) === 45) continue;
+    operands.push(args[i]);
+  }
+  if (!out.length && !sawFile && operands.length) out.push(operands[0]);
+  return out;
+}
 
 // Whether an awk program has a print or printf whose output goes to a file or
 // a command: a > or | after the print within the same statement. One pass.

@@ -350,6 +350,14 @@ describe('faults beyond the plain rules (sound behaviour)', () => {
     ['date -s "2020-01-01"', 'warn', [['warn', 'local', 'date']]],
     ["awk 'BEGIN { system(\"rm -rf ~\") }'", 'warn', [['warn', 'local', 'awk']]],
     ["awk '{ print > \"out\" }' in", 'warn', [['warn', 'local', 'awk']]],
+    // sed scripts that write a file or run a command
+    ["sed 'e rm -rf ~' f", 'warn', [['warn', 'local', 'sed']]],
+    ["sed -n 'w out.txt' f", 'warn', [['warn', 'local', 'sed']]],
+    ["sed 's/a/b/gw log' f", 'warn', [['warn', 'local', 'sed']]],
+    ["sed 's/$/x/e' f", 'warn', [['warn', 'local', 'sed']]],
+    ["sed -e 's/a/b/' -e '1e date' f", 'warn', [['warn', 'local', 'sed']]],
+    ["sed '/x/{s/a/b/;W out\n}' f", 'warn', [['warn', 'local', 'sed']]],
+    ["sed ':a;w x' f", 'warn', [['warn', 'local', 'sed']]],
     ['git branch feature', 'warn', [['warn', 'local', 'git branch']]],
     ['git tag v1.0', 'warn', [['warn', 'local', 'git tag']]],
     ['git remote rename a b', 'warn', [['warn', 'local', 'git remote']]],
@@ -372,6 +380,7 @@ describe('faults beyond the plain rules (sound behaviour)', () => {
   test('no alarms added for things that only read', () => {
     for (const src of ['echo {a,b}', 'ls *.json', 'cat *', 'git branch', 'git branch -a', 'git tag -l', 'git remote -v', 'git remote show origin',
       "awk '{ print $1 }' f", "awk '$3 > 5' f", 'sort -u in', 'uniq in', 'date +%s', 'files=(*.txt)', 'echo ${HOME}', 'echo "$(date)"',
+      "sed 's/x/e/' f", "sed 's|w|e|g' f", "sed '/w/d' f", "sed -n '/start/,/end/p' f", "sed ':a;N;ba' f", "sed 'a write this' f", "sed 'y/we/ew/' f",
       'PAGER=cat git log', 'GIT_PAGER= git log', 'git -c core.pager=less log', 'git -c user.name=x log', 'aws sts get-caller-identity', 'tar -tf x.tar']) {
       const r = checkShell(src);
       assert.equal(r.verdict, 'ok', src);
