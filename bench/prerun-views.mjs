@@ -1,6 +1,8 @@
 // How long the Pre-Run views take to show a 2 MiB paste, per mode, in
 // headless Chromium: from the paste's input event to the frame after it
-// (engine, drawing, layout and the paint frame's own work included).
+// (engine, drawing, layout and the paint frame's own work included). Each
+// run opens a fresh panel, so the first paste meets a cold page as a
+// person's first paste does; a second paste then lands on its result.
 // Prints figures; passes or fails nothing.
 //
 //   node bench/prerun-views.mjs [runs]
@@ -47,39 +49,18 @@ const inputs = {
   ]),
 };
 
-// One paste: the engine alone, the text box alone, the paste to the frame
-// after it, and the time until every row, box and tick is drawn.
-async function measure(page, mode, text) {
+// One paste into the panel: from the paste's input event to the frame
+// after it, and to the time every row, box and tick is drawn.
+async function paste(page, mode, text) {
   return page.evaluate(async ([m, t]) => {
     const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-    const engines = await import('/engines/prerun.js');
-    const run = { sql: engines.check, shell: engines.checkShell, prompt: engines.checkPrompt }[m];
-    let t0 = performance.now();
-    run(t);
-    const engine = performance.now() - t0;
-
-    document.querySelector(`.pr-modes .b[data-mode="${m}"]`).click();
+    const btn = document.querySelector(`.pr-modes .b[data-mode="${m}"]`);
+    if (btn.getAttribute('aria-pressed') !== 'true') {
+      btn.click();
+      await frame();
+    }
     const ta = document.querySelector('.pr-ta');
-    const clearBox = async () => {
-      ta.value = '';
-      ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'deleteByCut' }));
-      await frame();
-      await frame();
-    };
-    await clearBox();
-    // The text box alone, with the result pane out of the layout.
-    const result = document.querySelector('.pr-result');
-    result.hidden = true;
-    t0 = performance.now();
-    ta.value = t;
-    void document.body.offsetHeight;
-    const box = performance.now() - t0;
-    ta.value = '';
-    void document.body.offsetHeight;
-    result.hidden = false;
-    await clearBox();
-
-    t0 = performance.now();
+    const t0 = performance.now();
     ta.value = t;
     ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste' }));
     void document.body.offsetHeight;
@@ -101,7 +82,27 @@ async function measure(page, mode, text) {
       frames++;
     }
     const complete = performance.now() - t0;
-    return { engine, box, shown, complete, frames, elements: document.querySelectorAll('.pr-view *').length };
+    return { shown, complete, frames, elements: document.querySelectorAll('.pr-view *').length };
+  }, [mode, text]);
+}
+
+// The engine alone, and the text box alone (the result pane out of the
+// layout): the browser's own cost of holding the text.
+async function parts(page, mode, text) {
+  return page.evaluate(async ([m, t]) => {
+    const engines = await import('/engines/prerun.js');
+    const run = { sql: engines.check, shell: engines.checkShell, prompt: engines.checkPrompt }[m];
+    let t0 = performance.now();
+    run(t);
+    const engine = performance.now() - t0;
+    document.querySelector(`.pr-modes .b[data-mode="${m}"]`).click();
+    document.querySelector('.pr-result').hidden = true;
+    const ta = document.querySelector('.pr-ta');
+    void document.body.offsetHeight;
+    t0 = performance.now();
+    ta.value = t;
+    void document.body.offsetHeight;
+    return { engine, box: performance.now() - t0 };
   }, [mode, text]);
 }
 
@@ -131,25 +132,41 @@ async function keystroke(page) {
   });
 }
 
+// The same text with one character changed, so a second paste is checked
+// and drawn again.
+const again = (t) => `${t.slice(0, 100)}x${t.slice(101)}`;
+
+const fresh = async () => {
+  const opened = await openPage(browser, server, {});
+  await opened.page.evaluate(() => document.fonts.ready);
+  return opened;
+};
+
 const server = await startServer();
 const browser = await launchBrowser();
 try {
-  const { page, context } = await openPage(browser, server, {});
-  await page.evaluate(() => document.fonts.ready);
   const fmt = (n) => `${n.toFixed(0).padStart(6)} ms`;
-  console.log(`2 MiB paste per mode, ${runs} runs each.`);
-  console.log('  engine   = the check engine alone on the text');
-  console.log('  box      = the text box alone laying out the text (the browser\'s own cost)');
-  console.log('  shown    = paste to the frame after it: engine, drawing, layout and that frame');
-  console.log('  complete = until every row, tint box and tick is drawn (long results finish over later frames)');
-  console.log('             (Prompt: the first frame shows the text and the score; a text of over 2,000 lines gets');
-  console.log('             its marked mirror over the next frames, while the text box draws the text itself)');
+  console.log(`2 MiB paste per mode, ${runs} runs each, each run in a freshly opened panel.`);
+  console.log('  first    = the first paste: from its input event to the frame after it (engine, drawing, layout and that frame)');
+  console.log('  again    = a second 2 MiB paste over the first one\'s result');
+  console.log('  complete = until every row, tint box and tick of the first paste is drawn (long results finish over later frames;');
+  console.log('             in Prompt mode a text of over 2,000 lines gets its marked mirror over the next frames, while the');
+  console.log('             text box draws the text itself)');
+  console.log('  engine   = the check engine alone on the text;  box = the text box alone taking the text (the browser\'s own cost)');
   for (const mode of ['sql', 'shell', 'prompt']) {
     for (let r = 0; r < runs; r++) {
-      const m = await measure(page, mode, inputs[mode]);
-      console.log(`${mode.padEnd(7)} run ${r + 1}: shown ${fmt(m.shown)}  complete ${fmt(m.complete)} (${m.frames} frames)  engine ${fmt(m.engine)}  box ${fmt(m.box)}  elements ${m.elements}`);
+      let { page, context } = await fresh();
+      const first = await paste(page, mode, inputs[mode]);
+      const second = await paste(page, mode, again(inputs[mode]));
+      await context.close();
+      ({ page, context } = await fresh());
+      const p = await parts(page, mode, inputs[mode]);
+      await context.close();
+      console.log(`${mode.padEnd(7)} run ${r + 1}: first ${fmt(first.shown)}  again ${fmt(second.shown)}  complete ${fmt(first.complete)} (${first.frames} frames, ${first.elements} elements)  engine ${fmt(p.engine)}  box ${fmt(p.box)}`);
     }
   }
+  const { page, context } = await fresh();
+  await paste(page, 'prompt', inputs.prompt);
   const key = [];
   for (let r = 0; r < runs; r++) key.push(await keystroke(page));
   console.log(`prompt, one keystroke in the middle of the 2 MiB text: shown ${key.map((k) => k.frame.toFixed(0)).join(', ')} ms; checked again after the pause ${key.map((k) => k.checked.toFixed(0)).join(', ')} ms`);
