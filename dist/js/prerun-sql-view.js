@@ -139,6 +139,8 @@ const nextFrame = (cb) => (typeof requestAnimationFrame === 'function' ? request
 const cancelFrame = (id) => (typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame(id) : clearTimeout(id));
 
 // Rows drawn at once, and per frame after that.
+const CODE_BLOCK_LINES = 200;
+const LINE_PX = 24;
 const FIRST_ROWS = 300;
 const ROWS_PER_FRAME = 1000;
 
@@ -207,13 +209,20 @@ export function createSqlResult(ctx) {
   function drawQuery(text, marks) {
     const { lines, total } = sqlLines(text, marks, MAX_LINES);
     const frag = document.createDocumentFragment();
+    // Blocks of lines that the page lays out only when they come into view:
+    // a 4,000-line query costs the lines on screen, not all of them.
+    let block = null;
     lines.forEach((segs, i) => {
+      if (i % CODE_BLOCK_LINES === 0) {
+        block = frag.appendChild(h('div', { class: 'pr-chunk' }));
+        block.style.containIntrinsicSize = `auto ${Math.min(CODE_BLOCK_LINES, lines.length - i) * LINE_PX}px`;
+      }
       const src = h('span', { class: 'sqlv-src' });
       for (const s of segs) {
         if (s.kind) src.appendChild(h('mark', { class: `sqlv-m k-${s.kind}`, title: s.why || MARK_WORDS[s.kind], text: s.text }));
         else src.appendChild(document.createTextNode(s.text));
       }
-      frag.appendChild(h('div', { class: 'sqlv-ln' }, h('span', { class: 'sqlv-n', 'aria-hidden': 'true', text: String(i + 1) }), src));
+      block.appendChild(h('div', { class: 'sqlv-ln' }, h('span', { class: 'sqlv-n', 'aria-hidden': 'true', text: String(i + 1) }), src));
     });
     clear(code).appendChild(frag);
     if (total > lines.length) {

@@ -18,7 +18,7 @@ describe('SQL result view', () => {
     const query = Array.from({ length: 4001 }, (_, i) => `SELECT ${i} AS n;`).join('\n');
     await paste(page, query);
     assert.equal(await page.$$eval('.sqlv-ln', (l) => l.length), 4000);
-    assert.equal(await text(page, '.sqlv-ln:last-child .sqlv-src'), 'SELECT 3999 AS n;');
+    assert.equal(await page.$$eval('.sqlv-ln .sqlv-src', (l) => l.at(-1).textContent), 'SELECT 3999 AS n;');
     assert.equal(await text(page, '.sqlv-more'), 'Showing the first 4000 of 4001 lines. The verdict covers every line.');
     assert.ok(await visible(page, '.sqlv-more'));
     await paste(page, 'SELECT 1;');
@@ -85,9 +85,10 @@ describe('SQL result view', () => {
 
   test('the frame follows the first flagged word, and only when it moves', async () => {
     const { page, context } = await openPage(browser, server, {});
-    const filler = Array.from({ length: 200 }, (_, i) => `SELECT ${i};`);
+    // Long enough that the lines above the word are laid out only on demand.
+    const filler = Array.from({ length: 1000 }, (_, i) => `SELECT ${i};`);
     const withWrite = (at, tail) => [...filler.slice(0, at), 'DELETE FROM Person;', ...filler.slice(at), tail].join('\n');
-    await paste(page, withWrite(120, '-- a'));
+    await paste(page, withWrite(700, '-- a'));
     await frames(page);
     const place = () => page.evaluate(() => {
       const f = document.querySelector('.sqlv-frame');
@@ -101,7 +102,7 @@ describe('SQL result view', () => {
     // A change far below the flagged word keeps the reader's place.
     await page.evaluate(() => { document.querySelector('.sqlv-frame').scrollTop += 100; });
     const kept = await page.$eval('.sqlv-frame', (f) => f.scrollTop);
-    await paste(page, withWrite(120, '-- b'));
+    await paste(page, withWrite(700, '-- b'));
     await frames(page);
     assert.equal(await page.$eval('.sqlv-frame', (f) => f.scrollTop), kept);
     // Moving the flagged word brings it into view again.
