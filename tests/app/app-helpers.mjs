@@ -288,6 +288,34 @@ export async function closeSession({ display, home, app }) {
   if (home) await home.remove();
 }
 
+// Another X client, one of the clipboard owners in tools/ (secret_clip.py:
+// a password manager's secret-marked entry; incr_clip.py: answers sent in
+// incremental parts). Resolves once it owns the clipboard; the caller stops
+// it with stopChild.
+export async function startClipOwner(display, tool, args) {
+  const owner = spawn('python3', [join(here, 'tools', tool), ...args], {
+    env: { ...process.env, DISPLAY: display.name },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const said = await new Promise((r) => {
+    owner.stdout.once('data', (d) => r(d.toString().trim()));
+    owner.once('exit', () => r('exited'));
+  });
+  if (said !== 'owned') {
+    owner.kill();
+    throw new Error(`${tool} said ${said}`);
+  }
+  return owner;
+}
+
+// Stops a helper process and waits until it has gone.
+export async function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((r) => child.once('exit', r));
+  child.kill('SIGTERM');
+  await gone;
+}
+
 // One test program for a whole test file: started before its first test
 // and stopped after its last. `set` receives {display, home, app}. Answers
 // the reason to skip the file's tests when the program is not built.

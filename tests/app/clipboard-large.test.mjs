@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHarness, tempHome, until, x, sessionPerFile } from './app-helpers.mjs';
+import { startHarness, tempHome, until, x, sessionPerFile, startClipOwner, stopChild } from './app-helpers.mjs';
 
 let display;
 let home;
@@ -88,20 +88,14 @@ test('a large entry owned by xclip reads whole every time', { skip }, async () =
 });
 
 test('after large reads, an entry marked secret is reported as secret every time', { skip }, async () => {
-  const owner = spawn('python3', [join(import.meta.dirname, 'tools', 'secret_clip.py'), 'hunter2-secret'], {
-    env: env(),
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
+  const owner = await startClipOwner(display, 'secret_clip.py', ['hunter2-secret']);
   try {
-    const said = await new Promise((r) => owner.stdout.once('data', (d) => r(d.toString().trim())));
-    assert.equal(said, 'owned');
     for (let i = 1; i <= 3; i++) {
       const got = await read();
       assert.deepEqual(got, { status: 'text', text: 'hunter2-secret', error: '', secret: true }, `read ${i}`);
     }
   } finally {
-    owner.kill('SIGTERM');
-    await new Promise((r) => (owner.exitCode !== null || owner.signalCode !== null ? r() : owner.once('exit', r)));
+    await stopChild(owner);
   }
 });
 
@@ -110,16 +104,8 @@ test('after large reads, an entry marked secret is reported as secret every time
 async function incrOwner(text, ...modes) {
   const file = join(home.dir, 'incr-text');
   writeFileSync(file, text);
-  const owner = spawn('python3', [join(import.meta.dirname, 'tools', 'incr_clip.py'), file, ...modes], {
-    env: env(),
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const said = await new Promise((r) => owner.stdout.once('data', (d) => r(d.toString().trim())));
-  assert.equal(said, 'owned');
-  return async () => {
-    owner.kill('SIGTERM');
-    await new Promise((r) => (owner.exitCode !== null || owner.signalCode !== null ? r() : owner.once('exit', r)));
-  };
+  const owner = await startClipOwner(display, 'incr_clip.py', [file, ...modes]);
+  return () => stopChild(owner);
 }
 
 test('target list, hint and text all sent in parts: the text is whole and secret', { skip }, async () => {

@@ -8,8 +8,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { join } from 'node:path';
-import { until, x, sessionPerFile } from './app-helpers.mjs';
+import { until, x, sessionPerFile, startClipOwner, stopChild } from './app-helpers.mjs';
 
 let display;
 let home;
@@ -63,20 +62,14 @@ test('text comes whole and exact; an image-only clipboard has no text', { skip }
 });
 
 test('an entry a password manager marks as secret is reported as secret', { skip }, async () => {
-  const owner = spawn('python3', [join(import.meta.dirname, 'tools', 'secret_clip.py'), 'hunter2-secret'], {
-    env: env(),
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
+  const owner = await startClipOwner(display, 'secret_clip.py', ['hunter2-secret']);
   try {
-    const said = await new Promise((r) => owner.stdout.once('data', (d) => r(d.toString().trim())));
-    assert.equal(said, 'owned');
     assert.equal(await xclipOut(), 'hunter2-secret');
     assert.equal((await read()).secret, true);
     // The product's command never shows it.
     assert.deepEqual(await pageRead(), { ok: false, reason: 'empty' });
   } finally {
-    owner.kill('SIGTERM');
-    await new Promise((r) => (owner.exitCode !== null || owner.signalCode !== null ? r() : owner.once('exit', r)));
+    await stopChild(owner);
   }
   // A plain entry afterwards is not secret.
   await xclipIn('SELECT 2;');

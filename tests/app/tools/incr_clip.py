@@ -8,10 +8,10 @@
 #   short:  announce the text's full size but end it after half of it
 import ctypes
 import sys
-from xlib import SelectionNotify, Event, x
+from xlib import Event, x, own_clipboard, notify_requestor
 
 
-PROPERTY_NOTIFY, SELECTION_CLEAR, SELECTION_REQUEST, SELECTION_NOTIFY = 28, 29, 30, 31
+PROPERTY_NOTIFY, SELECTION_CLEAR, SELECTION_REQUEST = 28, 29, 30
 PROPERTY_DELETE = 1
 PROPERTY_CHANGE_MASK = 1 << 22
 XA_ATOM, XA_INTEGER = 4, 19
@@ -23,25 +23,13 @@ with open(sys.argv[1], "rb") as f:
 secret = "secret" in sys.argv[2:]
 short = "short" in sys.argv[2:]
 
-d = x.XOpenDisplay(None)
-if not d:
-    print("failed", flush=True)
-    sys.exit(1)
-w = x.XCreateSimpleWindow(d, x.XDefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0)
-atom = lambda name: x.XInternAtom(d, name, 0)
-CLIPBOARD, TARGETS, UTF8, INCR = atom(b"CLIPBOARD"), atom(b"TARGETS"), atom(b"UTF8_STRING"), atom(b"INCR")
+d, _, atom = own_clipboard()
+TARGETS, UTF8, INCR = atom(b"TARGETS"), atom(b"UTF8_STRING"), atom(b"INCR")
 HINT = atom(b"x-kde-passwordManagerHint")
 # A long target list: names that are not text, then the text ones.
 targets = [TARGETS] + [atom(b"application/x-zelk-test-%d" % i) for i in range(60)] + [UTF8]
 if secret:
     targets.append(HINT)
-
-x.XSetSelectionOwner(d, CLIPBOARD, w, 0)
-x.XFlush(d)
-if x.XGetSelectionOwner(d, CLIPBOARD) != w:
-    print("failed", flush=True)
-    sys.exit(1)
-print("owned", flush=True)
 
 # Transfers under way, by (requestor, property): [type, format, parts].
 transfers = {}
@@ -94,6 +82,4 @@ while True:
         start(req.requestor, prop, UTF8, 8, b"secret", 6, None)
     else:
         prop = 0
-    notify = SelectionNotify(SELECTION_NOTIFY, 0, 1, d, req.requestor, req.selection, req.target, prop, req.time)
-    x.XSendEvent(d, req.requestor, 0, 0, ctypes.byref(notify))
-    x.XFlush(d)
+    notify_requestor(d, req, prop)

@@ -5,27 +5,16 @@
 # Usage: DISPLAY=:N python3 secret_clip.py TEXT
 import ctypes
 import sys
-from xlib import SelectionNotify, Event, x
+from xlib import Event, x, own_clipboard, notify_requestor
 
 
-SELECTION_CLEAR, SELECTION_REQUEST, SELECTION_NOTIFY = 29, 30, 31
+SELECTION_CLEAR, SELECTION_REQUEST = 29, 30
 XA_ATOM = 4
 
 text = sys.argv[1].encode()
-d = x.XOpenDisplay(None)
-if not d:
-    print("failed", flush=True)
-    sys.exit(1)
-w = x.XCreateSimpleWindow(d, x.XDefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0)
-atom = lambda name: x.XInternAtom(d, name, 0)
-CLIPBOARD, TARGETS, UTF8 = atom(b"CLIPBOARD"), atom(b"TARGETS"), atom(b"UTF8_STRING")
+d, _, atom = own_clipboard()
+TARGETS, UTF8 = atom(b"TARGETS"), atom(b"UTF8_STRING")
 TEXT_PLAIN, HINT = atom(b"text/plain;charset=utf-8"), atom(b"x-kde-passwordManagerHint")
-x.XSetSelectionOwner(d, CLIPBOARD, w, 0)
-x.XFlush(d)
-if x.XGetSelectionOwner(d, CLIPBOARD) != w:
-    print("failed", flush=True)
-    sys.exit(1)
-print("owned", flush=True)
 
 ev = Event()
 while True:
@@ -45,6 +34,4 @@ while True:
         x.XChangeProperty(d, req.requestor, prop, UTF8, 8, 0, b"secret", 6)
     else:
         prop = 0
-    notify = SelectionNotify(SELECTION_NOTIFY, 0, 1, d, req.requestor, req.selection, req.target, prop, req.time)
-    x.XSendEvent(d, req.requestor, 0, 0, ctypes.byref(notify))
-    x.XFlush(d)
+    notify_requestor(d, req, prop)

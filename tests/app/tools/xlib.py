@@ -1,6 +1,7 @@
 # The few Xlib types and calls the test tools use, through ctypes, with their
 # signatures declared once.
 import ctypes
+import sys
 
 Atom = ctypes.c_ulong
 Window = ctypes.c_ulong
@@ -63,3 +64,32 @@ x.XKeysymToKeycode.restype = ctypes.c_ubyte
 x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, Window,
                        ctypes.c_int, ctypes.c_int, ctypes.c_int]
+
+
+SELECTION_NOTIFY = 31
+
+
+def own_clipboard():
+    """Opens the display and takes the clipboard with a hidden window of its
+    own, then prints "owned"; prints "failed" and exits when either fails.
+    Returns the display, the window and a function that interns a name."""
+    d = x.XOpenDisplay(None)
+    if not d:
+        print("failed", flush=True)
+        sys.exit(1)
+    w = x.XCreateSimpleWindow(d, x.XDefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0)
+    clipboard = x.XInternAtom(d, b"CLIPBOARD", 0)
+    x.XSetSelectionOwner(d, clipboard, w, 0)
+    x.XFlush(d)
+    if x.XGetSelectionOwner(d, clipboard) != w:
+        print("failed", flush=True)
+        sys.exit(1)
+    print("owned", flush=True)
+    return d, w, lambda name: x.XInternAtom(d, name, 0)
+
+
+def notify_requestor(d, req, prop):
+    """Tells the requestor its answer is in `prop` (0: refused)."""
+    notify = SelectionNotify(SELECTION_NOTIFY, 0, 1, d, req.requestor, req.selection, req.target, prop, req.time)
+    x.XSendEvent(d, req.requestor, 0, 0, ctypes.byref(notify))
+    x.XFlush(d)
