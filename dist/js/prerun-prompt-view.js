@@ -93,7 +93,7 @@ const FRAME_BUDGET_MS = 30;
 // frames, a slice per frame, while the text box shows the text itself; so a
 // long paste shows at once and the page stays responsive while the marks
 // come in.
-export const BUILD_AT_ONCE = 2000;
+const BUILD_AT_ONCE = 2000;
 const BUILD_SLICE = 400;
 const BUILD_BUDGET_MS = 8;
 // Lines are kept in blocks of this many, so a change to one line lays out
