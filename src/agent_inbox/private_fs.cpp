@@ -307,17 +307,25 @@ Result<std::vector<std::string>> list_dir_names_at(int dirfd) {
     return names;
 }
 
-Result<std::optional<Fd>> open_private_path(const fs::path& root, const fs::path& path) {
+// The components of `path` below `root` (none for the root itself), or
+// permissions when `path` does not lie under `root`. A trailing separator
+// shows as an empty last component, which is no ordinary name.
+static Result<std::vector<std::string>> parts_below(const fs::path& root, const fs::path& path) {
     std::vector<std::string> root_parts;
     for (const auto& c : root)
         if (!c.empty()) root_parts.push_back(c.string());
     std::vector<std::string> parts;
     for (const auto& c : path) parts.push_back(c.string());
-    // A trailing separator shows as an empty last component.
     if (parts.size() < root_parts.size()) return InboxError::permissions;
-    std::size_t i = 0;
-    for (; i < root_parts.size(); ++i)
+    for (std::size_t i = 0; i < root_parts.size(); ++i)
         if (parts[i] != root_parts[i]) return InboxError::permissions;
+    parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(root_parts.size()));
+    return parts;
+}
+
+Result<std::optional<Fd>> open_private_path(const fs::path& root, const fs::path& path) {
+    auto below = parts_below(root, path);
+    if (!below) return below.error();
     // The root is opened as named; the walk below it never follows a link.
     int rfd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (rfd < 0) {
@@ -325,15 +333,15 @@ Result<std::optional<Fd>> open_private_path(const fs::path& root, const fs::path
         return error_from_errno(errno);
     }
     Fd cur(rfd);
-    if (i == parts.size()) {
+    if (below->empty()) {
         struct stat st {};
         if (::fstat(cur.get(), &st) != 0) return InboxError::io;
         if (!private_dir_ok(st)) return InboxError::permissions;
         return std::optional<Fd>(std::move(cur));
     }
-    for (; i < parts.size(); ++i) {
-        if (!is_ordinary_name(parts[i])) return InboxError::permissions;
-        auto next = open_private_dir_at(cur.get(), parts[i]);
+    for (const auto& part : *below) {
+        if (!is_ordinary_name(part)) return InboxError::permissions;
+        auto next = open_private_dir_at(cur.get(), part);
         if (!next) return next.error();
         if (!next->has_value()) return std::optional<Fd>();
         cur = std::move(**next);
@@ -368,17 +376,11 @@ Status ensure_private_dir(const fs::path& path) {
 }
 
 Result<bool> check_private_path(const fs::path& root, const fs::path& path) {
-    std::vector<std::string> root_parts;
-    for (const auto& c : root)
-        if (!c.empty()) root_parts.push_back(c.string());
-    std::vector<std::string> parts;
-    for (const auto& c : path) parts.push_back(c.string());
-    if (parts.size() < root_parts.size()) return InboxError::permissions;
-    for (std::size_t i = 0; i < root_parts.size(); ++i)
-        if (parts[i] != root_parts[i]) return InboxError::permissions;
-    if (parts.size() == root_parts.size()) return true;  // the root: not examined here
-    for (std::size_t i = root_parts.size(); i < parts.size(); ++i)
-        if (!is_ordinary_name(parts[i])) return InboxError::permissions;
+    auto below = parts_below(root, path);
+    if (!below) return below.error();
+    if (below->empty()) return true;  // the root: not examined here
+    for (const auto& part : *below)
+        if (!is_ordinary_name(part)) return InboxError::permissions;
     auto opened = open_private_path(root, path);
     if (!opened) return opened.error();
     return opened->has_value();
