@@ -2344,12 +2344,31 @@ function sedScripts(args, vals) {
   for (let i = 0; i < vals.length; i++) {
     const v = vals[i];
     if (v === '--') { for (let j = i + 1; j < vals.length; j++) operands.push(args[j]); break; }
-    if ((v === '-e' || v === '--expression') && i + 1 < vals.length) { out.push(args[++i]); continue; }
-    if (v.startsWith('--expression=')) { out.push({ ...args[i], value: v.slice(13) }); continue; }
-    if (/^-[^-]*e./.test(v) && !/^-[^-]*[fl]/.test(v.slice(0, v.indexOf('e')))) { out.push({ ...args[i], value: v.slice(v.indexOf('e') + 1) }); continue; }
-    if (v === '-f' || v === '--file' || v.startsWith('--file=') || /^-[^-]*f/.test(v)) { sawFile = true; if (v === '-f' || v === '--file') i++; continue; }
-    if (v === '-l' || v === '--line-length') { i++; continue; }
-    if (v.length > 1 && v.charCodeAt(0) === 45) continue;
+    if (v.startsWith('--')) {
+      if (v === '--expression' && i + 1 < vals.length) out.push(args[++i]);
+      else if (v.startsWith('--expression=')) out.push({ ...args[i], value: v.slice(13) });
+      else if (v === '--file' || v.startsWith('--file=')) { sawFile = true; if (v === '--file') i++; }
+      else if (v === '--line-length') i++;
+      continue;
+    }
+    if (v.length > 1 && v.charCodeAt(0) === 45) {
+      // Short options run together: the first of e, f, i and l takes the
+      // rest of the word (or, for e, f and l, the next word) as its value.
+      const k = v.slice(1).search(/[efil]/);
+      if (k < 0) continue;
+      const opt = v[k + 1];
+      const rest = v.slice(k + 2);
+      if (opt === 'e') {
+        if (rest) out.push({ ...args[i], value: rest });
+        else if (i + 1 < vals.length) out.push(args[++i]);
+      } else if (opt === 'f') {
+        sawFile = true;
+        if (!rest) i++;
+      } else if (opt === 'l' && !rest) {
+        i++;
+      }
+      continue;
+    }
     operands.push(args[i]);
   }
   if (!out.length && !sawFile && operands.length) out.push(operands[0]);

@@ -139,10 +139,19 @@ const nextFrame = (cb) => (typeof requestAnimationFrame === 'function' ? request
 const cancelFrame = (id) => (typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame(id) : clearTimeout(id));
 
 // Rows drawn at once, and per frame after that.
-const CODE_BLOCK_LINES = 200;
-const LINE_PX = 24;
 const FIRST_ROWS = 300;
 const ROWS_PER_FRAME = 1000;
+// Lines of the query per block, and the height of one line.
+const CODE_BLOCK_LINES = 200;
+const LINE_PX = 24;
+
+// A block of `rows` rows that the page lays out only when it comes into
+// view; until then it takes the height the rows would have at `rowPx` each.
+function rowBlock(rows, rowPx) {
+  const block = h('div', { class: 'pr-chunk', role: 'none' });
+  block.style.containIntrinsicSize = `auto ${Math.round(rows * rowPx)}px`;
+  return block;
+}
 
 // Fills a list with one row per item: the first rows at once, the rest a
 // batch per frame, so a long result never holds the page up. Each batch is
@@ -161,9 +170,8 @@ export function listFiller(rowPx) {
     list.dataset.total = String(items.length);
     let i = 0;
     const step = (n) => {
-      const chunk = h('div', { class: 'pr-chunk', role: 'none' });
       const end = Math.min(items.length, i + n);
-      chunk.style.containIntrinsicSize = `auto ${Math.round((end - i) * rowPx)}px`;
+      const chunk = rowBlock(end - i, rowPx);
       for (; i < end; i++) chunk.appendChild(make(items[i]));
       list.appendChild(chunk);
     };
@@ -213,10 +221,7 @@ export function createSqlResult(ctx) {
     // a 4,000-line query costs the lines on screen, not all of them.
     let block = null;
     lines.forEach((segs, i) => {
-      if (i % CODE_BLOCK_LINES === 0) {
-        block = frag.appendChild(h('div', { class: 'pr-chunk' }));
-        block.style.containIntrinsicSize = `auto ${Math.min(CODE_BLOCK_LINES, lines.length - i) * LINE_PX}px`;
-      }
+      if (i % CODE_BLOCK_LINES === 0) block = frag.appendChild(rowBlock(Math.min(CODE_BLOCK_LINES, lines.length - i), LINE_PX));
       const src = h('span', { class: 'sqlv-src' });
       for (const s of segs) {
         if (s.kind) src.appendChild(h('mark', { class: `sqlv-m k-${s.kind}`, title: s.why || MARK_WORDS[s.kind], text: s.text }));

@@ -18,11 +18,9 @@
 namespace zelk::inbox {
 
 Result<LockedRoot> lock_store_root(InboxStore& store) {
+    // check_store_root has found the root a private folder that exists.
     auto root = check_store_root(store.root);
     if (!root) return root.error();
-    auto present = check_private_dir(*root);
-    if (!present) return present.error();
-    if (!*present) return InboxError::no_store;
     auto lock = acquire_lock(*root / ".lock");
     if (!lock) return lock.error();
     return LockedRoot{*root, std::move(*lock)};
