@@ -2088,6 +2088,9 @@ class Rater {
       const hitsOf = (a) => {
         if (!table) return [];
         if (Object.prototype.hasOwnProperty.call(table, a)) return [table[a]];
+        // A long option given its value after "=" («--in-place=.bak»).
+        const eq = a.startsWith('--') ? a.indexOf('=') : -1;
+        if (eq > 2 && Object.prototype.hasOwnProperty.call(table, a.slice(0, eq))) return [table[a.slice(0, eq)]];
         if (COMBINED_SHORT.test(a)) {
           const hs = [];
           for (let z = 1; z < a.length; z++) { const key = '-' + a[z]; if (Object.prototype.hasOwnProperty.call(table, key)) hs.push(table[key]); }
@@ -2242,6 +2245,10 @@ class Rater {
       if (i >= 0) raise('warn', 'The awk program writes a file or runs a command; that is not checked here.', args[i]);
     }
     if (program === 'sed') {
+      // -i with its backup suffix run on («-i.bak», «-ni.orig»): no e, f or l
+      // before it, which would take the rest of the word as their value.
+      const inPlace = args.find((a) => /^-[^-efl]*i/.test(a.value));
+      if (inPlace) raise('block', 'sed -i rewrites the file in place.', inPlace);
       const script = sedScripts(args, vals).find((a) => sedWritesOrRuns(a.value));
       if (script) raise('warn', 'The sed script writes a file or runs a command; that is not checked here.', script);
     }

@@ -350,6 +350,10 @@ describe('faults beyond the plain rules (sound behaviour)', () => {
     ['date -s "2020-01-01"', 'warn', [['warn', 'local', 'date']]],
     ["awk 'BEGIN { system(\"rm -rf ~\") }'", 'warn', [['warn', 'local', 'awk']]],
     ["awk '{ print > \"out\" }' in", 'warn', [['warn', 'local', 'awk']]],
+    // sed -i with a backup suffix still edits in place
+    ["sed -i.bak 's/a/b/' f", 'block', [['block', 'destructive', 'sed']]],
+    ["sed -ni.orig 's/a/b/p' f", 'block', [['block', 'destructive', 'sed']]],
+    ["sed --in-place=.bak 's/a/b/' f", 'block', [['block', 'destructive', 'sed']]],
     // sed scripts that write a file or run a command
     ["sed 'e rm -rf ~' f", 'warn', [['warn', 'local', 'sed']]],
     ["sed -n 'w out.txt' f", 'warn', [['warn', 'local', 'sed']]],
@@ -380,7 +384,7 @@ describe('faults beyond the plain rules (sound behaviour)', () => {
   test('no alarms added for things that only read', () => {
     for (const src of ['echo {a,b}', 'ls *.json', 'cat *', 'git branch', 'git branch -a', 'git tag -l', 'git remote -v', 'git remote show origin',
       "awk '{ print $1 }' f", "awk '$3 > 5' f", 'sort -u in', 'uniq in', 'date +%s', 'files=(*.txt)', 'echo ${HOME}', 'echo "$(date)"',
-      "sed 's/x/e/' f", "sed 's|w|e|g' f", "sed '/w/d' f", "sed -n '/start/,/end/p' f", "sed ':a;N;ba' f", "sed 'a write this' f", "sed 'y/we/ew/' f",
+      "sed -es/i/x/ f", "sed -fin.sed f", "sed 's/x/e/' f", "sed 's|w|e|g' f", "sed '/w/d' f", "sed -n '/start/,/end/p' f", "sed ':a;N;ba' f", "sed 'a write this' f", "sed 'y/we/ew/' f",
       'PAGER=cat git log', 'GIT_PAGER= git log', 'git -c core.pager=less log', 'git -c user.name=x log', 'aws sts get-caller-identity', 'tar -tf x.tar']) {
       const r = checkShell(src);
       assert.equal(r.verdict, 'ok', src);
