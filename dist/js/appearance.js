@@ -1,7 +1,9 @@
 // The appearance choice (System, Light, Dark) and the look in effect, kept on
 // the root element as data-appearance and data-theme for the style sheets.
 
-export const APPEARANCES = Object.freeze(['system', 'light', 'dark']);
+import { APPEARANCES } from './constants.js';
+
+export { APPEARANCES };
 export const LIGHT_QUERY = '(prefers-color-scheme: light)';
 
 const NAMES = { system: 'System', light: 'Light', dark: 'Dark' };

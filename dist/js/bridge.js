@@ -7,12 +7,12 @@
 // is never used: the clipboard goes through read_clipboard_text,
 // write_clipboard_text and write_clipboard_png.
 
+import { LAYOUTS, EDGES, APPEARANCES } from './constants.js';
+
+export { LAYOUTS, EDGES };
 export const CLIP_REASONS = Object.freeze(['empty', 'too_large', 'unreadable']);
-export const LAYOUTS = Object.freeze(['float', 'dock', 'shrink']);
-export const APPEARANCE_MODES = Object.freeze(['system', 'light', 'dark']);
 export const THEMES = Object.freeze(['light', 'dark']);
 export const SHORTCUT_ERRORS = Object.freeze(['invalid', 'reserved', 'taken']);
-export const EDGES = Object.freeze(['top', 'bottom', 'left', 'right']);
 
 // Where a test may place a ready bridge before the page boots.
 export const INJECTED_BRIDGE_NAME = '__ZELK_BRIDGE__';
@@ -206,7 +206,7 @@ export function makeNativeBridge(ipc) {
     if (a.ok === false) return { ok: false };
     return {
       ok: true,
-      mode: APPEARANCE_MODES.includes(a.mode) ? a.mode : mode,
+      mode: APPEARANCES.includes(a.mode) ? a.mode : mode,
       effective: THEMES.includes(a.effective) ? a.effective : null,
     };
   }

@@ -2,8 +2,8 @@
 // order. Avatars, badges, folding and pulses come with the strip itself.
 
 import { h, clear } from './dom.js';
+import { EDGES } from './constants.js';
 
-const EDGES = ['top', 'bottom', 'left', 'right'];
 const STRIP_MAX = 8;
 
 export function createEdgeStrip({ onPick, onExpand } = {}) {

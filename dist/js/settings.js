@@ -4,17 +4,18 @@
 // nothing the person pastes can reach storage through here.
 
 import { Redactor } from '../engines/redactor.js';
+import { TOOLS, APPEARANCES } from './constants.js';
+
+export { TOOLS, APPEARANCES };
 
 export const STORAGE_KEYS = Object.freeze({
   shell: 'zelk-work-v1',
   redactor: 'zelk-text-redactor-v1',
 });
 
-export const TOOLS = Object.freeze(['inbox', 'prerun', 'text', 'shot', 'grid']);
 export const PRERUN_MODES = Object.freeze(['sql', 'prompt', 'shell']);
 export const GRID_FORMATS = Object.freeze(['tsv', 'markdown']);
 export const REDACTOR_STYLES = Object.freeze(['pseudonyms', 'tags', 'blocks']);
-export const APPEARANCES = Object.freeze(['system', 'light', 'dark']);
 export const SHELL_FIELDS = Object.freeze(['tool', 'prerunMode', 'pixelSize', 'gridFormat', 'churchTerms', 'appearance']);
 export const REDACTOR_FIELDS = Object.freeze(['toggles', 'style', 'custom', 'allow']);
 export const TOGGLE_KEYS = Object.freeze([
@@ -197,87 +198,6 @@ export function createSettings(storage) {
   return { settings, save };
 }
 
-// Accelerator helpers of the global-shortcut popover.
-
-const MODIFIER_NAMES = {
-  control: 'ctrl', ctrl: 'ctrl',
-  alt: 'alt', option: 'alt',
-  shift: 'shift',
-  command: 'cmd', cmd: 'cmd', super: 'cmd', meta: 'cmd',
-  commandorcontrol: 'cmd', cmdorctrl: 'cmd', commandorctrl: 'cmd', cmdorcontrol: 'cmd',
-};
-const MOD_ORDER = ['ctrl', 'alt', 'shift', 'cmd'];
-const MOD_WORDS = { ctrl: 'Control', alt: 'Option', shift: 'Shift', cmd: 'Command' };
-const MOD_SYMBOLS = { ctrl: '\u2303', alt: '\u2325', shift: '\u21e7', cmd: '\u2318' };
-
-const KEY_WORDS = {
-  space: 'Space',
-  backquote: '`', minus: '-', equal: '=', bracketleft: '[', bracketright: ']',
-  backslash: '\\', semicolon: ';', quote: "'", comma: ',', period: '.', slash: '/',
-  up: 'Up', down: 'Down', left: 'Left', right: 'Right',
-  arrowup: 'Up', arrowdown: 'Down', arrowleft: 'Left', arrowright: 'Right',
-  enter: 'Return', return: 'Return',
-  tab: 'Tab', home: 'Home', end: 'End', pageup: 'Page Up', pagedown: 'Page Down',
-};
-
-function splitAccelerator(acc) {
-  const mods = new Set();
-  let key = null;
-  if (typeof acc !== 'string') return { mods, key };
-  for (const raw of acc.split('+')) {
-    const part = raw.trim();
-    if (part === '') continue;
-    const mod = MODIFIER_NAMES[part.toLowerCase()];
-    if (mod) mods.add(mod);
-    else key = part;
-  }
-  return { mods, key };
-}
-
-function keyWord(key) {
-  let k = key;
-  if (/^Key[A-Za-z]$/.test(k)) k = k.slice(3);
-  else if (/^Digit[0-9]$/.test(k)) k = k.slice(5);
-  if (k.length === 1) k = k.toUpperCase();
-  const word = KEY_WORDS[k.toLowerCase()];
-  return word === undefined ? k : word;
-}
-
-export function formatAccelerator(acc) {
-  const { mods, key } = splitAccelerator(acc);
-  if (key === null) return '';
-  const parts = MOD_ORDER.filter((m) => mods.has(m)).map((m) => MOD_WORDS[m]);
-  parts.push(keyWord(key));
-  return parts.join(' + ');
-}
-
-export function symbolAccelerator(acc) {
-  const { mods, key } = splitAccelerator(acc);
-  if (key === null) return '';
-  return MOD_ORDER.filter((m) => mods.has(m)).map((m) => MOD_SYMBOLS[m]).join('') + keyWord(key);
-}
-
-const EVENT_CODES = new Set([
-  'Space', 'Backquote', 'Minus', 'Equal', 'BracketLeft', 'BracketRight', 'Backslash',
-  'Semicolon', 'Quote', 'Comma', 'Period', 'Slash', 'ArrowUp', 'ArrowDown', 'ArrowLeft',
-  'ArrowRight', 'Enter', 'Tab', 'Home', 'End', 'PageUp', 'PageDown',
-]);
-
-export function acceleratorFromEvent(e) {
-  if (!e || typeof e.code !== 'string') return null;
-  const code = e.code;
-  let key = null;
-  if (/^Key[A-Z]$/.test(code)) key = code.slice(3);
-  else if (/^Digit[0-9]$/.test(code)) key = code.slice(5);
-  else if (/^F([1-9]|1[0-9]|2[0-4])$/.test(code)) key = code;
-  else if (EVENT_CODES.has(code)) key = code;
-  if (key === null) return null;
-  if (!e.ctrlKey && !e.altKey && !e.metaKey) return null;
-  const parts = [];
-  if (e.ctrlKey) parts.push('Control');
-  if (e.altKey) parts.push('Alt');
-  if (e.shiftKey) parts.push('Shift');
-  if (e.metaKey) parts.push('Command');
-  parts.push(key);
-  return parts.join('+');
-}
+// The accelerator helpers of the global-shortcut popover live in their own
+// module; they stay reachable from here.
+export { formatAccelerator, symbolAccelerator, acceleratorFromEvent } from './accelerator.js';

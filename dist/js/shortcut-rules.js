@@ -1,13 +1,7 @@
 // The page's copy of the native shortcut rules: it refuses a chord before
 // asking native code, which checks it again.
 
-const MODIFIERS = {
-  control: 'ctrl', ctrl: 'ctrl',
-  alt: 'alt', option: 'alt',
-  shift: 'shift',
-  command: 'cmd', cmd: 'cmd', super: 'cmd', meta: 'cmd',
-  commandorcontrol: 'cmd', cmdorctrl: 'cmd', commandorctrl: 'cmd', cmdorcontrol: 'cmd',
-};
+import { MODIFIER_NAMES as MODIFIERS } from './accelerator.js';
 
 const KEY_NAMES = {
   esc: 'Escape', escape: 'Escape',
