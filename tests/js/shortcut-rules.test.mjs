@@ -1,30 +1,17 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { parseChord, shortcutRule, shortcutErrorLine } from '../../dist/js/shortcut-rules.js';
 
+// The cases are shared with the native rules' test.
+const TABLE = JSON.parse(readFileSync(new URL('../cases/shortcut-rules.json', import.meta.url), 'utf8'));
+
 test('shortcutRule', () => {
-  const cases = [
-    ['  Control+Shift+K  ', null],
-    ['Command+Shift+Q', null],
-    ['Control+Option+2', null],
-    ['ctrl+shift+h', null],
-    ['Shift+K', 'invalid'],
-    ['K', 'invalid'],
-    ['Control+', 'invalid'],
-    ['Control+A+B', 'invalid'],
-    ['Control+Shift', 'invalid'],
-    [`Control+${'x'.repeat(57)}`, 'invalid'],
-    [42, 'invalid'],
-    ['Command+Q', 'reserved'],
-    ['Cmd+Space', 'reserved'],
-    ['Control+2', 'reserved'],
-    ['Control+Up', 'reserved'],
-    ['Option+Digit5', 'reserved'],
-    ['Command+Shift+3', 'reserved'],
-    ['Command+Option+Esc', 'reserved'],
-  ];
-  for (const [acc, want] of cases) assert.equal(shortcutRule(acc), want, String(acc));
-  assert.equal(shortcutRule(`Control+Shift+${'K'.repeat(51)}`), 'invalid', 'over 64 characters');
+  for (const c of TABLE.cases) {
+    const want = Object.prototype.hasOwnProperty.call(c, 'page') ? c.page : c.error;
+    assert.equal(shortcutRule(c.text), want, JSON.stringify(c.text));
+  }
+  assert.equal(shortcutRule(42), 'invalid', 'not a text');
   assert.deepEqual(parseChord('alt+keyh'), { mods: new Set(['alt']), key: 'KeyH' });
 });
 

@@ -6,6 +6,11 @@
 #include "platform/fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
 
 namespace zelk {
 namespace {
@@ -14,56 +19,25 @@ using platform::HotKey;
 
 HotKey key(const char* k, bool control, bool alt, bool shift, bool super) { return HotKey{k, control, alt, shift, super}; }
 
+// The cases are shared with the page's copy of the rules.
 TEST(Accelerator, CheckAccelerator) {
-    struct Case {
-        std::string text;
-        std::string error;  // empty: accepted as `parsed`
-        HotKey parsed;
-    };
-    const std::vector<Case> cases = {
-        {"Control+Shift+H", "", key("H", true, false, true, false)},
-        {"  ctrl + shift + h \t", "", key("H", true, false, true, false)},
-        {"Option+KeyJ", "", key("J", false, true, false, false)},
-        {"Command+Shift+Q", "", key("Q", false, false, true, true)},
-        {"Control+Option+2", "", key("2", true, true, false, false)},
-        {"Control+Digit7", "", key("7", true, false, false, false)},
-        {"super+F12", "", key("F12", false, false, false, true)},
-        {"CmdOrCtrl+Alt+Space", "", key("Space", false, true, false, true)},
-        {"meta+Esc", "", key("Escape", false, false, false, true)},
-        {"Control+Shift+Return", "", key("Enter", true, false, true, false)},
-        {"Control+Alt+up", "", key("ArrowUp", true, true, false, false)},
-        {"Alt+/", "", key("Slash", false, true, false, false)},
-        // Refused by the rules.
-        {"Shift+K", "invalid", {}},
-        {"K", "invalid", {}},
-        {"", "invalid", {}},
-        {"   ", "invalid", {}},
-        {"Control+" + std::string(57, 'K'), "invalid", {}},  // 65 bytes
-        {"Control+Shift", "invalid", {}},
-        {"Control+A+B", "invalid", {}},
-        {"Control++A", "invalid", {}},
-        {"Control+A+", "invalid", {}},
-        {"Control+F25", "invalid", {}},
-        {"Control+F0", "invalid", {}},
-        {"Control+Nonsense", "invalid", {}},
-        {"Command+Q", "reserved", {}},
-        {"cmd+space", "reserved", {}},
-        {"Command+Shift+4", "reserved", {}},
-        {"Command+Option+Escape", "reserved", {}},
-        {"Command+Control+Q", "reserved", {}},
-        {"Control+2", "reserved", {}},
-        {"Control+Left", "reserved", {}},
-        {"Control+Enter", "reserved", {}},
-        {"Option+5", "reserved", {}},
-    };
-    for (const auto& c : cases) {
-        auto r = check_accelerator(c.text);
-        if (c.error.empty()) {
-            ASSERT_TRUE(std::holds_alternative<HotKey>(r)) << c.text << ": " << std::get<std::string>(r);
-            EXPECT_EQ(std::get<HotKey>(r), c.parsed) << c.text;
+    std::ifstream in(std::string(ZELK_SOURCE_DIR) + "/tests/cases/shortcut-rules.json");
+    ASSERT_TRUE(in) << "tests/cases/shortcut-rules.json";
+    const auto table = nlohmann::json::parse(in);
+    ASSERT_FALSE(table.at("cases").empty());
+    for (const auto& c : table.at("cases")) {
+        const std::string text = c.at("text");
+        auto r = check_accelerator(text);
+        if (c.at("error").is_null()) {
+            ASSERT_TRUE(std::holds_alternative<HotKey>(r)) << text << ": " << std::get<std::string>(r);
+            const auto& mods = c.at("mods");
+            auto has = [&](const char* m) { return std::find(mods.begin(), mods.end(), m) != mods.end(); };
+            EXPECT_EQ(std::get<HotKey>(r),
+                      key(c.at("key").get<std::string>().c_str(), has("control"), has("alt"), has("shift"), has("super")))
+                << text;
         } else {
-            ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.text;
-            EXPECT_EQ(std::get<std::string>(r), c.error) << c.text;
+            ASSERT_TRUE(std::holds_alternative<std::string>(r)) << text;
+            EXPECT_EQ(std::get<std::string>(r), c.at("error").get<std::string>()) << text;
         }
     }
 }
