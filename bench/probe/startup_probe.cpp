@@ -1,0 +1,97 @@
+// The program that bench/startup times. Started as `zelk_startup_probe app`
+// it is the product as `run()` starts it (the same hooks, configuration and
+// embedded web UI); as `zelk_startup_probe page` it is the same shell and web
+// view settings showing a minimal page. Either way it waits for the page's
+// "panel-painted" mark, prints one line with the mark's wall-clock time in
+// milliseconds since the epoch ({"painted": ms}) and quits.
+#include "assets/assets.hpp"
+#include "lib/menu.hpp"
+#include "lib/nav_guard.hpp"
+#include "lib/process_start.hpp"
+#include "lib/run.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+using namespace zelk::platform;
+
+namespace {
+
+// A page with one line of text that marks its first paint the way the
+// product's page does: an animation frame, then a task.
+const char* const kPageHtml =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Zelkwork</title>"
+    "<script type=\"module\" src=\"/main.js\"></script></head>"
+    "<body><p>Minimal page</p></body></html>";
+const char* const kPageJs =
+    "requestAnimationFrame(() => setTimeout(() => performance.mark('panel-painted'), 0));";
+
+std::optional<gtk::SchemeAsset> minimal_page(std::string_view path) {
+    auto body = [](const char* text) { return std::make_shared<const std::string>(text); };
+    if (path == "/" || path == "/index.html") return gtk::SchemeAsset{"text/html; charset=utf-8", body(kPageHtml)};
+    if (path == "/main.js") return gtk::SchemeAsset{"text/javascript; charset=utf-8", body(kPageJs)};
+    return std::nullopt;
+}
+
+std::optional<gtk::SchemeAsset> embedded(std::string_view path) {
+    auto asset = zelk::assets::find_asset(path);
+    if (!asset) return std::nullopt;
+    return gtk::SchemeAsset{asset->mime, asset->body};
+}
+
+// Waits (at most 20 s) for the mark and answers its wall-clock time.
+const char* const kWaitForMark =
+    "for (let i = 0; i < 2000; i += 1) {"
+    "  const m = performance.getEntriesByName('panel-painted')[0];"
+    "  if (m) return performance.timeOrigin + m.startTime;"
+    "  await new Promise((r) => setTimeout(r, 10));"
+    "}"
+    "return null;";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool app_mode = argc > 1 && std::strcmp(argv[1], "app") == 0;
+    if (argc < 2 || (!app_mode && std::strcmp(argv[1], "page") != 0)) {
+        std::fprintf(stderr, "usage: zelk_startup_probe app|page\n");
+        return 2;
+    }
+    zelk::prepare_process();
+    ShellHooks hooks;
+    if (app_mode) {
+        hooks = zelk::make_shell_hooks();
+    } else {
+        // The shell as the product builds it, with a set-up that only shows
+        // the window.
+        hooks.allow_navigation = zelk::allow_navigation;
+        hooks.build_menu = zelk::build_menu;
+        hooks.setup = [](Application& app) {
+            if (auto win = app.window("main")) {
+                win->show();
+                win->focus();
+            }
+        };
+    }
+    zelk::AppConfig config = zelk::build_config_on_big_stack();
+
+    gtk::ShellOptions options;
+    options.assets = app_mode ? embedded : minimal_page;
+    options.on_page_loaded = [](Application& app, const std::string&) {
+        gtk::evaluate_in_page(app, "main", kWaitForMark, [&app](bool ok, std::string value) {
+            std::printf("{\"painted\":%s}\n", ok ? value.c_str() : "null");
+            std::fflush(stdout);
+            app.quit();
+        });
+    };
+    options.console_to_stdout = std::getenv("ZELK_PROBE_CONSOLE") != nullptr;
+    options.on_page_failed = [](Application& app) {
+        std::printf("{\"painted\":null}\n");
+        std::fflush(stdout);
+        app.quit();
+    };
+    gtk::run_gtk_shell(config, std::move(hooks), std::move(options));
+}
