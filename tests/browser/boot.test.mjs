@@ -149,6 +149,63 @@ describe('boot', () => {
     await context.close();
   });
 
+  // The panel paints with the tool it opens on; the others are built after.
+  const painted = (page) => page.waitForFunction(() => performance.getEntriesByName('panel-painted').length === 1);
+  const viewTools = (page) => page.$$eval('#content .view', (els) => els.map((e) => e.dataset.tool));
+  const booted = (page) => page.evaluate(() => document.documentElement.getAttribute('data-booted'));
+
+  test('the first paint has the panel and its tool; a tool picked before it is built is built, then shown', async () => {
+    const slow = { '/js/grid-view.js': 1500, '/js/redactor-view.js': 1500 };
+    const opened = await openPage(browser, server, {}, { delays: slow, booted: false });
+    const { page, context } = opened;
+    await painted(page);
+    assert.equal(await booted(page), null);
+    assert.deepEqual(await shownTool(page), ['prerun']);
+    assert.ok(!(await viewTools(page)).includes('grid'), 'the Vovo Grid Checker is not built yet');
+    assert.equal(await page.textContent('.foot-hint'), 'Alt, Ctrl or Cmd + 1 to 4 switches tools');
+    assert.deepEqual(await page.evaluate(() => window.__bridgeCalls.map((c) => c.name).filter((n) => n !== 'on').slice(0, 2)),
+      ['setAppearanceMode', 'getNativeState'], 'native code is asked before the other tools are built');
+
+    await page.keyboard.press('Alt+4');
+    await page.waitForFunction(() => {
+      const v = document.querySelector('#content .view[data-tool="grid"]');
+      return v && !v.hidden;
+    });
+    assert.deepEqual(await tabs(page), [['prerun', 'false'], ['text', 'false'], ['shot', 'false'], ['grid', 'true']]);
+    assert.equal(await page.textContent('#foot-status'), 'Only ids and counts should leave the page.');
+    await page.waitForFunction(() => document.documentElement.getAttribute('data-booted') === 'true');
+    assert.deepEqual(await viewTools(page), ['prerun', 'text', 'shot', 'grid'], 'the views stay in tab order');
+    await assertClean(opened);
+    await context.close();
+  });
+
+  test("the shortcut's clipboard text waits for Pre-Run Checks to be built", async () => {
+    const opened = await openPage(browser, server, saved('text'), { delays: { '/js/prerun-view.js': 1500 }, booted: false });
+    const { page, context } = opened;
+    await painted(page);
+    assert.deepEqual(await shownTool(page), ['text']);
+    assert.ok(!(await viewTools(page)).includes('prerun'));
+    await page.evaluate(() => window.__emit('shortcut-show', { clip: { ok: true, text: 'UPDATE t SET a = 1;' } }));
+    await page.waitForFunction(() => document.querySelector('.pr-ta') && document.querySelector('.pr-ta').value !== '');
+    assert.equal(await page.$eval('.pr-ta', (ta) => ta.value), 'UPDATE t SET a = 1;');
+    assert.deepEqual(await shownTool(page), ['prerun']);
+    await context.close();
+  });
+
+  test('a tool whose module fails after the first paint shows the placeholder', async () => {
+    const opened = await openPage(browser, server, {}, {
+      routes: { '/js/shot-view.js': 'export const createView = ;' },
+      delays: { '/js/shot-view.js': 800 },
+      booted: false,
+    });
+    const { page, context } = opened;
+    await painted(page);
+    await page.keyboard.press('Control+3');
+    await page.waitForSelector('#content .view[data-tool="shot"]:not([hidden])');
+    assert.equal(await page.textContent('#content .view[data-tool="shot"]'), 'This tool did not load.');
+    await context.close();
+  });
+
   test('the native state: glass only from a timely answer, layout and shortcut always', async () => {
     const glass = {
       ok: true, layout: 'dock', prevLayout: 'float', reduceTransparency: false, increaseContrast: false,

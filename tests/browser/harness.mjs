@@ -213,8 +213,12 @@ function pageSetup(cfg) {
 
 // Opens the page in a fresh context. Records every request and every
 // security-policy violation. `routes` maps a path to a module body that
-// replaces the served file (to make one view fail, for example).
-export async function openPage(browser, server, cfg = {}, { routes = {}, viewport = { width: 1040, height: 680 }, colorScheme = 'dark' } = {}) {
+// replaces the served file (to make one view fail, for example); `delays`
+// maps a path to the milliseconds its answer is held back. With `booted`
+// false it returns without waiting for the end of boot.
+export async function openPage(browser, server, cfg = {}, {
+  routes = {}, delays = {}, booted = true, viewport = { width: 1040, height: 680 }, colorScheme = 'dark',
+} = {}) {
   const context = await browser.newContext({ viewport, colorScheme });
   const page = await context.newPage();
   const requests = [];
@@ -225,6 +229,12 @@ export async function openPage(browser, server, cfg = {}, { routes = {}, viewpor
     await page.route(`${server.origin}${p}`, (route) =>
       route.fulfill({ status: 200, contentType: 'text/javascript', body }));
   }
+  for (const [p, ms] of Object.entries(delays)) {
+    await page.route(`${server.origin}${p}`, async (route) => {
+      await new Promise((resolve) => setTimeout(resolve, ms));
+      await route.fallback();
+    });
+  }
   await page.addInitScript(() => {
     window.__cspViolations = [];
     document.addEventListener('securitypolicyviolation', (e) => {
@@ -233,7 +243,7 @@ export async function openPage(browser, server, cfg = {}, { routes = {}, viewpor
   });
   await page.addInitScript(pageSetup, cfg);
   await page.goto(`${server.origin}/index.html`);
-  await page.waitForFunction(() => document.documentElement.getAttribute('data-booted') === 'true');
+  if (booted) await page.waitForFunction(() => document.documentElement.getAttribute('data-booted') === 'true');
   return { context, page, requests, errors };
 }
 

@@ -110,6 +110,16 @@ void GtkApp::activate() {
     }
     activated_ = true;
     g_application_hold(G_APPLICATION(gapp_));
+    // The window first: creating it starts the web view's processes and the
+    // page's load, which then run beside everything below and set-up.
+    if (config_.window.create) {
+        auto win = std::make_shared<GtkWin>(*this, config_.window);
+        {
+            std::lock_guard lock(mutex_);
+            windows_[config_.window.label] = win;
+        }
+        win->create(gapp_);
+    }
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         g_unix_signal_add(sig, AppSignals::on_signal, this);
 
@@ -119,14 +129,6 @@ void GtkApp::activate() {
     initial_prefer_dark_ = prefer_dark;
     watch_accessibility();
 
-    if (config_.window.create) {
-        auto win = std::make_shared<GtkWin>(*this, config_.window);
-        {
-            std::lock_guard lock(mutex_);
-            windows_[config_.window.label] = win;
-        }
-        win->create(gapp_);
-    }
     if (hooks_.setup) {
         try {
             hooks_.setup(*this);

@@ -38,7 +38,7 @@ const probeRoutes = { routes: { '/js/redactor-view.js': PROBE, '/js/prerun-view.
 const pressed = (page) =>
   page.$$eval('#switcher .sw[aria-pressed="true"]', (els) => els.map((e) => e.dataset.tool));
 
-describe('panel shell', () => {
+describe('panel', () => {
   test('digit keys switch tools', async () => {
     const { page, context } = await openPage(browser, server, {});
     await page.evaluate(() => {
