@@ -1,6 +1,10 @@
 // The panel's footer and toast: the status line with its short
 // confirmations, the footer rows, the appearance button with the glass, the
 // Shortcut button's label and Close.
+//
+// The functions below share one record `f` of the footer's own state: the
+// panel `p`, the toast and confirmation timers, the confirmation showing
+// (or null), the appearance choice and the system's light query.
 
 import { say, liveRegion } from './dom.js';
 import { applyTheme, systemQuery, nextAppearance, normalizeAppearance, appearanceLabel } from './appearance.js';
@@ -11,133 +15,136 @@ import { quietly, listeners } from './panel-util.js';
 const FLASH_MS = 2400;
 const TOAST_MS = 2200;
 
-export function mountFooter(p) {
-  const { panel, open: openEl, foot, footStatus, footRight, footSay, toast: toastEl, appearBtn } = p.el;
-  const ls = listeners();
-  let toastTimer = null;
-  let flashTimer = null;
-  let flashing = null;
-  let appearance = normalizeAppearance(p.settings.shell.appearance);
-  const lightQuery = systemQuery();
+function toast(f, text) {
+  if (!text) return;
+  const el = f.p.el.toast;
+  say(el, text);
+  el.classList.remove('pop');
+  void el.offsetWidth;
+  el.classList.add('pop');
+  clearTimeout(f.toastTimer);
+  f.toastTimer = setTimeout(() => {
+    f.toastTimer = null;
+    say(el, '');
+  }, TOAST_MS);
+}
 
-  liveRegion(toastEl);
-  liveRegion(footSay);
+const lineNow = (f) => f.p.tools.statusFor(f.p.state.tool);
 
-  function toast(text) {
-    if (!text) return;
-    say(toastEl, text);
-    toastEl.classList.remove('pop');
-    void toastEl.offsetWidth;
-    toastEl.classList.add('pop');
-    clearTimeout(toastTimer);
-    toastTimer = setTimeout(() => {
-      toastTimer = null;
-      say(toastEl, '');
-    }, TOAST_MS);
-  }
+function setStatus(f, text) {
+  f.p.el.footStatus.textContent = text;
+  fitFoot(f);
+}
 
-  const lineNow = () => p.tools.statusFor(p.state.tool);
+function flash(f, text) {
+  if (!text) return;
+  clearTimeout(f.flashTimer);
+  f.flashing = String(text);
+  f.p.el.footStatus.textContent = f.flashing;
+  say(f.p.el.footSay, f.flashing);
+  fitFoot(f);
+  f.flashTimer = setTimeout(() => {
+    endFlash(f);
+    setStatus(f, lineNow(f));
+  }, FLASH_MS);
+}
 
-  function setStatus(text) {
-    footStatus.textContent = text;
-    fitFoot();
-  }
+function endFlash(f) {
+  clearTimeout(f.flashTimer);
+  f.flashTimer = null;
+  f.flashing = null;
+  f.p.el.foot.classList.remove('foot-flashing');
+}
 
-  function flash(text) {
-    if (!text) return;
-    clearTimeout(flashTimer);
-    flashing = String(text);
-    footStatus.textContent = flashing;
-    say(footSay, flashing);
-    fitFoot();
-    flashTimer = setTimeout(() => {
-      endFlash();
-      setStatus(lineNow());
-    }, FLASH_MS);
-  }
+// A view's own line may have changed: write it, unless a confirmation shows.
+function refreshStatus(f) {
+  if (f.flashing) return;
+  const t = lineNow(f);
+  if (f.p.el.footStatus.textContent !== t) setStatus(f, t);
+}
 
-  function endFlash() {
-    clearTimeout(flashTimer);
-    flashTimer = null;
-    flashing = null;
+// The status line and the right-hand group share a row while they fit; a
+// confirmation takes exactly the room of the normal line.
+function fitFoot(f) {
+  const { open, foot, footStatus, footRight } = f.p.el;
+  if (f.p.state.layout === 'shrink' || open.hidden) return;
+  if (f.flashing) {
     foot.classList.remove('foot-flashing');
+    footStatus.textContent = lineNow(f);
   }
+  foot.classList.remove('foot-wrapped');
+  const s = footStatus.getBoundingClientRect();
+  const g = footRight.getBoundingClientRect();
+  const wrapped = s.height >= 1 && g.height >= 1 && g.top >= s.bottom - 1;
+  if (wrapped) foot.classList.add('foot-wrapped');
+  if (!f.flashing) return;
+  const s2 = footStatus.getBoundingClientRect();
+  const g2 = footRight.getBoundingClientRect();
+  const cs = getComputedStyle(footStatus);
+  const gap = parseFloat(getComputedStyle(foot).columnGap) || 0;
+  const width = wrapped ? s2.width : Math.max(s2.width, g2.left - s2.left - gap);
+  const room = wrapped ? s2.height : Math.max(s2.height, g2.height);
+  const pad = (parseFloat(cs.paddingTop) || 0) + (parseFloat(cs.paddingBottom) || 0);
+  let lh = parseFloat(cs.lineHeight);
+  if (!Number.isFinite(lh)) lh = 1.2 * (parseFloat(cs.fontSize) || 14);
+  const lines = Math.max(1, Math.floor((room - pad + 0.5) / lh));
+  foot.style.setProperty('--foot-flash-w', `${Math.max(0, Math.floor(width))}px`);
+  foot.style.setProperty('--foot-flash-lines', String(lines));
+  footStatus.textContent = f.flashing;
+  foot.classList.add('foot-flashing');
+}
 
-  // A view's own line may have changed: write it, unless a confirmation shows.
-  function refreshStatus() {
-    if (flashing) return;
-    const t = lineNow();
-    if (footStatus.textContent !== t) setStatus(t);
+// Appearance: the choice on the root element and the button.
+function showAppearance(f) {
+  const btn = f.p.el.appearBtn;
+  applyTheme(f.appearance, f.lightQuery);
+  btn.setAttribute('aria-label', appearanceLabel(f.appearance));
+  for (const icon of btn.querySelectorAll('[data-mode]')) {
+    if (icon.getAttribute('data-mode') === f.appearance) icon.removeAttribute('hidden');
+    else icon.setAttribute('hidden', '');
   }
+}
 
-  // The status line and the right-hand group share a row while they fit; a
-  // confirmation takes exactly the room of the normal line.
-  function fitFoot() {
-    if (p.state.layout === 'shrink' || openEl.hidden) return;
-    if (flashing) {
-      foot.classList.remove('foot-flashing');
-      footStatus.textContent = lineNow();
-    }
-    foot.classList.remove('foot-wrapped');
-    const s = footStatus.getBoundingClientRect();
-    const g = footRight.getBoundingClientRect();
-    const wrapped = s.height >= 1 && g.height >= 1 && g.top >= s.bottom - 1;
-    if (wrapped) foot.classList.add('foot-wrapped');
-    if (!flashing) return;
-    const s2 = footStatus.getBoundingClientRect();
-    const g2 = footRight.getBoundingClientRect();
-    const cs = getComputedStyle(footStatus);
-    const gap = parseFloat(getComputedStyle(foot).columnGap) || 0;
-    const width = wrapped ? s2.width : Math.max(s2.width, g2.left - s2.left - gap);
-    const room = wrapped ? s2.height : Math.max(s2.height, g2.height);
-    const pad = (parseFloat(cs.paddingTop) || 0) + (parseFloat(cs.paddingBottom) || 0);
-    let lh = parseFloat(cs.lineHeight);
-    if (!Number.isFinite(lh)) lh = 1.2 * (parseFloat(cs.fontSize) || 14);
-    const lines = Math.max(1, Math.floor((room - pad + 0.5) / lh));
-    foot.style.setProperty('--foot-flash-w', `${Math.max(0, Math.floor(width))}px`);
-    foot.style.setProperty('--foot-flash-lines', String(lines));
-    footStatus.textContent = flashing;
-    foot.classList.add('foot-flashing');
-  }
+// The page is the authority on the choice: native code hears it at boot and
+// at every change, without waiting and ignoring a failure.
+function sendAppearance(f) {
+  const { bridge } = f.p;
+  if (typeof bridge.setAppearanceMode !== 'function') return;
+  Promise.resolve()
+    .then(() => bridge.setAppearanceMode(f.appearance))
+    .catch(() => {});
+}
 
-  // Appearance: the choice on the root element and the button.
-  function showAppearance() {
-    applyTheme(appearance, lightQuery);
-    appearBtn.setAttribute('aria-label', appearanceLabel(appearance));
-    for (const icon of appearBtn.querySelectorAll('[data-mode]')) {
-      if (icon.getAttribute('data-mode') === appearance) icon.removeAttribute('hidden');
-      else icon.setAttribute('hidden', '');
-    }
-  }
+// The glass: on only when native code says it is active and the system asks
+// neither for less transparency nor for more contrast.
+function applyAppearance(f, s) {
+  const st = s && typeof s === 'object' ? s : {};
+  const glass = st.vibrancyActive === true && st.reduceTransparency !== true && st.increaseContrast !== true;
+  f.p.el.panel.classList.toggle('solid', !glass);
+  f.p.el.panel.setAttribute('data-vibrancy', glass ? 'on' : 'off');
+  document.documentElement.classList.toggle('reduce-motion', st.reduceMotion === true);
+}
 
-  // The page is the authority on the choice: native code hears it at boot and
-  // at every change, without waiting and ignoring a failure.
-  function sendAppearance() {
-    if (typeof p.bridge.setAppearanceMode !== 'function') return;
-    Promise.resolve()
-      .then(() => p.bridge.setAppearanceMode(appearance))
-      .catch(() => {});
-  }
+// The Shortcut button names the shortcut in force.
+function update(f, state) {
+  const set = shortcutInForce(state);
+  f.p.el.scKeys.textContent = set ? symbolAccelerator(state.shortcut) : 'not set';
+  f.p.el.scBtn.setAttribute('aria-label', set
+    ? `Global shortcut: ${formatAccelerator(state.shortcut)}. Change it`
+    : 'Global shortcut: not set. Choose one');
+}
 
-  // The glass: on only when native code says it is active and the system
-  // asks neither for less transparency nor for more contrast.
-  function applyAppearance(s) {
-    const st = s && typeof s === 'object' ? s : {};
-    const glass = st.vibrancyActive === true && st.reduceTransparency !== true && st.increaseContrast !== true;
-    panel.classList.toggle('solid', !glass);
-    panel.setAttribute('data-vibrancy', glass ? 'on' : 'off');
-    document.documentElement.classList.toggle('reduce-motion', st.reduceMotion === true);
-  }
-
-  ls.on(appearBtn, 'click', () => {
-    appearance = nextAppearance(appearance);
-    p.store.save({ shell: { appearance } });
-    showAppearance();
-    sendAppearance();
+function wire(f) {
+  const { p, ls, lightQuery } = f;
+  ls.on(p.el.appearBtn, 'click', () => {
+    f.appearance = nextAppearance(f.appearance);
+    p.store.save({ shell: { appearance: f.appearance } });
+    showAppearance(f);
+    sendAppearance(f);
   });
   if (lightQuery) {
     const onSystemChange = () => {
-      if (appearance === 'system') showAppearance();
+      if (f.appearance === 'system') showAppearance(f);
     };
     if (typeof lightQuery.addEventListener === 'function') ls.on(lightQuery, 'change', onSystemChange);
     else if (typeof lightQuery.addListener === 'function') lightQuery.addListener(onSystemChange);
@@ -145,32 +152,37 @@ export function mountFooter(p) {
   ls.on(p.el.closeBtn, 'click', () => {
     quietly(() => p.bridge.closePanel());
   });
-  if (document.fonts && document.fonts.ready) document.fonts.ready.then(fitFoot, () => {});
+  if (document.fonts && document.fonts.ready) document.fonts.ready.then(() => fitFoot(f), () => {});
+}
 
-  // The Shortcut button names the shortcut in force.
-  function update(state) {
-    const set = shortcutInForce(state);
-    p.el.scKeys.textContent = set ? symbolAccelerator(state.shortcut) : 'not set';
-    p.el.scBtn.setAttribute('aria-label', set
-      ? `Global shortcut: ${formatAccelerator(state.shortcut)}. Change it`
-      : 'Global shortcut: not set. Choose one');
-  }
-
+export function mountFooter(p) {
+  const f = {
+    p,
+    ls: listeners(),
+    toastTimer: null,
+    flashTimer: null,
+    flashing: null,
+    appearance: normalizeAppearance(p.settings.shell.appearance),
+    lightQuery: systemQuery(),
+  };
+  liveRegion(p.el.toast);
+  liveRegion(p.el.footSay);
+  wire(f);
   return {
-    toast,
-    flash,
-    endFlash,
-    refreshStatus,
-    setStatus,
-    fitFoot,
-    showAppearance,
-    sendAppearance,
-    applyAppearance,
-    update,
+    toast: (text) => toast(f, text),
+    flash: (text) => flash(f, text),
+    endFlash: () => endFlash(f),
+    refreshStatus: () => refreshStatus(f),
+    setStatus: (text) => setStatus(f, text),
+    fitFoot: () => fitFoot(f),
+    showAppearance: () => showAppearance(f),
+    sendAppearance: () => sendAppearance(f),
+    applyAppearance: (s) => applyAppearance(f, s),
+    update: (state) => update(f, state),
     destroy() {
-      ls.off();
-      clearTimeout(toastTimer);
-      endFlash();
+      f.ls.off();
+      clearTimeout(f.toastTimer);
+      endFlash(f);
     },
   };
 }

@@ -7,6 +7,9 @@
 // factory throws). Whatever asks a tool for something before it is built
 // (showing it, its status line, its bar text, a clipboard check) waits for
 // the build and then asks.
+//
+// The functions below share one record `t` of the tools' own state: the
+// panel `p`, the module loader and the slots (id -> {view, ready}).
 
 import { h } from './dom.js';
 import { TOOLS, TOOL_FOOT, TOOL_MODULES } from './constants.js';
@@ -28,149 +31,146 @@ async function loadView(id, ctx, importer) {
   return view && typeof view === 'object' && view.el ? view : placeholder(id);
 }
 
-export function mountTools(p, { importer = (path) => import(path) } = {}) {
-  const { switcher, content, toast: toastEl } = p.el;
-  const slots = new Map(); // id -> {view, ready}
+const tabFor = (t, id) => t.p.el.switcher.querySelector(`.sw[data-tool="${id}"]`);
+const view = (t, id) => (t.slots.has(id) ? t.slots.get(id).view : null);
+const visibleTools = (t) => TOOLS.filter((id) => t.slots.has(id) && tabFor(t, id));
 
-  const tabFor = (id) => switcher.querySelector(`.sw[data-tool="${id}"]`);
-  const view = (id) => (slots.has(id) ? slots.get(id).view : null);
-  const visibleTools = () => TOOLS.filter((id) => slots.has(id) && tabFor(id));
+// Keeps the views in tab order in the content host, before the toast (the
+// Inbox's view goes last, as it comes last).
+function place(t, id, el) {
+  if (el.isConnected) return;
+  const later = id === 'inbox' ? null
+    : TOOLS.slice(TOOLS.indexOf(id) + 1).map((x) => view(t, x)).find((v) => v && v.el.isConnected);
+  t.p.el.content.insertBefore(el, later ? later.el : t.p.el.toast);
+}
 
-  // Keeps the views in tab order in the content host, before the toast.
-  function place(id, el) {
-    if (el.isConnected) return;
-    const later = id === 'inbox' ? null
-      : TOOLS.slice(TOOLS.indexOf(id) + 1).map(view).find((v) => v && v.el.isConnected);
-    content.insertBefore(el, later ? later.el : toastEl);
-  }
+function adopt(t, id, v) {
+  v.el.hidden = true;
+  if (!v.el.dataset.tool) v.el.dataset.tool = id;
+  v.el.classList.add('view');
+  place(t, id, v.el);
+}
 
-  function adopt(id, v) {
-    v.el.hidden = true;
-    if (!v.el.dataset.tool) v.el.dataset.tool = id;
-    v.el.classList.add('view');
-    place(id, v.el);
-  }
-
-  // Builds a registered tool once; resolves to its view.
-  function build(id) {
-    const slot = slots.get(id);
-    if (!slot) return Promise.resolve(null);
-    if (!slot.ready) {
-      slot.ready = loadView(id, p.ctx, importer).then((v) => {
-        slot.view = v;
-        adopt(id, v);
-        return v;
-      });
-    }
-    return slot.ready;
-  }
-
-  // The four tools the panel builds itself, registered unbuilt.
-  for (const id of Object.keys(TOOL_MODULES)) slots.set(id, { view: null, ready: null });
-
-  // A view that is already made (the Inbox), or null to take it away.
-  function register(id, v) {
-    if (v) {
-      const same = view(id) === v;
-      slots.set(id, { view: v, ready: Promise.resolve(v) });
-      if (same) place(id, v.el);
-      else adopt(id, v);
-    } else {
-      slots.delete(id);
-    }
-  }
-
-  function statusFor(id) {
-    const slot = slots.get(id);
-    if (slot && !slot.view) build(id).then(() => p.footer.refreshStatus());
-    const v = view(id);
-    if (v && typeof v.statusText === 'function') {
-      const t = quietly(() => v.statusText());
-      if (typeof t === 'string' && t !== '') return t;
-    }
-    return TOOL_FOOT[id] || '';
-  }
-
-  function selectTool(id, { focus = false, save = true } = {}) {
-    const target = TOOLS.includes(id) && slots.has(id) ? id : 'prerun';
-    const v = view(target);
-    if (!v) {
-      build(target).then(() => selectTool(target, { focus, save }));
-      return;
-    }
-    const old = view(p.state.tool);
-    const focusInside = !!(old && old.el && old.el.contains(document.activeElement));
-    if (target !== p.state.tool && old && typeof old.hide === 'function') quietly(() => old.hide());
-    p.dispatch({ type: 'tool', tool: target });
-    for (const [vid, slot] of slots) if (slot.view) slot.view.el.hidden = vid !== target;
-    for (const tab of switcher.querySelectorAll('.sw')) {
-      tab.setAttribute('aria-pressed', String(tab.dataset.tool === target));
-    }
-    if (typeof v.show === 'function') quietly(() => v.show());
-    p.footer.endFlash();
-    p.footer.setStatus(statusFor(target));
-    if (save) p.store.save({ shell: { tool: target } });
-    p.bar.renderBar();
-    if (focus || focusInside) {
-      if (typeof v.focus === 'function') quietly(() => v.focus());
-      else {
-        const tab = tabFor(target);
-        if (tab) tab.focus();
-      }
-    }
-  }
-
-  function renderTabKeys() {
-    const visible = visibleTools();
-    visible.forEach((id, i) => {
-      const n = i + 1;
-      tabFor(id).setAttribute('aria-keyshortcuts', `Alt+${n} Control+${n} Meta+${n}`);
+// Builds a registered tool once; resolves to its view.
+function build(t, id) {
+  const slot = t.slots.get(id);
+  if (!slot) return Promise.resolve(null);
+  if (!slot.ready) {
+    slot.ready = loadView(id, t.p.ctx, t.importer).then((v) => {
+      slot.view = v;
+      adopt(t, id, v);
+      return v;
     });
-    p.el.footHint.textContent = `Alt, Ctrl or Cmd + 1 to ${visible.length} switches tools`;
-    p.footer.fitFoot();
   }
+  return slot.ready;
+}
 
-  // Every built view, in tab order (a view not built has nothing to clear).
-  const builtViews = () => TOOLS.map(view).filter(Boolean);
+// A view that is already made (the Inbox), or null to take it away.
+function register(t, id, v) {
+  if (!v) {
+    t.slots.delete(id);
+    return;
+  }
+  const same = view(t, id) === v;
+  t.slots.set(id, { view: v, ready: Promise.resolve(v) });
+  if (same) place(t, id, v.el);
+  else adopt(t, id, v);
+}
 
-  const ls = listeners();
-  const listen = ls.on;
+function statusFor(t, id) {
+  const slot = t.slots.get(id);
+  if (slot && !slot.view) build(t, id).then(() => t.p.footer.refreshStatus());
+  const v = view(t, id);
+  if (v && typeof v.statusText === 'function') {
+    const line = quietly(() => v.statusText());
+    if (typeof line === 'string' && line !== '') return line;
+  }
+  return TOOL_FOOT[id] || '';
+}
 
-  for (const tab of switcher.querySelectorAll('.sw')) {
-    listen(tab, 'click', () => {
+function selectTool(t, id, { focus = false, save = true } = {}) {
+  const { p } = t;
+  const target = TOOLS.includes(id) && t.slots.has(id) ? id : 'prerun';
+  const v = view(t, target);
+  if (!v) {
+    build(t, target).then(() => selectTool(t, target, { focus, save }));
+    return;
+  }
+  const old = view(t, p.state.tool);
+  const focusInside = !!(old && old.el && old.el.contains(document.activeElement));
+  if (target !== p.state.tool && old && typeof old.hide === 'function') quietly(() => old.hide());
+  p.dispatch({ type: 'tool', tool: target });
+  for (const [vid, slot] of t.slots) if (slot.view) slot.view.el.hidden = vid !== target;
+  for (const tab of p.el.switcher.querySelectorAll('.sw')) {
+    tab.setAttribute('aria-pressed', String(tab.dataset.tool === target));
+  }
+  if (typeof v.show === 'function') quietly(() => v.show());
+  p.footer.endFlash();
+  p.footer.setStatus(statusFor(t, target));
+  if (save) p.store.save({ shell: { tool: target } });
+  p.bar.renderBar();
+  if (focus || focusInside) {
+    if (typeof v.focus === 'function') quietly(() => v.focus());
+    else {
+      const tab = tabFor(t, target);
+      if (tab) tab.focus();
+    }
+  }
+}
+
+function renderTabKeys(t) {
+  const visible = visibleTools(t);
+  visible.forEach((id, i) => {
+    const n = i + 1;
+    tabFor(t, id).setAttribute('aria-keyshortcuts', `Alt+${n} Control+${n} Meta+${n}`);
+  });
+  t.p.el.footHint.textContent = `Alt, Ctrl or Cmd + 1 to ${visible.length} switches tools`;
+  t.p.footer.fitFoot();
+}
+
+function wire(t) {
+  const { p, ls } = t;
+  for (const tab of p.el.switcher.querySelectorAll('.sw')) {
+    ls.on(tab, 'click', () => {
       p.userPicks += 1;
-      selectTool(tab.dataset.tool);
+      selectTool(t, tab.dataset.tool);
     });
   }
-
   // Alt, Ctrl or Cmd with a digit picks the visible tool at that place; in
   // the capture phase, so Alt with a digit never types into a field.
-  listen(document, 'keydown', (e) => {
+  ls.on(document, 'keydown', (e) => {
     if (!(e.altKey || e.ctrlKey || e.metaKey)) return;
     if (e.target && e.target.id === 'sc-field') return;
     const m = /^(?:Digit|Numpad)([1-5])$/.exec(e.code || '');
     if (!m) return;
-    const id = visibleTools()[Number(m[1]) - 1];
+    const id = visibleTools(t)[Number(m[1]) - 1];
     if (!id) return;
     e.preventDefault();
     e.stopPropagation();
     p.userPicks += 1;
-    selectTool(id, { focus: true });
+    selectTool(t, id, { focus: true });
   }, true);
+}
 
+export function mountTools(p, { importer = (path) => import(path) } = {}) {
+  const t = { p, importer, ls: listeners(), slots: new Map() };
+  // The four tools the panel builds itself, registered unbuilt.
+  for (const id of Object.keys(TOOL_MODULES)) t.slots.set(id, { view: null, ready: null });
+  wire(t);
   return {
-    build,
-    // Builds every registered tool that is not built yet, in tab order.
-    buildAll: () => Promise.all(TOOLS.filter((id) => slots.has(id)).map(build)),
-    register,
-    view,
-    builtViews,
-    tabFor,
-    visibleTools,
-    statusFor,
-    selectTool,
-    renderTabKeys,
+    build: (id) => build(t, id),
+    // Builds every registered tool that is not built yet.
+    buildAll: () => Promise.all(TOOLS.filter((id) => t.slots.has(id)).map((id) => build(t, id))),
+    register: (id, v) => register(t, id, v),
+    view: (id) => view(t, id),
+    // Every built view, in tab order (a view not built has nothing to clear).
+    builtViews: () => TOOLS.map((id) => view(t, id)).filter(Boolean),
+    tabFor: (id) => tabFor(t, id),
+    visibleTools: () => visibleTools(t),
+    statusFor: (id) => statusFor(t, id),
+    selectTool: (id, opts) => selectTool(t, id, opts),
+    renderTabKeys: () => renderTabKeys(t),
     update() {},
-    destroy: ls.off,
+    destroy: t.ls.off,
   };
 }
