@@ -1,5 +1,5 @@
 // Runs before any stylesheet, so the first frame already has the right look.
-// Reads one field of the saved shell settings; never writes.
+// Reads one field of the panel's saved settings; never writes.
 (function () {
   var choice = 'system';
   try {
