@@ -1,7 +1,8 @@
 // Start-up time: the product against a minimal page in the same shell and web
 // view settings (build/zelk_startup_probe app | page), run in turns, each at
 // least five times. Prints, for both, the median time from exec to the
-// page's content painted (its "panel-painted" mark), and their ratio.
+// page's content painted (its "panel-painted" mark) and their ratio, and
+// the page's own part: from its navigation to the mark.
 //   node bench/startup.mjs [--runs N] [--build DIR]
 // Needs an X display; bench/startup starts one under xvfb-run when there is
 // none.
@@ -48,10 +49,10 @@ function once(mode) {
     child.on('close', () => {
       clearTimeout(timer);
       fs.rmSync(tmp, { recursive: true, force: true });
-      const line = out.split('\n').find((l) => l.startsWith('{"painted"'));
-      const painted = line ? JSON.parse(line).painted : null;
-      if (typeof painted !== 'number') reject(new Error(`${mode}: no paint reported`));
-      else resolve(painted - started);
+      const line = out.split('\n').find((l) => l.startsWith('{') && l.includes('"painted"'));
+      const r = line ? JSON.parse(line) : {};
+      if (typeof r.painted !== 'number') reject(new Error(`${mode}: no paint reported`));
+      else resolve({ exec: r.painted - started, page: r.sinceNavigation });
     });
   });
 }
@@ -69,10 +70,14 @@ const times = { app: [], page: [] };
 for (let i = 0; i < runs; i += 1) {
   for (const mode of i % 2 ? ['page', 'app'] : ['app', 'page']) times[mode].push(await once(mode));
 }
-const app = median(times.app);
-const page = median(times.page);
 const ms = (x) => `${x.toFixed(0)} ms`;
+const row = (name, xs) => `${name.padEnd(16)}median ${ms(median(xs)).padStart(8)}  (${xs.map((x) => x.toFixed(0)).join(' ')})`;
+const pick = (mode, key) => times[mode].map((t) => t[key]);
 console.log(`runs: ${runs} each, in turns`);
-console.log(`app           median ${ms(app)}  (${times.app.map((x) => x.toFixed(0)).join(' ')})`);
-console.log(`minimal page  median ${ms(page)}  (${times.page.map((x) => x.toFixed(0)).join(' ')})`);
-console.log(`ratio app / minimal page: ${(app / page).toFixed(2)}`);
+console.log('exec to content painted:');
+console.log(row('  app', pick('app', 'exec')));
+console.log(row('  minimal page', pick('page', 'exec')));
+console.log(`  ratio app / minimal page: ${(median(pick('app', 'exec')) / median(pick('page', 'exec'))).toFixed(2)}`);
+console.log('the page alone, from its navigation to content painted:');
+console.log(row('  app', pick('app', 'page')));
+console.log(row('  minimal page', pick('page', 'page')));

@@ -3,7 +3,8 @@
 // embedded web UI); as `zelk_startup_probe page` it is the same shell and web
 // view settings showing a minimal page. Either way it waits for the page's
 // "panel-painted" mark, prints one line with the mark's wall-clock time in
-// milliseconds since the epoch ({"painted": ms}) and quits.
+// milliseconds since the epoch and its time since the page's navigation
+// began ({"painted": ms, "sinceNavigation": ms}) and quits.
 #include "assets/assets.hpp"
 #include "lib/menu.hpp"
 #include "lib/nav_guard.hpp"
@@ -47,10 +48,10 @@ std::optional<gtk::SchemeAsset> embedded(std::string_view path) {
 const char* const kWaitForMark =
     "for (let i = 0; i < 2000; i += 1) {"
     "  const m = performance.getEntriesByName('panel-painted')[0];"
-    "  if (m) return performance.timeOrigin + m.startTime;"
+    "  if (m) return { painted: performance.timeOrigin + m.startTime, sinceNavigation: m.startTime };"
     "  await new Promise((r) => setTimeout(r, 10));"
     "}"
-    "return null;";
+    "return { painted: null };";
 
 }  // namespace
 
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
     options.assets = app_mode ? embedded : minimal_page;
     options.on_page_loaded = [](Application& app, const std::string&) {
         gtk::evaluate_in_page(app, "main", kWaitForMark, [&app](bool ok, std::string value) {
-            std::printf("{\"painted\":%s}\n", ok ? value.c_str() : "null");
+            std::printf("%s\n", ok ? value.c_str() : "{\"painted\":null}");
             std::fflush(stdout);
             app.quit();
         });
