@@ -9,7 +9,8 @@
 // the build and then asks.
 //
 // The functions below share one record `t` of the tools' own state: the
-// panel `p`, the module loader and the slots (id -> {view, ready}).
+// panel `p`, the module loader, the slots (id -> {view, ready}) and the
+// tool asked for last.
 
 import { h } from './dom.js';
 import { TOOLS, TOOL_FOOT, TOOL_MODULES } from './constants.js';
@@ -92,8 +93,12 @@ function selectTool(t, id, { focus = false, save = true } = {}) {
   const { p } = t;
   const target = TOOLS.includes(id) && t.slots.has(id) ? id : 'prerun';
   const v = view(t, target);
+  // The last tool asked for wins, also over one still being built.
+  t.wanted = target;
   if (!v) {
-    build(t, target).then(() => selectTool(t, target, { focus, save }));
+    build(t, target).then(() => {
+      if (t.wanted === target) selectTool(t, target, { focus, save });
+    });
     return;
   }
   const old = view(t, p.state.tool);
@@ -153,7 +158,7 @@ function wire(t) {
 }
 
 export function mountTools(p, { importer = (path) => import(path) } = {}) {
-  const t = { p, importer, ls: listeners(), slots: new Map() };
+  const t = { p, importer, ls: listeners(), slots: new Map(), wanted: null };
   // The four tools the panel builds itself, registered unbuilt.
   for (const id of Object.keys(TOOL_MODULES)) t.slots.set(id, { view: null, ready: null });
   wire(t);
