@@ -33,7 +33,16 @@ export const SHA256_RE = /^[0-9a-f]{64}$/;
 export const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 export const isId = (v) => Number.isSafeInteger(v) && v > 0;
 export const isAgentId = (v) => typeof v === 'string' && AGENT_ID_RE.test(v);
-export const isSha = (v) => typeof v === 'string' && SHA256_RE.test(v);
+// 64 lower-case hex digits (the same test as SHA256_RE, without a regular
+// expression: the model runs it for every item of every snapshot).
+export function isSha(v) {
+  if (typeof v !== 'string' || v.length !== 64) return false;
+  for (let i = 0; i < 64; i++) {
+    const c = v.charCodeAt(i);
+    if (!((c >= 48 && c <= 57) || (c >= 97 && c <= 102))) return false;
+  }
+  return true;
+}
 
 // A time of either store form read with the platform's parser; a missing or
 // unreadable time is NaN.

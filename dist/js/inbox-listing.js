@@ -196,21 +196,34 @@ export function nextDeadline(model, now) {
 
 // Search: a text matches when it contains the query, ignoring case; a
 // SHA-256 when it starts with it. An inbox matches on its agent id and hot
-// key, not on its name.
+// key, not on its name. Agent ids, cites and hashes are lower case already,
+// so they are matched as they are; a display title is a tail of its title,
+// so it can only match where the title does.
+const SPECIAL = /[\\^$.*+?()[\]{}|/]/g;
+
 export function search(model, query) {
   const q = typeof query === 'string' ? query.trim().toLowerCase() : '';
   const inboxes = new Set();
   const items = new Set();
   const saved = new Set();
-  const has = (t) => typeof t === 'string' && t.toLowerCase().includes(q);
-  const shaHas = (t) => typeof t === 'string' && q !== '' && t.startsWith(q);
+  const all = q === '';
+  let re = null;
+  try {
+    if (!all) re = new RegExp(q.replace(SPECIAL, '\\$&'), 'iu');
+  } catch (e) {
+    re = null;
+  }
+  const has = (t) => typeof t === 'string' && (re ? re.test(t) : t.toLowerCase().includes(q));
+  const lowerHas = (t) => typeof t === 'string' && t.includes(q);
+  const shaHas = (t) => typeof t === 'string' && t.startsWith(q);
+  const titleHas = (it) => has(it.title) || (it.displayTitle !== it.title && !it.title.endsWith(it.displayTitle) && has(it.displayTitle));
   for (const inbox of inboxesOf(model)) {
-    const hit = q === '' || has(inbox.agent) || has(inbox.hotkey) || has(inbox.glyphs);
+    const hit = all || lowerHas(inbox.agent) || has(inbox.hotkey) || has(inbox.glyphs);
     if (hit) inboxes.add(inbox.agent);
     for (const it of inbox.items) {
-      const match = q === '' || (it.gone
-        ? has(it.title) || has(it.displayTitle)
-        : hit || has(it.title) || has(it.displayTitle) || has(it.cite) || shaHas(it.sha256));
+      const match = all || (it.gone
+        ? titleHas(it)
+        : hit || titleHas(it) || lowerHas(it.cite) || shaHas(it.sha256));
       if (match) {
         items.add(itemKey(it));
         inboxes.add(inbox.agent);
@@ -219,7 +232,7 @@ export function search(model, query) {
   }
   for (const s of isObject(model) ? listOf(model.saved) : []) {
     const cite = s.ref.kind === 'pin' ? `${s.ref.agent} #${s.ref.id}${s.sha256 ? ` ${s.sha256.slice(0, 8)}` : ''}` : null;
-    if (q === '' || has(s.title) || has(s.origin) || has(cite) || shaHas(s.sha256) || has(s.hotkey) || has(glyphs(s.hotkey))) {
+    if (all || has(s.title) || has(s.origin) || lowerHas(cite) || shaHas(s.sha256) || has(s.hotkey) || has(glyphs(s.hotkey))) {
       saved.add(s.refKey);
     }
   }

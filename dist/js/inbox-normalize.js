@@ -14,6 +14,8 @@ import {
 import { detectType } from './inbox-detect.js';
 
 const textOr = (v, d) => (typeof v === 'string' ? v : d);
+const STATE_SET = new Set(STATES);
+const TYPE_SET = new Set(TYPES);
 const sizeOf = (v) => (Number.isSafeInteger(v) && v >= 0 ? v : 0);
 const listOf = (v) => (Array.isArray(v) ? v : []);
 
@@ -143,13 +145,15 @@ function resultOf(r) {
 function stepOf(s) {
   if (!isObject(s)) return null;
   const notes = [];
-  for (const n of listOf(s.notes)) {
-    const note = noteOf(n);
-    if (note) notes.push(note);
+  if (Array.isArray(s.notes)) {
+    for (const n of s.notes) {
+      const note = noteOf(n);
+      if (note) notes.push(note);
+    }
   }
   return {
-    type: TYPES.includes(s.type) ? s.type : null,
-    state: STATES.includes(s.state) ? s.state : null,
+    type: TYPE_SET.has(s.type) ? s.type : null,
+    state: STATE_SET.has(s.state) ? s.state : null,
     stateAt: textOr(s.stateAt, null),
     copiedAt: textOr(s.copiedAt, null),
     runBy: textOr(s.runBy, null),
@@ -217,7 +221,7 @@ function itemOf(agent, s, queueSet, slot, body) {
     }
   }
   const loaded = typeof text === 'string';
-  const state = STATES.includes(s.state) ? s.state : step && step.state ? step.state : queued ? 'waiting' : 'copied';
+  const state = STATE_SET.has(s.state) ? s.state : step && step.state ? step.state : queued ? 'waiting' : 'copied';
   return {
     id: s.id,
     agent,
@@ -230,7 +234,7 @@ function itemOf(agent, s, queueSet, slot, body) {
     runId: slot ? slot.run.id : null,
     state,
     step,
-    type: detectType({ step }, loaded ? text : undefined),
+    type: step !== null && step.type !== null ? step.type : loaded ? detectType(null, text) : 'prompt',
     typeKnown: (step !== null && step.type !== null) || loaded,
     cite: sha256 ? `${agent} #${s.id} ${sha256.slice(0, 8)}` : `${agent} #${s.id}`,
     displayTitle: slot ? inRunTitle(title, slot.prefix) : title,
