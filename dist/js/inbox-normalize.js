@@ -142,10 +142,14 @@ function resultOf(r) {
   };
 }
 
+// Most steps carry no note: they share one frozen empty list.
+const NO_NOTES = Object.freeze([]);
+
 function stepOf(s) {
   if (!isObject(s)) return null;
-  const notes = [];
-  if (Array.isArray(s.notes)) {
+  let notes = NO_NOTES;
+  if (Array.isArray(s.notes) && s.notes.length > 0) {
+    notes = [];
     for (const n of s.notes) {
       const note = noteOf(n);
       if (note) notes.push(note);
