@@ -6,10 +6,12 @@
 //   detectType, isSqlText and checkItem on 1 MiB < 1 s each.
 // The time is wall time: on a machine busy with other work it is well above
 // what the code needs. Run: node bench/inbox-model.mjs
+import os from 'node:os';
 import v8 from 'node:v8';
 import vm from 'node:vm';
 import { makeSnapshot } from '../tests/js/fixtures/inbox/snapshot.mjs';
 import { normalize, listing, search, detectType, isSqlText, checkItem } from '../dist/js/inbox-model.js';
+import { check, checkShell, checkPrompt } from '../dist/engines/prerun.js';
 
 v8.setFlagsFromString('--expose-gc');
 const gc = vm.runInNewContext('gc');
@@ -30,6 +32,9 @@ function time(fn) {
 
 const rows = [];
 let failed = 0;
+function info(name, ms) {
+  rows.push(`${name.padEnd(44)} ${ms.toFixed(2).padStart(9)} ms   (the Pre-Run engine alone, for comparison)`);
+}
 function report(name, ms, target) {
   const ok = ms < target;
   if (!ok) failed++;
@@ -39,6 +44,8 @@ function report(name, ms, target) {
 const { snapshot, now } = makeSnapshot({ inboxes: 20, items: 1000 });
 const json = JSON.stringify(snapshot);
 console.log(`snapshot: 20 inboxes x 1,000 items, ${(json.length / 1048576).toFixed(1)} MiB of JSON`);
+console.log(`load average at start: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
+report('JSON.parse of the snapshot (for comparison)', time(() => JSON.parse(json)), Infinity);
 
 report('normalize', time(() => normalize(snapshot)), 100);
 const model = normalize(snapshot);
@@ -59,7 +66,9 @@ const BODIES = {
   'quotes and signs': fill('git "a \'b `c $( "d \' e | f && g\n'),
 };
 let n = 0;
+const ENGINES = { sql: check, terminal: checkShell, prompt: checkPrompt };
 for (const [kind, body] of Object.entries(BODIES)) {
+  for (const [type, engine] of Object.entries(ENGINES)) info(`  engine ${type} on 1 MiB ${kind}`, time(() => engine(body)));
   report(`detectType on 1 MiB ${kind}`, time(() => detectType(null, body)), 1000);
   report(`isSqlText on 1 MiB ${kind}`, time(() => isSqlText(body)), 1000);
   for (const type of ['sql', 'terminal', 'prompt']) {

@@ -110,13 +110,21 @@ const DOTTED_END = /[./~]\.+$/;
 const LOWER_HEAD = /^[a-z][\w.+-]*$/;
 const FLAG = /^--?[A-Za-z0-9]/;
 
-// Whether one line reads as a command line.
+const SPACE = /\s/;
+const firstWord = (s) => {
+  const t = s.trimStart();
+  const at = t.search(SPACE);
+  return at === -1 ? t : t.slice(0, at);
+};
+
+// Whether one line reads as a command line. The line is split into words
+// only as far as a rule needs: most command lines are settled by their
+// first word and a sign after it.
 export function isCommandLine(line) {
   if (typeof line !== 'string') return false;
   const text = line.trim();
   if (text === '') return false;
-  const words = wordsOf(text);
-  const head = words[0];
+  const head = firstWord(text);
   const tail = text.slice(head.length);
   if (PATH_WORD.test(head)) return true;
   if (TERMINAL_SET.has(head)) {
@@ -124,13 +132,17 @@ export function isCommandLine(line) {
     const unquoted = tail.replace(QUOTED, '');
     if (unquoted.length !== tail.length && isBlank(unquoted)) return true;
     if (hasProse(wordsOf(unquoted))) return false;
-    const last = words[words.length - 1];
-    if (words.length >= 3 && SENTENCE_END.test(text) && !DOTTED_END.test(last)) return false;
+    if (SENTENCE_END.test(text)) {
+      const words = wordsOf(text);
+      if (words.length >= 3 && !DOTTED_END.test(words[words.length - 1])) return false;
+    }
     return true;
   }
-  if (LOWER_HEAD.test(head) && !PROSE_SET.has(head) && !SQL_SET.has(head.toUpperCase()) && words.length > 1) {
-    if (FLAG.test(words[1])) return true;
-    if (STRONG_SIGN.test(tail)) return !hasProse(words.slice(1));
+  if (LOWER_HEAD.test(head) && !PROSE_SET.has(head) && !SQL_SET.has(head.toUpperCase())) {
+    const second = firstWord(tail);
+    if (second === '') return false;
+    if (FLAG.test(second)) return true;
+    if (STRONG_SIGN.test(tail)) return !hasProse(wordsOf(tail));
   }
   return false;
 }
