@@ -5,7 +5,7 @@
 // native command, whose rule decides what is done; the page's rule (stricter
 // where verdict tones count) decides what is offered.
 
-import { isObject, timeOf } from './inbox-limits.js';
+import { isObject, timeOf } from './inbox-constants.js';
 import { phase as phaseAt, undoable as undoableAt } from './inbox-listing.js';
 import { COPY } from './inbox-copy.js';
 

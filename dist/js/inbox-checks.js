@@ -9,7 +9,7 @@ import { verdictCopy } from '../engines/prerun-copy.js';
 import { verdictView, findingView, lineCol, promptScore } from './prerun-model.js';
 import { commandLines } from './inbox-detect.js';
 import { COPY } from './inbox-copy.js';
-import { NOTE_MAX } from './inbox-limits.js';
+import { NOTE_MAX } from './inbox-constants.js';
 
 export const CHECK_CACHE_MAX = 500;
 

@@ -7,7 +7,7 @@
 // position (sticky), and the chain of statements that a USE or a bare BEGIN
 // asks for is followed by a loop, never by recursion.
 
-import { TYPES } from './inbox-limits.js';
+import { TYPES } from './inbox-constants.js';
 
 export const TERMINAL_WORDS = Object.freeze([
   'git', 'npm', 'npx', 'node', 'pnpm', 'yarn', 'cd', 'ls', 'rm', 'mv', 'cp', 'mkdir', 'chmod', 'chown', 'cat',

@@ -3,7 +3,7 @@
 // and which items newly arrived. Every answer that depends on time takes the
 // current time (milliseconds) as an argument.
 
-import { COOLDOWN_MS, LIST_WINDOW_MS, isObject, timeOf } from './inbox-limits.js';
+import { COOLDOWN_MS, LIST_WINDOW_MS, isObject, timeOf } from './inbox-constants.js';
 import { glyphs, itemKey } from './inbox-normalize.js';
 import { COPY } from './inbox-copy.js';
 

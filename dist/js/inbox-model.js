@@ -1,6 +1,6 @@
 // The Inbox page model: the one module the Inbox views import. It gathers
 // the sections that live in their own modules:
-//   inbox-limits     the store's limits, the page's timings and name lists
+//   inbox-constants  the store's limits, the page's timings and name lists
 //   inbox-normalize  the snapshot turned into the Model, hot keys, avatars,
 //                    references
 //   inbox-listing    lists, counts, phases, row labels, search, arrivals
@@ -14,7 +14,7 @@ export {
   QUEUE_CAP, HISTORY_KEEP, PIN_CAP, COMMAND_CAP, TITLE_MAX, BODY_MAX, RESULT_MAX, NOTE_MAX,
   LIST_WINDOW_HOURS, COOLDOWN_MS, UNDO_NOTE_MS, RUNNER_MAX, POLL_MS, FLASH_MS, STRIP_MAX, NAME_MAX,
   STATES, TYPES, DEFAULT_RUNNERS, ICONS,
-} from './inbox-limits.js';
+} from './inbox-constants.js';
 export {
   normalize, findInbox, findItem, findSaved, glyphs, hotkeyDigit, inboxOrder, monogramOf,
   refKey, itemKey, itemRef,

@@ -10,7 +10,7 @@
 import {
   RUNNER_MAX, STATES, TYPES, DEFAULT_RUNNERS, ICONS,
   isObject, isId, isAgentId, isSha,
-} from './inbox-limits.js';
+} from './inbox-constants.js';
 import { detectType } from './inbox-detect.js';
 
 const textOr = (v, d) => (typeof v === 'string' ? v : d);
