@@ -5,7 +5,8 @@
 //   normalize < 100 ms, a listing < 20 ms, a search < 20 ms,
 //   detectType, isSqlText and checkItem on 1 MiB < 1 s each.
 // The time is wall time: on a machine busy with other work it is well above
-// what the code needs. Run: node bench/inbox-model.mjs
+// what the code needs, so the best run is printed beside the median (the
+// targets are judged on the median). Run: node bench/inbox-model.mjs
 import os from 'node:os';
 import v8 from 'node:v8';
 import vm from 'node:vm';
@@ -16,10 +17,17 @@ import { check, checkShell, checkPrompt } from '../dist/engines/prerun.js';
 v8.setFlagsFromString('--expose-gc');
 const gc = vm.runInNewContext('gc');
 
+// The first run is printed as "first" (it includes compiling the code);
+// then five more runs warm the code up, as the page's many calls do (the hub
+// normalises after every snapshot and every body load), and the median and
+// the best of the next five are printed.
 function time(fn) {
   const runs = [];
   gc();
-  fn(); // one run first, not counted
+  const t = performance.now();
+  fn();
+  const first = performance.now() - t;
+  for (let r = 0; r < 5; r++) fn();
   for (let r = 0; r < 5; r++) {
     gc();
     const t0 = performance.now();
@@ -27,25 +35,27 @@ function time(fn) {
     runs.push(performance.now() - t0);
   }
   runs.sort((a, b) => a - b);
-  return runs[2];
+  return { first, median: runs[2], best: runs[0] };
 }
 
 const rows = [];
 let failed = 0;
-function info(name, ms) {
-  rows.push(`${name.padEnd(44)} ${ms.toFixed(2).padStart(9)} ms   (the Pre-Run engine alone, for comparison)`);
+const fmt = (t) => `${t.median.toFixed(2).padStart(9)} ms (best ${t.best.toFixed(2).padStart(8)}, first ${t.first.toFixed(2).padStart(8)})`;
+function info(name, t) {
+  rows.push(`${name.padEnd(44)} ${fmt(t)}   the Pre-Run engine alone, for comparison`);
 }
-function report(name, ms, target) {
-  const ok = ms < target;
+function report(name, t, target) {
+  const ok = t.median < target;
   if (!ok) failed++;
-  rows.push(`${name.padEnd(44)} ${ms.toFixed(2).padStart(9)} ms   target < ${target} ms   ${ok ? 'ok' : 'OVER'}`);
+  const goal = Number.isFinite(target) ? `target < ${target} ms   ${ok ? 'ok' : 'OVER'}` : 'for comparison';
+  rows.push(`${name.padEnd(44)} ${fmt(t)}   ${goal}`);
 }
 
 const { snapshot, now } = makeSnapshot({ inboxes: 20, items: 1000 });
 const json = JSON.stringify(snapshot);
 console.log(`snapshot: 20 inboxes x 1,000 items, ${(json.length / 1048576).toFixed(1)} MiB of JSON`);
 console.log(`load average at start: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
-report('JSON.parse of the snapshot (for comparison)', time(() => JSON.parse(json)), Infinity);
+report('JSON.parse of the snapshot', time(() => JSON.parse(json)), Infinity);
 
 report('normalize', time(() => normalize(snapshot)), 100);
 const model = normalize(snapshot);
