@@ -1,85 +1,379 @@
-// The Inbox hub, in its first form: it asks for the store's snapshot, keeps
-// whether the store is available and the list of inboxes, and follows the
-// store's changes. Items, bodies and checks come with the Inbox model.
+// The Inbox hub: the Inbox's one link to the Agent Inbox store. It holds the
+// one Model, applies every snapshot that reaches the page (the first one,
+// the one in each command answer and each `agent-inbox-changed` push), loads
+// item and saved bodies in the background so that verdicts appear as items
+// arrive, answers verdict requests from those bodies, and lets the views
+// call the store's commands through one place.
+//
+// No page elements and no timers: it never polls, and everything it learns
+// comes from answers and pushes. Command calls never throw to the caller and
+// a listener that throws never stops the others. The hub's private state is
+// one record (`createState`); the functions below work on it, and the object
+// `createInbox` returns is the only way in.
+
+import {
+  normalize, listing, counts as countsOf, arrivals, reviewArrivals, itemRef, detectType, checkItem, noteOver,
+} from './inbox-model.js';
+
+export const BODY_CACHE_MAX = 200;
+export const LOAD_PARALLEL = 4;
+export const TRANSIENT = Object.freeze(['busy', 'io']);
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
-function normalize(snapshot) {
-  const inboxes = Array.isArray(snapshot.inboxes) ? snapshot.inboxes : [];
+const API = [
+  'copy', 'step', 'approve', 'sendNote', 'attachResult', 'copyLine', 'readIncoming', 'setRunBy', 'saveItem',
+  'savedWrite', 'savedRemove', 'clearPrompts', 'clearClipboard', 'createInbox', 'updateAgent', 'reorderInboxes',
+  'setParked', 'deleteInbox', 'setAvatar',
+];
+
+export function hasInbox(bridge) {
+  return isObject(bridge) && isObject(bridge.agentInbox) && typeof bridge.agentInbox.snapshot === 'function';
+}
+
+function createState(bridge, now) {
+  const ai = hasInbox(bridge) ? bridge.agentInbox : null;
+  let clock = () => Date.now();
+  if (typeof now === 'function') clock = now;
+  else if (ai && typeof ai.now === 'function') clock = () => ai.now();
   return {
-    available: snapshot.available === true,
-    error: typeof snapshot.error === 'string' ? snapshot.error : null,
-    inboxes: inboxes
-      .filter((x) => isObject(x) && typeof x.agent === 'string' && x.agent !== '')
-      .map((x) => ({
-        agent: x.agent,
-        name: typeof x.name === 'string' && x.name !== '' ? x.name : x.agent,
-        avatar: x.avatar === undefined ? null : x.avatar,
-        digit: typeof x.digit === 'string' ? x.digit : null,
-        parked: x.parked === true,
-        waiting: Array.isArray(x.queue) ? x.queue.length : 0,
-      })),
+    bridge,
+    ai,
+    canRead: Boolean(ai && typeof ai.readBody === 'function'),
+    clock,
+    model: null,
+    available: false,
+    listeners: new Set(),
+    bodies: new Map(), // body key -> text, oldest first
+    keep: new Set(), // hashes of the listed items of the current model
+    requested: new Set(), // hashes asked for by checks since the last snapshot
+    errors: new Map(), // body key -> code of its last failed load
+    inflight: new Map(), // body key -> its running load
+    last: null, // the last snapshot applied
+    started: false,
+    unlisten: null,
+    pumping: 0,
+    queue: [], // load jobs {sha, ref}, first job first
+    pumpSoon: false,
   };
 }
 
-export function createInbox(bridge) {
-  const api = bridge && isObject(bridge.agentInbox) ? bridge.agentInbox : null;
-  const listeners = new Set();
-  let available = false;
-  let model = null;
-  let started = false;
+function readNow(h) {
+  try {
+    const t = Number(h.clock());
+    return Number.isFinite(t) ? t : Date.now();
+  } catch (e) {
+    return Date.now();
+  }
+}
 
-  function apply(snapshot) {
-    if (!isObject(snapshot)) return;
-    model = normalize(snapshot);
-    available = model.available;
-    const info = { arrivals: [], reviews: [], checks: [] };
-    for (const cb of [...listeners]) {
-      try {
-        cb(model, info);
-      } catch (e) {
-        // One failing listener never breaks another.
-      }
+function notify(h, info) {
+  for (const cb of [...h.listeners]) {
+    try {
+      cb(h.model, info);
+    } catch (e) {
+      // One failing listener never stops the others.
     }
   }
+}
 
+// Bodies: at most BODY_CACHE_MAX that no listed item needs; a listed item's
+// body is never removed while it is listed.
+
+function trim(h) {
+  if (h.bodies.size <= BODY_CACHE_MAX) return;
+  let kept = 0;
+  for (const key of h.bodies.keys()) if (h.keep.has(key)) kept++;
+  let excess = h.bodies.size - kept - BODY_CACHE_MAX;
+  for (const key of [...h.bodies.keys()]) {
+    if (excess <= 0) break;
+    if (h.keep.has(key)) continue;
+    h.bodies.delete(key);
+    excess--;
+  }
+}
+
+function cache(h, key, text) {
+  h.bodies.delete(key);
+  h.bodies.set(key, text);
+  trim(h);
+}
+
+const peekOf = (h) => (sha) => (typeof sha === 'string' ? h.bodies.get(sha) : undefined);
+const busyWith = (h, sha) => h.bodies.has(sha) || h.errors.has(sha) || h.inflight.has(sha);
+
+// The listed items of every inbox, waiting ones first.
+function listed(h) {
+  const waiting = [];
+  const other = [];
+  if (!h.model || h.model.available !== true) return { waiting, other };
+  const t = readNow(h);
+  for (const inbox of h.model.inboxes) {
+    for (const it of listing(inbox, t).flat) {
+      if (it.gone || !it.sha256) continue;
+      (it.state === 'waiting' ? waiting : other).push(it);
+    }
+  }
+  return { waiting, other };
+}
+
+// The wanted list becomes the queue: waiting items, the other listed items,
+// then saved entries; each body once.
+function schedule(h, wanted) {
+  if (!h.canRead) return;
+  const jobs = [];
+  const seen = new Set();
+  const add = (sha, ref) => {
+    if (!sha || seen.has(sha) || busyWith(h, sha)) return;
+    seen.add(sha);
+    jobs.push({ sha, ref });
+  };
+  for (const it of wanted.waiting) add(it.sha256, itemRef(it));
+  for (const it of wanted.other) add(it.sha256, itemRef(it));
+  for (const s of h.model.saved) if (s.sha256) add(s.sha256, s.ref);
+  h.queue = jobs;
+  pump(h);
+}
+
+function apply(h, snapshot) {
+  const prev = h.model;
+  h.last = snapshot;
+  for (const [key, code] of h.errors) if (TRANSIENT.includes(code)) h.errors.delete(key);
+  h.model = normalize(snapshot, { body: peekOf(h) });
+  h.available = h.model.available === true;
+  const wanted = listed(h);
+  h.keep = new Set([...wanted.waiting, ...wanted.other].map((it) => it.sha256));
+  h.requested.clear();
+  trim(h);
+  notify(h, {
+    arrivals: prev ? arrivals(prev, h.model) : [],
+    reviews: prev ? reviewArrivals(prev, h.model) : [],
+    checks: false,
+  });
+  schedule(h, wanted);
+}
+
+// After a body load: types and checks that depend on bodies appear.
+function renormalize(h) {
+  if (h.last === null) return;
+  h.model = normalize(h.last, { body: peekOf(h) });
+  h.available = h.model.available === true;
+  notify(h, { arrivals: [], reviews: [], checks: true });
+}
+
+async function readBody(h, ref, key) {
+  let answer;
+  try {
+    answer = await h.ai.readBody(ref);
+  } catch (e) {
+    answer = { ok: false, error: 'io' };
+  }
+  if (isObject(answer) && answer.ok === true && typeof answer.text === 'string') {
+    const sha = typeof answer.sha256 === 'string' && answer.sha256 !== '' ? answer.sha256 : key;
+    cache(h, sha, answer.text);
+    if (sha !== key) cache(h, key, answer.text);
+    h.errors.delete(key);
+    return { ok: true, text: answer.text };
+  }
+  const error = isObject(answer) && typeof answer.error === 'string' && answer.error !== '' ? answer.error : 'io';
+  h.errors.set(key, error);
+  return { ok: false, error };
+}
+
+// One load per key at a time: a second caller shares the running one.
+function load(h, ref, key) {
+  const running = h.inflight.get(key);
+  if (running) return running;
+  const p = readBody(h, ref, key).finally(() => h.inflight.delete(key));
+  h.inflight.set(key, p);
+  return p;
+}
+
+function pump(h) {
+  while (h.pumping < LOAD_PARALLEL && h.queue.length > 0) {
+    const job = h.queue.shift();
+    if (busyWith(h, job.sha)) continue;
+    h.pumping++;
+    load(h, job.ref, job.sha).then(() => {
+      h.pumping--;
+      renormalize(h);
+      pump(h);
+    });
+  }
+}
+
+// Runs the pump once the current call has returned.
+function pumpLater(h) {
+  if (h.pumpSoon) return;
+  h.pumpSoon = true;
+  Promise.resolve().then(() => {
+    h.pumpSoon = false;
+    pump(h);
+  });
+}
+
+// A body a check asked for goes to the front of the queue, once per snapshot,
+// so a render cannot start a loop of loads.
+function request(h, item) {
+  const sha = item.sha256;
+  if (!h.canRead || h.requested.has(sha) || busyWith(h, sha)) return;
+  h.requested.add(sha);
+  h.queue.unshift({ sha, ref: isObject(item.ref) ? item.ref : itemRef(item) });
+  pumpLater(h);
+}
+
+async function getBody(h, ref, sha256) {
+  if (!h.canRead) return { ok: false, error: 'no_store' };
+  const sha = typeof sha256 === 'string' && sha256 !== '' ? sha256 : null;
+  if (sha && h.bodies.has(sha)) return { ok: true, text: h.bodies.get(sha) };
+  let key = sha;
+  if (!key) {
+    try {
+      key = `ref:${JSON.stringify(ref)}`;
+    } catch (e) {
+      key = 'ref:';
+    }
+  }
+  const shared = h.inflight.has(key);
+  const result = await load(h, ref, key);
+  if (!shared) {
+    // A body loaded without a hash stays only under the hash it came with.
+    if (!sha && result.ok) h.bodies.delete(key);
+    renormalize(h);
+  }
+  return result;
+}
+
+function checkOf(h, item) {
+  if (!isObject(item) || item.gone || typeof item.sha256 !== 'string' || item.sha256 === '') return null;
+  const sha = item.sha256;
+  if (h.errors.has(sha)) return { tone: 'error', error: h.errors.get(sha) };
+  const body = h.bodies.get(sha);
+  if (body === undefined) {
+    request(h, item);
+    return null;
+  }
+  return checkItem(detectType(item, body), body, sha);
+}
+
+// A command answer whose snapshot says the store was busy (the transient
+// `io` of a snapshot built without inboxes) would empty the person's view;
+// the hub keeps its model and waits for the next snapshot instead. Pushes
+// are always applied.
+const isTransientEmpty = (s) =>
+  s.available === true && s.error === 'io' && (!Array.isArray(s.inboxes) || s.inboxes.length === 0);
+
+async function call(h, name, args) {
+  if (!h.ai || typeof h.ai[name] !== 'function') return { ok: false, error: 'no_store' };
+  let answer;
+  try {
+    answer = await h.ai[name](...args);
+  } catch (e) {
+    return { ok: false, error: 'io' };
+  }
+  if (!isObject(answer)) return { ok: false, error: 'io' };
+  if (isObject(answer.snapshot) && !(h.model && h.model.available && isTransientEmpty(answer.snapshot))) {
+    apply(h, answer.snapshot);
+  }
+  return answer;
+}
+
+// A note over the native limit is refused here, before it is sent, with how
+// far over it is.
+function sendNote(h, agent, id, kind, text) {
+  const over = noteOver(text);
+  if (over > 0) return Promise.resolve({ ok: false, error: 'note_too_long', over });
+  return call(h, 'sendNote', [agent, id, kind, text]);
+}
+
+async function writeText(h, text) {
+  const b = h.bridge;
+  const write = isObject(b) && typeof b.writeClipboardText === 'function' ? b.writeClipboardText : null;
+  if (!write) return { ok: false, error: 'clipboard' };
+  try {
+    const answer = await write.call(b, String(text));
+    return isObject(answer) && answer.ok === true ? answer : { ok: false, error: 'clipboard' };
+  } catch (e) {
+    return { ok: false, error: 'clipboard' };
+  }
+}
+
+async function askSnapshot(h) {
+  try {
+    return { snapshot: await h.ai.snapshot() };
+  } catch (e) {
+    return null;
+  }
+}
+
+function start(h) {
+  if (h.started || !h.ai) return;
+  h.started = true;
+  try {
+    const off = h.ai.onChanged((payload) => {
+      if (isObject(payload)) apply(h, payload);
+    });
+    h.unlisten = typeof off === 'function' ? off : null;
+  } catch (e) {
+    h.unlisten = null;
+  }
+}
+
+function stop(h) {
+  const off = h.unlisten;
+  h.unlisten = null;
+  h.started = false;
+  if (!off) return;
+  try {
+    off();
+  } catch (e) {
+    // Ending a subscription that already ended is harmless.
+  }
+}
+
+function makeApi(h) {
+  const api = {};
+  for (const name of API) api[name] = (...args) => call(h, name, args);
+  api.sendNote = (agent, id, kind, text) => sendNote(h, agent, id, kind, text);
+  api.writeText = (text) => writeText(h, text);
+  return Object.freeze(api);
+}
+
+export function createInbox(bridge, { now } = {}) {
+  const h = createState(bridge, now);
   return {
     get available() {
-      return available;
+      return h.available;
     },
     get model() {
-      return model;
+      return h.model;
     },
+    now: () => readNow(h),
+    api: makeApi(h),
     async init() {
-      if (!api || typeof api.snapshot !== 'function') return false;
-      try {
-        apply(await api.snapshot());
-      } catch (e) {
-        return false;
-      }
-      return available;
+      if (!h.ai) return false;
+      const got = await askSnapshot(h);
+      if (!got) return false;
+      apply(h, got.snapshot);
+      return h.available;
     },
-    start() {
-      if (started || !api || typeof api.onChanged !== 'function') return;
-      started = true;
-      api.onChanged((payload) => apply(payload));
+    async refresh() {
+      if (!h.ai) return false;
+      const got = await askSnapshot(h);
+      if (got) apply(h, got.snapshot);
+      return h.available;
     },
+    start: () => start(h),
+    stop: () => stop(h),
     onChange(cb) {
       if (typeof cb !== 'function') return () => {};
-      listeners.add(cb);
-      return () => listeners.delete(cb);
+      h.listeners.add(cb);
+      return () => {
+        h.listeners.delete(cb);
+      };
     },
-    counts() {
-      const byInbox = {};
-      let total = 0;
-      if (available && model) {
-        for (const x of model.inboxes) {
-          if (x.parked) continue;
-          byInbox[x.agent] = x.waiting;
-          total += x.waiting;
-        }
-      }
-      return { total, busy: total, byInbox };
-    },
+    bodies: Object.freeze({ get: (ref, sha256) => getBody(h, ref, sha256), peek: peekOf(h) }),
+    checks: Object.freeze({ get: (item) => checkOf(h, item) }),
+    counts: () => (h.available && h.model ? countsOf(h.model) : { total: 0, busy: 0, byInbox: {} }),
   };
 }
