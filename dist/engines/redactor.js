@@ -1,5 +1,17 @@
-// Text Redactor engine: its defaults. The engine uses no DOM, storage,
-// clock or network. The redaction itself lands with the Text Redactor.
+// Text Redactor engine: finds personal data in free text and replaces every
+// finding. Its results depend on the text and the options alone.
+// Pure: no DOM, storage, clock or network; never throws; linear in the text
+// (the detectors say how); no recursion.
+//
+// Where the plain rules would leave personal data in sight, more is redacted:
+// a custom term inside an email address (or any other finding) takes the
+// whole finding with it, since the custom list means "always redact"; a
+// custom or allowlist hit that fails its boundary test does not hide a
+// bounded hit that starts inside it; "D.O.B." counts as the context word it
+// is. tests/js/redact-engine.test.mjs holds each case under "faults beyond
+// the plain rules".
+
+import * as D from './redactor-detectors.js';
 
 const DEFAULT_TOGGLES = Object.freeze({
   email: true,
@@ -14,12 +26,235 @@ const DEFAULT_TOGGLES = Object.freeze({
   name: true,
   vovoId: false,
 });
+const DETECTOR_KEYS = Object.keys(DEFAULT_TOGGLES);
 
 const WEEKDAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
 const MONTHS = [
   'January', 'February', 'March', 'April', 'May', 'June',
   'July', 'August', 'September', 'October', 'November', 'December',
 ];
+
+const TOGGLE_META = Object.freeze([
+  ['email', 'Email addresses'], ['phone', 'Phone numbers'], ['card', 'Payment card numbers'],
+  ['iban', 'IBANs'], ['ip', 'IP addresses'], ['url', 'URLs'], ['ssn', 'US Social Security numbers'],
+  ['address', 'Street addresses'], ['dob', 'Dates of birth'], ['name', 'Person names'],
+  ['vovoId', 'Vovo person ids'],
+].map(([key, label]) => Object.freeze({ key, label })));
+
+const TYPE_LABEL = Object.freeze({
+  custom: 'Custom', email: 'Email', phone: 'Phone', card: 'Card', iban: 'IBAN', ip: 'IP',
+  url: 'URL', ssn: 'SSN', address: 'Address', dob: 'Date of birth', name: 'Name',
+  vovoId: 'Vovo person id',
+});
+
+const TAG_FOR = Object.freeze({
+  email: '[EMAIL]', phone: '[PHONE]', card: '[CARD]', iban: '[IBAN]', ip: '[IP]', url: '[URL]',
+  ssn: '[SSN]', address: '[ADDRESS]', dob: '[DOB]', name: '[NAME]', vovoId: '[PERSON_ID]',
+  custom: '[REDACTED]',
+});
+
+const PSEUDONYM_PREFIX = Object.freeze({
+  email: 'Email', phone: 'Phone', card: 'Card', iban: 'Iban', ip: 'Ip', url: 'Url', ssn: 'Ssn',
+  address: 'Address', dob: 'Dob', name: 'Person', vovoId: 'Id', custom: 'Term',
+});
+
+const TYPE_PRIORITY = Object.freeze({
+  email: 90, phone: 70, card: 80, iban: 82, ip: 68, url: 85, ssn: 74, address: 60, dob: 55,
+  name: 20, vovoId: 50, custom: 100,
+});
+
+const NAME_STOP = new Set(('a an the this that these those it its itself he she they them their we our you your i me my ' +
+  'and but or nor for yet so than then also however therefore thus hence please after before during while when whenever ' +
+  'where wherever if unless until although though because since as of to in on at by from with without within into onto ' +
+  'upon about around across along among against between beyond despite except following including like near off over ' +
+  'past per plus through under up via vs versus according additional available based currently general given looking ' +
+  'making needed only open possible provided related required showing taking using working new old next last first total ' +
+  'count number list report notes note type status active inactive campus person people guest guests leader leaders staff ' +
+  'member members adult adults child children kids student students team serve service weekend week month year day days ' +
+  'time hour hours attendance follow check ask answer query grid table row column data record file page site link email ' +
+  'phone address name names id ids today tomorrow yesterday morning afternoon evening night meeting meetings group groups ' +
+  'life church churches ministries ministry pastor pastors director already another any anyone anything both each every ' +
+  'few more most other some such what which who whom whose why how here there now just even still very really quite ' +
+  'rather can could should would will may might must cannot don t is was are were be been being have has had do does did ' +
+  'need needs used included shown found called calling said says later recently previously initially eventually suddenly ' +
+  'afterward afterwards review reviews reviewed parity audit audits window windows part parts section sections item items ' +
+  'rows').split(' '));
+
+const SENTENCE_STARTERS = new Set(('a an the this that these those it he she they we you i please after afterward ' +
+  'afterwards before during when while if then later today tomorrow yesterday however therefore thus hence also and but ' +
+  'or for in on at from with without about into over under next last meeting according additionally currently finally ' +
+  'first further generally instead meanwhile moreover nevertheless otherwise similarly subsequently typically usually ' +
+  'recently previously initially eventually suddenly welcome hello hi thanks thank dear regarding').split(' '));
+
+// Detectors in the order their candidates are collected.
+const DETECTORS = [
+  ['email', D.emails], ['phone', D.phones], ['card', D.cards], ['iban', D.ibans], ['ip', D.ips],
+  ['url', D.urls], ['ssn', D.ssns], ['address', D.addresses], ['dob', D.dobs], ['vovoId', D.vovoIds],
+  ['name', (t) => D.names(t, NAME_STOP, SENTENCE_STARTERS)],
+];
+
+function asText(v) {
+  if (typeof v === 'string') return v;
+  if (v === null || v === undefined) return '';
+  try { return String(v); } catch { return ''; }
+}
+
+const own = (o, k) => o !== null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k);
+function field(o, k) {
+  try { return own(o, k) ? o[k] : undefined; } catch { return undefined; }
+}
+
+function parseList(value) {
+  let entries;
+  if (Array.isArray(value)) {
+    entries = [];
+    for (let i = 0; i < value.length; i++) entries.push(asText(value[i]));
+  } else {
+    entries = asText(value).split(/\r?\n/);
+  }
+  const out = [];
+  for (const e of entries) {
+    const t = e.trim();
+    if (t !== '') out.push(t);
+  }
+  return out;
+}
+
+function normalizeOptions(options) {
+  const toggles = { ...DEFAULT_TOGGLES };
+  const given = field(options, 'toggles');
+  for (const k of DETECTOR_KEYS) {
+    const v = field(given, k);
+    if (typeof v === 'boolean') toggles[k] = v;
+  }
+  const allow = field(options, 'allowlist');
+  const style = field(options, 'style');
+  return {
+    toggles,
+    allowlist: parseList(allow === undefined || allow === null ? [...WEEKDAYS, ...MONTHS] : allow),
+    customList: parseList(field(options, 'customList')),
+    style: style === undefined || style === null || style === '' ? 'pseudonyms' : style,
+  };
+}
+
+// Whether [s, e) lies wholly inside one protected span. `prot` is sorted by
+// start with `reach[i]` the furthest end among spans 0..i.
+function inside(prot, reach, s, e) {
+  let lo = 0, hi = prot.length - 1, at = -1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    if (prot[mid].start <= s) { at = mid; lo = mid + 1; } else hi = mid - 1;
+  }
+  return at !== -1 && reach[at] >= e;
+}
+
+function collect(text, opts) {
+  const folded = opts.allowlist.length || opts.customList.length ? D.foldCase(text) : '';
+  const prot = [];
+  for (const term of opts.allowlist) prot.push(...D.phraseHits(text, folded, term));
+  prot.sort((a, b) => a.start - b.start);
+  const reach = [];
+  for (let i = 0, far = -1; i < prot.length; i++) { far = Math.max(far, prot[i].end); reach.push(far); }
+
+  const cands = [];
+  const add = (type, span) => {
+    if (span.end > span.start) cands.push({ start: span.start, end: span.end, type, order: cands.length });
+  };
+  for (const term of opts.customList) for (const h of D.phraseHits(text, folded, term)) add('custom', h);
+  for (const [type, find] of DETECTORS) {
+    if (opts.toggles[type]) for (const h of find(text)) add(type, h);
+  }
+  return { prot, reach, cands };
+}
+
+function resolve(text, opts) {
+  const { prot, reach, cands } = collect(text, opts);
+  cands.sort((a, b) => (TYPE_PRIORITY[b.type] - TYPE_PRIORITY[a.type]) ||
+    ((b.end - b.start) - (a.end - a.start)) || (a.start - b.start) || (a.order - b.order));
+  // owner[p] is 1 + the index in `accepted` of the match that covers p.
+  const owner = new Int32Array(text.length);
+  const accepted = [];
+  for (const c of cands) {
+    if (c.type === 'name') {
+      const toks = D.protectTokens(text.slice(c.start, c.end));
+      if (toks.length && toks.every((k) => inside(prot, reach, c.start + k.start, c.start + k.end))) continue;
+    } else if (c.type !== 'custom' && inside(prot, reach, c.start, c.end)) continue;
+    const clash = new Set();
+    for (let p = c.start; p < c.end; p++) if (owner[p]) clash.add(owner[p] - 1);
+    if (clash.size === 0) {
+      accepted.push({ start: c.start, end: c.end, type: c.type });
+      owner.fill(accepted.length, c.start, c.end);
+    } else if ([...clash].every((i) => accepted[i].type === 'custom')) {
+      absorb(accepted, [...clash], c, owner);
+    }
+  }
+  const out = accepted.filter((m) => m.start >= 0).sort((a, b) => a.start - b.start);
+  for (const m of out) m.text = text.slice(m.start, m.end);
+  return out;
+}
+
+// A finding that overlaps only custom hits (an email address around a custom
+// term, a name that holds one) would leave the rest of itself in plain sight
+// if it were dropped: the first custom hit takes the union of them all, with
+// its custom replacement, and the others are emptied.
+function absorb(accepted, idx, c, owner) {
+  idx.sort((a, b) => a - b);
+  const keep = accepted[idx[0]];
+  let s = c.start, e = c.end;
+  for (const i of idx) { s = Math.min(s, accepted[i].start); e = Math.max(e, accepted[i].end); }
+  for (const i of idx.slice(1)) { accepted[i].start = -1; accepted[i].end = -1; }
+  keep.start = s;
+  keep.end = e;
+  owner.fill(idx[0] + 1, s, e);
+}
+
+function findMatches(text, options) {
+  const t = asText(text);
+  return resolve(t, normalizeOptions(options)).map((m) => ({ start: m.start, end: m.end, text: m.text, type: m.type }));
+}
+
+// Bijective base 26: 1 -> A, 26 -> Z, 27 -> AA.
+function letterCode(n) {
+  let s = '';
+  while (n > 0) { n--; s = String.fromCharCode(65 + (n % 26)) + s; n = Math.floor(n / 26); }
+  return s;
+}
+
+function valueKey(m) {
+  if (m.type === 'card' || m.type === 'ssn' || m.type === 'phone') return m.type + ':' + m.text.replace(/\D+/g, '');
+  if (m.type === 'iban') return m.type + ':' + m.text.replace(/ /g, '').toUpperCase();
+  return m.type + ':' + m.text.replace(/\s+/g, ' ').trim().toLowerCase();
+}
+
+function redact(text, options) {
+  const t = asText(text);
+  const opts = normalizeOptions(options);
+  const found = resolve(t, opts);
+  const seen = new Map();
+  const counts = new Map();
+  const matches = [];
+  const parts = [];
+  let at = 0;
+  for (const m of found) {
+    let replacement;
+    if (opts.style === 'tags') replacement = TAG_FOR[m.type] || '[REDACTED]';
+    else if (opts.style === 'blocks') replacement = '\u2022'.repeat(Math.max(4, m.text.length));
+    else {
+      const key = valueKey(m);
+      if (!seen.has(key)) {
+        const n = (counts.get(m.type) || 0) + 1;
+        counts.set(m.type, n);
+        seen.set(key, PSEUDONYM_PREFIX[m.type] + ' ' + letterCode(n));
+      }
+      replacement = seen.get(key);
+    }
+    matches.push({ start: m.start, end: m.end, text: m.text, type: m.type, replacement });
+    parts.push(t.slice(at, m.start), replacement);
+    at = m.end;
+  }
+  parts.push(t.slice(at));
+  return { text: parts.join(''), matches, count: matches.length };
+}
 
 export const Redactor = Object.freeze({
   DEFAULT_TOGGLES,
@@ -28,6 +263,15 @@ export const Redactor = Object.freeze({
   get DEFAULT_ALLOWLIST() {
     return [...WEEKDAYS, ...MONTHS];
   },
+  TOGGLE_META,
+  TYPE_LABEL,
+  TAG_FOR,
+  TYPE_PRIORITY,
+  luhnValid: D.luhnValid,
+  parseList,
+  normalizeOptions,
+  findMatches,
+  redact,
 });
 
 export default Redactor;
