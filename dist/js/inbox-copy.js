@@ -4,6 +4,8 @@ export const COPY = Object.freeze({
   tab: 'Inbox',
   noStore: 'Your Inbox folder could not be set up on this Mac.',
   inboxLabel: (name, n) => `${name}, ${n} waiting`,
+  high: 'High',
+  low: 'Low',
   flash: Object.freeze({
     runnerFinished: (runner) => `${runner} finished. Result ready to review.`,
   }),
