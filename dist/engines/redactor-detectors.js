@@ -46,8 +46,15 @@ const spansOf = (re, text, keep) => {
 
 // --- email -----------------------------------------------------------------
 // Written: /\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b/gi.
-const isLocal = (c) => isAlnum(c) || c === 46 || c === 95 || c === 37 || c === 43 || c === 45;
-const isDomain = (c) => isAlnum(c) || c === 46 || c === 45;
+// ASCII classes by table: 1 local part, 2 domain, 4 word character, 8 letter.
+const CLASS = new Uint8Array(128);
+for (let c = 0; c < 128; c++) {
+  const alpha = isAlpha(c), alnum = alpha || isDigit(c);
+  CLASS[c] = (alnum || '._%+-'.includes(String.fromCharCode(c)) ? 1 : 0) | (alnum || c === 46 || c === 45 ? 2 : 0) |
+    (alnum || c === 95 ? 4 : 0) | (alpha ? 8 : 0);
+}
+const isLocal = (c) => c < 128 && (CLASS[c] & 1) !== 0;
+const isDomain = (c) => c < 128 && (CLASS[c] & 2) !== 0;
 
 // The end of the domain part that starts after the at sign at `at`, or -1:
 // the last full stop in the domain run that is followed by two or more letters
@@ -68,31 +75,31 @@ function domainEnd(t, at) {
   return best;
 }
 
-export function nextEmail(t, from) {
-  let at = t.indexOf('@', from + 1);
-  while (at !== -1) {
-    let s = at;
-    while (s > from && isLocal(t.charCodeAt(s - 1))) s--;
-    let start = -1;
-    for (let k = s; k < at; k++) if (boundaryAt(t, k)) { start = k; break; }
-    if (start !== -1) {
-      const end = domainEnd(t, at);
-      if (end !== -1) return { start, end };
-    }
-    at = t.indexOf('@', at + 1);
-  }
-  return null;
-}
-
 export function emails(t) {
   const out = [];
   let from = 0;
-  for (;;) {
-    const m = nextEmail(t, from);
-    if (!m) return out;
-    out.push(m);
-    from = m.end;
+  let at = t.indexOf('@', 1);
+  while (at !== -1) {
+    let s = at;
+    while (s > from && isLocal(t.charCodeAt(s - 1))) s--;
+    // The first word boundary in the local run.
+    let start = -1;
+    let prev = wordAt(t, s - 1);
+    for (let k = s; k < at; k++) {
+      const w = isWordChar(t.charCodeAt(k));
+      if (w !== prev) { start = k; break; }
+      prev = w;
+    }
+    const end = start === -1 ? -1 : domainEnd(t, at);
+    if (end !== -1) {
+      out.push({ start, end });
+      from = end;
+      at = t.indexOf('@', end + 1);
+    } else {
+      at = t.indexOf('@', at + 1);
+    }
   }
+  return out;
 }
 
 // --- phone, card, IBAN, IP, URL, SSN ----------------------------------------
@@ -137,14 +144,24 @@ export function ibans(t) {
 
 const IP4_RE = /\b(?:(?:25[0-5]|2[0-4]\d|1?\d?\d)\.){3}(?:25[0-5]|2[0-4]\d|1?\d?\d)\b/g;
 const IP6_RE = /\b(?:[0-9A-F]{1,4}:){2,7}[0-9A-F]{0,4}\b|\b(?:[0-9A-F]{1,4}:){1,7}:[0-9A-F]{0,4}(?::[0-9A-F]{1,4})*\b|\b::(?:[0-9A-F]{1,4}:)*[0-9A-F]{1,4}\b/gi;
+const isHex = (c) => isDigit(c) || (c >= 65 && c <= 70) || (c >= 97 && c <= 102);
 function ip6Valid(h) {
-  const colons = h.split(':').length - 1;
-  if (colons < 2 || h === '::') return false;
-  const dbl = h.split('::').length - 1;
-  if (dbl > 1) return false;
-  const parts = h.split(':');
-  if (parts.length > 8) return false;
-  return parts.every((p) => p === '' || /^[0-9A-Fa-f]{1,4}$/.test(p));
+  if (h === '::') return false;
+  // "::" counted as a search counts it: ":::" holds it once.
+  let colons = 0, doubles = 0, part = 0, pair = false;
+  for (let i = 0; i < h.length; i++) {
+    const c = h.charCodeAt(i);
+    if (c === 58) {
+      colons++;
+      if (pair) pair = false;
+      else if (h.charCodeAt(i + 1) === 58) { doubles++; pair = true; }
+      part = 0;
+    } else {
+      pair = false;
+      if (!isHex(c) || ++part > 4) return false;
+    }
+  }
+  return colons >= 2 && doubles <= 1 && colons + 1 <= 8;
 }
 export function ips(t) {
   return [...spansOf(IP4_RE, t), ...spansOf(IP6_RE, t, ip6Valid)];
@@ -284,18 +301,25 @@ function nameFromRun(t, run, stop, starters) {
   return { start: toks[0].start, end: suffix ? suffix.end : toks[toks.length - 1].end };
 }
 
+// A run is kept as its first four and last two tokens: no rule looks further
+// in, and a run of thousands of capitalised words stays cheap.
 export function names(t, stop, starters) {
   const out = [];
-  let run = [];
+  let head = [], tail = [], count = 0, prevEnd = -2;
   const flush = () => {
-    if (run.length >= 2) { const c = nameFromRun(t, run, stop, starters); if (c) out.push(c); }
-    run = [];
+    if (count >= 2) {
+      const c = nameFromRun(t, head.concat(tail), stop, starters);
+      if (c) out.push(c);
+    }
+    head = []; tail = []; count = 0;
   };
   walk(NAME_TOKEN_RE, t, (m) => {
     const tok = { start: m.index, end: m.index + m[0].length, text: m[0] };
-    const prev = run[run.length - 1];
-    if (prev && !(tok.start === prev.end + 1 && t.charCodeAt(prev.end) === 32)) flush();
-    run.push(tok);
+    if (count && !(tok.start === prevEnd + 1 && t.charCodeAt(prevEnd) === 32)) flush();
+    if (head.length < 4) head.push(tok);
+    else { tail.push(tok); if (tail.length > 2) tail.shift(); }
+    count++;
+    prevEnd = tok.end;
   });
   flush();
   return out;

@@ -151,14 +151,14 @@ function inside(prot, reach, s, e) {
 function collect(text, opts) {
   const folded = opts.allowlist.length || opts.customList.length ? D.foldCase(text) : '';
   const prot = [];
-  for (const term of opts.allowlist) prot.push(...D.phraseHits(text, folded, term));
+  for (const term of opts.allowlist) for (const h of D.phraseHits(text, folded, term)) prot.push(h);
   prot.sort((a, b) => a.start - b.start);
   const reach = [];
   for (let i = 0, far = -1; i < prot.length; i++) { far = Math.max(far, prot[i].end); reach.push(far); }
 
   const cands = [];
   const add = (type, span) => {
-    if (span.end > span.start) cands.push({ start: span.start, end: span.end, type, order: cands.length });
+    if (span.end > span.start) cands.push({ start: span.start, end: span.end, type, prio: TYPE_PRIORITY[type] });
   };
   for (const term of opts.customList) for (const h of D.phraseHits(text, folded, term)) add('custom', h);
   for (const [type, find] of DETECTORS) {
@@ -169,28 +169,50 @@ function collect(text, opts) {
 
 function resolve(text, opts) {
   const { prot, reach, cands } = collect(text, opts);
-  cands.sort((a, b) => (TYPE_PRIORITY[b.type] - TYPE_PRIORITY[a.type]) ||
-    ((b.end - b.start) - (a.end - a.start)) || (a.start - b.start) || (a.order - b.order));
-  // owner[p] is 1 + the index in `accepted` of the match that covers p.
+  // Priority (higher first), length (longer first), start (earlier first) as
+  // one number; the sort is stable, so equal keys keep collection order.
+  const SPAN = 2 ** 22;
+  const key = new Float64Array(cands.length);
+  for (let i = 0; i < cands.length; i++) {
+    const c = cands[i];
+    key[i] = ((100 - c.prio) * SPAN + (SPAN - 1 - Math.min(c.end - c.start, SPAN - 1))) * SPAN + Math.min(c.start, SPAN - 1);
+  }
+  const order = Array.from(cands, (_, i) => i).sort((a, b) => key[a] - key[b]);
+  // owner[p] is 1 + the index in `accepted` of the match that covers p; a
+  // match covers one stretch, so its owners meet a candidate in runs.
   const owner = new Int32Array(text.length);
   const accepted = [];
-  for (const c of cands) {
+  for (const i of order) {
+    const c = cands[i];
     if (c.type === 'name') {
-      const toks = D.protectTokens(text.slice(c.start, c.end));
-      if (toks.length && toks.every((k) => inside(prot, reach, c.start + k.start, c.start + k.end))) continue;
+      if (nameProtected(text, c, prot, reach)) continue;
     } else if (c.type !== 'custom' && inside(prot, reach, c.start, c.end)) continue;
-    const clash = new Set();
-    for (let p = c.start; p < c.end; p++) if (owner[p]) clash.add(owner[p] - 1);
-    if (clash.size === 0) {
-      accepted.push({ start: c.start, end: c.end, type: c.type });
+    let p = c.start;
+    while (p < c.end && owner[p] === 0) p++;
+    if (p === c.end) {
+      accepted.push(c);
       owner.fill(accepted.length, c.start, c.end);
-    } else if ([...clash].every((i) => accepted[i].type === 'custom')) {
-      absorb(accepted, [...clash], c, owner);
+      continue;
     }
+    const clash = [];
+    let onlyCustom = true;
+    for (; p < c.end; p++) {
+      const o = owner[p] - 1;
+      if (o < 0 || o === clash[clash.length - 1]) continue;
+      clash.push(o);
+      if (accepted[o].type !== 'custom') { onlyCustom = false; break; }
+    }
+    if (onlyCustom) absorb(accepted, clash, c, owner);
   }
-  const out = accepted.filter((m) => m.start >= 0).sort((a, b) => a.start - b.start);
-  for (const m of out) m.text = text.slice(m.start, m.end);
-  return out;
+  const out = [];
+  for (const m of accepted) if (m.start >= 0) out.push({ start: m.start, end: m.end, text: text.slice(m.start, m.end), type: m.type });
+  return out.sort((a, b) => a.start - b.start);
+}
+
+function nameProtected(text, c, prot, reach) {
+  if (prot.length === 0) return false;
+  const toks = D.protectTokens(text.slice(c.start, c.end));
+  return toks.length > 0 && toks.every((k) => inside(prot, reach, c.start + k.start, c.start + k.end));
 }
 
 // A finding that overlaps only custom hits (an email address around a custom
@@ -198,19 +220,20 @@ function resolve(text, opts) {
 // if it were dropped: the first custom hit takes the union of them all, with
 // its custom replacement, and the others are emptied.
 function absorb(accepted, idx, c, owner) {
-  idx.sort((a, b) => a - b);
-  const keep = accepted[idx[0]];
-  let s = c.start, e = c.end;
-  for (const i of idx) { s = Math.min(s, accepted[i].start); e = Math.max(e, accepted[i].end); }
-  for (const i of idx.slice(1)) { accepted[i].start = -1; accepted[i].end = -1; }
-  keep.start = s;
-  keep.end = e;
-  owner.fill(idx[0] + 1, s, e);
+  let first = idx[0], s = c.start, e = c.end;
+  for (const i of idx) {
+    first = Math.min(first, i);
+    s = Math.min(s, accepted[i].start);
+    e = Math.max(e, accepted[i].end);
+  }
+  for (const i of idx) if (i !== first) { accepted[i].start = -1; accepted[i].end = -1; }
+  accepted[first].start = s;
+  accepted[first].end = e;
+  owner.fill(first + 1, s, e);
 }
 
 function findMatches(text, options) {
-  const t = asText(text);
-  return resolve(t, normalizeOptions(options)).map((m) => ({ start: m.start, end: m.end, text: m.text, type: m.type }));
+  return resolve(asText(text), normalizeOptions(options));
 }
 
 // Bijective base 26: 1 -> A, 26 -> Z, 27 -> AA.
@@ -233,7 +256,8 @@ function redact(text, options) {
   const seen = new Map();
   const counts = new Map();
   const matches = [];
-  const parts = [];
+  // Pieces joined by concatenation: far quicker than Array join for many.
+  let out = '';
   let at = 0;
   for (const m of found) {
     let replacement;
@@ -249,11 +273,12 @@ function redact(text, options) {
       replacement = seen.get(key);
     }
     matches.push({ start: m.start, end: m.end, text: m.text, type: m.type, replacement });
-    parts.push(t.slice(at, m.start), replacement);
+    out += t.slice(at, m.start);
+    out += replacement;
     at = m.end;
   }
-  parts.push(t.slice(at));
-  return { text: parts.join(''), matches, count: matches.length };
+  out += t.slice(at);
+  return { text: out, matches, count: matches.length };
 }
 
 export const Redactor = Object.freeze({

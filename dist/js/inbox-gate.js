@@ -87,7 +87,7 @@ export function textMatches(text, allow, custom) {
     lastEnd = far;
     start = end;
   }
-  found.push(...tableMatches(text));
+  for (const m of tableMatches(text)) found.push(m);
   return found.sort((a, b) => (a.start - b.start) || (b.end - a.end));
 }
 
@@ -299,10 +299,10 @@ export function attachedCard(gate, included, redactionOn, agent) {
 function redactText(gate, text, included) {
   const stripped = new Set(gateRowsOf(gate).filter((r) => !isIncluded(r, included)).map((r) => r.type));
   const matches = gate.text === text && Array.isArray(gate.matches) ? gate.matches : textMatches(text, gate.allow || [], gate.custom || []);
-  const parts = [];
+  let out = '';
   let at = 0;
   let cur = null;
-  const flush = () => { if (cur) { parts.push(text.slice(at, cur.start), cur.tag); at = cur.end; cur = null; } };
+  const flush = () => { if (cur) { out += text.slice(at, cur.start); out += cur.tag; at = cur.end; cur = null; } };
   for (const m of matches) {
     if (!stripped.has(m.type)) continue;
     if (cur && m.start < cur.end) { cur.end = Math.max(cur.end, m.end); continue; }
@@ -310,8 +310,7 @@ function redactText(gate, text, included) {
     cur = { start: m.start, end: m.end, tag: m.tag || (own(Redactor.TAG_FOR, m.type) ? Redactor.TAG_FOR[m.type] : '[REDACTED]') };
   }
   flush();
-  parts.push(text.slice(at));
-  return parts.join('');
+  return out + text.slice(at);
 }
 
 function redactGrid(gate, included) {

@@ -1,0 +1,54 @@
+// Timing of the text redaction engine, the grid engine and the result gate on
+// realistic and hostile input at 64 KiB, 256 KiB and 1 MiB, and for the gate,
+// which takes results up to 2 MiB, at 2 MiB too. Prints one line per engine and
+// input with the times and the 1 MiB / 256 KiB ratio (linear is about 4).
+// Targets: 1 MiB under 1 s, 2 MiB in the gate under 2 s, every ratio under 6.
+// Run: node bench/redaction.mjs [filter]
+import v8 from 'node:v8';
+import vm from 'node:vm';
+import { Redactor } from '../dist/engines/redactor.js';
+import { GridEngine } from '../dist/engines/grid.js';
+import { makeGate, defaultIncluded, gateOutput } from '../dist/js/inbox-gate.js';
+import { TEXT_INPUTS, GRID_INPUTS } from '../tests/js/redact-inputs.mjs';
+
+const KiB = 1024;
+const filter = process.argv[2] || '';
+v8.setFlagsFromString('--expose-gc');
+const gc = vm.runInNewContext('gc');
+
+// The median of three runs, each after a full collection (one run first, not
+// counted). Wall time: on a busy machine run it again before trusting a ratio.
+function time(fn, text) {
+  gc();
+  fn(text);
+  const runs = [];
+  for (let r = 0; r < 3; r++) {
+    gc();
+    const t0 = performance.now();
+    fn(text);
+    runs.push(performance.now() - t0);
+  }
+  return runs.sort((a, b) => a - b)[1];
+}
+
+const settings = { allow: Redactor.DEFAULT_ALLOWLIST, custom: ['Smith', 'Grace Church'] };
+const ENGINES = {
+  redactor: { inputs: TEXT_INPUTS, sizes: [64, 256, 1024], fn: (t) => Redactor.redact(t, { customList: settings.custom, toggles: { vovoId: true } }) },
+  grid: { inputs: GRID_INPUTS, sizes: [64, 256, 1024], fn: (t) => { const g = GridEngine.parseGrid(t); const a = GridEngine.analyzeGrid(g); GridEngine.diffGrids({ grid: g, analysis: a }, { grid: g, analysis: a }); return GridEngine.toTSV(g); } },
+  gateText: { inputs: TEXT_INPUTS, sizes: [64, 256, 1024, 2048], fn: (t) => { const g = makeGate('prompt', t, settings); return gateOutput(g, t, defaultIncluded(g), true, 'agent'); } },
+  gateGrid: { inputs: GRID_INPUTS, sizes: [64, 256, 1024, 2048], fn: (t) => { const g = makeGate('sql', t, settings); return gateOutput(g, t, defaultIncluded(g), true, 'agent'); } },
+};
+
+let failed = 0;
+for (const [engine, { inputs, sizes, fn }] of Object.entries(ENGINES)) {
+  for (const [name, gen] of Object.entries(inputs)) {
+    if (filter && !`${engine} ${name}`.includes(filter)) continue;
+    const ms = sizes.map((k) => time(fn, gen(k * KiB)));
+    const ratio = ms[1] > 0.5 ? ms[2] / ms[1] : 4; // below half a millisecond the ratio is noise
+    const ok = ms[2] < 1000 && ratio < 6 && (ms.length < 4 || ms[3] < 2000);
+    if (!ok) failed++;
+    const cols = sizes.map((k, i) => `${(k >= 1024 ? k / 1024 + 'M' : k + 'K').padStart(4)} ${ms[i].toFixed(1).padStart(7)} ms`).join('  ');
+    console.log(`${ok ? '  ' : '!!'} ${engine.padEnd(8)} ${name.padEnd(17)} ${cols}  1M/256K ${ratio.toFixed(2)}`);
+  }
+}
+console.log(failed ? `${failed} input(s) missed a target (1 MiB under 1 s, 2 MiB in the gate under 2 s, ratio under 6).` : 'All inputs met the targets.');
