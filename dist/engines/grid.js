@@ -86,10 +86,14 @@ function readFields(text, delim) {
   while (i < n) {
     const c = text[i];
     if (quoted) {
-      const q = text.indexOf('"', i);
-      if (q === -1) { field += text.slice(i); break; }
-      field += text.slice(i, q);
-      if (text[q + 1] === '"') { field += '"'; i = q + 2; } else { quoted = false; i = q + 1; }
+      // To the closing quote (the first one not doubled), at once.
+      let q = text.indexOf('"', i);
+      while (q !== -1 && text[q + 1] === '"') q = text.indexOf('"', q + 2);
+      const stop = q === -1 ? n : q;
+      field += text.slice(i, stop).split('""').join('"');
+      if (q === -1) break;
+      quoted = false;
+      i = q + 1;
       continue;
     }
     if (c === '"' && field === '') { quoted = true; i++; continue; }
@@ -212,7 +216,7 @@ function dropColumns(grid, indexes) {
 
 const tsvCell = (v) => {
   const s = asText(v);
-  return /[\t\n"]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
+  return /[\t\n"]/.test(s) ? '"' + s.split('"').join('""') + '"' : s;
 };
 function toTSV(grid) {
   const g = grid && typeof grid === 'object' ? grid : {};

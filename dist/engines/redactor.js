@@ -148,6 +148,19 @@ function inside(prot, reach, s, e) {
   return at !== -1 && reach[at] >= e;
 }
 
+// A candidate as one number: priority (higher first), length (longer first)
+// and start (earlier first), so that a plain numeric sort orders them. Equal
+// numbers are equal spans of one type, so their order does not matter.
+const SPAN = 2 ** 23;
+const TYPE_BY_RANK = new Map(Object.entries(TYPE_PRIORITY).map(([t, p]) => [100 - p, t]));
+const packKey = (rank, start, end) => (rank * SPAN + (SPAN - 1 - (end - start))) * SPAN + start;
+function unpackKey(k) {
+  const start = k % SPAN;
+  const rest = (k - start) / SPAN;
+  const lenCode = rest % SPAN;
+  return { start, end: start + SPAN - 1 - lenCode, type: TYPE_BY_RANK.get((rest - lenCode) / SPAN) };
+}
+
 function collect(text, opts) {
   const folded = opts.allowlist.length || opts.customList.length ? D.foldCase(text) : '';
   const prot = [];
@@ -156,36 +169,46 @@ function collect(text, opts) {
   const reach = [];
   for (let i = 0, far = -1; i < prot.length; i++) { far = Math.max(far, prot[i].end); reach.push(far); }
 
-  const cands = [];
-  const add = (type, span) => {
-    if (span.end > span.start) cands.push({ start: span.start, end: span.end, type, prio: TYPE_PRIORITY[type] });
+  const keys = [];
+  const addAll = (type, spans) => {
+    const rank = 100 - TYPE_PRIORITY[type];
+    for (const h of spans) if (h.end > h.start) keys.push(packKey(rank, h.start, h.end));
   };
-  for (const term of opts.customList) for (const h of D.phraseHits(text, folded, term)) add('custom', h);
-  for (const [type, find] of DETECTORS) {
-    if (opts.toggles[type]) for (const h of find(text)) add(type, h);
-  }
-  return { prot, reach, cands };
+  for (const term of opts.customList) addAll('custom', D.phraseHits(text, folded, term));
+  for (const [type, find] of DETECTORS) if (opts.toggles[type]) addAll(type, find(text));
+  return { prot, reach, keys: Float64Array.from(keys).sort() };
 }
 
+// A text of 8 Mi units or more is resolved in pieces cut at line ends, so
+// that every position fits its key.
 function resolve(text, opts) {
-  const { prot, reach, cands } = collect(text, opts);
-  // Priority (higher first), length (longer first), start (earlier first) as
-  // one number; the sort is stable, so equal keys keep collection order.
-  const SPAN = 2 ** 22;
-  const key = new Float64Array(cands.length);
-  for (let i = 0; i < cands.length; i++) {
-    const c = cands[i];
-    key[i] = ((100 - c.prio) * SPAN + (SPAN - 1 - Math.min(c.end - c.start, SPAN - 1))) * SPAN + Math.min(c.start, SPAN - 1);
+  if (text.length < SPAN) return resolvePiece(text, opts);
+  const out = [];
+  for (let at = 0; at < text.length;) {
+    let end = Math.min(text.length, at + SPAN / 2);
+    const nl = end < text.length ? text.lastIndexOf('\n', end - 1) : -1;
+    if (nl >= at) end = nl + 1;
+    for (const m of resolvePiece(text.slice(at, end), opts)) {
+      m.start += at;
+      m.end += at;
+      out.push(m);
+    }
+    at = end;
   }
-  const order = Array.from(cands, (_, i) => i).sort((a, b) => key[a] - key[b]);
+  return out;
+}
+
+function resolvePiece(t, opts) {
+  const { prot, reach, keys } = collect(t, opts);
   // owner[p] is 1 + the index in `accepted` of the match that covers p; a
   // match covers one stretch, so its owners meet a candidate in runs.
-  const owner = new Int32Array(text.length);
+  const owner = new Int32Array(t.length);
   const accepted = [];
-  for (const i of order) {
-    const c = cands[i];
+  for (let i = 0; i < keys.length; i++) {
+    if (i > 0 && keys[i] === keys[i - 1]) continue;
+    const c = unpackKey(keys[i]);
     if (c.type === 'name') {
-      if (nameProtected(text, c, prot, reach)) continue;
+      if (nameProtected(t, c, prot, reach)) continue;
     } else if (c.type !== 'custom' && inside(prot, reach, c.start, c.end)) continue;
     let p = c.start;
     while (p < c.end && owner[p] === 0) p++;
@@ -204,9 +227,17 @@ function resolve(text, opts) {
     }
     if (onlyCustom) absorb(accepted, clash, c, owner);
   }
+  // In start order: accepted matches never overlap, so one pass over the
+  // owners finds each at its start.
   const out = [];
-  for (const m of accepted) if (m.start >= 0) out.push({ start: m.start, end: m.end, text: text.slice(m.start, m.end), type: m.type });
-  return out.sort((a, b) => a.start - b.start);
+  for (let p = 0; p < t.length; p++) {
+    const o = owner[p];
+    if (o === 0) continue;
+    const m = accepted[o - 1];
+    out.push({ start: m.start, end: m.end, text: t.slice(m.start, m.end), type: m.type });
+    p = m.end - 1;
+  }
+  return out;
 }
 
 function nameProtected(text, c, prot, reach) {
