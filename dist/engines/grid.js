@@ -21,6 +21,7 @@ const ADDRESS_RE = /\b\d{1,6}\s+(?:[NSEW]\.?\s+)?[A-Z0-9][A-Za-z0-9.'-]*(?:\s+[A
 const NAME_RE = /^[A-Z][a-z]+(?:['\u2019-][A-Z][a-z]+)?(?:\s+[A-Z]\.?)?\s+[A-Z][a-z]+(?:['\u2019-][A-Z][a-z]+)*$/;
 const DATE_RE = /^\s*(?:\d{1,2}[/.-]\d{1,2}[/.-]\d{2,4}|\d{4}-\d{2}-\d{2}(?:[ T]\d{1,2}:\d{2}(?::\d{2})?(?:\s?[AP]M)?)?|[A-Z][a-z]{2,8}\.?\s+\d{1,2},?\s+\d{4})/;
 const NULL_RE = /^null$/i;
+const DIGIT_RE = /\d/;
 
 const NAME_HEADER_PARTS = ['firstname', 'lastname', 'nickname', 'fullname', 'middlename', 'givenname', 'surname',
   'personname', 'membername', 'guestname', 'leadername', 'parentname', 'childname', 'spousename'];
@@ -66,14 +67,32 @@ export function hasEmail(s) {
 
 // --- reading -------------------------------------------------------------------
 
-// The lines of a text with line ends made line feeds and blank lines dropped
-// from both ends.
-export function trimmedLines(text) {
-  const lines = asText(text).replace(/\r\n?/g, '\n').split('\n');
-  let a = 0, b = lines.length;
-  while (b > a && lines[b - 1].trim() === '') b--;
-  while (a < b && lines[a].trim() === '') a++;
-  return lines.slice(a, b);
+// The text with line ends made line feeds and blank lines dropped from both
+// ends (no line feed before the first line or after the last).
+export function trimmedBody(text) {
+  const t = asText(text).replace(/\r\n?/g, '\n');
+  // The first line that is not blank, and the end of the last one.
+  let a = 0;
+  for (let i = 0; i <= t.length; i++) {
+    if (i === t.length || t[i] === '\n') { if (t.slice(a, i).trim() !== '') break; a = i + 1; continue; }
+    if (!isWS(t.charCodeAt(i))) { const nl = t.indexOf('\n', i); i = (nl === -1 ? t.length : nl) - 1; }
+  }
+  if (a >= t.length) return '';
+  let b = t.length;
+  for (let i = t.length - 1; i >= a; i--) {
+    if (t[i] === '\n') { b = i; continue; }
+    if (!isWS(t.charCodeAt(i))) break;
+  }
+  return t.slice(a, b);
+}
+
+// Whether the line that starts at `i` is blank and holds no delimiter: a
+// record of one blank field, which a reader drops.
+export function blankLineAt(text, i, delim) {
+  for (; i < text.length && text[i] !== '\n'; i++) {
+    if (text[i] === delim || !isWS(text.charCodeAt(i))) return false;
+  }
+  return true;
 }
 
 function readFields(text, delim) {
@@ -84,6 +103,12 @@ function readFields(text, delim) {
   const n = text.length;
   let i = 0;
   while (i < n) {
+    if (rec.length === 0 && field === '' && !quoted && records.length > 0 && blankLineAt(text, i, delim)) {
+      const nl = text.indexOf('\n', i);
+      if (nl === -1) return records;
+      i = nl + 1;
+      continue;
+    }
     const c = text[i];
     if (quoted) {
       // To the closing quote (the first one not doubled), at once.
@@ -111,10 +136,11 @@ function readFields(text, delim) {
 }
 
 function parseGrid(text) {
-  const lines = trimmedLines(text);
-  if (lines.length === 0) return { headers: [], rows: [], delimiter: '\t' };
-  const delimiter = lines[0].includes('\t') ? '\t' : ',';
-  const records = readFields(lines.join('\n'), delimiter);
+  const body = trimmedBody(text);
+  if (body === '') return { headers: [], rows: [], delimiter: '\t' };
+  const nl = body.indexOf('\n');
+  const delimiter = body.slice(0, nl === -1 ? body.length : nl).includes('\t') ? '\t' : ',';
+  const records = readFields(body, delimiter);
   const headers = records[0].map((h) => h.trim());
   const width = headers.length;
   const rows = [];
@@ -164,12 +190,14 @@ function analyzeColumn(grid, index) {
     distinct.add(t);
     if (NUMBER_RE.test(t)) sum += Number(t); else numeric = false;
     if (hasEmail(cell)) c.email++;
-    if (PHONE_RE.test(cell)) c.phone++;
-    if (BARE_PHONE_RE.test(cell)) c.bare++;
-    if (SSN_RE.test(cell)) c.ssn++;
-    if (ADDRESS_RE.test(cell)) c.address++;
-    if (isPersonName(t)) c.names++;
-    if (DATE_RE.test(cell)) c.dates++;
+    // Every pattern but the name's needs a digit; the name's a capital first.
+    if (DIGIT_RE.test(cell)) {
+      if (PHONE_RE.test(cell)) c.phone++;
+      if (BARE_PHONE_RE.test(cell)) c.bare++;
+      if (SSN_RE.test(cell)) c.ssn++;
+      if (ADDRESS_RE.test(cell)) c.address++;
+      if (DATE_RE.test(cell)) c.dates++;
+    } else if (t.charCodeAt(0) >= 65 && t.charCodeAt(0) <= 90 && isPersonName(t)) c.names++;
   }
   numeric = numeric && c.nonEmpty > 0;
   const flags = [];
@@ -271,7 +299,9 @@ function diffGrids(prev, next) {
   const ph = asList(P.headers).map(asText), nh = asList(N.headers).map(asText);
   const blocked = new Set();
   for (const a of [pa, na]) for (const c of asList(a.flagged)) blocked.add(asText(c && c.header));
-  const pHas = new Set(ph), nHas = new Set(nh);
+  const pFirst = new Map();
+  ph.forEach((h, i) => { if (!pFirst.has(h)) pFirst.set(h, i); });
+  const pHas = pFirst, nHas = new Set(nh);
   const diff = {
     rowsFrom: asList(P.rows).length, rowsTo: asList(N.rows).length,
     colsAdded: [...new Set(nh.filter((h) => !pHas.has(h) && !blocked.has(h)))],
@@ -286,7 +316,7 @@ function diffGrids(prev, next) {
   }
   const key = nh[0];
   if (key === undefined || blocked.has(key) || !pHas.has(key)) return diff;
-  const pk = keyMap(P, ph.indexOf(key)), nk = keyMap(N, 0);
+  const pk = keyMap(P, pFirst.get(key)), nk = keyMap(N, 0);
   if (!pk || !nk) return diff;
   diff.keyed = true;
   diff.keyHeader = key;
@@ -295,7 +325,7 @@ function diffGrids(prev, next) {
   diff.removed = orderedKeys(pk).filter((k) => !nk.has(k));
   const shared = [];
   for (let j = 1; j < nh.length; j++) {
-    if (!blocked.has(nh[j]) && pHas.has(nh[j])) shared.push([j, ph.indexOf(nh[j])]);
+    if (!blocked.has(nh[j]) && pHas.has(nh[j])) shared.push([j, pFirst.get(nh[j])]);
   }
   for (const k of nOrder) {
     if (!pk.has(k)) continue;

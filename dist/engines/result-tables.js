@@ -4,7 +4,7 @@
 // Pure: no DOM, storage, clock or network; never throws on a string; linear;
 // no recursion.
 
-import { trimmedLines } from './grid.js';
+import { trimmedBody, blankLineAt } from './grid.js';
 
 const ID_RE = /^\s*-?\d+\s*$/;
 
@@ -55,10 +55,10 @@ function seeker(text, ch) {
 // quoted only when its closing quote ends the field (and, with tabs, the
 // quoted part does not hold both a line feed and a tab).
 export function readRecords(text) {
-  const lines = trimmedLines(text);
-  if (lines.length === 0) return { records: [], delimiter: '\t' };
-  const delimiter = lines[0].includes('\t') ? '\t' : ',';
-  const body = lines.join('\n');
+  const body = trimmedBody(text);
+  if (body === '') return { records: [], delimiter: '\t' };
+  const nl = body.indexOf('\n');
+  const delimiter = body.slice(0, nl === -1 ? body.length : nl).includes('\t') ? '\t' : ',';
   const runs = quoteRuns(body);
   const nextLF = seeker(body, '\n'), nextTab = seeker(body, '\t');
   const records = [];
@@ -66,6 +66,13 @@ export function readRecords(text) {
   let i = 0;
   const n = body.length;
   for (;;) {
+    // A blank line after the first is a record of one blank field: dropped.
+    if (rec.length === 0 && records.length > 0 && blankLineAt(body, i, delimiter)) {
+      const next = body.indexOf('\n', i);
+      if (next === -1) { rec = null; break; }
+      i = next + 1;
+      continue;
+    }
     // At the start of a field.
     let field = '';
     let quotedTo = -1;
@@ -92,7 +99,7 @@ export function readRecords(text) {
     }
     i++;
   }
-  records.push(rec);
+  if (rec) records.push(rec);
   const kept = records.filter((r, k) => k === 0 || !(r.length === 1 && r[0].trim() === ''));
   return { records: kept, delimiter };
 }
