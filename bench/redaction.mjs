@@ -17,18 +17,25 @@ v8.setFlagsFromString('--expose-gc');
 const gc = vm.runInNewContext('gc');
 
 // The median of three runs, each after a full collection (one run first, not
-// counted). Wall time: on a busy machine run it again before trusting a ratio.
+// counted): wall time, and the process's CPU time beside it. On a machine busy
+// with other work the wall time can be far above what the engine needs (the
+// CPU time is not, though it counts the collector's helper threads too); run
+// it again on a quiet machine before trusting a ratio.
 function time(fn, text) {
   gc();
   fn(text);
-  const runs = [];
+  const wall = [], cpu = [];
   for (let r = 0; r < 3; r++) {
     gc();
+    const c0 = process.cpuUsage();
     const t0 = performance.now();
     fn(text);
-    runs.push(performance.now() - t0);
+    wall.push(performance.now() - t0);
+    const c = process.cpuUsage(c0);
+    cpu.push((c.user + c.system) / 1000);
   }
-  return runs.sort((a, b) => a - b)[1];
+  const mid = (a) => a.sort((x, y) => x - y)[1];
+  return { wall: mid(wall), cpu: mid(cpu) };
 }
 
 const settings = { allow: Redactor.DEFAULT_ALLOWLIST, custom: ['Smith', 'Grace Church'] };
@@ -43,12 +50,14 @@ let failed = 0;
 for (const [engine, { inputs, sizes, fn }] of Object.entries(ENGINES)) {
   for (const [name, gen] of Object.entries(inputs)) {
     if (filter && !`${engine} ${name}`.includes(filter)) continue;
-    const ms = sizes.map((k) => time(fn, gen(k * KiB)));
+    const t = sizes.map((k) => time(fn, gen(k * KiB)));
+    const ms = t.map((x) => x.wall);
     const ratio = ms[1] > 0.5 ? ms[2] / ms[1] : 4; // below half a millisecond the ratio is noise
     const ok = ms[2] < 1000 && ratio < 6 && (ms.length < 4 || ms[3] < 2000);
     if (!ok) failed++;
     const cols = sizes.map((k, i) => `${(k >= 1024 ? k / 1024 + 'M' : k + 'K').padStart(4)} ${ms[i].toFixed(1).padStart(7)} ms`).join('  ');
-    console.log(`${ok ? '  ' : '!!'} ${engine.padEnd(8)} ${name.padEnd(17)} ${cols}  1M/256K ${ratio.toFixed(2)}`);
+    const cpu = t.map((x) => x.cpu.toFixed(0)).join('/');
+    console.log(`${ok ? '  ' : '!!'} ${engine.padEnd(8)} ${name.padEnd(17)} ${cols}  1M/256K ${ratio.toFixed(2)}  cpu ms ${cpu}`);
   }
 }
 console.log(failed ? `${failed} input(s) missed a target (1 MiB under 1 s, 2 MiB in the gate under 2 s, ratio under 6).` : 'All inputs met the targets.');

@@ -154,12 +154,6 @@ function inside(prot, reach, s, e) {
 const SPAN = 2 ** 23;
 const TYPE_BY_RANK = new Map(Object.entries(TYPE_PRIORITY).map(([t, p]) => [100 - p, t]));
 const packKey = (rank, start, end) => (rank * SPAN + (SPAN - 1 - (end - start))) * SPAN + start;
-function unpackKey(k) {
-  const start = k % SPAN;
-  const rest = (k - start) / SPAN;
-  const lenCode = rest % SPAN;
-  return { start, end: start + SPAN - 1 - lenCode, type: TYPE_BY_RANK.get((rest - lenCode) / SPAN) };
-}
 
 function collect(text, opts) {
   const folded = opts.allowlist.length || opts.customList.length ? D.foldCase(text) : '';
@@ -200,66 +194,73 @@ function resolve(text, opts) {
 
 function resolvePiece(t, opts) {
   const { prot, reach, keys } = collect(t, opts);
-  // owner[p] is 1 + the index in `accepted` of the match that covers p; a
-  // match covers one stretch, so its owners meet a candidate in runs.
+  // The accepted matches as three lists; owner[p] is 1 + the index of the
+  // match that covers p. A match covers one stretch, so its owners meet a
+  // candidate in runs.
+  const acc = { start: [], end: [], type: [] };
   const owner = new Int32Array(t.length);
-  const accepted = [];
   for (let i = 0; i < keys.length; i++) {
-    if (i > 0 && keys[i] === keys[i - 1]) continue;
-    const c = unpackKey(keys[i]);
-    if (c.type === 'name') {
-      if (nameProtected(t, c, prot, reach)) continue;
-    } else if (c.type !== 'custom' && inside(prot, reach, c.start, c.end)) continue;
-    let p = c.start;
-    while (p < c.end && owner[p] === 0) p++;
-    if (p === c.end) {
-      accepted.push(c);
-      owner.fill(accepted.length, c.start, c.end);
+    const k = keys[i];
+    if (i > 0 && k === keys[i - 1]) continue;
+    const start = k % SPAN;
+    const rest = (k - start) / SPAN;
+    const lenCode = rest % SPAN;
+    const end = start + SPAN - 1 - lenCode;
+    const type = TYPE_BY_RANK.get((rest - lenCode) / SPAN);
+    if (type === 'name') {
+      if (nameProtected(t, start, end, prot, reach)) continue;
+    } else if (type !== 'custom' && inside(prot, reach, start, end)) continue;
+    let p = start;
+    while (p < end && owner[p] === 0) p++;
+    if (p === end) {
+      acc.start.push(start);
+      acc.end.push(end);
+      acc.type.push(type);
+      owner.fill(acc.start.length, start, end);
       continue;
     }
     const clash = [];
     let onlyCustom = true;
-    for (; p < c.end; p++) {
+    for (; p < end; p++) {
       const o = owner[p] - 1;
       if (o < 0 || o === clash[clash.length - 1]) continue;
       clash.push(o);
-      if (accepted[o].type !== 'custom') { onlyCustom = false; break; }
+      if (acc.type[o] !== 'custom') { onlyCustom = false; break; }
     }
-    if (onlyCustom) absorb(accepted, clash, c, owner);
+    if (onlyCustom) absorb(acc, clash, start, end, owner);
   }
   // In start order: accepted matches never overlap, so one pass over the
   // owners finds each at its start.
   const out = [];
   for (let p = 0; p < t.length; p++) {
-    const o = owner[p];
-    if (o === 0) continue;
-    const m = accepted[o - 1];
-    out.push({ start: m.start, end: m.end, text: t.slice(m.start, m.end), type: m.type });
-    p = m.end - 1;
+    const o = owner[p] - 1;
+    if (o < 0) continue;
+    const s = acc.start[o], e = acc.end[o];
+    out.push({ start: s, end: e, text: t.slice(s, e), type: acc.type[o] });
+    p = e - 1;
   }
   return out;
 }
 
-function nameProtected(text, c, prot, reach) {
+function nameProtected(text, start, end, prot, reach) {
   if (prot.length === 0) return false;
-  const toks = D.protectTokens(text.slice(c.start, c.end));
-  return toks.length > 0 && toks.every((k) => inside(prot, reach, c.start + k.start, c.start + k.end));
+  const toks = D.protectTokens(text.slice(start, end));
+  return toks.length > 0 && toks.every((k) => inside(prot, reach, start + k.start, start + k.end));
 }
 
 // A finding that overlaps only custom hits (an email address around a custom
 // term, a name that holds one) would leave the rest of itself in plain sight
 // if it were dropped: the first custom hit takes the union of them all, with
-// its custom replacement, and the others are emptied.
-function absorb(accepted, idx, c, owner) {
-  let first = idx[0], s = c.start, e = c.end;
+// its custom replacement; the others, now inside it, own no position.
+function absorb(acc, idx, start, end, owner) {
+  let first = idx[0], s = start, e = end;
   for (const i of idx) {
     first = Math.min(first, i);
-    s = Math.min(s, accepted[i].start);
-    e = Math.max(e, accepted[i].end);
+    s = Math.min(s, acc.start[i]);
+    e = Math.max(e, acc.end[i]);
   }
-  for (const i of idx) if (i !== first) { accepted[i].start = -1; accepted[i].end = -1; }
-  accepted[first].start = s;
-  accepted[first].end = e;
+  acc.start[first] = s;
+  acc.end[first] = e;
   owner.fill(first + 1, s, e);
 }
 
@@ -303,7 +304,8 @@ function redact(text, options) {
       }
       replacement = seen.get(key);
     }
-    matches.push({ start: m.start, end: m.end, text: m.text, type: m.type, replacement });
+    m.replacement = replacement;
+    matches.push(m);
     out += t.slice(at, m.start);
     out += replacement;
     at = m.end;
