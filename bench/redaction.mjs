@@ -46,6 +46,20 @@ const ENGINES = {
   gateGrid: { inputs: GRID_INPUTS, sizes: [64, 256, 1024, 2048], fn: (t) => { const g = makeGate('sql', t, settings); return gateOutput(g, t, defaultIncluded(g), true, 'agent'); } },
 };
 
+// How busy the machine is, printed before and after the figures: the time to
+// make 175,000 small objects with a slice of text each, work much like the
+// engines' on inputs with many findings. Compare it between runs: when it is
+// high the figures say more about the machine than about the engines.
+function machineCheck() {
+  const t = 'Smith '.repeat(175000);
+  gc();
+  const t0 = performance.now();
+  const out = [];
+  for (let p = 0; p < t.length; p += 6) out.push({ start: p, end: p + 5, text: t.slice(p, p + 5) });
+  return `machine check: 175,000 small objects in ${(performance.now() - t0).toFixed(0)} ms`;
+}
+console.log(machineCheck());
+
 let failed = 0;
 for (const [engine, { inputs, sizes, fn }] of Object.entries(ENGINES)) {
   for (const [name, gen] of Object.entries(inputs)) {
@@ -60,4 +74,5 @@ for (const [engine, { inputs, sizes, fn }] of Object.entries(ENGINES)) {
     console.log(`${ok ? '  ' : '!!'} ${engine.padEnd(8)} ${name.padEnd(17)} ${cols}  1M/256K ${ratio.toFixed(2)}  cpu ms ${cpu}`);
   }
 }
+console.log(machineCheck());
 console.log(failed ? `${failed} input(s) missed a target (1 MiB under 1 s, 2 MiB in the gate under 2 s, ratio under 6).` : 'All inputs met the targets.');
