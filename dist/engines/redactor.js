@@ -173,16 +173,16 @@ function collect(text, opts) {
   return { prot, reach, keys: Float64Array.from(keys).sort() };
 }
 
-// A text of 8 Mi units or more is resolved in pieces cut at line ends, so
+// A text of 8 Mi units or more is resolved in parts cut at line ends, so
 // that every position fits its key.
 function resolve(text, opts) {
-  if (text.length < SPAN) return resolvePiece(text, opts);
+  if (text.length < SPAN) return resolveChunk(text, opts);
   const out = [];
   for (let at = 0; at < text.length;) {
     let end = Math.min(text.length, at + SPAN / 2);
     const nl = end < text.length ? text.lastIndexOf('\n', end - 1) : -1;
     if (nl >= at) end = nl + 1;
-    for (const m of resolvePiece(text.slice(at, end), opts)) {
+    for (const m of resolveChunk(text.slice(at, end), opts)) {
       m.start += at;
       m.end += at;
       out.push(m);
@@ -192,7 +192,7 @@ function resolve(text, opts) {
   return out;
 }
 
-function resolvePiece(t, opts) {
+function resolveChunk(t, opts) {
   const { prot, reach, keys } = collect(t, opts);
   // The accepted matches as three lists; owner[p] is 1 + the index of the
   // match that covers p. A match covers one stretch, so its owners meet a
@@ -288,7 +288,7 @@ function redact(text, options) {
   const seen = new Map();
   const counts = new Map();
   const matches = [];
-  // Pieces joined by concatenation: far quicker than Array join for many.
+  // Parts joined by concatenation: far quicker than Array join for many.
   let out = '';
   let at = 0;
   for (const m of found) {

@@ -5,7 +5,7 @@
 // redaction off. The gate gives the text that is attached and the redaction
 // record stored with it.
 // Pure: no DOM, storage, clock or network; never throws; linear in the result
-// (searched in pieces of about 64 KiB); no recursion. The included map is a
+// (searched in parts of about 64 KiB); no recursion. The included map is a
 // Map, since its keys are column headers taken from the result.
 
 import { Redactor } from '../engines/redactor.js';
@@ -70,13 +70,13 @@ export function textMatches(text, allow, custom) {
   while (start < text.length) {
     const end = text.length <= CHUNK && start === 0 ? text.length : lineEndAt(text, start + CHUNK);
     const reach = end >= text.length ? text.length : lineEndAt(text, end + OVERLAP);
-    const piece = text.slice(start, reach);
+    const chunk = text.slice(start, reach);
     let far = lastEnd;
     for (const opts of [high, low]) {
-      for (const m of Redactor.findMatches(piece, opts)) {
+      for (const m of Redactor.findMatches(chunk, opts)) {
         const s = start + m.start, e = start + m.end;
-        // A match that starts inside this piece is kept unless it lies wholly
-        // under what the pieces before it kept: one that reaches past that
+        // A match that starts inside this chunk is kept unless it lies wholly
+        // under what the parts before it kept: one that reaches past that
         // would otherwise leave its tail in sight.
         if (s < end && s >= start && e > lastEnd) {
           found.push({ start: s, end: e, text: m.text, type: m.type });

@@ -70,12 +70,12 @@ describe('analyzeGrid', () => {
 
   test('the email test equals its pattern', () => {
     const re = /[^\s@,;]+@[^\s@,;]+\.[A-Za-z]{2,}/;
-    const pieces = ['a', '@', '.', 'co', ',', ';', ' ', 'b.c', 'x@', '1'];
+    const parts = ['a', '@', '.', 'co', ',', ';', ' ', 'b.c', 'x@', '1'];
     let s = 1, hits = 0;
     const r = () => { s = (s * 1664525 + 1013904223) >>> 0; return s / 2 ** 32; };
     for (let k = 0; k < 30000; k++) {
       let t = '';
-      for (let i = Math.floor(r() * 10); i > 0; i--) t += pieces[Math.floor(r() * pieces.length)];
+      for (let i = Math.floor(r() * 10); i > 0; i--) t += parts[Math.floor(r() * parts.length)];
       assert.equal(hasEmail(t), re.test(t), JSON.stringify(t));
       if (re.test(t)) hits++;
     }

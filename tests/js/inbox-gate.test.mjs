@@ -179,9 +179,9 @@ describe('text gate', () => {
   });
 });
 
-describe('long texts are searched in pieces', () => {
+describe('long texts are searched in parts', () => {
   const line = 'Ann Lee wrote to a@b.co from 12 Main St.\n';
-  test('exactly one piece up to 65,536 characters and one more character', () => {
+  test('exactly one chunk up to 65,536 characters and one more character', () => {
     for (const n of [CHUNK, CHUNK + 1]) {
       const text = (line.repeat(Math.ceil(n / line.length))).slice(0, n);
       assert.equal(text.length, n);

@@ -12,12 +12,12 @@ function rng(seed) {
   let s = seed >>> 0;
   return () => { s = (s * 1664525 + 1013904223) >>> 0; return s / 2 ** 32; };
 }
-function* inputs(pieces, count, maxPieces, seed) {
+function* inputs(parts, count, maxParts, seed) {
   const r = rng(seed);
   for (let k = 0; k < count; k++) {
     let t = '';
-    const len = Math.floor(r() * (maxPieces + 1));
-    for (let i = 0; i < len; i++) t += pieces[Math.floor(r() * pieces.length)];
+    const len = Math.floor(r() * (maxParts + 1));
+    for (let i = 0; i < len; i++) t += parts[Math.floor(r() * parts.length)];
     yield t;
   }
 }
@@ -33,9 +33,9 @@ function spans(re, t, group) {
 describe('linear forms equal the written patterns', () => {
   test('email hand scan', () => {
     const written = /\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b/gi;
-    const pieces = ['a', 'B', 'z', '1', '.', '@', '-', '_', '%', '+', ' ', 'com', '.org', 'é', '!', '@b.cd'];
+    const parts = ['a', 'B', 'z', '1', '.', '@', '-', '_', '%', '+', ' ', 'com', '.org', 'é', '!', '@b.cd'];
     let n = 0;
-    for (const t of inputs(pieces, 60000, 12, 1)) {
+    for (const t of inputs(parts, 60000, 12, 1)) {
       assert.deepEqual(emails(t), spans(written, t), JSON.stringify(t));
       n += emails(t).length;
     }
@@ -45,9 +45,9 @@ describe('linear forms equal the written patterns', () => {
   test('street address with its unit part', () => {
     const written = new RegExp(ADDRESS_WRITTEN, 'gi');
     const linear = new RegExp(ADDRESS_LINEAR, 'gi');
-    const pieces = ['12 ', '1', ' ', '  ', '\t', ',', ', ', 'N ', 'N. ', 'Main ', 'Main', '5th ', 'St', 'Ave', ' St', '.', ' Apt', 'Apt ', '#', '4b', '-', 'x', "O'", '\n'];
+    const parts = ['12 ', '1', ' ', '  ', '\t', ',', ', ', 'N ', 'N. ', 'Main ', 'Main', '5th ', 'St', 'Ave', ' St', '.', ' Apt', 'Apt ', '#', '4b', '-', 'x', "O'", '\n'];
     let n = 0;
-    for (const t of inputs(pieces, 80000, 14, 2)) {
+    for (const t of inputs(parts, 80000, 14, 2)) {
       const a = spans(linear, t);
       assert.deepEqual(a, spans(written, t), JSON.stringify(t));
       n += a.length;
@@ -57,9 +57,9 @@ describe('linear forms equal the written patterns', () => {
 
   test('person ids after PersonId and person id', () => {
     const written = [/\bPersonId\s*[:=]?\s*#?\s*(\d+)\b/gi, /\bperson\s+id\s*[:=]?\s*#?\s*(\d+)\b/gi];
-    const pieces = ['PersonId', 'personid', 'person', 'PERSON', ' id', 'Id', ' ', '\u00a0', ':', '=', '#', '4', '42', 'x', '_', '\n'];
+    const parts = ['PersonId', 'personid', 'person', 'PERSON', ' id', 'Id', ' ', '\u00a0', ':', '=', '#', '4', '42', 'x', '_', '\n'];
     let n = 0;
-    for (const t of inputs(pieces, 40000, 10, 3)) {
+    for (const t of inputs(parts, 40000, 10, 3)) {
       for (const k of [0, 1]) {
         const a = personIdsByKeyword(k, t);
         assert.deepEqual(a, spans(written[k], t, 1), `${k} ${JSON.stringify(t)}`);
