@@ -5,7 +5,7 @@
 // redaction off. The gate gives the text that is attached and the redaction
 // record stored with it.
 // Pure: no DOM, storage, clock or network; never throws; linear in the result
-// (searched in parts of about 64 KiB); no recursion. The included map is a
+// (searched in chunks of about 64 KiB); no recursion. The included map is a
 // Map, since its keys are column headers taken from the result.
 
 import { Redactor } from '../engines/redactor.js';
@@ -76,7 +76,7 @@ export function textMatches(text, allow, custom) {
       for (const m of Redactor.findMatches(chunk, opts)) {
         const s = start + m.start, e = start + m.end;
         // A match that starts inside this chunk is kept unless it lies wholly
-        // under what the parts before it kept: one that reaches past that
+        // under what the chunks before it kept: one that reaches past that
         // would otherwise leave its tail in sight.
         if (s < end && s >= start && e > lastEnd) {
           found.push({ start: s, end: e, text: m.text, type: m.type });

@@ -179,7 +179,7 @@ describe('text gate', () => {
   });
 });
 
-describe('long texts are searched in parts', () => {
+describe('long texts are searched in chunks', () => {
   const line = 'Ann Lee wrote to a@b.co from 12 Main St.\n';
   test('exactly one chunk up to 65,536 characters and one more character', () => {
     for (const n of [CHUNK, CHUNK + 1]) {
