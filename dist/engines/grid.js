@@ -101,6 +101,7 @@ function readFields(text, delim) {
   let field = '';
   let quoted = false;
   const n = text.length;
+  const D = delim.charCodeAt(0);
   let i = 0;
   while (i < n) {
     if (rec.length === 0 && field === '' && !quoted && records.length > 0 && blankLineAt(text, i, delim)) {
@@ -109,11 +110,11 @@ function readFields(text, delim) {
       i = nl + 1;
       continue;
     }
-    const c = text[i];
+    const c = text.charCodeAt(i);
     if (quoted) {
       // To the closing quote (the first one not doubled), at once.
       let q = text.indexOf('"', i);
-      while (q !== -1 && text[q + 1] === '"') q = text.indexOf('"', q + 2);
+      while (q !== -1 && text.charCodeAt(q + 1) === 34) q = text.indexOf('"', q + 2);
       const stop = q === -1 ? n : q;
       field += text.slice(i, stop).split('""').join('"');
       if (q === -1) break;
@@ -121,12 +122,12 @@ function readFields(text, delim) {
       i = q + 1;
       continue;
     }
-    if (c === '"' && field === '') { quoted = true; i++; continue; }
-    if (c === delim) { rec.push(field); field = ''; i++; continue; }
-    if (c === '\n') { rec.push(field); records.push(rec); rec = []; field = ''; i++; continue; }
+    if (c === 34 && field === '') { quoted = true; i++; continue; }
+    if (c === D) { rec.push(field); field = ''; i++; continue; }
+    if (c === 10) { rec.push(field); records.push(rec); rec = []; field = ''; i++; continue; }
     // A run of ordinary characters at once.
     let j = i + 1;
-    while (j < n) { const d = text[j]; if (d === delim || d === '\n') break; j++; }
+    while (j < n) { const d = text.charCodeAt(j); if (d === D || d === 10) break; j++; }
     field += text.slice(i, j);
     i = j;
   }
@@ -246,9 +247,18 @@ const tsvCell = (v) => {
   const s = asText(v);
   return /[\t\n"]/.test(s) ? '"' + s.split('"').join('""') + '"' : s;
 };
+// Lines joined by concatenation: far quicker than Array join for many rows.
+function joinLines(rows, line) {
+  let out = '';
+  for (let i = 0; i < rows.length; i++) {
+    if (i > 0) out += '\n';
+    out += line(asList(rows[i]));
+  }
+  return out;
+}
 function toTSV(grid) {
   const g = grid && typeof grid === 'object' ? grid : {};
-  return [asList(g.headers), ...asList(g.rows)].map((r) => asList(r).map(tsvCell).join('\t')).join('\n');
+  return joinLines([asList(g.headers), ...asList(g.rows)], (r) => r.map(tsvCell).join('\t'));
 }
 
 const mdCell = (v) => asText(v).replace(/\|/g, '\\|').replace(/\n/g, ' ');
@@ -257,7 +267,7 @@ function toMarkdown(grid) {
   const g = grid && typeof grid === 'object' ? grid : {};
   const headers = asList(g.headers);
   if (headers.length === 0) return '';
-  return [mdLine(headers), mdLine(headers.map(() => '---')), ...asList(g.rows).map((r) => mdLine(asList(r)))].join('\n');
+  return joinLines([headers, headers.map(() => '---'), ...asList(g.rows)], mdLine);
 }
 
 // --- diff ---------------------------------------------------------------------------
