@@ -1,5 +1,17 @@
-// Text Redactor engine: its defaults. The engine uses no DOM, storage,
-// clock or network. The redaction itself lands with the Text Redactor.
+// Text Redactor engine: finds personal data in free text and replaces every
+// finding. Its results depend on the text and the options alone.
+// Pure: no DOM, storage, clock or network; never throws; linear in the text
+// (the detectors say how); no recursion.
+//
+// Where the plain rules would leave personal data in sight, more is redacted:
+// a custom term inside an email address (or any other finding) takes the
+// whole finding with it, since the custom list means "always redact"; a
+// custom or allowlist hit that fails its boundary test does not hide a
+// bounded hit that starts inside it; "D.O.B." counts as the context word it
+// is. tests/js/redact-engine.test.mjs holds each case under "faults beyond
+// the plain rules".
+
+import * as D from './redactor-detectors.js';
 
 const DEFAULT_TOGGLES = Object.freeze({
   email: true,
@@ -14,12 +26,293 @@ const DEFAULT_TOGGLES = Object.freeze({
   name: true,
   vovoId: false,
 });
+const DETECTOR_KEYS = Object.keys(DEFAULT_TOGGLES);
 
 const WEEKDAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
 const MONTHS = [
   'January', 'February', 'March', 'April', 'May', 'June',
   'July', 'August', 'September', 'October', 'November', 'December',
 ];
+
+const TOGGLE_META = Object.freeze([
+  ['email', 'Email addresses'], ['phone', 'Phone numbers'], ['card', 'Payment card numbers'],
+  ['iban', 'IBANs'], ['ip', 'IP addresses'], ['url', 'URLs'], ['ssn', 'US Social Security numbers'],
+  ['address', 'Street addresses'], ['dob', 'Dates of birth'], ['name', 'Person names'],
+  ['vovoId', 'Vovo person ids'],
+].map(([key, label]) => Object.freeze({ key, label })));
+
+const TYPE_LABEL = Object.freeze({
+  custom: 'Custom', email: 'Email', phone: 'Phone', card: 'Card', iban: 'IBAN', ip: 'IP',
+  url: 'URL', ssn: 'SSN', address: 'Address', dob: 'Date of birth', name: 'Name',
+  vovoId: 'Vovo person id',
+});
+
+const TAG_FOR = Object.freeze({
+  email: '[EMAIL]', phone: '[PHONE]', card: '[CARD]', iban: '[IBAN]', ip: '[IP]', url: '[URL]',
+  ssn: '[SSN]', address: '[ADDRESS]', dob: '[DOB]', name: '[NAME]', vovoId: '[PERSON_ID]',
+  custom: '[REDACTED]',
+});
+
+const PSEUDONYM_PREFIX = Object.freeze({
+  email: 'Email', phone: 'Phone', card: 'Card', iban: 'Iban', ip: 'Ip', url: 'Url', ssn: 'Ssn',
+  address: 'Address', dob: 'Dob', name: 'Person', vovoId: 'Id', custom: 'Term',
+});
+
+const TYPE_PRIORITY = Object.freeze({
+  email: 90, phone: 70, card: 80, iban: 82, ip: 68, url: 85, ssn: 74, address: 60, dob: 55,
+  name: 20, vovoId: 50, custom: 100,
+});
+
+const NAME_STOP = new Set(('a an the this that these those it its itself he she they them their we our you your i me my ' +
+  'and but or nor for yet so than then also however therefore thus hence please after before during while when whenever ' +
+  'where wherever if unless until although though because since as of to in on at by from with without within into onto ' +
+  'upon about around across along among against between beyond despite except following including like near off over ' +
+  'past per plus through under up via vs versus according additional available based currently general given looking ' +
+  'making needed only open possible provided related required showing taking using working new old next last first total ' +
+  'count number list report notes note type status active inactive campus person people guest guests leader leaders staff ' +
+  'member members adult adults child children kids student students team serve service weekend week month year day days ' +
+  'time hour hours attendance follow check ask answer query grid table row column data record file page site link email ' +
+  'phone address name names id ids today tomorrow yesterday morning afternoon evening night meeting meetings group groups ' +
+  'life church churches ministries ministry pastor pastors director already another any anyone anything both each every ' +
+  'few more most other some such what which who whom whose why how here there now just even still very really quite ' +
+  'rather can could should would will may might must cannot don t is was are were be been being have has had do does did ' +
+  'need needs used included shown found called calling said says later recently previously initially eventually suddenly ' +
+  'afterward afterwards review reviews reviewed parity audit audits window windows part parts section sections item items ' +
+  'rows').split(' '));
+
+const SENTENCE_STARTERS = new Set(('a an the this that these those it he she they we you i please after afterward ' +
+  'afterwards before during when while if then later today tomorrow yesterday however therefore thus hence also and but ' +
+  'or for in on at from with without about into over under next last meeting according additionally currently finally ' +
+  'first further generally instead meanwhile moreover nevertheless otherwise similarly subsequently typically usually ' +
+  'recently previously initially eventually suddenly welcome hello hi thanks thank dear regarding').split(' '));
+
+// Detectors in the order their candidates are collected.
+const DETECTORS = [
+  ['email', D.emails], ['phone', D.phones], ['card', D.cards], ['iban', D.ibans], ['ip', D.ips],
+  ['url', D.urls], ['ssn', D.ssns], ['address', D.addresses], ['dob', D.dobs], ['vovoId', D.vovoIds],
+  ['name', (t) => D.names(t, NAME_STOP, SENTENCE_STARTERS)],
+];
+
+function asText(v) {
+  if (typeof v === 'string') return v;
+  if (v === null || v === undefined) return '';
+  try { return String(v); } catch { return ''; }
+}
+
+const own = (o, k) => o !== null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k);
+function field(o, k) {
+  try { return own(o, k) ? o[k] : undefined; } catch { return undefined; }
+}
+
+function parseList(value) {
+  let entries;
+  if (Array.isArray(value)) {
+    entries = [];
+    for (let i = 0; i < value.length; i++) entries.push(asText(value[i]));
+  } else {
+    entries = asText(value).split(/\r?\n/);
+  }
+  const out = [];
+  for (const e of entries) {
+    const t = e.trim();
+    if (t !== '') out.push(t);
+  }
+  return out;
+}
+
+function normalizeOptions(options) {
+  const toggles = { ...DEFAULT_TOGGLES };
+  const given = field(options, 'toggles');
+  for (const k of DETECTOR_KEYS) {
+    const v = field(given, k);
+    if (typeof v === 'boolean') toggles[k] = v;
+  }
+  const allow = field(options, 'allowlist');
+  const style = field(options, 'style');
+  return {
+    toggles,
+    allowlist: parseList(allow === undefined || allow === null ? [...WEEKDAYS, ...MONTHS] : allow),
+    customList: parseList(field(options, 'customList')),
+    style: style === undefined || style === null || style === '' ? 'pseudonyms' : style,
+  };
+}
+
+// Whether [s, e) lies wholly inside one protected span. `prot` is sorted by
+// start with `reach[i]` the furthest end among spans 0..i.
+function inside(prot, reach, s, e) {
+  let lo = 0, hi = prot.length - 1, at = -1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    if (prot[mid].start <= s) { at = mid; lo = mid + 1; } else hi = mid - 1;
+  }
+  return at !== -1 && reach[at] >= e;
+}
+
+// A candidate as one number: priority (higher first), length (longer first)
+// and start (earlier first), so that a plain numeric sort orders them. Equal
+// numbers are equal spans of one type, so their order does not matter.
+const SPAN = 2 ** 23;
+const TYPE_BY_RANK = new Map(Object.entries(TYPE_PRIORITY).map(([t, p]) => [100 - p, t]));
+const packKey = (rank, start, end) => (rank * SPAN + (SPAN - 1 - (end - start))) * SPAN + start;
+
+function collect(text, opts) {
+  const folded = opts.allowlist.length || opts.customList.length ? D.foldCase(text) : '';
+  const prot = [];
+  for (const term of opts.allowlist) for (const h of D.phraseHits(text, folded, term)) prot.push(h);
+  prot.sort((a, b) => a.start - b.start);
+  const reach = [];
+  for (let i = 0, far = -1; i < prot.length; i++) { far = Math.max(far, prot[i].end); reach.push(far); }
+
+  const keys = [];
+  const addAll = (type, spans) => {
+    const rank = 100 - TYPE_PRIORITY[type];
+    for (const h of spans) if (h.end > h.start) keys.push(packKey(rank, h.start, h.end));
+  };
+  for (const term of opts.customList) addAll('custom', D.phraseHits(text, folded, term));
+  for (const [type, find] of DETECTORS) if (opts.toggles[type]) addAll(type, find(text));
+  return { prot, reach, keys: Float64Array.from(keys).sort() };
+}
+
+// A text of 8 Mi units or more is resolved in parts cut at line ends, so
+// that every position fits its key.
+function resolve(text, opts) {
+  if (text.length < SPAN) return resolveChunk(text, opts);
+  const out = [];
+  for (let at = 0; at < text.length;) {
+    let end = Math.min(text.length, at + SPAN / 2);
+    const nl = end < text.length ? text.lastIndexOf('\n', end - 1) : -1;
+    if (nl >= at) end = nl + 1;
+    for (const m of resolveChunk(text.slice(at, end), opts)) {
+      m.start += at;
+      m.end += at;
+      out.push(m);
+    }
+    at = end;
+  }
+  return out;
+}
+
+function resolveChunk(t, opts) {
+  const { prot, reach, keys } = collect(t, opts);
+  // The accepted matches as three lists; owner[p] is 1 + the index of the
+  // match that covers p. A match covers one stretch, so its owners meet a
+  // candidate in runs.
+  const acc = { start: [], end: [], type: [] };
+  const owner = new Int32Array(t.length);
+  for (let i = 0; i < keys.length; i++) {
+    const k = keys[i];
+    if (i > 0 && k === keys[i - 1]) continue;
+    const start = k % SPAN;
+    const rest = (k - start) / SPAN;
+    const lenCode = rest % SPAN;
+    const end = start + SPAN - 1 - lenCode;
+    const type = TYPE_BY_RANK.get((rest - lenCode) / SPAN);
+    if (type === 'name') {
+      if (nameProtected(t, start, end, prot, reach)) continue;
+    } else if (type !== 'custom' && inside(prot, reach, start, end)) continue;
+    let p = start;
+    while (p < end && owner[p] === 0) p++;
+    if (p === end) {
+      acc.start.push(start);
+      acc.end.push(end);
+      acc.type.push(type);
+      owner.fill(acc.start.length, start, end);
+      continue;
+    }
+    const clash = [];
+    let onlyCustom = true;
+    for (; p < end; p++) {
+      const o = owner[p] - 1;
+      if (o < 0 || o === clash[clash.length - 1]) continue;
+      clash.push(o);
+      if (acc.type[o] !== 'custom') { onlyCustom = false; break; }
+    }
+    if (onlyCustom) absorb(acc, clash, start, end, owner);
+  }
+  // In start order: accepted matches never overlap, so one pass over the
+  // owners finds each at its start.
+  const out = [];
+  for (let p = 0; p < t.length; p++) {
+    const o = owner[p] - 1;
+    if (o < 0) continue;
+    const s = acc.start[o], e = acc.end[o];
+    out.push({ start: s, end: e, text: t.slice(s, e), type: acc.type[o] });
+    p = e - 1;
+  }
+  return out;
+}
+
+function nameProtected(text, start, end, prot, reach) {
+  if (prot.length === 0) return false;
+  const toks = D.protectTokens(text.slice(start, end));
+  return toks.length > 0 && toks.every((k) => inside(prot, reach, start + k.start, start + k.end));
+}
+
+// A finding that overlaps only custom hits (an email address around a custom
+// term, a name that holds one) would leave the rest of itself in plain sight
+// if it were dropped: the first custom hit takes the union of them all, with
+// its custom replacement; the others, now inside it, own no position.
+function absorb(acc, idx, start, end, owner) {
+  let first = idx[0], s = start, e = end;
+  for (const i of idx) {
+    first = Math.min(first, i);
+    s = Math.min(s, acc.start[i]);
+    e = Math.max(e, acc.end[i]);
+  }
+  acc.start[first] = s;
+  acc.end[first] = e;
+  owner.fill(first + 1, s, e);
+}
+
+function findMatches(text, options) {
+  return resolve(asText(text), normalizeOptions(options));
+}
+
+// Bijective base 26: 1 -> A, 26 -> Z, 27 -> AA.
+function letterCode(n) {
+  let s = '';
+  while (n > 0) { n--; s = String.fromCharCode(65 + (n % 26)) + s; n = Math.floor(n / 26); }
+  return s;
+}
+
+function valueKey(m) {
+  if (m.type === 'card' || m.type === 'ssn' || m.type === 'phone') return m.type + ':' + m.text.replace(/\D+/g, '');
+  if (m.type === 'iban') return m.type + ':' + m.text.replace(/ /g, '').toUpperCase();
+  return m.type + ':' + m.text.replace(/\s+/g, ' ').trim().toLowerCase();
+}
+
+function redact(text, options) {
+  const t = asText(text);
+  const opts = normalizeOptions(options);
+  const found = resolve(t, opts);
+  const seen = new Map();
+  const counts = new Map();
+  const matches = [];
+  // Parts joined by concatenation: far quicker than Array join for many.
+  let out = '';
+  let at = 0;
+  for (const m of found) {
+    let replacement;
+    if (opts.style === 'tags') replacement = TAG_FOR[m.type] || '[REDACTED]';
+    else if (opts.style === 'blocks') replacement = '\u2022'.repeat(Math.max(4, m.text.length));
+    else {
+      const key = valueKey(m);
+      if (!seen.has(key)) {
+        const n = (counts.get(m.type) || 0) + 1;
+        counts.set(m.type, n);
+        seen.set(key, PSEUDONYM_PREFIX[m.type] + ' ' + letterCode(n));
+      }
+      replacement = seen.get(key);
+    }
+    m.replacement = replacement;
+    matches.push(m);
+    out += t.slice(at, m.start);
+    out += replacement;
+    at = m.end;
+  }
+  out += t.slice(at);
+  return { text: out, matches, count: matches.length };
+}
 
 export const Redactor = Object.freeze({
   DEFAULT_TOGGLES,
@@ -28,6 +321,15 @@ export const Redactor = Object.freeze({
   get DEFAULT_ALLOWLIST() {
     return [...WEEKDAYS, ...MONTHS];
   },
+  TOGGLE_META,
+  TYPE_LABEL,
+  TAG_FOR,
+  TYPE_PRIORITY,
+  luhnValid: D.luhnValid,
+  parseList,
+  normalizeOptions,
+  findMatches,
+  redact,
 });
 
 export default Redactor;

@@ -1,0 +1,371 @@
+// Grid engine: reads a table copied out of Vovo (tab- or comma-separated),
+// finds the columns that hold personal data, drops columns, writes TSV and
+// Markdown and compares two versions of a table. It holds the page's one
+// allow-word list, which the Vovo Grid Checker fills from the Church terms and
+// the result redaction gate reads.
+// Pure: no DOM, storage, clock or network; never throws; linear in the text;
+// no recursion. Maps keyed by pasted data are Maps, so a header or key such as
+// "__proto__" is data like any other.
+
+const GENERIC_TOKENS = new Set(('group groups team service services campus life church ministry ministries class ' +
+  'event events weekend connect kids youth serve men women mens womens sunday monday tuesday wednesday thursday ' +
+  'friday saturday january february march april may june july august september october november december first ' +
+  'time guest guests care next steps welcome small adults students nursery worship prayer bible study recovery ' +
+  'post real').split(' '));
+
+const NUMBER_RE = /^-?\d+(\.\d+)?$/;
+const PHONE_RE = /(?:\+1[\s.-]?)?(?:\(\d{3}\)\s*|\d{3}[\s.-])\d{3}[\s.-]\d{4}/;
+const BARE_PHONE_RE = /^\s*\+?1?\d{10}\s*$/;
+const SSN_RE = /\b\d{3}-\d{2}-\d{4}\b/;
+const ADDRESS_RE = /\b\d{1,6}\s+(?:[NSEW]\.?\s+)?[A-Z0-9][A-Za-z0-9.'-]*(?:\s+[A-Z][A-Za-z0-9.'-]*){0,3}\s+(?:Street|St|Avenue|Ave|Road|Rd|Drive|Dr|Lane|Ln|Court|Ct|Way|Boulevard|Blvd|Place|Pl|Terrace|Ter|Circle|Cir|Highway|Hwy|Parkway|Pkwy|Trail|Trl|Loop)\b/;
+const NAME_RE = /^[A-Z][a-z]+(?:['\u2019-][A-Z][a-z]+)?(?:\s+[A-Z]\.?)?\s+[A-Z][a-z]+(?:['\u2019-][A-Z][a-z]+)*$/;
+const DATE_RE = /^\s*(?:\d{1,2}[/.-]\d{1,2}[/.-]\d{2,4}|\d{4}-\d{2}-\d{2}(?:[ T]\d{1,2}:\d{2}(?::\d{2})?(?:\s?[AP]M)?)?|[A-Z][a-z]{2,8}\.?\s+\d{1,2},?\s+\d{4})/;
+const NULL_RE = /^null$/i;
+const DIGIT_RE = /\d/;
+
+const NAME_HEADER_PARTS = ['firstname', 'lastname', 'nickname', 'fullname', 'middlename', 'givenname', 'surname',
+  'personname', 'membername', 'guestname', 'leadername', 'parentname', 'childname', 'spousename'];
+
+let allowWords = [];
+let allowSet = new Set();
+
+function asText(v) {
+  if (typeof v === 'string') return v;
+  if (v === null || v === undefined) return '';
+  try { return String(v); } catch { return ''; }
+}
+const asList = (v) => (Array.isArray(v) ? v : []);
+const cellAt = (row, i) => asText(asList(row)[i]);
+
+function isWS(c) {
+  return c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 ||
+    (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+}
+const isAlpha = (c) => (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+
+// Anywhere in the cell: characters other than white space, "@", "," and ";",
+// the at sign, more such characters, a full stop and two ASCII letters. Read
+// by hand: the pattern form scans every start again on a long cell.
+export function hasEmail(s) {
+  const ok = (c) => !isWS(c) && c !== 64 && c !== 44 && c !== 59;
+  let at = s.indexOf('@');
+  while (at !== -1) {
+    if (at > 0 && ok(s.charCodeAt(at - 1))) {
+      let i = at + 1;
+      while (i < s.length && ok(s.charCodeAt(i))) {
+        if (i >= at + 2 && s.charCodeAt(i) === 46 && isAlpha(s.charCodeAt(i + 1)) && isAlpha(s.charCodeAt(i + 2))) return true;
+        i++;
+      }
+      at = s.indexOf('@', i);
+    } else {
+      at = s.indexOf('@', at + 1);
+    }
+  }
+  return false;
+}
+
+// --- reading -------------------------------------------------------------------
+
+// The text with line ends made line feeds and blank lines dropped from both
+// ends (no line feed before the first line or after the last).
+export function trimmedBody(text) {
+  const t = asText(text).replace(/\r\n?/g, '\n');
+  // The first line that is not blank, and the end of the last one.
+  let a = 0;
+  for (let i = 0; i <= t.length; i++) {
+    if (i === t.length || t[i] === '\n') { if (t.slice(a, i).trim() !== '') break; a = i + 1; continue; }
+    if (!isWS(t.charCodeAt(i))) { const nl = t.indexOf('\n', i); i = (nl === -1 ? t.length : nl) - 1; }
+  }
+  if (a >= t.length) return '';
+  let b = t.length;
+  for (let i = t.length - 1; i >= a; i--) {
+    if (t[i] === '\n') { b = i; continue; }
+    if (!isWS(t.charCodeAt(i))) break;
+  }
+  return t.slice(a, b);
+}
+
+// Whether the line that starts at `i` is blank and holds no delimiter: a
+// record of one blank field, which a reader drops.
+export function blankLineAt(text, i, delim) {
+  for (; i < text.length && text[i] !== '\n'; i++) {
+    if (text[i] === delim || !isWS(text.charCodeAt(i))) return false;
+  }
+  return true;
+}
+
+function readFields(text, delim) {
+  const records = [];
+  let rec = [];
+  let field = '';
+  let quoted = false;
+  const n = text.length;
+  const D = delim.charCodeAt(0);
+  let i = 0;
+  while (i < n) {
+    if (rec.length === 0 && field === '' && !quoted && records.length > 0 && blankLineAt(text, i, delim)) {
+      const nl = text.indexOf('\n', i);
+      if (nl === -1) return records;
+      i = nl + 1;
+      continue;
+    }
+    const c = text.charCodeAt(i);
+    if (quoted) {
+      // To the closing quote (the first one not doubled), at once.
+      let q = text.indexOf('"', i);
+      while (q !== -1 && text.charCodeAt(q + 1) === 34) q = text.indexOf('"', q + 2);
+      const stop = q === -1 ? n : q;
+      field += text.slice(i, stop).split('""').join('"');
+      if (q === -1) break;
+      quoted = false;
+      i = q + 1;
+      continue;
+    }
+    if (c === 34 && field === '') { quoted = true; i++; continue; }
+    if (c === D) { rec.push(field); field = ''; i++; continue; }
+    if (c === 10) { rec.push(field); records.push(rec); rec = []; field = ''; i++; continue; }
+    // A run of ordinary characters at once.
+    let j = i + 1;
+    while (j < n) { const d = text.charCodeAt(j); if (d === D || d === 10) break; j++; }
+    field += text.slice(i, j);
+    i = j;
+  }
+  rec.push(field);
+  records.push(rec);
+  return records;
+}
+
+function parseGrid(text) {
+  const body = trimmedBody(text);
+  if (body === '') return { headers: [], rows: [], delimiter: '\t' };
+  const nl = body.indexOf('\n');
+  const delimiter = body.slice(0, nl === -1 ? body.length : nl).includes('\t') ? '\t' : ',';
+  const records = readFields(body, delimiter);
+  const headers = records[0].map((h) => h.trim());
+  const width = headers.length;
+  const rows = [];
+  for (let r = 1; r < records.length; r++) {
+    const rec = records[r];
+    if (rec.length === 1 && rec[0].trim() === '') continue;
+    const row = rec.length > width ? rec.slice(0, width) : rec;
+    while (row.length < width) row.push('');
+    rows.push(row);
+  }
+  return { headers, rows, delimiter };
+}
+
+// --- analysis --------------------------------------------------------------------
+
+function headerHints(header) {
+  const n = header.toLowerCase().replace(/[^a-z0-9]/g, '');
+  return {
+    name: n === 'name' || n === 'names' || NAME_HEADER_PARTS.some((p) => n.includes(p)),
+    email: n.includes('email'),
+    phone: n.includes('phone') || n.includes('mobile'),
+    address: (n.includes('address') && !n.includes('ipaddress') && !n.includes('emailaddress')) || n.includes('street'),
+    birthdate: n.includes('birth') || n === 'dob',
+  };
+}
+
+function isPersonName(trimmed) {
+  if (!NAME_RE.test(trimmed)) return false;
+  const lower = trimmed.toLowerCase();
+  if (allowSet.has(lower)) return false;
+  const words = lower.replace(/[^a-z' ]/g, '').split(/\s+/);
+  return !words.some((w) => GENERIC_TOKENS.has(w));
+}
+
+function analyzeColumn(grid, index) {
+  const header = asText(asList(grid.headers)[index]);
+  const c = { nulls: 0, blanks: 0, nonEmpty: 0, email: 0, phone: 0, bare: 0, ssn: 0, address: 0, names: 0, dates: 0 };
+  const distinct = new Set();
+  let numeric = true;
+  let sum = 0;
+  for (const row of asList(grid.rows)) {
+    const cell = cellAt(row, index);
+    const t = cell.trim();
+    if (t === '') { c.blanks++; continue; }
+    if (NULL_RE.test(t)) { c.nulls++; continue; }
+    c.nonEmpty++;
+    distinct.add(t);
+    if (NUMBER_RE.test(t)) sum += Number(t); else numeric = false;
+    if (hasEmail(cell)) c.email++;
+    // Every pattern but the name's needs a digit; the name's a capital first.
+    if (DIGIT_RE.test(cell)) {
+      if (PHONE_RE.test(cell)) c.phone++;
+      if (BARE_PHONE_RE.test(cell)) c.bare++;
+      if (SSN_RE.test(cell)) c.ssn++;
+      if (ADDRESS_RE.test(cell)) c.address++;
+      if (DATE_RE.test(cell)) c.dates++;
+    } else if (t.charCodeAt(0) >= 65 && t.charCodeAt(0) <= 90 && isPersonName(t)) c.names++;
+  }
+  numeric = numeric && c.nonEmpty > 0;
+  const flags = [];
+  const reasons = [];
+  const raise = (kind, reason) => { if (!flags.includes(kind)) flags.push(kind); reasons.push(reason); };
+  const h = headerHints(header);
+  if (h.name) raise('name', 'header looks like a name');
+  if (h.email) raise('email', 'header looks like an email');
+  if (h.phone) raise('phone', 'header looks like a phone');
+  if (h.address) raise('address', 'header looks like an address');
+  if (h.birthdate) raise('birthdate', 'header looks like a birth date');
+  if (c.nonEmpty > 0 && c.names * 2 >= c.nonEmpty) raise('name', `${c.names} of ${c.nonEmpty} values look like person names`);
+  if (c.email > 0) raise('email', `${c.email} value(s) look like emails`);
+  if (c.phone > 0) raise('phone', `${c.phone} value(s) look like phone numbers`);
+  if (h.phone && c.bare > 0) raise('phone', `${c.bare} value(s) are 10-digit numbers`);
+  if (c.address > 0) raise('address', `${c.address} value(s) look like street addresses`);
+  if (c.ssn > 0) raise('ssn', `${c.ssn} value(s) look like SSNs`);
+  if (h.birthdate && c.dates > 0) raise('birthdate', `${c.dates} date value(s) under a birth header`);
+  return {
+    index, header, nulls: c.nulls, blanks: c.blanks, nonEmpty: c.nonEmpty, distinct: distinct.size,
+    numeric, sum: numeric ? sum : null, flags, reasons, flagged: flags.length > 0,
+  };
+}
+
+function analyzeGrid(grid) {
+  const g = grid && typeof grid === 'object' ? grid : {};
+  const headers = asList(g.headers);
+  const columns = headers.map((_, i) => analyzeColumn(g, i));
+  return { rowCount: asList(g.rows).length, colCount: headers.length, columns, flagged: columns.filter((c) => c.flagged) };
+}
+
+// --- writing ----------------------------------------------------------------------
+
+function dropColumns(grid, indexes) {
+  const g = grid && typeof grid === 'object' ? grid : {};
+  const drop = new Set(asList(indexes));
+  const keep = asList(g.headers).map((_, i) => i).filter((i) => !drop.has(i));
+  return {
+    headers: keep.map((i) => asText(g.headers[i])),
+    rows: asList(g.rows).map((row) => keep.map((i) => cellAt(row, i))),
+    delimiter: g.delimiter === ',' ? ',' : '\t',
+  };
+}
+
+const tsvCell = (v) => {
+  const s = asText(v);
+  return /[\t\n"]/.test(s) ? '"' + s.split('"').join('""') + '"' : s;
+};
+// Lines joined by concatenation: far quicker than Array join for many rows.
+function joinLines(rows, line) {
+  let out = '';
+  for (let i = 0; i < rows.length; i++) {
+    if (i > 0) out += '\n';
+    out += line(asList(rows[i]));
+  }
+  return out;
+}
+function toTSV(grid) {
+  const g = grid && typeof grid === 'object' ? grid : {};
+  return joinLines([asList(g.headers), ...asList(g.rows)], (r) => r.map(tsvCell).join('\t'));
+}
+
+const mdCell = (v) => asText(v).replace(/\|/g, '\\|').replace(/\n/g, ' ');
+const mdLine = (cells) => '| ' + cells.map(mdCell).join(' | ') + ' |';
+function toMarkdown(grid) {
+  const g = grid && typeof grid === 'object' ? grid : {};
+  const headers = asList(g.headers);
+  if (headers.length === 0) return '';
+  return joinLines([headers, headers.map(() => '---'), ...asList(g.rows)], mdLine);
+}
+
+// --- diff ---------------------------------------------------------------------------
+
+// Canonical array indices first, ascending, then the other keys in the order
+// of their first appearance: the order in which an object's keys are listed.
+const INDEX_RE = /^(?:0|[1-9]\d*)$/;
+const isIndexKey = (k) => INDEX_RE.test(k) && Number(k) <= 4294967294;
+export function orderedKeys(map) {
+  const idx = [], other = [];
+  for (const k of map.keys()) (isIndexKey(k) ? idx : other).push(k);
+  idx.sort((a, b) => Number(a) - Number(b));
+  return [...idx, ...other];
+}
+
+function sumMap(grid, analysis) {
+  const m = new Map();
+  for (const col of asList(analysis && analysis.columns)) {
+    if (col && col.numeric) m.set(asText(asList(grid.headers)[col.index]), col.sum);
+  }
+  return m;
+}
+
+function keyMap(grid, col) {
+  const rows = asList(grid.rows);
+  if (rows.length === 0) return null;
+  const m = new Map();
+  for (const row of rows) {
+    const k = cellAt(row, col).trim();
+    if (k === '' || m.has(k)) return null;
+    m.set(k, row);
+  }
+  return m;
+}
+
+function diffGrids(prev, next) {
+  const P = (prev && prev.grid) || {}, N = (next && next.grid) || {};
+  const pa = (prev && prev.analysis) || {}, na = (next && next.analysis) || {};
+  const ph = asList(P.headers).map(asText), nh = asList(N.headers).map(asText);
+  const blocked = new Set();
+  for (const a of [pa, na]) for (const c of asList(a.flagged)) blocked.add(asText(c && c.header));
+  const pFirst = new Map();
+  ph.forEach((h, i) => { if (!pFirst.has(h)) pFirst.set(h, i); });
+  const pHas = pFirst, nHas = new Set(nh);
+  const diff = {
+    rowsFrom: asList(P.rows).length, rowsTo: asList(N.rows).length,
+    colsAdded: [...new Set(nh.filter((h) => !pHas.has(h) && !blocked.has(h)))],
+    colsRemoved: [...new Set(ph.filter((h) => !nHas.has(h) && !blocked.has(h)))],
+    sumDeltas: [], keyed: false, keyHeader: null, added: [], removed: [], changed: [],
+  };
+  const ps = sumMap(P, pa), ns = sumMap(N, na);
+  for (const h of orderedKeys(ns)) {
+    if (blocked.has(h) || !ps.has(h)) continue;
+    const from = ps.get(h), to = ns.get(h);
+    if (from !== to) diff.sumDeltas.push({ column: h, from, to, delta: to - from });
+  }
+  const key = nh[0];
+  if (key === undefined || blocked.has(key) || !pHas.has(key)) return diff;
+  const pk = keyMap(P, pFirst.get(key)), nk = keyMap(N, 0);
+  if (!pk || !nk) return diff;
+  diff.keyed = true;
+  diff.keyHeader = key;
+  const nOrder = orderedKeys(nk);
+  diff.added = nOrder.filter((k) => !pk.has(k));
+  diff.removed = orderedKeys(pk).filter((k) => !nk.has(k));
+  const shared = [];
+  for (let j = 1; j < nh.length; j++) {
+    if (!blocked.has(nh[j]) && pHas.has(nh[j])) shared.push([j, pFirst.get(nh[j])]);
+  }
+  for (const k of nOrder) {
+    if (!pk.has(k)) continue;
+    const prow = pk.get(k), nrow = nk.get(k);
+    for (const [j, i] of shared) {
+      const from = cellAt(prow, i).trim(), to = cellAt(nrow, j).trim();
+      if (from === to) continue;
+      const ch = { key: k, column: nh[j], from, to };
+      if (NUMBER_RE.test(from) && NUMBER_RE.test(to)) ch.delta = Number(to) - Number(from);
+      diff.changed.push(ch);
+    }
+  }
+  return diff;
+}
+
+function setAllowWords(list) {
+  allowWords = asList(list).map((w) => asText(w).trim().toLowerCase()).filter((w) => w !== '');
+  allowSet = new Set(allowWords);
+}
+
+export const GridEngine = Object.freeze({
+  GENERIC_TOKENS: Object.freeze([...GENERIC_TOKENS]),
+  parseGrid: (text) => parseGrid(text),
+  analyzeGrid,
+  dropColumns,
+  toTSV,
+  toMarkdown,
+  diffGrids,
+  setAllowWords,
+  getAllowWords: () => [...allowWords],
+});
+
+export default GridEngine;

@@ -1,0 +1,366 @@
+// Text Redactor detectors: each finds its candidates in a text and returns
+// them as {start, end} spans in UTF-16 units, left to right. A pattern is
+// walked through the text from the left; after a hit, accepted or not, the
+// next search begins at the hit's end.
+// Pure: no DOM, storage, clock or network; never throws on a string; linear.
+//
+// Three written patterns backtrack without bound on plain text: the email
+// pattern on "a.a.a..." (every start scans the whole run again), the street
+// address's unit part on a run of spaces ("\s*,?\s*" splits the run every
+// way) and the person-id patterns on "PersonId" and spaces (three "\s*" in a
+// row). Here they are a hand scan, a rewritten pattern and a keyword pattern
+// with a hand-read tail; tests/js/redact-linear.test.mjs proves each equal to
+// its written pattern on generated inputs.
+
+export function isWS(c) {
+  return c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 ||
+    (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+}
+export const isDigit = (c) => c >= 48 && c <= 57;
+export const isAlpha = (c) => (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+const isAlnum = (c) => isAlpha(c) || isDigit(c);
+const isWordChar = (c) => isAlnum(c) || c === 95;
+const wordAt = (t, i) => i >= 0 && i < t.length && isWordChar(t.charCodeAt(i));
+const boundaryAt = (t, i) => wordAt(t, i - 1) !== wordAt(t, i);
+
+// Every hit of a global pattern, left to right, each search from the last end.
+export function walk(re, text, fn) {
+  re.lastIndex = 0;
+  for (;;) {
+    const m = re.exec(text);
+    if (!m) return;
+    if (m[0].length === 0) { re.lastIndex = m.index + 1; continue; }
+    fn(m);
+  }
+}
+
+const spansOf = (re, text, keep) => {
+  const out = [];
+  walk(re, text, (m) => {
+    const s = m.index, e = s + m[0].length;
+    if (!keep || keep(m[0], s, e)) out.push({ start: s, end: e });
+  });
+  return out;
+};
+
+// --- email -----------------------------------------------------------------
+// Written: /\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b/gi.
+// ASCII classes by table: 1 local part, 2 domain, 4 word character, 8 letter.
+const CLASS = new Uint8Array(128);
+for (let c = 0; c < 128; c++) {
+  const alpha = isAlpha(c), alnum = alpha || isDigit(c);
+  CLASS[c] = (alnum || '._%+-'.includes(String.fromCharCode(c)) ? 1 : 0) | (alnum || c === 46 || c === 45 ? 2 : 0) |
+    (alnum || c === 95 ? 4 : 0) | (alpha ? 8 : 0);
+}
+const isLocal = (c) => c < 128 && (CLASS[c] & 1) !== 0;
+const isDomain = (c) => c < 128 && (CLASS[c] & 2) !== 0;
+
+// The end of the domain part that starts after the at sign at `at`, or -1:
+// the last full stop in the domain run that is followed by two or more letters
+// and then a character that is not a word character.
+function domainEnd(t, at) {
+  const n = t.length;
+  let d = at + 1;
+  while (d < n && isDomain(t.charCodeAt(d))) d++;
+  let best = -1;
+  let i = at + 2;
+  while (i < d) {
+    if (t.charCodeAt(i) !== 46) { i++; continue; }
+    let e = i + 1;
+    while (e < n && isAlpha(t.charCodeAt(e))) e++;
+    if (e - i - 1 >= 2 && !wordAt(t, e)) best = e;
+    i = e > i + 1 ? e : i + 1;
+  }
+  return best;
+}
+
+export function emails(t) {
+  const out = [];
+  let from = 0;
+  let at = t.indexOf('@', 1);
+  while (at !== -1) {
+    let s = at;
+    while (s > from && isLocal(t.charCodeAt(s - 1))) s--;
+    // The first word boundary in the local run.
+    let start = -1;
+    let prev = wordAt(t, s - 1);
+    for (let k = s; k < at; k++) {
+      const w = isWordChar(t.charCodeAt(k));
+      if (w !== prev) { start = k; break; }
+      prev = w;
+    }
+    const end = start === -1 ? -1 : domainEnd(t, at);
+    if (end !== -1) {
+      out.push({ start, end });
+      from = end;
+      at = t.indexOf('@', end + 1);
+    } else {
+      at = t.indexOf('@', at + 1);
+    }
+  }
+  return out;
+}
+
+// --- phone, card, IBAN, IP, URL, SSN ----------------------------------------
+const PHONE_RE = /(?:\+1[-.\s]*)?(?:\(?\d{3}\)?[-.\s]*)\d{3}[-.\s]*\d{4}\b/g;
+const digitsOf = (s) => s.replace(/\D+/g, '');
+export function phones(t) {
+  return spansOf(PHONE_RE, t, (h, s, e) => {
+    if (isDigit(t.charCodeAt(s - 1)) || isDigit(t.charCodeAt(e))) return false;
+    let d = digitsOf(h);
+    if (d.length === 11 && d[0] === '1') d = d.slice(1);
+    return d.length === 10;
+  });
+}
+
+export function luhnValid(digits) {
+  if (typeof digits !== 'string' || !/^\d{13,19}$/.test(digits)) return false;
+  let sum = 0;
+  for (let i = digits.length - 1, dbl = false; i >= 0; i--, dbl = !dbl) {
+    let v = digits.charCodeAt(i) - 48;
+    if (dbl) { v *= 2; if (v > 9) v -= 9; }
+    sum += v;
+  }
+  return sum % 10 === 0;
+}
+
+const CARD_RE = /\b(?:\d[ \t-]?){13,19}\b/g;
+export function cards(t) {
+  return spansOf(CARD_RE, t, (h, s, e) => {
+    if (isDigit(t.charCodeAt(s - 1)) || isDigit(t.charCodeAt(e))) return false;
+    const d = digitsOf(h);
+    return d.length >= 13 && d.length <= 19 && '23456'.includes(d[0]) && luhnValid(d);
+  });
+}
+
+const IBAN_RE = /\b[A-Z]{2}\d{2}[ ]?(?:[A-Z0-9][ ]?){10,30}\b/gi;
+export function ibans(t) {
+  return spansOf(IBAN_RE, t, (h) => {
+    const c = h.replace(/ /g, '').toUpperCase();
+    return c.length >= 15 && c.length <= 34 && /^[A-Z]{2}\d{2}[A-Z0-9]+$/.test(c);
+  });
+}
+
+const IP4_RE = /\b(?:(?:25[0-5]|2[0-4]\d|1?\d?\d)\.){3}(?:25[0-5]|2[0-4]\d|1?\d?\d)\b/g;
+const IP6_RE = /\b(?:[0-9A-F]{1,4}:){2,7}[0-9A-F]{0,4}\b|\b(?:[0-9A-F]{1,4}:){1,7}:[0-9A-F]{0,4}(?::[0-9A-F]{1,4})*\b|\b::(?:[0-9A-F]{1,4}:)*[0-9A-F]{1,4}\b/gi;
+const isHex = (c) => isDigit(c) || (c >= 65 && c <= 70) || (c >= 97 && c <= 102);
+function ip6Valid(h) {
+  if (h === '::') return false;
+  // "::" counted as a search counts it: ":::" holds it once.
+  let colons = 0, doubles = 0, part = 0, pair = false;
+  for (let i = 0; i < h.length; i++) {
+    const c = h.charCodeAt(i);
+    if (c === 58) {
+      colons++;
+      if (pair) pair = false;
+      else if (h.charCodeAt(i + 1) === 58) { doubles++; pair = true; }
+      part = 0;
+    } else {
+      pair = false;
+      if (!isHex(c) || ++part > 4) return false;
+    }
+  }
+  return colons >= 2 && doubles <= 1 && colons + 1 <= 8;
+}
+export function ips(t) {
+  return [...spansOf(IP4_RE, t), ...spansOf(IP6_RE, t, ip6Valid)];
+}
+
+const URL_RE = /(?:https?:\/\/|www\.)[^\s<>"'`]*/gi;
+export function urls(t) {
+  const out = [];
+  walk(URL_RE, t, (m) => {
+    let e = m.index + m[0].length;
+    while (e > m.index && '),.;:!?'.includes(t[e - 1])) e--;
+    if (e - m.index >= 8) out.push({ start: m.index, end: e });
+  });
+  return out;
+}
+
+const SSN_RE = /\b(\d{3})-(\d{2})-(\d{4})\b/g;
+export function ssns(t) {
+  const out = [];
+  walk(SSN_RE, t, (m) => {
+    if (m[1] === '000' || m[1] === '666' || m[2] === '00' || m[3] === '0000') return;
+    out.push({ start: m.index, end: m.index + m[0].length });
+  });
+  return out;
+}
+
+// --- street address ---------------------------------------------------------
+const SUFFIXES = 'Street|St|Avenue|Ave|Road|Rd|Drive|Dr|Lane|Ln|Court|Ct|Way|Boulevard|Blvd|Place|Pl|Terrace|Ter|Circle|Cir|Highway|Hwy|Parkway|Pkwy|Trail|Trl|Loop|Pike';
+const ADDRESS_HEAD = "\\b\\d{1,6}\\s+(?:[NSEW](?:\\.\\s+|\\s+))?(?:\\d+(?:st|nd|rd|th)|[A-Z][A-Z0-9.'-]*)(?:\\s+[A-Z][A-Z0-9.'-]*){0,3}\\s+(?:" + SUFFIXES + ')\\.?';
+const UNIT_TAIL = "(?:Apt|Apartment|Unit|Suite|Ste|#)\\.?\\s*[A-Z0-9-]+)?\\b";
+// The unit's "optional white space, optional comma, optional white space" as
+// written ("\s*,?\s*") and in its linear form ("\s*(?:,\s*)?"): the same texts.
+export const ADDRESS_WRITTEN = ADDRESS_HEAD + '(?:\\s*,?\\s*' + UNIT_TAIL;
+export const ADDRESS_LINEAR = ADDRESS_HEAD + '(?:\\s*(?:,\\s*)?' + UNIT_TAIL;
+const ADDRESS_RE = new RegExp(ADDRESS_LINEAR, 'gi');
+export const addresses = (t) => spansOf(ADDRESS_RE, t);
+
+// --- dates of birth ----------------------------------------------------------
+const MONTHS = 'January|February|March|April|May|June|July|August|September|October|November|December|Jan|Feb|Mar|Apr|Jun|Jul|Aug|Sep|Sept|Oct|Nov|Dec';
+const DATE_RE = new RegExp(
+  '\\b(?:(?:' + MONTHS + ')\\.?\\s+\\d{1,2}(?:st|nd|rd|th)?(?:,\\s*\\d{4})?' +
+  '|\\d{1,2}(?:st|nd|rd|th)?\\s+(?:' + MONTHS + ')\\.?(?:,?\\s*\\d{4})?' +
+  '|\\d{1,2}\\/\\d{1,2}\\/\\d{2,4}|\\d{4}-\\d{2}-\\d{2})\\b', 'gi');
+// "D.O.B." as people write it: the full stop after the b, then a space or a
+// colon, which the written "\bd\.o\.b\.\b" never matches.
+const DOB_CONTEXT_RE = /\b(?:dob|d\.o\.b|date\s+of\s+birth|birth\s*date|birthdate|birthday|born)\b\.?/gi;
+export function dobs(t) {
+  const ctx = spansOf(DOB_CONTEXT_RE, t);
+  if (ctx.length === 0) return [];
+  return spansOf(DATE_RE, t, (h, s, e) => {
+    // The first context span whose end is within reach before the date; the
+    // spans' ends rise, so later ones start later still.
+    let lo = 0, hi = ctx.length;
+    while (lo < hi) { const mid = (lo + hi) >> 1; if (ctx[mid].end >= s - 48) hi = mid; else lo = mid + 1; }
+    return lo < ctx.length && ctx[lo].start <= e + 24;
+  });
+}
+
+// --- Vovo person ids ---------------------------------------------------------
+// Written: \bPersonId\s*[:=]?\s*#?\s*(\d+)\b and \bperson\s+id\s*[:=]?\s*#?\s*(\d+)\b
+// (case-insensitive). The keyword is found by pattern; its tail, which reads the
+// same by one greedy pass, by hand.
+function idTail(t, i) {
+  const n = t.length;
+  while (i < n && isWS(t.charCodeAt(i))) i++;
+  if (t[i] === ':' || t[i] === '=') i++;
+  while (i < n && isWS(t.charCodeAt(i))) i++;
+  if (t[i] === '#') i++;
+  while (i < n && isWS(t.charCodeAt(i))) i++;
+  const s = i;
+  while (i < n && isDigit(t.charCodeAt(i))) i++;
+  if (i === s || wordAt(t, i)) return null;
+  return { start: s, end: i };
+}
+function keywordIds(kw, t) {
+  const out = [];
+  kw.lastIndex = 0;
+  for (;;) {
+    const m = kw.exec(t);
+    if (!m) return out;
+    const hit = idTail(t, m.index + m[0].length);
+    if (hit) { out.push(hit); kw.lastIndex = hit.end; } else kw.lastIndex = m.index + 1;
+  }
+}
+const ID_KEYWORDS = [/\bPersonId/gi, /\bperson\s+id/gi];
+const ID_PATTERNS = [/\bPerson\/(\d+)\b/g, /\bpersons?\/(\d+)\b/gi, /\bperson\s*#\s*(\d+)\b/gi];
+export const personIdsByKeyword = (k, t) => keywordIds(ID_KEYWORDS[k], t);
+export function vovoIds(t) {
+  const out = [...keywordIds(ID_KEYWORDS[0], t), ...keywordIds(ID_KEYWORDS[1], t)];
+  for (const re of ID_PATTERNS) {
+    walk(re, t, (m) => {
+      const e = m.index + m[0].length;
+      out.push({ start: e - m[1].length, end: e });
+    });
+  }
+  return out;
+}
+
+// --- person names -------------------------------------------------------------
+const NAME_TOKEN_RE = /[A-Z]\.|[A-Z][a-z]*(?:['\u2019-][A-Z]?[a-z]+)*/g;
+const SUFFIX_RE = /^(?:Jr|Sr|II|III|IV|VI)\.?$/i;
+const isInitial = (tok) => tok.text.length === 2 && tok.text[1] === '.';
+
+// Whether the token at `pos` opens a sentence.
+function opensSentence(t, pos) {
+  const inlineWS = (c) => c === 32 || c === 9 || c === 0xa0;
+  let i = pos - 1;
+  while (i >= 0 && inlineWS(t.charCodeAt(i))) i--;
+  if (i < 0) return true;
+  const c = t[i];
+  if (c === '\n' || c === '\r' || c === '.' || c === '!' || c === '?' || c === ';') return true;
+  if (c === '"' || c === "'" || c === '\u201d' || c === '\u2019' || c === ')') {
+    i--;
+    while (i >= 0 && inlineWS(t.charCodeAt(i))) i--;
+    return i < 0 || t[i] === '.' || t[i] === '!' || t[i] === '?';
+  }
+  return false;
+}
+
+function nameFromRun(t, run, stop, starters) {
+  if (isInitial(run[0])) return null;
+  let toks = run;
+  if (isInitial(toks[toks.length - 1]) && toks.length > 2) toks = toks.slice(0, -1);
+  let suffix = null;
+  const last = toks[toks.length - 1];
+  if (toks.length >= 3 && last.text.length <= 4 && SUFFIX_RE.test(last.text)) {
+    suffix = last;
+    toks = toks.slice(0, -1);
+  }
+  if (opensSentence(t, toks[0].start) && starters.has(toks[0].text.toLowerCase())) toks = toks.slice(1);
+  if (toks.length < 2) return null;
+  if (toks.length > 3) toks = toks.slice(0, 3);
+  const isStop = (tok) => !isInitial(tok) && stop.has(tok.text.toLowerCase());
+  if (isStop(toks[0]) || isStop(toks[toks.length - 1])) return null;
+  if (toks.length === 3 && (isStop(toks[1]) || isInitial(toks[2]))) return null;
+  if (!toks.some((tok) => tok.text.length > 1)) return null;
+  return { start: toks[0].start, end: suffix ? suffix.end : toks[toks.length - 1].end };
+}
+
+// A run is kept as its first four and last two tokens: no rule looks further
+// in, and a run of thousands of capitalised words stays cheap.
+export function names(t, stop, starters) {
+  const out = [];
+  let head = [], tail = [], count = 0, prevEnd = -2;
+  const flush = () => {
+    if (count >= 2) {
+      const c = nameFromRun(t, head.concat(tail), stop, starters);
+      if (c) out.push(c);
+    }
+    head = []; tail = []; count = 0;
+  };
+  walk(NAME_TOKEN_RE, t, (m) => {
+    const tok = { start: m.index, end: m.index + m[0].length, text: m[0] };
+    if (count && !(tok.start === prevEnd + 1 && t.charCodeAt(prevEnd) === 32)) flush();
+    if (head.length < 4) head.push(tok);
+    else { tail.push(tok); if (tail.length > 2) tail.shift(); }
+    count++;
+    prevEnd = tok.end;
+  });
+  flush();
+  return out;
+}
+
+// Tokens of the allowlist test for names: capitals may follow the first letter.
+const PROTECT_TOKEN_RE = /[A-Z]\.|[A-Z][A-Za-z]*(?:['\u2019-][A-Z]?[a-z]+)*/g;
+export function protectTokens(s) {
+  return spansOf(PROTECT_TOKEN_RE, s);
+}
+
+// --- phrases -------------------------------------------------------------------
+// Each character by its simple upper-case form; the text keeps its length.
+export function foldCase(s) {
+  const u = s.toUpperCase();
+  if (u.length === s.length) return u;
+  let out = '';
+  for (let i = 0; i < s.length; i++) {
+    const c = s[i], up = c.toUpperCase();
+    out += up.length === 1 ? up : c;
+  }
+  return out;
+}
+
+// Hits of one term, case-insensitive, whose neighbours are no ASCII letter or
+// digit. A hit that fails that test is no hit: the search goes on from the next
+// character, so a bounded hit that starts inside it is still found.
+export function phraseHits(text, folded, term) {
+  const out = [];
+  const needle = foldCase(String(term).trim());
+  if (needle === '') return out;
+  const n = text.length, len = needle.length;
+  let i = folded.indexOf(needle, 0);
+  while (i !== -1) {
+    const e = i + len;
+    if (!(i > 0 && isAlnum(text.charCodeAt(i - 1))) && !(e < n && isAlnum(text.charCodeAt(e)))) {
+      out.push({ start: i, end: e });
+      i = folded.indexOf(needle, e);
+    } else {
+      i = folded.indexOf(needle, i + 1);
+    }
+  }
+  return out;
+}

@@ -1,0 +1,289 @@
+// Tables inside a result that goes back to an agent: a SQL grid read leniently
+// (records, rows fitted to the header width, cells that may hold another
+// column's value) and Markdown, psql and fixed-width tables inside prose.
+// Pure: no DOM, storage, clock or network; never throws on a string; linear;
+// no recursion.
+
+import { trimmedBody, blankLineAt } from './grid.js';
+
+const ID_RE = /^\s*-?\d+\s*$/;
+
+// --- records ---------------------------------------------------------------------
+
+// Quote runs of a text, and for each run the closing quote of the first run at
+// or after it with an odd length (a scan over doubled quotes stops there).
+function quoteRuns(text) {
+  const starts = [], ends = [];
+  let i = text.indexOf('"');
+  while (i !== -1) {
+    let j = i + 1;
+    while (text[j] === '"') j++;
+    starts.push(i);
+    ends.push(j);
+    i = text.indexOf('"', j);
+  }
+  const oddClose = new Array(starts.length + 1).fill(-1);
+  for (let k = starts.length - 1; k >= 0; k--) {
+    oddClose[k] = (ends[k] - starts[k]) % 2 === 1 ? ends[k] - 1 : oddClose[k + 1];
+  }
+  return { starts, ends, oddClose, k: 0 };
+}
+
+// The closing quote of a quoted field opened at `open`: the first quote after it
+// that is not doubled, or -1. Calls come with rising `open`.
+function closingQuote(runs, open) {
+  const s = open + 1;
+  while (runs.k < runs.starts.length && runs.ends[runs.k] <= s) runs.k++;
+  const k = runs.k;
+  if (k >= runs.starts.length) return -1;
+  if (runs.starts[k] <= s) return (runs.ends[k] - s) % 2 === 1 ? runs.ends[k] - 1 : runs.oddClose[k + 1];
+  return runs.oddClose[k];
+}
+
+// The first position at or after `from` that holds `ch`, or the text length;
+// calls come with rising `from`.
+function seeker(text, ch) {
+  let at = -2;
+  return (from) => {
+    if (at !== -1 && at < from) at = text.indexOf(ch, from);
+    return at === -1 ? text.length : at;
+  };
+}
+
+// Records of a result, read like the grid engine reads a grid except that
+// nothing is cut or padded and a field that begins with a double quote is
+// quoted only when its closing quote ends the field (and, with tabs, the
+// quoted part does not hold both a line feed and a tab).
+export function readRecords(text) {
+  const body = trimmedBody(text);
+  if (body === '') return { records: [], delimiter: '\t' };
+  const nl = body.indexOf('\n');
+  const delimiter = body.slice(0, nl === -1 ? body.length : nl).includes('\t') ? '\t' : ',';
+  const runs = quoteRuns(body);
+  const nextLF = seeker(body, '\n'), nextTab = seeker(body, '\t');
+  const records = [];
+  let rec = [];
+  let i = 0;
+  const n = body.length;
+  for (;;) {
+    // A blank line after the first is a record of one blank field: dropped.
+    if (rec.length === 0 && records.length > 0 && blankLineAt(body, i, delimiter)) {
+      const next = body.indexOf('\n', i);
+      if (next === -1) { rec = null; break; }
+      i = next + 1;
+      continue;
+    }
+    // At the start of a field.
+    let field = '';
+    let quotedTo = -1;
+    if (body[i] === '"') {
+      const q = closingQuote(runs, i);
+      const after = body[q + 1];
+      if (q !== -1 && (q + 1 >= n || after === delimiter || after === '\n') &&
+          !(delimiter === '\t' && nextLF(i + 1) < q && nextTab(i + 1) < q)) quotedTo = q;
+    }
+    if (quotedTo !== -1) {
+      field = body.slice(i + 1, quotedTo).replace(/""/g, '"');
+      i = quotedTo + 1;
+    } else {
+      let j = i;
+      while (j < n && body[j] !== delimiter && body[j] !== '\n') j++;
+      field = body.slice(i, j);
+      i = j;
+    }
+    rec.push(field);
+    if (i >= n) break;
+    if (body[i] === '\n') {
+      records.push(rec);
+      rec = [];
+    }
+    i++;
+  }
+  if (rec) records.push(rec);
+  const kept = records.filter((r, k) => k === 0 || !(r.length === 1 && r[0].trim() === ''));
+  return { records: kept, delimiter };
+}
+
+// --- rows ---------------------------------------------------------------------------
+
+export function fitRows(records, width, delimiter) {
+  const W = width;
+  const idColumn = W >= 2 && records.some((r) => r.length === W) &&
+    records.every((r) => r.length !== W || ID_RE.test(r[0]));
+  const startsRow = (r) => idColumn && ID_RE.test(r[0]);
+  const rows = [], spill = [];
+  let fixed = 0;
+  let i = 0;
+  while (i < records.length) {
+    const rec = records[i];
+    const row = rec.slice();
+    const at = rows.length;
+    if (rec.length <= W) {
+      // How far joining the following records can go, and the last record at
+      // which the field count was exactly W.
+      let count = rec.length, last = count === W ? i : -1, j = i + 1;
+      while (j < records.length && records[j].length < W && !startsRow(records[j]) &&
+          count + records[j].length - 1 <= W) {
+        count += records[j].length - 1;
+        if (count === W) last = j;
+        j++;
+      }
+      if (last > i) {
+        for (let k = i + 1; k <= last; k++) {
+          const next = records[k];
+          const col = row.length - 1;
+          row[col] += '\n' + next[0];
+          if (!idColumn && col !== 0) spill.push({ row: at, col, owner: 0 });
+          for (let f = 1; f < next.length; f++) {
+            row.push(next[f]);
+            if (!idColumn && row.length - 1 !== f) spill.push({ row: at, col: row.length - 1, owner: f });
+          }
+        }
+        fixed++;
+        rows.push(row);
+        i = last + 1;
+        continue;
+      }
+      if (row.length < W) {
+        while (row.length < W) row.push('');
+        fixed++;
+      }
+      rows.push(row);
+      i++;
+      continue;
+    }
+    if (delimiter === ',') {
+      let folded = false;
+      for (let k = row.length - 1; k >= 1 && row.length > W; k--) {
+        if (row[k].startsWith(' ')) {
+          row[k - 1] += ',' + row[k];
+          row.splice(k, 1);
+          folded = true;
+        }
+      }
+      const E = row.length - W;
+      if (E > 0) {
+        for (let c = 0; c < W; c++) {
+          for (let d = c + 1; d <= Math.min(c + E, W - 1); d++) spill.push({ row: at, col: d, owner: c });
+        }
+        const tail = row.splice(W - 1).join(delimiter);
+        row.push(tail);
+      }
+      if (folded || E > 0) fixed++;
+    }
+    rows.push(row);
+    i++;
+  }
+  return { rows, spill, fixed };
+}
+
+export function readGrid(text) {
+  const { records, delimiter } = readRecords(text);
+  if (records.length === 0) return { grid: { headers: [], rows: [], delimiter }, spill: [], fixed: 0, records };
+  const headers = records[0].map((h) => h.trim());
+  const { rows, spill, fixed } = fitRows(records.slice(1), headers.length, delimiter);
+  return { grid: { headers, rows, delimiter }, spill, fixed, records };
+}
+
+// --- tables inside text ----------------------------------------------------------------
+
+const PIPE_SEGMENT_RE = /^\s*:?-+:?\s*$/;
+const DASH_RULER_RE = /^ *-+(?: +-+)+ *$/;
+const BORDER_RE = /^\s*\+[-+]+\+?\s*$/;
+const FOOTER_RE = /^\s*\(\d+ rows?(?: affected)?\)\s*$/i;
+
+// The number of segments of a pipe ruler, or 0 when the line is none.
+export function pipeRuler(line) {
+  const t = line.trim();
+  if (!/^[-:|+\s]*$/.test(t) || !t.includes('-') || !/[|+]/.test(t)) return 0;
+  let inner = t;
+  if (inner[0] === '|' || inner[0] === '+') inner = inner.slice(1);
+  const last = inner[inner.length - 1];
+  if (last === '|' || last === '+') inner = inner.slice(0, -1);
+  const segs = inner.split(/[|+]/);
+  return segs.length >= 2 && segs.every((s) => PIPE_SEGMENT_RE.test(s)) ? segs.length : 0;
+}
+
+const isBlank = (s) => s.trim() === '';
+function trimmedCell(text, s, e) {
+  while (s < e && text[s].trim() === '') s++;
+  while (e > s && text[e - 1].trim() === '') e--;
+  return { text: text.slice(s, e), start: s, end: e };
+}
+
+// Cells of a line between unescaped bars, trimmed, with offsets in the text.
+export function pipeCells(text, ls, le) {
+  const cells = [];
+  let s = ls;
+  for (let i = ls; i < le; i++) {
+    if (text[i] === '\\') { i++; continue; }
+    if (text[i] === '|') { cells.push(trimmedCell(text, s, i)); s = i + 1; }
+  }
+  cells.push(trimmedCell(text, s, le));
+  const line = text.slice(ls, le).trim();
+  if (line.startsWith('|') && cells.length && cells[0].text === '') cells.shift();
+  if (line.endsWith('|') && cells.length && cells[cells.length - 1].text === '') cells.pop();
+  return cells;
+}
+
+function dashCells(text, ls, le, cuts) {
+  return cuts.map((c, k) => {
+    const s = Math.min(ls + c, le), e = k + 1 < cuts.length ? Math.min(ls + cuts[k + 1], le) : le;
+    return trimmedCell(text, s, e);
+  });
+}
+
+// Every table in the text: {header: cells, rows: [cells]}, each cell
+// {text, start, end}; the search goes on after each table.
+export function findTextTables(text, onlyFirstLine) {
+  const starts = [0];
+  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) starts.push(i + 1);
+  const L = starts.length;
+  const lineEnd = (k) => (k + 1 < L ? starts[k + 1] - 1 : text.length);
+  const line = (k) => text.slice(starts[k], lineEnd(k));
+  const tables = [];
+  let k = 0;
+  if (onlyFirstLine) while (k < L && isBlank(line(k))) k++;
+  for (; k + 1 < L; k++) {
+    const cur = line(k);
+    if (!isBlank(cur)) {
+      const next = line(k + 1);
+      let table = null, end = k;
+      if (cur.includes('|') && !pipeRuler(cur)) {
+        // A line with a bar that is no ruler starts a pipe table or nothing.
+        const segs = pipeRuler(next);
+        if (segs) {
+          const header = pipeCells(text, starts[k], lineEnd(k));
+          if (header.length >= 2 && header.length === segs) {
+            table = { header, rows: [] };
+            end = k + 1;
+            for (let r = k + 2; r < L; r++) {
+              const row = line(r);
+              if (BORDER_RE.test(row)) { end = r; continue; }
+              if (isBlank(row) || !row.includes('|')) break;
+              end = r;
+              if (!pipeRuler(row)) table.rows.push(pipeCells(text, starts[r], lineEnd(r)));
+            }
+          }
+        }
+      } else if (!cur.includes('\t') && DASH_RULER_RE.test(next)) {
+        const cuts = [];
+        for (let i = 0; i < next.length; i++) if (next[i] === '-' && (i === 0 || next[i - 1] === ' ')) cuts.push(i);
+        const header = dashCells(text, starts[k], lineEnd(k), cuts);
+        if (header.every((c) => c.text !== '')) {
+          table = { header, rows: [] };
+          end = k + 1;
+          for (let r = k + 2; r < L; r++) {
+            const row = line(r);
+            if (isBlank(row) || FOOTER_RE.test(row)) break;
+            end = r;
+            table.rows.push(dashCells(text, starts[r], lineEnd(r), cuts));
+          }
+        }
+      }
+      if (table) { tables.push(table); k = end; }
+    }
+    if (onlyFirstLine) break;
+  }
+  return tables;
+}

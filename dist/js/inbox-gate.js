@@ -1,0 +1,353 @@
+// Result redaction gate: examines a result before it goes back to an agent.
+// A SQL grid is examined by the grid engine, one row per column; anything
+// else by the text redaction engine, one row per kind of finding. High rows
+// start stripped, Low rows included; the person may switch any row or switch
+// redaction off. The gate gives the text that is attached and the redaction
+// record stored with it.
+// Pure: no DOM, storage, clock or network; never throws; linear in the result
+// (searched in chunks of about 64 KiB); no recursion. The included map is a
+// Map, since its keys are column headers taken from the result.
+
+import { Redactor } from '../engines/redactor.js';
+import { GridEngine } from '../engines/grid.js';
+import { readRecords, readGrid, findTextTables } from '../engines/result-tables.js';
+import { COPY } from './inbox-copy.js';
+
+export const HIGH = COPY.high;
+export const LOW = COPY.low;
+
+const FLAG_HINT = { name: 'person names', email: 'name@domain', phone: 'phone numbers', address: 'street addresses', ssn: 'SSN shaped', birthdate: 'birth dates' };
+const FLAG_TAG = { name: '[NAME]', email: '[EMAIL]', phone: '[PHONE]', address: '[ADDRESS]', ssn: '[SSN]', birthdate: '[DOB]' };
+const HIGH_KINDS = new Set(['email', 'phone', 'card', 'iban', 'ssn', 'address', 'dob', 'name', 'custom']);
+const LOW_KINDS = ['ip', 'url', 'vovoId'];
+const KIND_ORDER = Object.keys(Redactor.TYPE_LABEL);
+export const CHUNK = 65536;
+export const OVERLAP = 2048;
+
+const own = (o, k) => o !== null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k);
+const flagHint = (f) => (own(FLAG_HINT, f) ? FLAG_HINT[f] : f);
+const flagTag = (f) => (own(FLAG_TAG, f) ? FLAG_TAG[f] : '[REDACTED]');
+const noun = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
+const isNullText = (t) => t.toLowerCase() === 'null';
+function asText(v) {
+  if (typeof v === 'string') return v;
+  if (v === null || v === undefined) return '';
+  try { return String(v); } catch { return ''; }
+}
+
+// --- text matches ---------------------------------------------------------------
+
+function lineEndAt(text, pos) {
+  if (pos >= text.length) return text.length;
+  const i = text.indexOf('\n', pos);
+  return i === -1 ? text.length : i + 1;
+}
+
+// Matches of the flagged columns of tables inside the text.
+function tableMatches(text) {
+  const out = [];
+  for (const t of findTextTables(text)) {
+    const headers = t.header.map((c) => c.text);
+    const grid = { headers, rows: t.rows.map((r) => headers.map((_, i) => (r[i] ? r[i].text : ''))), delimiter: '\t' };
+    for (const col of GridEngine.analyzeGrid(grid).flagged) {
+      const h = headers[col.index];
+      for (const r of t.rows) {
+        const c = r[col.index];
+        if (!c || c.text === '' || isNullText(c.text)) continue;
+        out.push({ start: c.start, end: c.end, text: c.text, type: 'col:' + h, tag: flagTag(col.flags[0]), hint: flagHint(col.flags[0]), name: `${h} column` });
+      }
+    }
+  }
+  return out;
+}
+
+export function textMatches(text, allow, custom) {
+  const toggles = (on) => Object.fromEntries(Object.keys(Redactor.DEFAULT_TOGGLES).map((k) => [k, on(k)]));
+  const high = { toggles: toggles((k) => !LOW_KINDS.includes(k)), allowlist: allow, customList: custom };
+  const low = { toggles: toggles((k) => LOW_KINDS.includes(k)), allowlist: allow, customList: [] };
+  const found = [];
+  let start = 0, lastEnd = 0;
+  while (start < text.length) {
+    const end = text.length <= CHUNK && start === 0 ? text.length : lineEndAt(text, start + CHUNK);
+    const reach = end >= text.length ? text.length : lineEndAt(text, end + OVERLAP);
+    const chunk = text.slice(start, reach);
+    let far = lastEnd;
+    for (const opts of [high, low]) {
+      for (const m of Redactor.findMatches(chunk, opts)) {
+        const s = start + m.start, e = start + m.end;
+        // A match that starts inside this chunk is kept unless it lies wholly
+        // under what the chunks before it kept: one that reaches past that
+        // would otherwise leave its tail in sight.
+        if (s < end && s >= start && e > lastEnd) {
+          found.push({ start: s, end: e, text: m.text, type: m.type });
+          far = Math.max(far, e);
+        }
+      }
+    }
+    lastEnd = far;
+    start = end;
+  }
+  for (const m of tableMatches(text)) found.push(m);
+  return found.sort((a, b) => (a.start - b.start) || (b.end - a.end));
+}
+
+// --- gates --------------------------------------------------------------------------
+
+function listsOf(settingsRedactor) {
+  const allow = own(settingsRedactor, 'allow') && Array.isArray(settingsRedactor.allow) ? settingsRedactor.allow.map(asText) : Redactor.DEFAULT_ALLOWLIST;
+  const custom = own(settingsRedactor, 'custom') && Array.isArray(settingsRedactor.custom) ? settingsRedactor.custom.map(asText) : [];
+  return { allow, custom };
+}
+
+function lineCount(text) {
+  const t = text.replace(/\n+$/, '');
+  return t === '' ? 0 : t.split('\n').length;
+}
+
+const row = (name, key, hint, high, extra) => ({ name, key, hint, sensitivity: high ? HIGH : LOW, defaultIncluded: !high, ...extra });
+
+function textGate(type, text, lists) {
+  const matches = textMatches(text, lists.allow, lists.custom);
+  const counts = new Map();
+  const columns = new Map();
+  for (const m of matches) {
+    counts.set(m.type, (counts.get(m.type) || 0) + 1);
+    if (m.type.startsWith('col:') && !columns.has(m.type)) columns.set(m.type, m);
+  }
+  const rows = [];
+  for (const k of KIND_ORDER) {
+    if (!counts.get(k)) continue;
+    const label = Redactor.TYPE_LABEL[k];
+    rows.push(row(label, label, `${counts.get(k)} found`, HIGH_KINDS.has(k), { type: k }));
+  }
+  for (const [t, m] of columns) rows.push(row(m.name, m.name, m.hint, true, { type: t }));
+  return { kind: 'text', type, rows, unit: 'lines', n: lineCount(text), allow: lists.allow, custom: lists.custom, text, matches };
+}
+
+function columnHint(grid, col) {
+  if (col.flagged) return flagHint(col.flags[0]);
+  const vals = [];
+  for (const r of grid.rows) {
+    const t = asText(r[col.index]).trim();
+    if (t !== '' && !isNullText(t)) vals.push(t);
+  }
+  if (vals.length === 0) return 'empty';
+  if (vals.every((v) => /^\d{4}-\d{2}-\d{2}/.test(v))) return 'yyyy-mm-dd';
+  if (col.numeric) {
+    if (vals.every((v) => /^-?\d+$/.test(v))) return vals.length > 1 && col.distinct === vals.length ? 'unique' : 'integer';
+    return 'number';
+  }
+  return col.distinct === 1 ? '1 value' : `${col.distinct} values`;
+}
+
+function gridGate(type, text) {
+  const { grid, spill, fixed } = readGrid(text);
+  const analysis = GridEngine.analyzeGrid(grid);
+  const seen = new Map();
+  for (const h of grid.headers) seen.set(h, (seen.get(h) || 0) + 1);
+  const used = new Set(grid.headers.filter((h) => seen.get(h) === 1));
+  const rows = grid.headers.map((h, i) => {
+    let key = h;
+    if (seen.get(h) > 1) {
+      key = `${h} #${i + 1}`;
+      while (used.has(key)) key += '#';
+      used.add(key);
+    }
+    const col = analysis.columns[i];
+    return row(h, key, columnHint(grid, col), col.flagged, { index: i });
+  });
+  return { kind: 'grid', type, grid, analysis, rows, unit: 'rows', n: grid.rows.length, columns: grid.headers.length, fixed, spill };
+}
+
+const SQL_NAME_RES = [/^\[[^\]\n]{1,128}\]$/, /^"[^"\n]{1,128}"$/, /^[\p{L}_@#][\p{L}\p{Nd}_@#$]{0,127}$/u];
+const isSqlName = (h) => h === '(No column name)' || SQL_NAME_RES.some((re) => re.test(h));
+const words = (h) => h.split(/\s+/).filter(Boolean).length;
+const shortLabel = (h) => h.length >= 1 && h.length <= 64 && words(h) <= 4;
+const flaggedByName = (h) => GridEngine.analyzeGrid({ headers: [h], rows: [] }).columns[0].flagged;
+
+function readsAsLabels(raw) {
+  return raw.every((f, i) => {
+    const h = f.trim();
+    if (!shortLabel(h)) return false;
+    if (i > 0 && f !== '' && f.trimStart() !== f) return false;
+    return !(words(h) >= 3 && /[.!?:]$/.test(h));
+  });
+}
+
+function isGridResult(text) {
+  if (findTextTables(text, true).length > 0) return false;
+  const { records } = readRecords(text);
+  if (records.length < 2) return false;
+  const raw = records[0];
+  const headers = raw.map((h) => h.trim());
+  const W = headers.length;
+  const fits = records.every((r) => r.length === W);
+  if (W >= 2) {
+    if (fits && readsAsLabels(raw)) return true;
+    const first = text.split('\n').find((l) => l.trim() !== '') || '';
+    if (/[.!?:]$/.test(first.trim())) return false;
+    return fits || headers.every(isSqlName) || (headers.every(shortLabel) && headers.some(flaggedByName));
+  }
+  if (!isSqlName(headers[0])) return false;
+  if (flaggedByName(headers[0])) return true;
+  if (!fits) return false;
+  return 'ask';
+}
+
+export function makeGate(type, text, settingsRedactor) {
+  const t = asText(text);
+  const kind = asText(type);
+  const lists = listsOf(settingsRedactor);
+  if (kind !== 'sql') return textGate(kind, t, lists);
+  const grid = isGridResult(t);
+  if (grid === 'ask') {
+    const tg = textGate(kind, t, lists);
+    return tg.rows.some((r) => r.sensitivity === HIGH) ? tg : gridGate(kind, t);
+  }
+  return grid ? gridGate(kind, t) : textGate(kind, t, lists);
+}
+
+// --- switches --------------------------------------------------------------------------
+
+export const rowKey = (r) => (r && r.key !== undefined ? r.key : r && r.name);
+const gateRowsOf = (gate) => (gate && Array.isArray(gate.rows) ? gate.rows : []);
+
+function isIncluded(r, included) {
+  const k = rowKey(r);
+  let v;
+  if (included instanceof Map) v = included.get(k);
+  else if (own(included, k)) v = included[k];
+  return typeof v === 'boolean' ? v : r.defaultIncluded;
+}
+
+export function defaultIncluded(gate) {
+  return new Map(gateRowsOf(gate).map((r) => [rowKey(r), r.defaultIncluded]));
+}
+
+export function toggleIncluded(gate, included, key) {
+  const r = gateRowsOf(gate).find((x) => rowKey(x) === key);
+  if (!r) return included;
+  const next = included instanceof Map ? new Map(included) : new Map(Object.entries(included || {}));
+  next.set(key, !isIncluded(r, included));
+  return next;
+}
+
+export function gateRows(gate, included) {
+  return gateRowsOf(gate).map((r) => ({ name: r.name, key: rowKey(r), hint: r.hint, sensitivity: r.sensitivity, included: isIncluded(r, included) }));
+}
+
+export const riskyRows = (gate, included) => gateRows(gate, included).filter((r) => r.included && r.sensitivity === HIGH);
+
+export function nothingKept(gate, included, redactionOn) {
+  return !!redactionOn && !!gate && gate.kind === 'grid' && !gateRows(gate, included).some((r) => r.included);
+}
+
+// --- texts --------------------------------------------------------------------------------
+
+export function summary(gate, included, agent) {
+  const rows = gateRows(gate, included);
+  const grid = gate && gate.kind === 'grid';
+  const risky = rows.filter((r) => r.included && r.sensitivity === HIGH);
+  const kept = rows.filter((r) => r.included).length;
+  const out = rows.length - kept;
+  if (risky.length) {
+    const what = grid ? (risky.length === 1 ? 'column goes' : 'columns go') : (risky.length === 1 ? 'kind stays' : 'kinds stay');
+    return `${risky.length} high sensitivity ${what} to ${agent}: ${risky.map((r) => r.name).join(', ')}.`;
+  }
+  const stripped = out ? ` ${out} stripped.` : '';
+  if (grid) {
+    if (rows.length && kept === 0) return `No column goes to ${agent}. ${out} stripped.`;
+    return `${kept} of ${rows.length} ${rows.length === 1 ? 'column goes' : 'columns go'} to ${agent}.${stripped}`;
+  }
+  return out ? `${out} of ${rows.length} kinds replaced before it goes to ${agent}.` : 'Nothing replaced.';
+}
+
+export function metaLine(source, gate) {
+  const word = source === 'file' ? 'from file' : (source && source !== 'pasted' ? asText(source) : 'pasted');
+  if (gate && gate.kind === 'grid') return `${word}, ${noun(gate.n, 'row')}, ${noun(gate.columns, 'column')}`;
+  return `${word}, ${noun(gate ? gate.n : 0, 'line')}`;
+}
+
+export function gateVariant(gate, included, redactionOn) {
+  if (!redactionOn) return 'raw';
+  return riskyRows(gate, included).length ? 'copy' : 'clean';
+}
+
+export function attachedCard(gate, included, redactionOn, agent) {
+  const grid = gate && gate.kind === 'grid';
+  const rows = gateRows(gate, included);
+  const risky = rows.some((r) => r.included && r.sensitivity === HIGH);
+  const title = !redactionOn ? 'Attached without redaction'
+    : risky ? `Copy attached, with sensitive ${grid ? 'columns' : 'kinds'}` : 'Clean copy attached';
+  let line;
+  if (grid) {
+    const keptRows = rows.filter((r) => r.included);
+    const out = rows.length - keptRows.length;
+    const stripped = out ? ` ${out} stripped.` : '';
+    line = `${noun(gate.n, 'row')}, `;
+    if (!redactionOn) line += `${noun(rows.length, 'column')}: ${rows.map((r) => r.name).join(', ')}.`;
+    else if (keptRows.length === 0) line += `no columns.${stripped}`;
+    else line += `${noun(keptRows.length, 'column')}: ${keptRows.map((r) => r.name).join(', ')}.${stripped}`;
+  } else {
+    line = `${noun(gate ? gate.n : 0, 'line')}. ${redactionOn ? summary(gate, included, agent) : 'Not checked.'}`;
+  }
+  return { title, line, stripe: redactionOn && !risky ? 'green' : 'amber' };
+}
+
+// --- output ---------------------------------------------------------------------------------
+
+function redactText(gate, text, included) {
+  const stripped = new Set(gateRowsOf(gate).filter((r) => !isIncluded(r, included)).map((r) => r.type));
+  const matches = gate.text === text && Array.isArray(gate.matches) ? gate.matches : textMatches(text, gate.allow || [], gate.custom || []);
+  let out = '';
+  let at = 0;
+  let cur = null;
+  const flush = () => { if (cur) { out += text.slice(at, cur.start); out += cur.tag; at = cur.end; cur = null; } };
+  for (const m of matches) {
+    if (!stripped.has(m.type)) continue;
+    if (cur && m.start < cur.end) { cur.end = Math.max(cur.end, m.end); continue; }
+    flush();
+    cur = { start: m.start, end: m.end, tag: m.tag || (own(Redactor.TAG_FOR, m.type) ? Redactor.TAG_FOR[m.type] : '[REDACTED]') };
+  }
+  flush();
+  return out + text.slice(at);
+}
+
+function redactGrid(gate, included) {
+  const out = new Set(gateRowsOf(gate).filter((r) => !isIncluded(r, included)).map((r) => r.index));
+  const grid = { ...gate.grid, rows: gate.grid.rows.map((r) => r.slice()) };
+  for (const s of gate.spill || []) {
+    const r = grid.rows[s.row];
+    if (!r || !out.has(s.owner) || asText(r[s.col]).trim() === '') continue;
+    const col = gate.analysis.columns[s.owner];
+    r[s.col] = col && col.flagged ? flagTag(col.flags[0]) : '[REDACTED]';
+  }
+  return GridEngine.toTSV(GridEngine.dropColumns(grid, [...out]));
+}
+
+export function gateOutput(gate, text, included, redactionOn, agent) {
+  const t = asText(text);
+  const grid = gate && gate.kind === 'grid';
+  const rows = gateRows(gate, included);
+  const record = rows.map((r) => ({ name: r.name, hint: r.hint, sensitivity: r.sensitivity, included: r.included }));
+  if (!redactionOn) {
+    const ext = grid ? (gate.grid.delimiter === ',' ? 'csv' : 'tsv') : (gate && gate.type === 'prompt' ? 'md' : 'txt');
+    return { text: t, ext, summary: '', rows: record, risky: false, out: 0, tool: 'off', empty: t === '' };
+  }
+  const out = rows.filter((r) => !r.included).length;
+  const risky = rows.some((r) => r.included && r.sensitivity === HIGH);
+  const sum = summary(gate, included, agent);
+  if (grid) {
+    if (rows.length && out === rows.length) return { text: '', ext: 'tsv', summary: sum, rows: record, risky, out, tool: 'grid', empty: true };
+    const body = redactGrid(gate, included);
+    return { text: body, ext: 'tsv', summary: sum, rows: record, risky, out, tool: 'grid', empty: body === '' };
+  }
+  const body = gate ? redactText(gate, t, included) : t;
+  return { text: body, ext: gate && gate.type === 'prompt' ? 'md' : 'txt', summary: sum, rows: record, risky, out, tool: 'text', empty: body === '' };
+}
+
+export function redactionRecord(gate, included, redactionOn, agent) {
+  const rows = gateRows(gate, included).map((r) => ({ name: r.name, hint: r.hint, sensitivity: r.sensitivity, included: r.included }));
+  if (!redactionOn) return { tool: 'off', summary: '', rows };
+  return { tool: gate && gate.kind === 'grid' ? 'grid' : 'text', summary: summary(gate, included, agent), rows };
+}

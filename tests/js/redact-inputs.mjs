@@ -1,0 +1,69 @@
+// Realistic and hostile inputs for the redaction engines and the result gate,
+// shared by the robustness tests and bench/redaction.mjs. Each generator
+// returns a text of about n UTF-16 units.
+
+export function fill(unit, n) {
+  if (!unit.length) return '';
+  return unit.repeat(Math.ceil(n / unit.length)).slice(0, n);
+}
+
+const NOTE = 'Today Sarah Jones (sarah.jones@example.org, 555-123-4567) asked about PersonId: 48213. ' +
+  'Pastor Mike said Ann Lee lives at 12 N. Main St., Apt 4b and was born March 3rd, 1971. ' +
+  'Her card 4111 1111 1111 1111 and IBAN DE89 3704 0044 0532 0130 00 are on file; see https://vovo.example.org/person/48213 ' +
+  'or 192.168.1.10. SSN 078-05-1120, d.o.b. 1/2/1990. Grace Church meets on Sunday in April.\n';
+
+const ROW = (i) => `${i}\tAnn Lee ${i % 97}\tann${i}@example.org\t(555) 123-${String(1000 + (i % 9000))}\t${12 + (i % 900)} Main Street\t1990-01-${String(1 + (i % 28)).padStart(2, '0')}\t${i % 13}.50\tok, "fine"\n`;
+function grid(n, header, row) {
+  let s = header;
+  for (let i = 1; s.length < n; i++) s += row(i);
+  return s.slice(0, n);
+}
+
+// Prose for the redactor and the gate's text path.
+export const TEXT_INPUTS = {
+  realistic: (n) => fill(NOTE, n),
+  manyNames: (n) => fill('Ann Lee and Bob Ray. ', n),
+  manyEmails: (n) => fill('a@b.co ', n),
+  manyPhones: (n) => fill('555-123-4567 ', n),
+  manyCustom: (n) => fill('Smith ', n),
+  emailDots: (n) => fill('a.', n),
+  emailDashes: (n) => fill('1-', n),
+  atDots: (n) => 'a@' + fill('a.', n - 2),
+  atRuns: (n) => fill('a@', n),
+  personIdSpaces: (n) => 'PersonId' + fill(' ', n - 8),
+  personIdRepeated: (n) => fill('PersonId   person id  #', n),
+  addressSpaces: (n) => '1 Main St' + fill(' ', n - 10) + 'x',
+  addressWords: (n) => fill('1 Main Oak Elm Pine ', n),
+  digits: (n) => fill('1', n),
+  digitSpaces: (n) => fill('1 ', n),
+  colons: (n) => fill('a:', n),
+  doubleColons: (n) => fill('1::', n),
+  capitals: (n) => fill('A', n),
+  capitalWords: (n) => fill('Ab ', n),
+  initials: (n) => fill('A. ', n),
+  spaces: (n) => 'x' + fill(' ', n - 2) + 'x',
+  months: (n) => 'born ' + fill('Jan 1 ', n - 5),
+  urls: (n) => fill('http://', n),
+  quotes: (n) => fill('"', n),
+  bars: (n) => fill('| a | b |\n|---|---|\n', n),
+  dashTables: (n) => fill('Name  Email\n----  -----\nAnn Lee  a@b.co\n\n', n),
+  longLine: (n) => fill('abc def ', n).replace(/ /g, '_'),
+};
+
+// Tables for the grid engine and the gate's grid path.
+export const GRID_INPUTS = {
+  realistic: (n) => grid(n, 'Id\tName\tEmail\tPhone\tAddress\tBirthDate\tGiving\tNotes\n', ROW),
+  realisticCsv: (n) => grid(n, 'Id,Name,Email,Phone,Address,BirthDate,Giving,Notes\n', (i) => ROW(i).replace(/\t/g, ',')),
+  oneCell: (n) => 'Notes\n' + fill('a', n - 6),
+  oneCellDots: (n) => 'Notes\n' + fill('a.', n - 6),
+  oneCellAts: (n) => 'Notes\n' + fill('a@', n - 6),
+  oneCellSpaces: (n) => 'Notes\n1' + fill(' ', n - 8) + 'x',
+  addressCell: (n) => 'Where\n1 Main' + fill(' Oak', n - 12),
+  quotes: (n) => 'a\tb\n' + fill('"', n - 4),
+  openQuotes: (n) => grid(n, 'a\tb\n', (i) => `${i}\t"x\n`),
+  quotedTabs: (n) => grid(n, 'a\tb\n', (i) => `${i}\t"x\ty"\n`),
+  manyColumns: (n) => fill('a\t', n / 2) + '\n' + fill('1\t', n / 2),
+  shortRows: (n) => grid(n, 'a,b,c,d\n', () => 'x\n'),
+  wideRows: (n) => grid(n, 'a,b\n', () => '1,2,3,4,5,6,7,8\n'),
+  blankLines: (n) => 'a\tb\n' + fill('\n \n', n - 4) + '1\t2',
+};

@@ -1,0 +1,71 @@
+// The linear forms of the detectors whose written patterns backtrack without
+// bound give exactly the written patterns' hits, on every generated input
+// small enough for the written patterns to finish.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  emails, walk, personIdsByKeyword, ADDRESS_WRITTEN, ADDRESS_LINEAR,
+} from '../../dist/engines/redactor-detectors.js';
+
+// A small deterministic generator, so a failure names an input that repeats.
+function rng(seed) {
+  let s = seed >>> 0;
+  return () => { s = (s * 1664525 + 1013904223) >>> 0; return s / 2 ** 32; };
+}
+function* inputs(parts, count, maxParts, seed) {
+  const r = rng(seed);
+  for (let k = 0; k < count; k++) {
+    let t = '';
+    const len = Math.floor(r() * (maxParts + 1));
+    for (let i = 0; i < len; i++) t += parts[Math.floor(r() * parts.length)];
+    yield t;
+  }
+}
+function spans(re, t, group) {
+  const out = [];
+  walk(re, t, (m) => {
+    const e = m.index + m[0].length;
+    out.push(group ? { start: e - m[group].length, end: e } : { start: m.index, end: e });
+  });
+  return out;
+}
+
+describe('linear forms equal the written patterns', () => {
+  test('email hand scan', () => {
+    const written = /\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b/gi;
+    const parts = ['a', 'B', 'z', '1', '.', '@', '-', '_', '%', '+', ' ', 'com', '.org', 'é', '!', '@b.cd'];
+    let n = 0;
+    for (const t of inputs(parts, 60000, 12, 1)) {
+      assert.deepEqual(emails(t), spans(written, t), JSON.stringify(t));
+      n += emails(t).length;
+    }
+    assert.ok(n > 1000, 'the inputs hold many addresses');
+  });
+
+  test('street address with its unit part', () => {
+    const written = new RegExp(ADDRESS_WRITTEN, 'gi');
+    const linear = new RegExp(ADDRESS_LINEAR, 'gi');
+    const parts = ['12 ', '1', ' ', '  ', '\t', ',', ', ', 'N ', 'N. ', 'Main ', 'Main', '5th ', 'St', 'Ave', ' St', '.', ' Apt', 'Apt ', '#', '4b', '-', 'x', "O'", '\n'];
+    let n = 0;
+    for (const t of inputs(parts, 80000, 14, 2)) {
+      const a = spans(linear, t);
+      assert.deepEqual(a, spans(written, t), JSON.stringify(t));
+      n += a.length;
+    }
+    assert.ok(n > 500, 'the inputs hold many addresses');
+  });
+
+  test('person ids after PersonId and person id', () => {
+    const written = [/\bPersonId\s*[:=]?\s*#?\s*(\d+)\b/gi, /\bperson\s+id\s*[:=]?\s*#?\s*(\d+)\b/gi];
+    const parts = ['PersonId', 'personid', 'person', 'PERSON', ' id', 'Id', ' ', '\u00a0', ':', '=', '#', '4', '42', 'x', '_', '\n'];
+    let n = 0;
+    for (const t of inputs(parts, 40000, 10, 3)) {
+      for (const k of [0, 1]) {
+        const a = personIdsByKeyword(k, t);
+        assert.deepEqual(a, spans(written[k], t, 1), `${k} ${JSON.stringify(t)}`);
+        n += a.length;
+      }
+    }
+    assert.ok(n > 1000, 'the inputs hold many ids');
+  });
+});

@@ -1,0 +1,58 @@
+// Robustness: the redactor, the grid engine and the gate take every hostile
+// input without throwing and give well-formed results. Nothing here is about
+// time; bench/redaction.mjs is.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { Redactor } from '../../dist/engines/redactor.js';
+import { GridEngine } from '../../dist/engines/grid.js';
+import { makeGate, defaultIncluded, gateOutput } from '../../dist/js/inbox-gate.js';
+import { TEXT_INPUTS, GRID_INPUTS } from './redact-inputs.mjs';
+
+const SIZE = 64 * 1024;
+
+function sortedSpans(list, length) {
+  let prev = 0;
+  for (const m of list) {
+    assert.ok(Number.isInteger(m.start) && m.start >= prev && m.end > m.start && m.end <= length);
+    prev = m.end;
+  }
+}
+
+describe('the redactor on hostile text', () => {
+  for (const [name, gen] of Object.entries(TEXT_INPUTS)) {
+    test(name, () => {
+      const text = gen(SIZE);
+      const r = Redactor.redact(text, { customList: ['Smith'], toggles: { vovoId: true }, style: 'tags' });
+      sortedSpans(r.matches, text.length);
+      // Rebuilding the text from the matches gives the output.
+      let built = '', at = 0;
+      for (const m of r.matches) { built += text.slice(at, m.start) + m.replacement; at = m.end; }
+      assert.equal(built + text.slice(at), r.text);
+    });
+  }
+});
+
+describe('the grid engine and the gate on hostile tables and text', () => {
+  for (const [name, gen] of Object.entries(GRID_INPUTS)) {
+    test(`grid ${name}`, () => {
+      const text = gen(SIZE);
+      const grid = GridEngine.parseGrid(text);
+      assert.ok(grid.rows.every((r) => r.length === grid.headers.length));
+      const a = GridEngine.analyzeGrid(grid);
+      assert.equal(a.columns.length, grid.headers.length);
+      GridEngine.diffGrids({ grid, analysis: a }, { grid, analysis: a });
+      assert.equal(typeof GridEngine.toTSV(grid), 'string');
+      const g = makeGate('sql', text, null);
+      assert.equal(typeof gateOutput(g, text, defaultIncluded(g), true, 'bot').text, 'string');
+    });
+  }
+  for (const [name, gen] of Object.entries(TEXT_INPUTS)) {
+    test(`gate ${name}`, () => {
+      const text = gen(SIZE);
+      const g = makeGate('prompt', text, { allow: [], custom: ['Smith'] });
+      const o = gateOutput(g, text, defaultIncluded(g), true, 'bot');
+      assert.equal(typeof o.text, 'string');
+      assert.ok(g.rows.every((r) => r.sensitivity === 'High' || r.sensitivity === 'Low'));
+    });
+  }
+});
