@@ -9,8 +9,11 @@ import { isDigit, isEOL, isWS } from './prerun-text.js';
 // Openers that never close are literal characters (they hide nothing behind
 // them); a quote left open at the end of the text is made literal and the pass
 // runs again (at most MAX_QUOTE_RETRIES times, then an amber finding).
+// A here-document's body is data: the line feed that starts it is marked
+// K_HEREDOC and closes at the line feed after its delimiter line, so no
+// quote, bracket or command inside the body reaches the script.
 
-export const K_SQ = 1, K_DQ = 2, K_ANSI = 3, K_PAREN = 4, K_SUBST = 5, K_BRACE = 6, K_PARAM = 7, K_COMMENT = 8;
+export const K_SQ = 1, K_DQ = 2, K_ANSI = 3, K_PAREN = 4, K_SUBST = 5, K_BRACE = 6, K_PARAM = 7, K_COMMENT = 8, K_HEREDOC = 9;
 const MAX_QUOTE_RETRIES = 16;
 export const MAX_DEPTH = 12;
 
@@ -21,9 +24,12 @@ export function lexShell(text) {
   const lit = new Uint8Array(n);
   let retries = 0;
   let capped = false;
+  let heredocs;
   for (;;) {
     close.fill(-1);
     kind.fill(0);
+    heredocs = new Map();
+    let pending = [];
     const stack = []; // pairs: position, kind
     let i = 0;
     const top = () => (stack.length ? stack[stack.length - 1] : 0);
@@ -51,6 +57,20 @@ export function lexShell(text) {
       }
       // code context: top level, ( ), $( ), { }, ${ }
       if (c === 92) { i += 2; continue; }
+      if (c === 60 && text.charCodeAt(i + 1) === 60 && text.charCodeAt(i + 2) !== 60 && text.charCodeAt(i - 1) !== 60 && !inArithmetic(text, stack)) {
+        const hd = heredocAt(text, i);
+        if (hd) { pending.push(hd); i = hd.wordEnd; continue; }
+      }
+      if (c === 10 && pending.length) {
+        const after = heredocBodies(text, i + 1, pending, heredocs);
+        pending = [];
+        if (after > i) {
+          kind[i] = K_HEREDOC;
+          close[i] = after;
+          i = after;
+          continue;
+        }
+      }
       if (c === 39 && !lit[i]) { stack.push(i, K_SQ); i++; continue; }
       if (c === 36 && text.charCodeAt(i + 1) === 39 && !lit[i]) { stack.push(i, K_ANSI); i += 2; continue; }
       if (c === 34 && !lit[i]) { stack.push(i, K_DQ); i++; continue; }
@@ -91,7 +111,86 @@ export function lexShell(text) {
     retries++;
     lit[q] = 1;
   }
-  return { text, close, kind, capped };
+  return { text, close, kind, capped, heredocs };
+}
+
+// Inside «(( ))» or «$(( ))», where << is a shift.
+function inArithmetic(text, stack) {
+  for (let s = stack.length - 1; s > 0; s -= 2) {
+    const k = stack[s];
+    if (k !== K_PAREN && k !== K_SUBST) return false;
+    const p = stack[s - 1];
+    if (text.charCodeAt(p + 1) === 40 || text.charCodeAt(p - 1) === 40) return true;
+  }
+  return false;
+}
+
+// A here-document operator at i («<<EOF», «<<-'EOF'», «<< "END"»): its
+// delimiter with quotes and backslashes taken off, whether any were there
+// (then the body is not expanded), whether leading tabs are stripped, and
+// where the delimiter word ends. None when no delimiter follows.
+function heredocAt(text, i) {
+  const n = text.length;
+  let j = i + 2;
+  const strip = text.charCodeAt(j) === 45;
+  if (strip) j++;
+  while (j < n && (text.charCodeAt(j) === 32 || text.charCodeAt(j) === 9)) j++;
+  let delim = '';
+  let quoted = false;
+  while (j < n) {
+    const c = text.charCodeAt(j);
+    if (isWS(c) || c === 59 || c === 38 || c === 124 || c === 60 || c === 62 || c === 40 || c === 41) break;
+    if (c === 39 || c === 34) {
+      const q = text.indexOf(text[j], j + 1);
+      const end = q < 0 || text.lastIndexOf('\n', q) > j ? -1 : q;
+      if (end < 0) break;
+      delim += text.slice(j + 1, end);
+      quoted = true;
+      j = end + 1;
+      continue;
+    }
+    if (c === 92 && j + 1 < n && !isEOL(text.charCodeAt(j + 1))) { delim += text[j + 1]; quoted = true; j += 2; continue; }
+    delim += text[j];
+    j++;
+  }
+  if (delim === '') return null;
+  return { op: i, delim, quoted, strip, wordEnd: j, bodyStart: -1, bodyEnd: -1 };
+}
+
+// Reads the bodies of the pending here-documents, one after another, from
+// the line that starts at pos: each runs to the line that is its delimiter
+// (after leading tabs for «<<-»; a CR before the line feed is allowed).
+// Answers the offset of the line feed that ends the last delimiter line. A
+// body whose delimiter never comes is not taken as one: its lines stay
+// commands, so nothing after an unfinished here-document is hidden. Every
+// line is read once.
+function heredocBodies(text, pos, pending, heredocs) {
+  const n = text.length;
+  let after = pos - 1;
+  for (const hd of pending) {
+    let found = false;
+    let p = pos;
+    while (p <= n) {
+      let le = text.indexOf('\n', p);
+      if (le < 0) le = n;
+      let a = p;
+      let b = le;
+      if (b > a && text.charCodeAt(b - 1) === 13) b--;
+      if (hd.strip) while (a < b && text.charCodeAt(a) === 9) a++;
+      if (b - a === hd.delim.length && text.startsWith(hd.delim, a)) {
+        hd.bodyStart = pos;
+        hd.bodyEnd = p;
+        after = le;
+        pos = le + 1;
+        found = true;
+        break;
+      }
+      p = le + 1;
+    }
+    if (!found) break;
+    heredocs.set(hd.op, hd);
+  }
+  return Math.min(after, n);
 }
 
 // The next «$(», «)» or backquote (which 0, 1, 2) at or after i, or the
@@ -138,9 +237,10 @@ export function splitRegion(lx, lo, hi) {
   while (i < hi) {
     const k = kind[i];
     if (k === K_COMMENT) { end(i, false, true); i = Math.min(close[i], hi); start = i; continue; }
+    if (k === K_HEREDOC) { end(i, false, true); i = Math.min(Math.max(close[i], i + 1), hi); start = i; continue; }
     if (k !== 0 && close[i] >= 0) { i = close[i] + 1; continue; }
     const c = text.charCodeAt(i);
-    if (c === 92) { i += 2; continue; }
+    if (c === 92) { i += continuationAt(text, i) || 2; continue; }
     if (isEOL(c)) { end(i, false, true); i++; start = i; continue; }
     if (c === 59) { end(i, false, false); i++; start = i; continue; }
     if (c === 38) {
@@ -165,6 +265,16 @@ export function splitRegion(lx, lo, hi) {
 }
 
 function isQuoteChar(c) { return c === 39 || c === 34; }
+
+// A backslash at i that joins the next line (before LF or CR LF): the
+// number of characters the shell removes, else 0.
+export function continuationAt(text, i) {
+  if (text.charCodeAt(i) !== 92) return 0;
+  const d = text.charCodeAt(i + 1);
+  if (d === 10) return 2;
+  if (d === 13 && text.charCodeAt(i + 2) === 10) return 3;
+  return 0;
+}
 
 // Reads one word from i (not a redirection) up to unquoted white space or an
 // unquoted < or > (so «echo a>b» redirects, as the shell reads it). The value
@@ -210,6 +320,12 @@ function readWord(lx, i, e, wantMap) {
         let z = ansi ? i + 2 : i + 1;
         let rs = z;
         while (z < cl) {
+          if (!ansi && continuationAt(text, z)) {
+            pushRange(rs, z);
+            z += continuationAt(text, z);
+            rs = z;
+            continue;
+          }
           if (text.charCodeAt(z) === 92 && z + 1 < cl) {
             const x = text.charCodeAt(z + 1);
             if (ansi || x === 36 || x === 96 || x === 34 || x === 92 || x === 10) {
@@ -231,7 +347,9 @@ function readWord(lx, i, e, wantMap) {
     }
     if (c === 92) {
       pushRange(runStart, i);
-      if (i + 1 < e) { pushChar(text[i + 1], i + 1); i += 2; } else { pushChar('\\', i); i++; }
+      const join = continuationAt(text, i);
+      if (join) i += join;
+      else if (i + 1 < e) { pushChar(text[i + 1], i + 1); i += 2; } else { pushChar('\\', i); i++; }
       runStart = i;
       continue;
     }
@@ -275,7 +393,12 @@ export function wordsOf(lx, s, e) {
   const redirs = [];
   let i = s;
   while (i < e) {
-    while (i < e && isWS(text.charCodeAt(i))) i++;
+    for (;;) {
+      if (i < e && isWS(text.charCodeAt(i))) { i++; continue; }
+      const join = i < e ? continuationAt(text, i) : 0;
+      if (join) { i += join; continue; }
+      break;
+    }
     if (i >= e) break;
     const r = redirAt(text, i, e);
     if (r) {
@@ -298,7 +421,12 @@ export function wordsOf(lx, s, e) {
         target = raw;
         tEnd = tw.end;
       }
-      redirs.push({ op: r.op, fd: r.fd, dup: r.dup, target, start: i, end: tEnd, tvalue: tw ? tw.value : '', tword: tw });
+      const red = { op: r.op, fd: r.fd, dup: r.dup, target, start: i, end: tEnd, tvalue: tw ? tw.value : '', tword: tw };
+      if (r.op === '<<' && lx.heredocs) {
+        const hd = lx.heredocs.get(r.fd ? i + 1 : i);
+        if (hd) red.heredoc = hd;
+      }
+      redirs.push(red);
       i = tEnd;
       continue;
     }

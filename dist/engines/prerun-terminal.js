@@ -42,6 +42,12 @@ const NOTE_ROOT = 'Runs as root.';
 const NOTE_XARGS = 'Runs once per line of input from the pipe.';
 const NOTE_PIPED_SHELL = 'Runs whatever the previous command produced, typically downloaded code.';
 const WRAPPER_NOTES = new Set([NOTE_ROOT, NOTE_XARGS, NOTE_PIPED_SHELL]);
+const NOTE_DOWNLOADED = 'Runs a file that an earlier command downloaded';
+const NOTE_FETCHED = 'Runs the code that the command inside it downloads; what it does is not checked here.';
+const runsDownload = (note) => note === NOTE_PIPED_SHELL || note === NOTE_FETCHED || note.startsWith(NOTE_DOWNLOADED);
+// Programs that run code read from standard input when given no script or «-».
+const INTERPRETERS = setOf('python python3 python2 node nodejs deno ruby perl php lua');
+const DOWNLOADERS = setOf('curl wget http https xh fetch aria2c');
 const PRINTS = "into this session's output";
 const SHELLS = setOf('sh bash zsh dash fish eval');
 const PIPED_SHELLS = setOf('sh bash zsh dash fish eval');
@@ -112,10 +118,18 @@ function programNotes(program, args, prog, r) {
 // The one finding of a rated command: its severity with the wrappers', its
 // kind, the token to mark and the sentence.
 function ruleFinding(program, prog, st, r) {
-  const { notes } = r;
+  let { notes } = r;
   const fin = worse(st.baseSev, r.rating);
   let riskTok = r.riskTok;
   let kindSet = r.kindSet;
+  // Running downloaded code is worse than what the program itself does, so
+  // its note leads («curl … | python3 -»).
+  const lead = SEV_RANK[st.baseSev] > SEV_RANK[r.rating] ? notes.filter(runsDownload) : [];
+  if (lead.length) {
+    r = { ...r, reason: lead.join(' '), flagTok: null, notes: [r.reason, ...notes.filter((x) => !lead.includes(x))].filter(Boolean) };
+    notes = r.notes;
+    if (!kindSet) kindSet = 'unknown';
+  }
   if (SEV_RANK[st.baseSev] > SEV_RANK[r.rating] && st.baseTok && !kindSet) riskTok = st.baseTok;
   if (fin === 'ok') riskTok = prog;
   if (!kindSet) {
@@ -138,15 +152,55 @@ function ruleFinding(program, prog, st, r) {
   return f;
 }
 
-// Nested passes (groups, substitutions, quoted scripts) read their text
-// again; their total is capped at NESTED_BUDGET times the script, past which
-// a nested region gets one amber finding instead of its own ratings.
+// The file a download writes: curl -o/--output (or -O, the URL's last
+// part), wget -O/--output-document (or, without it, the URL's last part).
+function downloadTarget(program, args) {
+  let url = null;
+  let remoteName = program === 'wget';
+  for (let i = 0; i < args.length; i++) {
+    const v = args[i].value;
+    const next = i + 1 < args.length ? args[i + 1].value : '';
+    if (program === 'curl' && (v === '-o' || v === '--output')) return next.replace(/^\.\//, '') || null;
+    if (program === 'curl' && v.startsWith('--output=')) return v.slice(9).replace(/^\.\//, '') || null;
+    if (program === 'curl' && /^-[a-zA-Z]*o./.test(v) && !v.startsWith('--')) return v.slice(v.indexOf('o') + 1).replace(/^\.\//, '') || null;
+    if (program === 'curl' && (v === '-O' || v === '--remote-name' || (/^-[a-zA-Z]*O[a-zA-Z]*$/.test(v) && !v.startsWith('--')))) remoteName = true;
+    if (program === 'wget' && (v === '-O' || v === '--output-document')) return next.replace(/^\.\//, '') || null;
+    if (program === 'wget' && v.startsWith('--output-document=')) return v.slice(18).replace(/^\.\//, '') || null;
+    if (/^[a-z]+:\/\//i.test(v)) url = v;
+  }
+  if (!remoteName || !url) return null;
+  const path = url.replace(/[?#].*$/, '');
+  const base = path.slice(path.lastIndexOf('/') + 1);
+  return base || null;
+}
+
+// The character map of n characters of the source from offset at.
+function spanMap(at, n) {
+  const map = new Array(n);
+  for (let k = 0; k < n; k++) map[k] = at + k;
+  return map;
+}
+
+// Nested passes (groups, substitutions, quoted scripts, here-documents)
+// read their text again. Each command of the script has its own budget for
+// them, NESTED_BUDGET times its length and a little more, so a decoy in one
+// command cannot use up what a later command needs; past it, the command
+// gets one amber finding instead of its remaining nested ratings.
 const NESTED_BUDGET = 4;
+const NESTED_SLACK = 4096;
 
 class Rater {
   constructor(src) {
     this.src = src;
-    this.budget = NESTED_BUDGET * src.length + 65536;
+    this.budget = 0;
+    this.budgetNoted = false;
+    this.downloads = new Set();
+  }
+
+  // A fresh budget for the command of the script at [start, end).
+  startCommand(start, end) {
+    this.budget = NESTED_BUDGET * (end - start) + NESTED_SLACK;
+    this.budgetNoted = false;
   }
 
   capFinding(out, start, end, why, text) {
@@ -156,12 +210,13 @@ class Rater {
     });
   }
 
-  // Past the nested-text budget: one amber finding, at the first region left
-  // unrated, says that nested commands from there on are not all rated.
+  // Past the command's nested-text budget: one amber finding, at the first
+  // region left unrated, says that its nested commands from there on are not
+  // all rated.
   budgetFinding(out, lo, hi, text) {
     if (this.budgetNoted) return;
     this.budgetNoted = true;
-    this.capFinding(out, lo, hi, 'Too much nested text to rate every command inside; from here on, nested commands are not all rated. Read them before running.', text);
+    this.capFinding(out, lo, hi, 'Too much nested text in this command to rate every command inside; from here on, its nested commands are not all rated. Read them before running.', text);
   }
 
   // Rates every command of [lo, hi) of a lexed text.
@@ -179,7 +234,7 @@ class Rater {
 
   // Rates a script held in a word's value (sh -c, here-strings, watch) and
   // moves the findings into lx's coordinates through the word's map.
-  rateNested(value, map, lx, out, depth, mark) {
+  rateNested(value, map, lx, out, depth, mark, substOnly) {
     if (depth > MAX_DEPTH) {
       const s = map.length ? map[0] : 0;
       const e = map.length ? map[map.length - 1] + 1 : 0;
@@ -194,7 +249,8 @@ class Rater {
     const inner = lexShell(value);
     const sub = [];
     if (inner.capped) this.capFinding(sub, 0, value.length, 'Too many unclosed quotes to split this script reliably; read it before running.', value);
-    this.rateRegion(inner, 0, value.length, sub, depth + 1);
+    if (substOnly) this.rateSubstitutions(inner, 0, value.length, sub, depth + 1);
+    else this.rateRegion(inner, 0, value.length, sub, depth + 1);
     const isSrc = lx.text === this.src;
     // A substitution inside the quoted script was already rated where the
     // outer shell expands it («bash -c "$(curl ...)"»): keep one of the two.
@@ -205,6 +261,25 @@ class Rater {
       if (isSrc) f.command = this.src.slice(f.cmdStart, f.cmdEnd);
       if (seen.has(f.start + ':' + f.end + ':' + f.label + ':' + f.sev)) continue;
       out.push(f);
+    }
+  }
+
+  // A here-document's body: a shell given it runs it as a script; any other
+  // program reads it as data, but an unquoted delimiter lets the shell
+  // expand it first, as text in double quotes, so its substitutions run.
+  rateHeredocs(lx, redirs, out, depth, mark, asScript) {
+    for (const r of redirs) {
+      const hd = r.heredoc;
+      if (!hd) continue;
+      const body = lx.text.slice(hd.bodyStart, hd.bodyEnd);
+      if (asScript) {
+        this.rateNested(body, spanMap(hd.bodyStart, body.length), lx, out, depth + 1, mark);
+      } else if (!hd.quoted && (body.includes('$(') || body.includes('`'))) {
+        const map = spanMap(hd.bodyStart - 1, body.length + 2);
+        map[0] = hd.bodyStart;
+        map[map.length - 1] = Math.max(hd.bodyStart, hd.bodyEnd - 1);
+        this.rateNested('"' + body + '"', map, lx, out, depth + 1, mark, true);
+      }
     }
   }
 
@@ -276,12 +351,15 @@ class Rater {
       if ((k === K_SQ || k === K_ANSI) && cl >= 0) {
         // Quotes are not considered: a $( inside single quotes is
         // rated up to the first ) after it.
+        // Each $( is read once: the next one looked for starts past the )
+        // that closed this one, so «'$( $( $( … )'» is not read again and
+        // again.
         let p = nextOf(lx, 0, i);
         while (p < cl) {
           const q = nextOf(lx, 1, p + 2);
           if (q >= ce) break;
           this.rateRegion(lx, p + 2, q, out, depth + 1);
-          p = nextOf(lx, 0, p + 2);
+          p = nextOf(lx, 0, Math.max(p + 2, q + 1));
         }
         i = cl + 1;
         continue;
@@ -384,7 +462,7 @@ class Rater {
     const outFile = stdoutFile(redirs);
     const st = {
       baseSev: 'ok', baseTok: null, notes: [], wrapper: null, firstWrapper: null, assigns: NO_WORDS,
-      outFile, dest: outFile ? `into ${outFile}` : PRINTS,
+      outFile, dest: outFile ? `into ${outFile}` : PRINTS, redirs,
     };
     const idx = this.peelWrappers(lx, words, redirs, base, out, st);
     if (idx < 0) return;
@@ -402,8 +480,10 @@ class Rater {
     }
     const piped = !!cmd.piped;
     if (piped && PIPED_SHELLS.has(program)) { st.baseSev = 'block'; notes.unshift(NOTE_PIPED_SHELL); }
+    this.downloadedCode(program, pv, prog, args, piped, st);
     if (SHELLS.has(program)) {
       this.rateShellProgram(lx, program, prog, args, redirs, piped, st, out, depth, mark);
+      this.rateHeredocs(lx, redirs, out, depth, mark, !!st.heredocScript);
       out.push(this.finding(base, words[0], words, st.shellFinding));
       this.redirectFindings(lx, redirs, base, out);
       return;
@@ -412,6 +492,7 @@ class Rater {
       label: program, rating: 'ok', reason: '', riskTok: prog, kindSet: null, subWord: null,
       flagTok: null, flagWhy: '', ratingBeforeFlags: 'ok', notes, aside: NO_ASIDE,
     };
+    this.rateHeredocs(lx, redirs, out, depth, mark, false);
     this.applyRule(program, args, r);
     // Writes that "Reads only." lets through (see the tests' notes).
     if (st.assigns.length || EXTRA_RULE_PROGS.has(program)) extraRules(program, r.subWord, args, r.aside, st.assigns, (sev, why, tok) => {
@@ -431,6 +512,33 @@ class Rater {
     if (up) { r.rating = 'block'; r.reason = up.why; r.kindSet = 'network'; r.riskTok = up.tok; r.flagTok = null; cutNotes(); }
     out.push(this.finding(base, words[0], words, ruleFinding(program, prog, st, r)));
     this.redirectFindings(lx, redirs, base, out);
+  }
+
+  // Code fetched from the network and run, however it is run: piped into an
+  // interpreter («curl … | python3 -»), sourced from a download («source
+  // <(curl …)»), or saved by an earlier command and run («curl -o i.sh …
+  // && bash i.sh»). Downloads are remembered in script order.
+  downloadedCode(program, pv, prog, args, piped, st) {
+    const notes = st.notes;
+    const runs = (note, tok) => {
+      st.baseSev = 'block';
+      if (!st.baseTok || st.baseTok === st.firstWrapper) st.baseTok = tok;
+      if (!notes.includes(note)) notes.unshift(note);
+    };
+    if (DOWNLOADERS.has(program)) { const f = downloadTarget(program, args); if (f) this.downloads.add(f); }
+    const first = args.find((a) => a.value.charCodeAt(0) !== 45 || a.value === '-');
+    if (piped && INTERPRETERS.has(program) && (!first || first.value === '-') && !args.some((a) => /^-(c|e|m|E|r)$/.test(a.value) || a.value === '--eval')) runs(NOTE_PIPED_SHELL, prog);
+    if (program === 'source' || program === '.') {
+      const fetched = /^[<$]?\(\s*(sudo\s+)?(curl|wget|http|https|xh|fetch)\b/;
+      const sub = st.redirs.find((r) => r.op === '<' && fetched.test(r.target));
+      if (sub) runs(NOTE_FETCHED, sub);
+      else if (first && fetched.test(first.value)) runs(NOTE_FETCHED, first);
+    }
+    if (!this.downloads.size) return;
+    const plain = (v) => v.replace(/^\.\//, '');
+    let ran = pv.includes('/') && this.downloads.has(plain(pv)) ? prog : null;
+    if (!ran && (SHELLS.has(program) || INTERPRETERS.has(program) || program === 'source' || program === '.') && first && this.downloads.has(plain(first.value))) ran = first;
+    if (ran) runs(`${NOTE_DOWNLOADED} (${plain(ran.value)}); what it does is not checked here.`, ran);
   }
 
   // A shell or eval: rated by the script it runs (-c, a here-string, a
@@ -468,6 +576,7 @@ class Rater {
         reason = 'Runs the script given after <<<; its commands are listed separately.';
       } else if (inRedir.op === '<<') {
         reason = 'Runs the here-document as a script; its lines are rated separately.';
+        st.heredocScript = true;
       } else if (inRedir.target.startsWith('(')) {
         reason = 'Runs the output of the command in <( ) as a script.';
         downloaded();
@@ -483,7 +592,11 @@ class Rater {
     if (fin === 'ok') kind = 'reads';
     else if (program === 'eval' || piped || !cArg) kind = 'unknown';
     else kind = 'local';
-    st.shellFinding = { sev: sevOut(fin), label: program, why: [reason, ...notes].join(' '), kind, token: prog };
+    // Running downloaded code is worse than what the shell itself does, so
+    // its note leads the reason («curl … | sh»).
+    const lead = SEV_RANK[st.baseSev] > SEV_RANK[rating] ? notes.filter(runsDownload) : [];
+    const why = lead.length ? [...lead, reason, ...notes.filter((x) => !lead.includes(x))] : [reason, ...notes];
+    st.shellFinding = { sev: sevOut(fin), label: program, why: why.join(' '), kind, token: prog };
   }
 
   // The rule table: the program's rule, its subcommand's and its flags'.
@@ -620,6 +733,7 @@ function checkShellImpl(text) {
       let cs = cmd.start;
       while (cs < cmd.end && isWS(text.charCodeAt(cs))) cs++;
       const sub = [];
+      rater.startCommand(cmd.start, cmd.end);
       rater.rateCommand(lx, cmd, sub, 0);
       for (const f of sub) {
         if (f.cmdStart === cs) { f.pipeStart = ps; f.pipeEnd = pe; f.pipeline = pipeline; }
