@@ -8,7 +8,7 @@ import { SHELL_RULES } from './prerun-terminal-rules.js';
 const RUNS_PROGRAM_VARS = setOf('GIT_SSH_COMMAND GIT_SSH GIT_PAGER PAGER GIT_EDITOR EDITOR VISUAL GIT_EXTERNAL_DIFF GIT_ASKPASS SSH_ASKPASS GIT_PROXY_COMMAND LD_PRELOAD DYLD_INSERT_LIBRARIES BASH_ENV ENV PROMPT_COMMAND LESSOPEN MANPAGER');
 const GIT_RUNS_KEY = /^(core\.(pager|sshcommand|editor|fsmonitor|hookspath|gitproxy|askpass)|sequence\.editor|diff\.external|credential\.helper|gpg\.program|gpg\..*\.program|alias\..*|pager\..*|.*\.(command|textconv|process|clean|smudge|cmd))$/i;
 
-export const EXTRA_RULE_PROGS = setOf('git sort date awk uniq tar sed');
+export const EXTRA_RULE_PROGS = setOf('git sort date awk uniq tar sed npm xxd docker aws gh curl');
 
 // Whether a sed script writes a file (w, W, or the w flag of s) or runs a
 // command (e, or the e flag of s). Walks the script command by command:
@@ -183,7 +183,7 @@ export function extraRules(program, subWord, args, aside, assigns, raise) {
     const flags = rest.filter((a) => a.value.charCodeAt(0) === 45).map((a) => a.value);
     const listing = flags.some((f) => /^(-l|--list|-a|--all|-r|--remotes|-v|-vv|--contains|--merged|--no-merged|--points-at|--show-current|--format.*|--sort.*|-n\d*|--column.*)$/.test(f));
     if (s === 'branch' && bare.length && !listing && !flags.length) raise('warn', 'Creates a branch.', bare[0]);
-    else if (s === 'tag' && bare.length && !listing && !flags.length) raise('warn', 'Creates a tag.', bare[0]);
+    else if (s === 'tag' && bare.length && (tagMakes(flags) || (!listing && !flags.length))) raise('warn', 'Creates a tag.', bare[0]);
     else if (s === 'remote' && bare.length && !['show', 'get-url', 'add', 'remove', 'rm', 'set-url', 'prune'].includes(bare[0].value)) raise('warn', `git remote ${bare[0].value} changes the repository's remotes.`, bare[0]);
   }
   if (program === 'sort') {
@@ -214,5 +214,62 @@ export function extraRules(program, subWord, args, aside, assigns, raise) {
       ops.push(args[i]);
     }
     if (ops.length >= 2) raise('block', `uniq writes its output to ${ops[1].value}, replacing it.`, ops[1]);
+  }
+  moreRules(program, subWord, args, vals, raise);
+}
+
+// A tag's creation options («git tag -m msg v2», «-a», «-s», «-u key»).
+function tagMakes(flags) {
+  return flags.some((f) => /^(--annotate|--sign|--local-user|--message|--file)(=|$)/.test(f) || /^-[a-zA-Z]*[amsuF][a-zA-Z]*$/.test(f));
+}
+
+// Writes and remote deletions that the table rates too low: npm audit fix,
+// awk -i inplace, xxd -r into a file, a fetch into a local branch, and the
+// destructive remote actions whose siblings the table already rates red.
+function moreRules(program, subWord, args, vals, raise) {
+  const sub = subWord ? subWord.value : '';
+  const rest = subWord ? vals.slice(vals.indexOf(sub) + 1) : vals;
+  if (program === 'npm' && sub === 'audit' && rest.includes('fix')) {
+    raise('warn', 'npm audit fix changes the installed packages and package-lock.json.', args[vals.indexOf('fix')]);
+  }
+  if (program === 'awk') {
+    const i = vals.findIndex((v, k) => (v === '-i' && vals[k + 1] === 'inplace') || v === '-iinplace' || v === '--include=inplace' || (v === '--include' && vals[k + 1] === 'inplace'));
+    if (i >= 0) raise('block', 'awk -i inplace rewrites the file in place.', args[i]);
+  }
+  if (program === 'xxd' && vals.some((v) => v === '-r' || v === '-revert' || /^-r[a-z]*$/.test(v))) {
+    const ops = [];
+    for (let i = 0; i < vals.length; i++) {
+      const v = vals[i];
+      if (v.charCodeAt(0) === 45 && v.length > 1) { if (/^-(c|g|l|o|s|cols|groupsize|len|seek)$/.test(v)) i++; continue; }
+      ops.push(args[i]);
+    }
+    if (ops.length >= 2) raise('block', `xxd -r writes its output to ${ops[1].value}, replacing it.`, ops[1]);
+  }
+  if (program === 'git' && (sub === 'fetch' || sub === 'pull')) {
+    const i = rest.findIndex((v) => /^\+?[^:\s-][^:\s]*:[^:\s]+$/.test(v) && !/^[a-z+.-]+:\/\//i.test(v));
+    if (i >= 0) {
+      const v = rest[i];
+      const dst = v.slice(v.indexOf(':') + 1);
+      const tok = args[vals.indexOf(v)];
+      if (v.startsWith('+')) raise('block', `Force-updates the local branch ${dst} from the remote; commits only on it are lost.`, tok);
+      else raise('warn', `Updates the local branch ${dst} from the remote.`, tok);
+    }
+  }
+  if (program === 'docker' && sub === 'compose' && rest.includes('down')) {
+    const i = vals.findIndex((v) => v === '-v' || v === '--volumes' || /^-[a-zA-Z]*v[a-zA-Z]*$/.test(v));
+    if (i >= 0) raise('block', 'Removes volumes, including database data.', args[i]);
+  }
+  if (program === 'aws' && sub === 's3') {
+    const op = rest.find((v) => v.charCodeAt(0) !== 45);
+    if (op === 'rm' && rest.includes('--recursive')) raise('block', 'Deletes every object under the S3 prefix.', args[vals.indexOf('--recursive')]);
+    else if (op === 'rb' && rest.includes('--force')) raise('block', 'Deletes the S3 bucket and everything in it.', args[vals.indexOf('--force')]);
+    else if (op === 'sync' && rest.includes('--delete')) raise('block', 'Deletes objects at the destination that are missing at the source.', args[vals.indexOf('--delete')]);
+  }
+  if (program === 'gh' && rest.includes('delete') && ['repo', 'release', 'secret', 'variable', 'gist', 'label', 'run', 'cache', 'ssh-key', 'gpg-key'].includes(sub)) {
+    raise('block', `Deletes the GitHub ${sub === 'repo' ? 'repository' : sub}, for everyone.`, args[vals.indexOf('delete')]);
+  }
+  if (program === 'curl') {
+    const i = vals.findIndex((v, k) => ((v === '-X' || v === '--request') && /^delete$/i.test(vals[k + 1] || '')) || /^-X\s*delete$/i.test(v) || /^--request=delete$/i.test(v));
+    if (i >= 0) raise('block', 'Sends a DELETE request: deletes something on the server.', args[i]);
   }
 }

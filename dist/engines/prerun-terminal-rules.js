@@ -9,6 +9,10 @@ const ROK = (why, flags) => {
   return r;
 };
 
+// An ok flag that makes the whole command a dry run, whatever else is given
+// («git clean -fdn» deletes nothing).
+const RDRY = (why) => ({ sev: 'ok', why, dry: true });
+
 const FORCE = {
   '--dry-run': ROK('git push --dry-run sends nothing.'),
   '-n': ROK('git push -n (dry run) sends nothing.'),
@@ -23,6 +27,11 @@ const FORCE = {
 
 export const SHELL_RULES = Object.create(null);
 for (const p of ('ls ll dir cat less more head tail wc pwd stat file tree du df grep rg egrep fgrep ag fd which whereis type echo printf date whoami id uname env printenv man help true false sleep diff cmp md5sum sha256sum uniq cut awk tr jq xxd hexdump basename dirname realpath readlink ps top htop lsof netstat ss ping nslookup dig host uptime free nproc lscpu nvidia_smi nvidia-smi pushd popd').split(' ')) SHELL_RULES[p] = ROK();
+// fd runs a command on each match with -x or -X; the command is rated too.
+SHELL_RULES.fd = ROK(undefined, {
+  '-x': RW('fd -x runs a command on each match; the command is rated separately.'), '--exec': RW('fd --exec runs a command on each match; the command is rated separately.'),
+  '-X': RW('fd -X runs a command on all matches; the command is rated separately.'), '--exec-batch': RW('fd --exec-batch runs a command on all matches; the command is rated separately.'),
+});
 // sort and yq only read unless told to write a file (found by reading what
 // "Reads only." lets through; see the tests).
 SHELL_RULES.sort = ROK(undefined, { '-o': RB('sort -o writes the sorted output to a file, replacing it.'), '--output': RB('sort -o writes the sorted output to a file, replacing it.') });
@@ -93,6 +102,7 @@ Object.assign(SHELL_RULES, {
     '-exec': RW('find -exec runs a command on each match; check the command after it.'),
     '-execdir': RW('find -execdir runs a command on each match; check the command after it.'),
     '-ok': RW('find -ok runs a command on each match, prompting first.'),
+    '-okdir': RW('find -okdir runs a command on each match, prompting first.'),
     // find writes files with these (not in the plain table; see tests).
     '-fprint': RB('find -fprint writes the list to a file, replacing it.'),
     '-fprint0': RB('find -fprint0 writes the list to a file, replacing it.'),
@@ -220,7 +230,7 @@ Object.assign(gitTable, {
   switch: RW('Switches branches.', { '-c': RW('Creates a new branch.'), '-C': RB('Creates or resets a branch.'), '-f': RB('Discards uncommitted changes.'), '--discard-changes': RB('Discards uncommitted changes.') }),
   restore: RB('Discards uncommitted changes to the given files.', { '--staged': RW('Unstages only; working tree is kept.'), '-S': RW('Unstages only; working tree is kept.'), '--source': RB('Overwrites files from another commit.'), '.': RB('Discards all uncommitted changes in the working tree.') }),
   clean: RB('Deletes untracked files.', {
-    '-n': ROK('git clean -n only lists what would be deleted.'), '--dry-run': ROK('git clean --dry-run only lists what would be deleted.'),
+    '-n': RDRY('git clean -n only lists what would be deleted.'), '--dry-run': RDRY('git clean --dry-run only lists what would be deleted.'),
     '-f': RB('Actually deletes untracked files.'), '-d': RB('Also deletes untracked directories.'), '-x': RB('Also deletes ignored files (build output, .env files).'),
     '-X': RB('Deletes ignored files.'), '-fd': RB('Deletes untracked files and directories.'), '-fdx': RB('Deletes untracked and ignored files and directories, including .env and node_modules.'),
   }),

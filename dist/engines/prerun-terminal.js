@@ -152,6 +152,29 @@ function ruleFinding(program, prog, st, r) {
   return f;
 }
 
+// The substitution of a tool that prints shell set-up to evaluate.
+const ENV_SETUP = /^(\$\(|`)\s*((?:ssh-agent|brew shellenv|pyenv (?:init|virtualenv-init)|rbenv init|nodenv init|goenv init|jenv init|direnv (?:hook|export)|starship init|zoxide init|fnm env|mise activate|rtx activate|opam env|dircolors|keychain|conda shell\.[a-z]+ hook|luarocks path)\b[^;&|`$()<>]*?)\s*(\)|`)$/;
+
+const FIND_RUNS = setOf('-exec -execdir -ok -okdir');
+const FD_RUNS = setOf('-x --exec -X --exec-batch');
+
+// Words as one command line, each character mapped to the source; a word
+// with white space or shell syntax in it is put in single quotes again.
+function joinWords(lx, words) {
+  let value = '';
+  const map = [];
+  for (const w of words) {
+    const wm = mapOfWord(lx, w) || [];
+    if (value) { value += ' '; map.push(w.start); }
+    const quote = /[^A-Za-z0-9_./{}=:@%+,~-]/.test(w.value) && !w.value.includes("'");
+    if (quote) { value += "'"; map.push(w.start); }
+    value += w.value;
+    for (let k = 0; k < w.value.length; k++) map.push(k < wm.length ? wm[k] : w.end - 1);
+    if (quote) { value += "'"; map.push(Math.max(w.start, w.end - 1)); }
+  }
+  return { value, map };
+}
+
 // The file a download writes: curl -o/--output (or -O, the URL's last
 // part), wget -O/--output-document (or, without it, the URL's last part).
 function downloadTarget(program, args) {
@@ -493,6 +516,7 @@ class Rater {
       flagTok: null, flagWhy: '', ratingBeforeFlags: 'ok', notes, aside: NO_ASIDE,
     };
     this.rateHeredocs(lx, redirs, out, depth, mark, false);
+    if (program === 'find' || program === 'fd') this.rateArgCommands(lx, program, args, out, depth, mark);
     this.applyRule(program, args, r);
     // Writes that "Reads only." lets through (see the tests' notes).
     if (st.assigns.length || EXTRA_RULE_PROGS.has(program)) extraRules(program, r.subWord, args, r.aside, st.assigns, (sev, why, tok) => {
@@ -541,6 +565,22 @@ class Rater {
     if (ran) runs(`${NOTE_DOWNLOADED} (${plain(ran.value)}); what it does is not checked here.`, ran);
   }
 
+  // The command that find (-exec, -execdir, -ok, -okdir) or fd (-x, -X)
+  // runs on its matches, rated as a command of its own.
+  rateArgCommands(lx, program, args, out, depth, mark) {
+    const starts = program === 'find' ? FIND_RUNS : FD_RUNS;
+    for (let i = 0; i < args.length; i++) {
+      if (!starts.has(args[i].value)) continue;
+      let j = i + 1;
+      while (j < args.length && args[j].value !== ';' && !(program === 'find' && args[j].value === '+')) j++;
+      if (j > i + 1) {
+        const { value, map } = joinWords(lx, args.slice(i + 1, j));
+        this.rateNested(value, map, lx, out, depth + 1, mark);
+      }
+      i = j;
+    }
+  }
+
   // A shell or eval: rated by the script it runs (-c, a here-string, a
   // script file, a process substitution) or as starting a shell.
   rateShellProgram(lx, program, prog, args, redirs, piped, st, out, depth, mark) {
@@ -560,6 +600,11 @@ class Rater {
       // «bash -c "$(curl -fsSL ...)"» runs whatever the download holds.
       const tv = cArg.value.trim();
       if (tv.startsWith('$(') || tv.startsWith('`')) downloaded();
+    } else if (program === 'eval' && args.length === 1 && ENV_SETUP.test(args[0].value)) {
+      // «eval "$(ssh-agent -s)"»: the output of a known set-up tool only
+      // sets variables in this shell.
+      rating = 'warn';
+      reason = `Evaluates what ${ENV_SETUP.exec(args[0].value)[2]} prints, which sets environment variables in this shell.`;
     } else if (program === 'eval') {
       rating = 'block';
       reason = 'Evaluates a string as code; it cannot be checked here.';
@@ -634,7 +679,6 @@ class Rater {
     }
     r.ratingBeforeFlags = r.rating;
     let override = null;
-    let blockFlag = false;
     let flagRank = -1;
     const raiseBy = (h, tok) => {
       r.rating = worse(r.rating, h.sev);
@@ -646,7 +690,6 @@ class Rater {
       for (const h of flagHits(table, args[i].value)) {
         if (h.sev === 'ok') { override = h; continue; }
         raiseBy(h, args[i]);
-        if (h.sev === 'block') blockFlag = true;
       }
     }
     // Program-level flags that the subcommand lookup never reaches
@@ -657,11 +700,13 @@ class Rater {
         const key = program === 'npm' ? (a === '-g' || a === '--global' ? '-g' : null) : (a === '-v' || a === '--volumes' ? '-v' : null);
         if (!key) continue;
         raiseBy(rule.flags[key], args[i]);
-        blockFlag = true;
       }
     }
-    if (override && !blockFlag) { r.rating = 'ok'; r.reason = override.why; notes.length = 0; r.flagTok = null; }
-    else if (override && blockFlag) notes.push(override.why);
+    // An ok flag (a version or list flag) wins only when no other flag made
+    // the command do more («python3 -c … -V» still runs the code); a dry-run
+    // flag wins always.
+    if (override && (override.dry || flagRank <= 0)) { r.rating = 'ok'; r.reason = override.why; notes.length = 0; r.flagTok = null; }
+    else if (override && override.why !== 'Reads only.') notes.push(override.why);
     if (r.flagTok && r.rating !== 'ok' && flagRank >= SEV_RANK[r.ratingBeforeFlags]) r.riskTok = r.flagTok;
   }
 
