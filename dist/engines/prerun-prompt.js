@@ -2,10 +2,11 @@
 // narrow what an agent may do. Pure; see engines/prerun.js.
 
 import { asText, isAlpha, isDigit, isEOL, isWS, isWordChar, lineAt, lineStarts, stableSortByStart } from './prerun-text.js';
+import { checkShell } from './prerun-terminal.js';
 
 export const PROMPT_CATEGORIES = [
   { id: 'irreversible', name: 'Hard to undo', sev: 'block', why: 'Destroys, overwrites or restructures something. Confirm this is what you asked for.',
-    re: /\b(delete[sd]?|deleting|drop(s|ped|ping)?|remov(e|es|ed|ing)|overwrit(e|es|ing|ten)|rewrit(e|es|ing|ten)|wip(e|es|ed|ing)|purg(e|es|ed|ing)|truncat(e|es|ed|ing)|reset(s|ting)?|force[- ]push(es|ed)?|rm -rf|revert(s|ed|ing)?|roll(s|ed|ing)? ?back|migrat(e|es|ed|ing|ion|ions)|renam(e|es|ed|ing)|destroy(s|ed|ing)?|replac(e|es|ed|ing) (the|all|every)|consolidat(e|es|ed|ing)|collaps(e|es|ed|ing))\b/gi },
+    re: /\b(delete[sd]?|deleting|drop(s|ped|ping)?|remov(e|es|ed|ing)|overwrit(e|es|ing|ten)|rewrit(e|es|ing|ten)|wip(e|es|ed|ing)|purg(e|es|ed|ing)|truncat(e|es|ed|ing)|reset(s|ting)?|force[- ]push(es|ed)?|rm -rf|revert(s|ed|ing)?|roll(s|ed|ing)? ?back|migrat(e|es|ed|ing|ion|ions)|renam(e|es|ed|ing)|destroy(s|ed|ing)?|replac(e|es|ed|ing) (the|all|every)|consolidat(e|es|ed|ing)|collaps(e|es|ed|ing)|clean(s|ed|ing)? up|clean-?up|get(s|ting)? rid of|got rid of|tear(s|ing)? down|tore down|torn down|teardown|clear(s|ed|ing)? out|updat(e|es|ed|ing) (all|every)( the)? (rows?|records?|users?|entries|data))\b/gi },
   { id: 'external', name: 'Reaches outside', sev: 'block', why: 'Has an effect beyond the workspace: sends, publishes, deploys or writes back somewhere shared.',
     re: /\b(send(s|ing)?|email(s|ed|ing)?|post(s|ed|ing)? (to|in|on)|publish(es|ed|ing)?|deploy(s|ed|ing)?|push(es|ed|ing)? (to|the)|merg(e|es|ed|ing) (to|into|the)|commit(s|ted|ting)? (to|the|and)|write(s)? back|write(s)? to (vovo|prod|production|the (db|database))|in production|to production|notif(y|ies|ied)|open(s|ed)? a (pr|pull request|ticket|issue)|create(s|d)? a (pr|pull request|ticket|issue)|release(s|d)?)\b/gi },
   { id: 'scope', name: 'Scope cut', sev: 'warn', why: 'Narrows what gets done. Check the cut matches what you agreed.',
@@ -25,13 +26,18 @@ const PROMPT_GROUP_OF = { irreversible: 'red', external: 'red', scope: 'amber', 
 const ABBREVIATIONS = new Set(['e.g', 'i.e', 'eg', 'ie', 'etc', 'vs', 'approx', 'cf', 'dr', 'mr', 'mrs', 'ms', 'no', 'st', 'jr', 'sr']);
 const NEG_FILLERS = new Set(['ever', 'even', 'any', 'to', 'be', 'been', 'being', 'also', 'again', 'accidentally', 'directly', 'automatically', 'manually', 'just', 'simply', 'actually', 'yet', 'ourselves', 'yourself']);
 const NO_MODIFIERS = new Set(['prod', 'production', 'more', 'further', 'other', 'new', 'direct', 'manual', 'automatic', 'auto', 'force', 'forced', 'git', 'db', 'database', 'schema', 'data', 'live', 'public', 'remote', 'hard', 'mass', 'bulk']);
-const NEGATORS = new Set(['no', 'not', 'never', 'without', 'cannot', "don't", 'dont', 'don\u2019t', "mustn't", 'mustnt', 'mustn\u2019t']);
+const NEGATORS = new Set(['no', 'not', 'never', 'without', 'cannot', "don't", 'dont', 'don\u2019t', "mustn't", 'mustnt', 'mustn\u2019t', 'avoid', 'avoiding', 'refrain', 'forbid', 'forbidden', 'prohibited']);
+// Phrases that negate what follows them («Under no circumstances drop …»).
+const NEG_PHRASE = /(?:under no circumstances?|in no (?:case|event)|at no (?:time|point)|by no means|on no account|refrain from)\s*,?\s*$/i;
 const ASIDE_NEGATORS = new Set(['not', 'never', "don't", 'dont', 'don\u2019t', "mustn't", 'mustnt', 'mustn\u2019t', 'cannot']);
 
 // Masking, every step a linear scan over lines. Lines end at
 // LF, CR, U+2028 and U+2029, so no mask runs past any of them.
+// Answers the masked text and the code it masked (fence bodies and inline
+// code), which is read as commands.
 function maskPrompt(text) {
   const n = text.length;
+  const code = [];
   const buf = new Uint16Array(n);
   for (let i = 0; i < n; i++) buf[i] = text.charCodeAt(i);
   const blank = (s, e) => { for (let i = s; i < e; i++) if (!isEOL(buf[i])) buf[i] = 32; };
@@ -76,6 +82,7 @@ function maskPrompt(text) {
         if (suf[k + 1] >= run) {
           let c = k + 1;
           while (!(chArr[c] === ch && closeRun[c] >= run)) c++;
+          if (c > k + 1) code.push({ start: lsArr[k + 1], end: leArr[c - 1] });
           blank(lsArr[k], leArr[c]);
           k = c + 1;
           continue;
@@ -104,7 +111,11 @@ function maskPrompt(text) {
         }
         for (let r = 0; r < runs.length / 2;) {
           const c = nextSame[r];
-          if (c >= 0) { blank(runs[2 * r], runs[2 * c] + runs[2 * c + 1]); r = c + 1; } else r++;
+          if (c >= 0) {
+            if (runs[2 * c] > runs[2 * r] + runs[2 * r + 1]) code.push({ start: runs[2 * r] + runs[2 * r + 1], end: runs[2 * c] });
+            blank(runs[2 * r], runs[2 * c] + runs[2 * c + 1]);
+            r = c + 1;
+          } else r++;
         }
       }
       ls = nextLine(le);
@@ -169,6 +180,31 @@ function maskPrompt(text) {
   // Back to a string, in chunks (no spread of a huge array into one call).
   let out = '';
   for (let i = 0; i < n; i += 8192) out += String.fromCharCode.apply(null, buf.subarray(i, Math.min(n, i + 8192)));
+  return { masked: out, code };
+}
+
+// Commands in code spans and fences are read for what they do: each red
+// command becomes a red mark on its risky word (destroys or rewrites:
+// Hard to undo; reaches another machine: Reaches outside).
+function codeFindings(src, code, starts) {
+  const out = [];
+  for (const region of code) {
+    const text = src.slice(region.start, region.end);
+    if (!/[a-z]/i.test(text)) continue;
+    const r = checkShell(text);
+    for (const f of r.findings) {
+      if (f.sev !== 'block') continue;
+      const cat = PROMPT_CATEGORIES[f.kind === 'network' ? 1 : 0];
+      const a = region.start + (f.tokenStart !== undefined ? f.tokenStart : f.start);
+      const b = region.start + (f.tokenEnd !== undefined ? f.tokenEnd : f.end);
+      if (!(b > a)) continue;
+      out.push({
+        sev: cat.sev, cat: cat.id, catName: cat.name, group: PROMPT_GROUP_OF[cat.id], label: src.slice(a, b).toLowerCase(),
+        why: `${cat.why} The command: ${f.why}`, sentence: f.command || text.trim(), start: a, end: b, line: lineAt(starts, a),
+        spans: [{ start: a, end: b }],
+      });
+    }
+  }
   return out;
 }
 
@@ -246,6 +282,9 @@ function negated(masked, sStart, phraseStart, negEnds) {
     const t = trimEndTo(masked, sStart, e);
     if (endsWithNegator(masked, sStart, t, NEGATORS)) return true;
     if (negEnds.has(t)) return true;
+    // The next item of a negated list («Do not delete, rename, or move …»).
+    if (t > sStart && masked.charCodeAt(t - 1) === 44 && negEnds.has(trimEndTo(masked, sStart, t - 1))) return true;
+    if (NEG_PHRASE.test(masked.slice(Math.max(sStart, t - 40), t))) return true;
     // ends with the word or / nor
     {
       let k = t;
@@ -329,10 +368,10 @@ export function checkPrompt(text) {
 }
 
 function checkPromptImpl(src) {
-  const masked = maskPrompt(src);
+  const { masked, code } = maskPrompt(src);
   const sents = sentences(masked);
   const starts = lineStarts(src);
-  const findings = [];
+  const findings = codeFindings(src, code, starts);
   const red = [PROMPT_CATEGORIES[0], PROMPT_CATEGORIES[1]];
   for (const st of sents) {
     const cands = [];
@@ -340,8 +379,15 @@ function checkPromptImpl(src) {
     cands.sort((a, b) => a.start - b.start);
     const negEnds = new Set();
     const negStarts = new Set();
+    // A negation claims the whole span it covers: a mark that overlaps a
+    // negated one («Never force-push to main») is negated with it.
+    let negUpTo = -1;
     for (const m of cands) {
-      if (negated(masked, st.start, m.start, negEnds)) { negEnds.add(m.end); negStarts.add(m.start); }
+      if (m.start < negUpTo || negated(masked, st.start, m.start, negEnds)) {
+        negEnds.add(m.end);
+        negStarts.add(m.start);
+        if (m.end > negUpTo) negUpTo = m.end;
+      }
     }
     let taken = []; // disjoint spans, sorted by start
     let sentenceText = null;

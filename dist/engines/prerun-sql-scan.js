@@ -185,7 +185,7 @@ export function sUpper(L, k) {
   if (t < 0 || L.type[t] !== T_WORD) return '';
   return L.s.slice(L.st[t], L.en[t]).toUpperCase();
 }
-export const P_OPEN = 40, P_CLOSE = 41, P_SEMI = 59, P_PLUS = 43, P_DOT = 46, P_EQ = 61, P_STAR = 42;
+export const P_OPEN = 40, P_CLOSE = 41, P_SEMI = 59, P_PLUS = 43, P_DOT = 46, P_EQ = 61, P_STAR = 42, P_COMMA = 44;
 
 // Matching parentheses over significant positions in one pass; -1 when unmatched.
 export function matchParens(L) {
@@ -227,7 +227,7 @@ export function scanWords(L) {
   // The look backs, kept as running "last index" trackers so that
   // each costs O(1): a look back answers yes when its last hit lies within
   // LOOK_BACK words, in the same statement, and after the last stop word.
-  let lastOwned = -1, lastIntoStop = -1, lastUpdate = -1, lastSetStop = -1, lastOwner = -1;
+  let lastOwned = -1, lastIntoStop = -1, lastUpdate = -1, lastSetStop = -1, lastOwner = -1, lastFetch = -1;
   const within = (k, j, stop) => j >= 0 && j >= k - LOOK_BACK && stmt[j] === stmt[k] && j > stop;
   const asWritten = (w) => s.slice(L.st[wTok[w]], L.en[wTok[w]]);
   const add = (w, kind, why, label, extra) => {
@@ -244,6 +244,7 @@ export function scanWords(L) {
       if (u === 'UPDATE') lastUpdate = k - 1;
       if (SET_STOPS.has(u)) lastSetStop = k - 1;
       if (OUTPUT_OWNERS.has(u)) lastOwner = k - 1;
+      if (u === 'FETCH') lastFetch = k - 1;
     }
     const w = up[k];
     const c0 = w.charCodeAt(0);
@@ -262,12 +263,18 @@ export function scanWords(L) {
       add(k, CV, 'System procedure. Many sp_ procs change state (sp_rename, sp_executesql, sp_configure). This check cannot see inside it.', undefined, { exec: w === 'SP_EXECUTESQL' ? 'dynamic' : 'system', object: asWritten(k) });
       continue;
     }
+    if (w === 'NEXT' && next === 'VALUE' && k + 2 < nw && up[k + 2] === 'FOR') {
+      add(k, W, 'NEXT VALUE FOR advances a sequence: every call changes its current value.', 'NEXT VALUE FOR');
+      continue;
+    }
     if (w.length > 15) continue; // longer than every keyword below
     if (w === 'INTO') {
       if (prev === 'INSERT' || prev === 'MERGE') continue;
       // An OUTPUT ... INTO clause belongs to its statement only when that
       // OUTPUT is owned by a write or a call; a column named Output is not.
       if (within(k, lastOwned, lastIntoStop)) continue;
+      // A cursor's FETCH ... INTO fills variables.
+      if (within(k, lastFetch, lastIntoStop)) continue;
       add(k, W, 'SELECT ... INTO creates a new table (including #temp tables) and writes to it.');
       continue;
     }

@@ -2,7 +2,7 @@
 // as dynamic SQL, and the verdict. Pure; see engines/prerun.js.
 
 import { LETTER_RE, asText, lineAt, lineStarts, stableSortByStart } from './prerun-text.js';
-import { CV, NOTE, P_DOT, P_EQ, P_OPEN, P_PLUS, P_SEMI, READ_STARTERS, REMOTE_WORDS, SQL_KEYWORDS, SQL_SEV, T_IDENT, T_NUMBER, T_PUNCT, T_STRING, T_WORD, W, chainMap, lexSql, looksLikeSql, matchParens, parseChains, sEnd, sIsP, sIsVar, sStart, sType, sUpper, sVal, scanWords } from './prerun-sql-scan.js';
+import { CV, NOTE, P_COMMA, P_DOT, P_EQ, P_OPEN, P_PLUS, P_SEMI, READ_STARTERS, REMOTE_WORDS, SQL_KEYWORDS, SQL_SEV, T_IDENT, T_NUMBER, T_PUNCT, T_STRING, T_WORD, W, chainMap, lexSql, looksLikeSql, matchParens, parseChains, sEnd, sIsP, sIsVar, sStart, sType, sUpper, sVal, scanWords } from './prerun-sql-scan.js';
 
 const EXEC_WHY = {
   procedure: (kw, obj) => `${kw} calls ${obj}, a stored procedure. This check cannot see inside it, so it cannot say whether it writes. Expand it inline to verify.`,
@@ -114,6 +114,25 @@ function executedStrings(L, match, chains) {
     }
     return qual[i];
   };
+  // Strings given to a procedure by EXEC («EXEC dbo.RunSql 'DELETE …'»): the
+  // procedure may run them, which this check cannot see.
+  const passedStrings = (j, at) => {
+    // The name's parts touch each other («dbo.RunSql»); at most four.
+    let k = j + 1;
+    for (let parts = 0; k < m && parts < 8 && (sIsNamePart(L, k) || sIsP(L, k, P_DOT)) && sStart(L, k) === sEnd(L, k - 1); parts++) k++;
+    for (let steps = 0; k < m && steps < 64; k++, steps++) {
+      if (sType(L, k) === T_STRING) { ranges.push({ start: sStart(L, k), end: sEnd(L, k), runner: at, remote: false, passed: true }); continue; }
+      if (sIsVar(L, k) || sIsP(L, k, P_EQ) || sIsP(L, k, P_COMMA) || sIsP(L, k, P_PLUS) || sType(L, k) === T_NUMBER) continue;
+      break;
+    }
+  };
+  // Where the call of the procedure named at i starts: its EXEC, or itself.
+  const runnerOf = (i) => {
+    let p = qualOf(i) - 1;
+    if (sIsP(L, p, P_EQ) && sIsVar(L, p - 1)) p -= 2;
+    const pu = sUpper(L, p);
+    return (pu === 'EXEC' || pu === 'EXECUTE') ? sStart(L, p) : sStart(L, i);
+  };
   // paren position -> kind (1 EXEC, 2 remote word), runner offset, close position
   let openKind = null, openRunner = null, openClose = null;
   const setOpener = (j, kind, runner, close) => {
@@ -121,10 +140,23 @@ function executedStrings(L, match, chains) {
     openKind[j] = kind; openRunner[j] = runner; openClose[j] = close;
   };
   for (let i = 0; i < m; i++) {
-    if (sType(L, i) !== T_WORD) continue;
+    const ty = sType(L, i);
+    if (ty !== T_WORD && ty !== T_IDENT) continue;
     const len = sEnd(L, i) - sStart(L, i);
-    if (len < 4 || len > 14) continue;
-    const up = sUpper(L, i);
+    if (len < 4 || len > 19) continue;
+    // A procedure name may be bracketed or quoted («[sp_executesql]»).
+    const up = ty === T_IDENT ? sVal(L, i).slice(1, -1).toUpperCase() : sUpper(L, i);
+    if (up === 'SP_MSFOREACHTABLE' || up === 'SP_MSFOREACHDB') {
+      // Runs each command string it is given, once per table or database.
+      const at = runnerOf(i);
+      for (let k = i + 1, steps = 0; k < m && steps < 64; k++, steps++) {
+        if (sType(L, k) === T_STRING) { argument(k, at, false); while (sIsP(L, k + 1, P_PLUS)) k += 2; continue; }
+        if (sIsVar(L, k) || sIsP(L, k, P_EQ) || sIsP(L, k, P_COMMA)) continue;
+        break;
+      }
+      continue;
+    }
+    if (ty !== T_WORD && up !== 'SP_EXECUTESQL') continue;
     if (up === 'EXEC' || up === 'EXECUTE') {
       let j = i + 1;
       if (sIsVar(L, j) && sIsP(L, j + 1, P_EQ)) j += 2;
@@ -137,12 +169,9 @@ function executedStrings(L, match, chains) {
         setOpener(j, 1, at, close);
       } else if (sType(L, j) === T_STRING) argument(j, at, false);
       else if (sIsVar(L, j)) addRun(sUpper(L, j), at, at);
+      else if (sIsNamePart(L, j)) passedStrings(j, at);
     } else if (up === 'SP_EXECUTESQL') {
-      let p = qualOf(i) - 1;
-      if (sIsP(L, p, P_EQ) && sIsVar(L, p - 1)) p -= 2;
-      const pu = sUpper(L, p);
-      const runner = (pu === 'EXEC' || pu === 'EXECUTE') ? sStart(L, p) : sStart(L, i);
-      argument(i + 1, runner, false);
+      argument(i + 1, runnerOf(i), false);
     } else if (REMOTE_WORDS.has(up) && sIsP(L, i + 1, P_OPEN)) {
       let close = match[i + 1];
       if (close < 0) close = m - 1;
@@ -178,7 +207,7 @@ function executedStrings(L, match, chains) {
     const ch = chains[ci];
     let run = null;
     const r = rangeAt(ch.start);
-    if (r) run = { runner: r.runner, remote: r.remote };
+    if (r) run = r.passed ? { runner: r.runner, remote: false, passed: true } : { runner: r.runner, remote: r.remote };
     else {
       let v = null;
       const f = ch.firstIdx;
@@ -213,6 +242,42 @@ function previewOf(text) {
   return text.replace(/\s+/g, ' ').trim().slice(0, 160);
 }
 
+// A string given to a procedure: amber when it is SQL that writes (the
+// procedure may run it), else a note that says so.
+function passedFinding(ch, preview, writes) {
+  const tail = 'It is passed to a procedure, which may run it; this check cannot see whether it does.';
+  if (!writes.length) return { sev: 'info', kind: NOTE, why: `Builds the text "${preview}". ${tail}`, label: 'SQL in string', start: ch.start, end: ch.end, dynamic: true };
+  const w0 = writes[0];
+  return { sev: SQL_SEV[CV], kind: CV, why: `Builds the text "${preview}". ${w0.why} ${tail}`, label: `${w0.label.toUpperCase()} in string`, start: ch.start, end: ch.end, dynamic: true, keyword: w0.label.toUpperCase() };
+}
+
+// How deep strings run by strings are read («EXEC('EXEC(''DELETE …'')')»).
+// Each level reads only text inside the strings of the level before, so the
+// work stays within this many passes over the script.
+const NESTED_RUN_LEVELS = 8;
+
+// The first writes found in the strings that a run string runs in turn,
+// level by level, with the text that holds them; or null.
+function runInside(text, levels) {
+  let texts = [text];
+  for (let d = 0; d < levels && texts.length; d++) {
+    const next = [];
+    for (const t of texts) {
+      if (!/exec|sp_/i.test(t)) continue;
+      const CL = lexSql(t);
+      const match = matchParens(CL);
+      const runs = executedStrings(CL, match, parseChains(CL, match));
+      for (const ch of runs.keys()) {
+        const writes = scanWords(lexSql(ch.text)).filter((f) => f.kind === W);
+        if (writes.length) return { writes, text: ch.text };
+        next.push(ch.text);
+      }
+    }
+    texts = next;
+  }
+  return null;
+}
+
 function scanDynamicSql(L, match, chains) {
   const out = [];
   const runs = executedStrings(L, match, chains);
@@ -222,15 +287,18 @@ function scanDynamicSql(L, match, chains) {
     // the write scan can hold; skip the lexing of such literals.
     if (!SQL_HINT.test(ch.text)) continue;
     const CL = lexSql(ch.text);
-    const sqlLike = looksLikeSql(CL, ch.pieces > 1 || !!run);
+    // A string given to a procedure is taken for SQL only when it reads as SQL.
+    const ran = !!run && !run.passed;
+    const sqlLike = looksLikeSql(CL, ch.pieces > 1 || ran);
     // A string that this script runs is SQL whatever it starts with
     // («EXEC ('IF 1=1 DELETE t')»): scan it for writes even when the SQL test
     // fails, but add no note for it then.
-    if (!sqlLike && !run) continue;
+    if (!sqlLike && !ran) continue;
     const writes = scanWords(CL).filter((f) => f.kind === W);
     if (!sqlLike && !writes.length) continue;
     const preview = previewOf(ch.text);
     const runSentence = run && run.remote ? 'It is sent to another server and runs there.' : 'This script runs it with EXEC or sp_executesql.';
+    if (run && run.passed) { out.push(passedFinding(ch, preview, writes)); continue; }
     if (writes.length) {
       const labels = [];
       const seen = new Set();
@@ -250,8 +318,23 @@ function scanDynamicSql(L, match, chains) {
       if (m0 >= 0 && m1 >= 0 && m1 - m0 === first.end - 1 - first.start) { f.keywordStart = m0; f.keywordEnd = m1 + 1; }
       out.push(f);
     } else {
-      const why = run ? `Builds the text "${preview}". ${runSentence} It only reads.` : `Builds the text "${preview}". Reads only; it matters only if executed.`;
-      const f = { sev: 'info', kind: NOTE, why, label: 'SQL in string', start: ch.start, end: ch.end, dynamic: true };
+      // A run string may run another string in turn, or call code this
+      // check cannot see; it is not said to only read then.
+      const inner = run ? runInside(ch.text, NESTED_RUN_LEVELS) : null;
+      const unseen = run && !inner ? scanWords(CL).find((x) => x.kind === CV) : null;
+      let f;
+      if (inner) {
+        const w0 = inner.writes[0];
+        f = {
+          sev: SQL_SEV[W], kind: W, why: `Builds the text "${preview}". ${runSentence} It runs the text "${previewOf(inner.text)}" in turn. ${w0.why}`,
+          label: `${w0.label.toUpperCase()} in string`, start: ch.start, end: ch.end, dynamic: true, keyword: w0.label.toUpperCase(),
+        };
+      } else if (unseen) {
+        f = { sev: SQL_SEV[CV], kind: CV, why: `Builds the text "${preview}". ${runSentence} ${unseen.why}`, label: 'SQL in string', start: ch.start, end: ch.end, dynamic: true };
+      } else {
+        const why = run ? `Builds the text "${preview}". ${runSentence} It only reads.` : `Builds the text "${preview}". Reads only; it matters only if executed.`;
+        f = { sev: 'info', kind: NOTE, why, label: 'SQL in string', start: ch.start, end: ch.end, dynamic: true };
+      }
       if (run) { f.runStart = run.runner; f.remote = run.remote; }
       out.push(f);
     }
