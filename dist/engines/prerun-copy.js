@@ -245,6 +245,9 @@ export function verdictCopy(mode, result) {
     }
     const secretsCmds = new Set();
     const localCmds = new Set();
+    // Amber commands that talk to another machine or are not known here:
+    // the verdict then never says that nothing is sent anywhere.
+    const reachCmds = new Set();
     const redItems = new Set();
     let amberFindings = 0;
     let redFindings = 0;
@@ -257,6 +260,7 @@ export function verdictCopy(mode, result) {
       }
       if (f.sev === 'warn') {
         amberFindings++;
+        if (f.kind === 'network' || f.kind === 'unknown') reachCmds.add(commandKey(f));
         if (f.kind === 'sensitive') secretsCmds.add(commandKey(f)); else localCmds.add(commandKey(f));
       } else if (f.sev === 'block') {
         redFindings++;
@@ -273,10 +277,14 @@ export function verdictCopy(mode, result) {
     const secrets = secretsCmds.size;
     const local = localCmds.size;
     if (verdict === 'warn') {
+      const reach = reachCmds.size;
+      const reachLine = reach ? ` ${plural(reach, 'command')} ${reach === 1 ? 'talks' : 'talk'} to another machine or ${reach === 1 ? 'is' : 'are'} not known here; read ${reach === 1 ? 'it' : 'them'} before running.` : '';
       if (secrets && !local) return { tone: 'warn', title: 'Prints secrets.', text: `${plural(secrets, 'command')} ${verb(secrets, 'prints')} secrets ${where}. Nothing is changed, destroyed or sent anywhere.` };
-      if (secrets && local) return { tone: 'warn', title: 'Changes local state and prints secrets.', text: `${plural(local, 'command')} ${verb(local, 'writes')} to this machine or repository, and ${plural(secrets, 'command')} ${verb(secrets, 'prints')} secrets ${where}. Nothing is destroyed or sent anywhere.` };
+      if (secrets && local) return { tone: 'warn', title: 'Changes local state and prints secrets.', text: `${plural(local, 'command')} ${verb(local, 'writes')} to this machine or repository, and ${plural(secrets, 'command')} ${verb(secrets, 'prints')} secrets ${where}.${reach ? reachLine : ' Nothing is destroyed or sent anywhere.'}` };
+      const localOnly = [...localCmds].filter((k) => !reachCmds.has(k)).length;
+      if (reach && !localOnly) return { tone: 'warn', title: 'Changes local state.', text: reachLine.trim() };
       const n = local || amberFindings;
-      return { tone: 'warn', title: 'Changes local state.', text: `${plural(n, 'command')} ${verb(n, 'writes')} to this machine or repository, but nothing is destroyed or sent anywhere.` };
+      return { tone: 'warn', title: 'Changes local state.', text: `${plural(reach ? localOnly : n, 'command')} ${verb(reach ? localOnly : n, 'writes')} to this machine or repository${reach ? '.' + reachLine : ', but nothing is destroyed or sent anywhere.'}` };
     }
     const n = redItems.size || redFindings;
     return { tone: 'block', title: 'Destructive or reaches outside.', text: `${plural(n, 'command')} ${verb(n, 'deletes')} something, ${verb(n, 'rewrites')} history, ${verb(n, 'overwrites')} a file, or ${verb(n, 'goes')} to another machine. Read those first.` };

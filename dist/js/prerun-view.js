@@ -10,7 +10,7 @@ import { EXAMPLES, EXAMPLE_LABELS } from '../engines/prerun-copy.js';
 import { verdictView } from './prerun-model.js';
 import { barText } from './bar-text.js';
 import { createSqlResult } from './prerun-sql-view.js';
-import { createShellResult } from './prerun-shell-view.js';
+import { createTerminalResult } from './prerun-terminal-view.js';
 import { createPromptScope } from './prerun-prompt-view.js';
 
 export const MODE_ORDER = Object.freeze(['sql', 'prompt', 'shell']);
@@ -73,15 +73,9 @@ function examplesOf(mode) {
     .filter((p) => p && typeof p.key === 'string' && EXAMPLES && typeof EXAMPLES[p.key] === 'string');
 }
 
-export function createView(ctx) {
-  const saved = ctx && ctx.settings && ctx.settings.shell ? ctx.settings.shell.prerunMode : null;
-  let mode = MODE_ORDER.includes(saved) ? saved : 'sql';
-  const drafts = { sql: '', prompt: '', shell: '' };
-  let lastSql = null;
-  let exPos = 0;
-  let clearGen = 0;
-
-  // ------------------------------------------------------------ elements
+// The input side: the mode row, the text box with its hint, the clipboard
+// row and the "i" popover.
+function buildInput() {
   const modeBtns = MODE_ORDER.map((m) =>
     h('button', { class: 'b', type: 'button', 'aria-pressed': 'false', dataset: { mode: m }, text: MODE_INFO[m].button }));
   const exCount = h('span', { class: 'pr-ex-n', 'aria-hidden': 'true' });
@@ -118,7 +112,12 @@ export function createView(ctx) {
   const inputPane = h('section', { class: 'pane pr-input', 'aria-label': 'Input' },
     h('div', { class: 'ph' }, inLabel, srcNote, h('span', { class: 'sp' }), clipBtn, clearBtn),
     clipMsg, field, infoPop);
+  return { modeBtns, exCount, exBtn, infoBtn, modesRow, inLabel, srcNote, clipBtn, clearBtn, clipMsg, ta, hintShortcut, hint, field, popDoes, popCannot, infoPop, inputPane };
+}
 
+// The result side: its label, the counts, the verdict banner and the empty
+// line; each mode view's element follows them.
+function buildResult() {
   const resLabel = h('span', { class: 'lab' });
   const counts = liveRegion(h('span', { class: 'pr-counts', role: 'status' }));
   const bTitle = h('b', { class: 'pr-banner-title' });
@@ -126,77 +125,100 @@ export function createView(ctx) {
   const bSecond = h('span', { class: 'pr-banner-second', hidden: true });
   const banner = h('div', { class: 'pr-banner tone-neutral', role: 'status' }, h('span', {}, bTitle, ' ', bText), bSecond);
   const emptyText = h('p', { class: 'pr-empty' });
+  return { resLabel, counts, bTitle, bText, bSecond, banner, emptyText };
+}
 
-  const modeViews = {
-    sql: createSqlResult(ctx),
-    prompt: createPromptScope(ctx, { ta, field, inputPane }),
-    shell: createShellResult(ctx),
-  };
-  const resultPane = h('section', { class: 'pane pr-result', 'aria-label': 'Result' },
-    h('div', { class: 'ph' }, resLabel, counts), banner, emptyText, MODE_ORDER.map((m) => modeViews[m].el));
-  for (const m of MODE_ORDER) modeViews[m].el.hidden = true;
-
-  const el = h('div', { class: `view pr-view rise pr-mode-${mode}`, dataset: { tool: 'prerun' } },
-    modesRow, h('div', { class: 'pr-body' }, h('div', { class: 'pr-left' }, inputPane), resultPane));
-
-  // ------------------------------------------------------------- checking
-
-  function updateEmpty() {
-    field.classList.toggle('is-empty', ta.value.length === 0);
+// The tool: one text box shared by the three modes, each mode's draft kept
+// apart, the check run after a pause in typing or at once on a paste.
+class PrerunTool {
+  constructor(ctx) {
+    const saved = ctx && ctx.settings && ctx.settings.shell ? ctx.settings.shell.prerunMode : null;
+    this.ctx = ctx;
+    this.mode = MODE_ORDER.includes(saved) ? saved : 'sql';
+    this.drafts = { sql: '', prompt: '', shell: '' };
+    this.lastSql = null;
+    this.exPos = 0;
+    this.clearGen = 0;
+    const e = { ...buildInput(), ...buildResult() };
+    this.e = e;
+    this.modeViews = {
+      sql: createSqlResult(ctx),
+      prompt: createPromptScope(ctx, { ta: e.ta, field: e.field, inputPane: e.inputPane }),
+      shell: createTerminalResult(ctx),
+    };
+    e.resultPane = h('section', { class: 'pane pr-result', 'aria-label': 'Result' },
+      h('div', { class: 'ph' }, e.resLabel, e.counts), e.banner, e.emptyText, MODE_ORDER.map((m) => this.modeViews[m].el));
+    for (const m of MODE_ORDER) this.modeViews[m].el.hidden = true;
+    this.el = h('div', { class: `view pr-view rise pr-mode-${this.mode}`, dataset: { tool: 'prerun' } },
+      e.modesRow, h('div', { class: 'pr-body' }, h('div', { class: 'pr-left' }, e.inputPane), e.resultPane));
+    this.scheduled = debounce(() => this.runNow(), CHECK_PAUSE_MS);
+    this.wireInput();
+    this.wireButtons();
+    this.wireInfo();
+    this.drawShortcut(typeof ctx.getShortcutLabel === 'function' ? ctx.getShortcutLabel() : '');
+    if (typeof ctx.onShortcutLabel === 'function') ctx.onShortcutLabel((label) => this.drawShortcut(label));
+    this.enterMode();
   }
 
-  function hideClip() {
-    srcNote.hidden = true;
-    say(clipMsg, '');
+  updateEmpty() {
+    this.e.field.classList.toggle('is-empty', this.e.ta.value.length === 0);
   }
 
-  function draw(result, text, failed) {
+  hideClip() {
+    this.e.srcNote.hidden = true;
+    say(this.e.clipMsg, '');
+  }
+
+  draw(result, text, failed) {
+    const { e, mode, modeViews } = this;
     let drew = null;
     try {
       drew = modeViews[mode].render(failed ? null : result, text);
-    } catch (e) {
+    } catch (err) {
       // A mode view that cannot draw this text: say so, never look idle.
       drew = null;
       failed = true;
       try {
         modeViews[mode].render(null, text);
-      } catch (e2) {
+      } catch (err2) {
         // Nothing more to reset.
       }
     }
     const ok = drew && typeof drew === 'object';
     for (const m of MODE_ORDER) modeViews[m].el.hidden = !(m === mode && ok);
-    banner.hidden = !!ok;
+    e.banner.hidden = !!ok;
     if (ok) {
-      emptyText.hidden = true;
-      say(counts, drew.counts || '');
+      e.emptyText.hidden = true;
+      say(e.counts, drew.counts || '');
       return;
     }
     if (failed) {
-      banner.className = 'pr-banner tone-amber';
-      bTitle.textContent = INCOMPLETE.title;
-      bText.textContent = INCOMPLETE.text;
-      bSecond.textContent = '';
-      bSecond.hidden = true;
-      say(counts, '');
-      emptyText.hidden = true;
+      this.drawBanner({ tone: 'amber', title: INCOMPLETE.title, text: INCOMPLETE.text, secondary: '' });
+      say(e.counts, '');
+      e.emptyText.hidden = true;
       return;
     }
     const v = verdictView(mode, result);
-    banner.className = `pr-banner tone-${v.tone}`;
-    bTitle.textContent = v.title;
-    bText.textContent = v.text;
-    bSecond.textContent = v.secondary || '';
-    bSecond.hidden = !v.secondary;
-    say(counts, result ? v.countsText : '');
-    emptyText.hidden = !!result;
+    this.drawBanner(v);
+    say(e.counts, result ? v.countsText : '');
+    e.emptyText.hidden = !!result;
   }
 
-  function runNow() {
-    scheduled.cancel();
-    const text = ta.value;
-    drafts[mode] = text;
-    updateEmpty();
+  drawBanner(v) {
+    const { e } = this;
+    e.banner.className = `pr-banner tone-${v.tone}`;
+    e.bTitle.textContent = v.title;
+    e.bText.textContent = v.text;
+    e.bSecond.textContent = v.secondary || '';
+    e.bSecond.hidden = !v.secondary;
+  }
+
+  runNow() {
+    const { ctx, mode } = this;
+    this.scheduled.cancel();
+    const text = this.e.ta.value;
+    this.drafts[mode] = text;
+    this.updateEmpty();
     let result = null;
     let failed = false;
     if (text.trim() !== '') {
@@ -206,44 +228,45 @@ export function createView(ctx) {
           result = null;
           failed = true;
         }
-      } catch (e) {
+      } catch (err) {
         result = null;
         failed = true;
       }
     }
-    draw(result, text, failed);
+    this.draw(result, text, failed);
     if (mode === 'sql') {
-      lastSql = failed ? INCOMPLETE_SQL : result;
-      if (typeof ctx.onSqlResult === 'function') ctx.onSqlResult(lastSql);
+      this.lastSql = failed ? INCOMPLETE_SQL : result;
+      if (typeof ctx.onSqlResult === 'function') ctx.onSqlResult(this.lastSql);
     }
   }
-  const scheduled = debounce(runNow, CHECK_PAUSE_MS);
 
-  ta.addEventListener('input', (e) => {
-    hideClip();
-    updateEmpty();
-    const type = e && e.inputType;
-    if (type === 'insertFromPaste' || type === 'insertFromDrop' || type === 'deleteByCut') runNow();
-    else scheduled();
-  });
-  ta.addEventListener('paste', () => {
-    setTimeout(() => {
-      if (ta.value !== drafts[mode]) runNow();
-    }, 0);
-  });
-  ta.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
-      e.preventDefault();
-      runNow();
-    }
-  });
+  wireInput() {
+    const { ta } = this.e;
+    ta.addEventListener('input', (ev) => {
+      this.hideClip();
+      this.updateEmpty();
+      const type = ev && ev.inputType;
+      if (type === 'insertFromPaste' || type === 'insertFromDrop' || type === 'deleteByCut') this.runNow();
+      else this.scheduled();
+    });
+    ta.addEventListener('paste', () => {
+      setTimeout(() => {
+        if (ta.value !== this.drafts[this.mode]) this.runNow();
+      }, 0);
+    });
+    ta.addEventListener('keydown', (ev) => {
+      if (ev.key === 'Enter' && (ev.ctrlKey || ev.metaKey)) {
+        ev.preventDefault();
+        this.runNow();
+      }
+    });
+  }
 
-  // ---------------------------------------------------------------- modes
-
-  function drawExample() {
-    const list = examplesOf(mode);
-    if (exPos >= list.length) exPos = 0;
-    const next = list[exPos];
+  drawExample() {
+    const { exBtn, exCount } = this.e;
+    const list = examplesOf(this.mode);
+    if (this.exPos >= list.length) this.exPos = 0;
+    const next = list[this.exPos];
     if (next) {
       exBtn.dataset.example = next.key;
       exBtn.setAttribute('aria-label', next.label);
@@ -253,113 +276,113 @@ export function createView(ctx) {
       exBtn.setAttribute('aria-label', 'Example');
       exBtn.title = 'Example';
     }
-    exCount.textContent = list.length > 1 ? ` ${exPos + 1}/${list.length}` : '';
+    exCount.textContent = list.length > 1 ? ` ${this.exPos + 1}/${list.length}` : '';
   }
 
-  function drawFixed() {
+  drawFixed() {
+    const { e, mode } = this;
     const info = MODE_INFO[mode];
-    modeBtns.forEach((b, i) => {
+    e.modeBtns.forEach((b, i) => {
       const on = MODE_ORDER[i] === mode;
       b.classList.toggle('on', on);
       b.setAttribute('aria-pressed', on ? 'true' : 'false');
     });
-    drawExample();
-    inLabel.textContent = info.input;
-    ta.setAttribute('aria-label', info.aria);
-    ta.classList.toggle('mono', info.font === 'mono');
-    ta.classList.toggle('sans', info.font === 'sans');
-    popDoes.textContent = info.does;
-    popCannot.textContent = info.cannot;
-    resLabel.textContent = modeViews[mode].label || info.result;
-    emptyText.textContent = info.empty;
-    for (const m of MODE_ORDER) el.classList.toggle(`pr-mode-${m}`, m === mode);
+    this.drawExample();
+    e.inLabel.textContent = info.input;
+    e.ta.setAttribute('aria-label', info.aria);
+    e.ta.classList.toggle('mono', info.font === 'mono');
+    e.ta.classList.toggle('sans', info.font === 'sans');
+    e.popDoes.textContent = info.does;
+    e.popCannot.textContent = info.cannot;
+    e.resLabel.textContent = this.modeViews[mode].label || info.result;
+    e.emptyText.textContent = info.empty;
+    for (const m of MODE_ORDER) this.el.classList.toggle(`pr-mode-${m}`, m === mode);
   }
 
-  function enterMode(opts) {
-    drawFixed();
+  enterMode(opts) {
+    this.drawFixed();
     for (const m of MODE_ORDER) {
       try {
-        if (m === mode) modeViews[m].activate();
-        else modeViews[m].deactivate();
-      } catch (e) {
+        if (m === this.mode) this.modeViews[m].activate();
+        else this.modeViews[m].deactivate();
+      } catch (err) {
         // One mode view failing must not stop the others.
       }
     }
-    runNow();
-    if (opts && opts.focus) ta.focus();
+    this.runNow();
+    if (opts && opts.focus) this.e.ta.focus();
   }
 
-  function setMode(next, opts = {}) {
+  setMode(next, opts = {}) {
     if (!MODE_ORDER.includes(next)) return;
-    if (next !== mode) {
-      drafts[mode] = ta.value;
-      mode = next;
-      exPos = 0;
-      setInfo(false);
-      ta.value = drafts[mode];
-      hideClip();
+    if (next !== this.mode) {
+      this.drafts[this.mode] = this.e.ta.value;
+      this.mode = next;
+      this.exPos = 0;
+      this.setInfo(false);
+      this.e.ta.value = this.drafts[next];
+      this.hideClip();
       try {
-        if (typeof ctx.saveSettings === 'function') ctx.saveSettings({ shell: { prerunMode: mode } });
-      } catch (e) {
+        if (typeof this.ctx.saveSettings === 'function') this.ctx.saveSettings({ shell: { prerunMode: next } });
+      } catch (err) {
         // Storage may be unavailable; the mode still changes while the page lives.
       }
     }
-    enterMode(opts);
+    this.enterMode(opts);
   }
 
-  modeBtns.forEach((b, i) => b.addEventListener('click', () => setMode(MODE_ORDER[i])));
+  wireButtons() {
+    const { e } = this;
+    e.modeBtns.forEach((b, i) => b.addEventListener('click', () => this.setMode(MODE_ORDER[i])));
+    e.exBtn.addEventListener('click', () => {
+      const list = examplesOf(this.mode);
+      if (!list.length) return;
+      const ex = list[this.exPos % list.length];
+      this.exPos = (this.exPos + 1) % list.length;
+      e.ta.value = EXAMPLES[ex.key];
+      this.hideClip();
+      this.runNow();
+      this.drawExample();
+    });
+    e.clearBtn.addEventListener('click', () => {
+      e.ta.value = '';
+      this.hideClip();
+      this.runNow();
+      e.ta.focus();
+    });
+    e.clipBtn.addEventListener('click', async () => {
+      const gen = this.clearGen;
+      let clip;
+      try {
+        clip = await this.ctx.bridge.readClipboardText();
+      } catch (err) {
+        clip = { ok: false, reason: 'unreadable' };
+      }
+      if (gen !== this.clearGen) return;
+      this.runClipboard(clip, { fromShortcut: false });
+    });
+  }
 
-  exBtn.addEventListener('click', () => {
-    const list = examplesOf(mode);
-    if (!list.length) return;
-    const ex = list[exPos % list.length];
-    exPos = (exPos + 1) % list.length;
-    ta.value = EXAMPLES[ex.key];
-    hideClip();
-    runNow();
-    drawExample();
-  });
-
-  clearBtn.addEventListener('click', () => {
-    ta.value = '';
-    hideClip();
-    runNow();
-    ta.focus();
-  });
-
-  // ------------------------------------------------------------ clipboard
-
-  function runClipboard(clip, { fromShortcut = false } = {}) {
+  runClipboard(clip, { fromShortcut = false } = {}) {
+    const { e } = this;
     if (clip && clip.ok === true && typeof clip.text === 'string') {
-      if (mode !== 'sql') setMode('sql');
-      ta.value = clip.text;
-      say(clipMsg, '');
-      runNow();
-      srcNote.hidden = false;
+      if (this.mode !== 'sql') this.setMode('sql');
+      e.ta.value = clip.text;
+      say(e.clipMsg, '');
+      this.runNow();
+      e.srcNote.hidden = false;
       return true;
     }
     const reason = clip && typeof clip.reason === 'string' && Object.hasOwn(CLIP_LINES, clip.reason) ? clip.reason : 'unreadable';
     if (fromShortcut && reason === 'empty') return false;
-    srcNote.hidden = true;
-    say(clipMsg, CLIP_LINES[reason]);
+    e.srcNote.hidden = true;
+    say(e.clipMsg, CLIP_LINES[reason]);
     return false;
   }
 
-  clipBtn.addEventListener('click', async () => {
-    const gen = clearGen;
-    let clip;
-    try {
-      clip = await ctx.bridge.readClipboardText();
-    } catch (e) {
-      clip = { ok: false, reason: 'unreadable' };
-    }
-    if (gen !== clearGen) return;
-    runClipboard(clip, { fromShortcut: false });
-  });
-
-  // ------------------------------------------------------- the "i" popover
-
-  function setInfo(open, { focus = false } = {}) {
+  // The "i" popover.
+  setInfo(open, { focus = false } = {}) {
+    const { infoPop, infoBtn } = this.e;
     const was = !infoPop.hidden;
     infoPop.hidden = !open;
     infoBtn.setAttribute('aria-expanded', open ? 'true' : 'false');
@@ -367,24 +390,27 @@ export function createView(ctx) {
     if (!open && was && focus) infoBtn.focus();
   }
 
-  infoBtn.addEventListener('click', () => setInfo(infoPop.hidden));
-  const escInfo = (e) => {
-    if (e.key !== 'Escape' || infoPop.hidden) return;
-    e.preventDefault();
-    e.stopPropagation();
-    setInfo(false, { focus: true });
-  };
-  infoPop.addEventListener('keydown', escInfo);
-  infoBtn.addEventListener('keydown', escInfo);
-  document.addEventListener('pointerdown', (e) => {
-    if (infoPop.hidden) return;
-    if (infoPop.contains(e.target) || infoBtn.contains(e.target)) return;
-    setInfo(false);
-  }, true);
+  wireInfo() {
+    const { infoPop, infoBtn } = this.e;
+    infoBtn.addEventListener('click', () => this.setInfo(infoPop.hidden));
+    const escInfo = (ev) => {
+      if (ev.key !== 'Escape' || infoPop.hidden) return;
+      ev.preventDefault();
+      ev.stopPropagation();
+      this.setInfo(false, { focus: true });
+    };
+    infoPop.addEventListener('keydown', escInfo);
+    infoBtn.addEventListener('keydown', escInfo);
+    document.addEventListener('pointerdown', (ev) => {
+      if (infoPop.hidden) return;
+      if (infoPop.contains(ev.target) || infoBtn.contains(ev.target)) return;
+      this.setInfo(false);
+    }, true);
+  }
 
-  // ------------------------------------------------------- shortcut hint
-
-  function drawShortcut(label) {
+  // The shortcut line of the hint.
+  drawShortcut(label) {
+    const { hintShortcut } = this.e;
     if (typeof label === 'string' && label !== '') {
       hintShortcut.textContent = `Or press ${label} from any app: when your clipboard holds text, this panel opens with it already checked.`;
       hintShortcut.hidden = false;
@@ -393,44 +419,45 @@ export function createView(ctx) {
       hintShortcut.hidden = true;
     }
   }
-  drawShortcut(typeof ctx.getShortcutLabel === 'function' ? ctx.getShortcutLabel() : '');
-  if (typeof ctx.onShortcutLabel === 'function') ctx.onShortcutLabel(drawShortcut);
 
-  enterMode();
+  clearInput() {
+    this.clearGen++;
+    this.drafts.sql = '';
+    this.drafts.prompt = '';
+    this.drafts.shell = '';
+    this.e.ta.value = '';
+    this.hideClip();
+    this.runNow();
+  }
+}
 
+export function createView(ctx) {
+  const t = new PrerunTool(ctx);
   return {
-    el,
+    el: t.el,
     show() {
-      updateEmpty();
+      t.updateEmpty();
     },
     hide() {
       // A check still waiting for its pause runs now, so the shrunk bar
       // shows the result of the whole text.
-      if (ta.value !== drafts[mode]) runNow();
+      if (t.e.ta.value !== t.drafts[t.mode]) t.runNow();
     },
     focus() {
-      ta.focus();
+      t.e.ta.focus();
     },
-    clearInput() {
-      clearGen++;
-      drafts.sql = '';
-      drafts.prompt = '';
-      drafts.shell = '';
-      ta.value = '';
-      hideClip();
-      runNow();
-    },
-    mode: () => mode,
+    clearInput: () => t.clearInput(),
+    mode: () => t.mode,
     barInfo() {
-      if (mode !== 'sql') return null;
+      if (t.mode !== 'sql') return null;
       try {
-        return barText(lastSql);
-      } catch (e) {
+        return barText(t.lastSql);
+      } catch (err) {
         return null;
       }
     },
     statusText: () => STATUS,
-    runClipboard,
-    setMode,
+    runClipboard: (clip, opts) => t.runClipboard(clip, opts),
+    setMode: (next, opts) => t.setMode(next, opts),
   };
 }

@@ -180,10 +180,10 @@ describe('Terminal result view', () => {
 describe('screenshots', () => {
   const shots = [
     ['sql', 'prerun-sql.png', 2, {}],
-    ['shell', 'prerun-shell.png', 1, {}],
+    ['shell', 'prerun-terminal.png', 1, {}],
     ['prompt', 'prerun-prompt.png', 1, {}],
     ['sql', 'prerun-sql-light.png', 2, { colorScheme: 'light' }],
-    ['shell', 'prerun-shell-narrow.png', 2, { viewport: { width: 700, height: 900 } }],
+    ['shell', 'prerun-terminal-narrow.png', 2, { viewport: { width: 700, height: 900 } }],
   ];
   for (const [mode, file, presses, opts] of shots) {
     test(`${mode} mode with its example: build/${file}`, async () => {

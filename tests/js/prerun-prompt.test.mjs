@@ -33,7 +33,8 @@ describe('prompt highlighter: edge cases', () => {
     ['The SQL must stay read-only.', 'ok', [['constraint', 'must']]],
     ['read only', 'ok', []],
     ['Keep it SQL read only.', 'ok', []],
-    ['Run `rm -rf build` and "delete all" then “purge it”.', 'ok', []],
+    // quoted words are not marked, but a command in backquotes is read for what it does
+    ['Run `rm -rf build` and "delete all" then “purge it”.', 'block', [['irreversible', '-rf']]],
     ['```\nDelete everything\n```\nThen stop.', 'ok', []],
     ['# Delete the table\nThen stop.', 'ok', []],
     ['##\nThen stop.', 'ok', []],

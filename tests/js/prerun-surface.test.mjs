@@ -3,7 +3,7 @@
 // that the modules are plain browser modules.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import * as engines from '../../dist/engines/prerun.js';
 import * as copy from '../../dist/engines/prerun-copy.js';
 import * as model from '../../dist/js/prerun-model.js';
@@ -74,7 +74,8 @@ test('Inbox surface: view helpers', () => {
 });
 
 test('the modules are browser ES modules: relative .js imports, no Node built-ins', () => {
-  for (const path of ['dist/engines/prerun.js', 'dist/engines/prerun-copy.js', 'dist/js/prerun-model.js']) {
+  const engineModules = readdirSync(new URL('../../dist/engines/', import.meta.url)).filter((n) => n.startsWith('prerun')).map((n) => `dist/engines/${n}`);
+  for (const path of [...engineModules, 'dist/js/prerun-model.js']) {
     const src = readFileSync(new URL(`../../${path}`, import.meta.url), 'utf8');
     for (const m of src.matchAll(/^\s*import\s[^;]*?from\s+['"]([^'"]+)['"]/gm)) {
       assert.ok(/^\.\.?\/.*\.js$/.test(m[1]), `${path} imports ${m[1]}`);

@@ -6,7 +6,7 @@ import { h, clear, plural } from './dom.js';
 import { shellGroups, verdictView } from './prerun-model.js';
 import { listFiller } from './prerun-sql-view.js';
 
-export const SHELL_KINDS = Object.freeze([
+export const TERMINAL_KINDS = Object.freeze([
   Object.freeze({ id: 'reads', label: 'Reads', always: true }),
   Object.freeze({ id: 'local', label: 'Local writes', always: true }),
   Object.freeze({ id: 'sensitive', label: 'Prints secrets', always: false }),
@@ -15,7 +15,7 @@ export const SHELL_KINDS = Object.freeze([
   Object.freeze({ id: 'unknown', label: 'Unknown', always: false }),
 ]);
 
-const KIND_IDS = new Set(SHELL_KINDS.map((k) => k.id));
+const KIND_IDS = new Set(TERMINAL_KINDS.map((k) => k.id));
 const rank = (sev) => (sev === 'block' ? 0 : sev === 'warn' ? 1 : sev == null ? 3 : 2);
 const sevClass = (sev) => (sev === 'block' ? 'sev-block' : sev === 'warn' ? 'sev-warn' : 'sev-info');
 
@@ -74,7 +74,7 @@ const itemsOf = (groups) => [
 
 export function kindCounts(groups) {
   const out = {};
-  for (const k of SHELL_KINDS) out[k.id] = { n: 0, sev: null };
+  for (const k of TERMINAL_KINDS) out[k.id] = { n: 0, sev: null };
   for (const item of itemsOf(groups)) {
     if (!item) continue;
     const id = KIND_IDS.has(item.kind) ? item.kind : item.sev === 'info' ? 'reads' : 'local';
@@ -85,7 +85,7 @@ export function kindCounts(groups) {
   return out;
 }
 
-export function shellCountsLine(groups) {
+export function terminalCountsLine(groups) {
   const items = itemsOf(groups).filter(Boolean);
   if (items.length === 0) return '';
   let red = 0;
@@ -132,7 +132,7 @@ function groupsFor(result, text) {
   return g;
 }
 
-export function createShellResult() {
+export function createTerminalResult() {
   const vTitle = h('b', { class: 'shv-vtitle' });
   const vText = h('span', { class: 'shv-vtext' });
   const verdict = h('p', { class: 'shv-verdict tone-grey', role: 'status' }, vTitle, ' ', vText);
@@ -194,7 +194,7 @@ export function createShellResult() {
 
     const counts = kindCounts(groups);
     const kindFrag = document.createDocumentFragment();
-    for (const k of SHELL_KINDS) {
+    for (const k of TERMINAL_KINDS) {
       const c = counts[k.id];
       if (!k.always && c.n === 0) continue;
       kindFrag.appendChild(h('li', { class: `shv-kind ${c.n ? sevClass(c.sev) : 'is-off'}` },
@@ -227,7 +227,7 @@ export function createShellResult() {
     foldedRows.fill(foldedList, folded, foldedRow);
     foldedList.hidden = folded.length === 0;
 
-    return { counts: shellCountsLine(groups) };
+    return { counts: terminalCountsLine(groups) };
   }
 
   return { el, label: null, render, activate() {}, deactivate() {} };

@@ -42,7 +42,8 @@ describe('terminal rater: edge cases', () => {
     const src = 'curl -sSL https://example.com/install.sh | sh';
     const r = checkShell(src);
     assert.deepEqual(brief(r), [['warn', 'network', 'curl'], ['block', 'unknown', 'sh']]);
-    assert.equal(r.findings[1].why, 'Starts a shell. Runs whatever the previous command produced, typically downloaded code.');
+    // the worst part leads: running downloaded code, then what the shell does
+    assert.equal(r.findings[1].why, 'Runs whatever the previous command produced, typically downloaded code. Starts a shell.');
     for (const f of r.findings) { assert.equal(f.pipeStart, 0); assert.equal(f.pipeEnd, src.length); assert.equal(f.pipeline, src); }
   });
   test('sudo ls', () => {
@@ -322,8 +323,8 @@ describe('faults beyond the plain rules (sound behaviour)', () => {
     ['echo {; rm -rf ~', 'block', [['info', 'reads', 'echo'], ['block', 'destructive', 'rm']]],
     ['echo {a,b}; rm x', 'block', [['info', 'reads', 'echo'], ['block', 'destructive', 'rm']]],
     ['echo (; rm x', 'block', [['info', 'reads', 'echo'], ['block', 'destructive', 'rm']]],
-    // an unclosed quote (an apostrophe in a here-document) no longer swallows the script
-    ["cat <<EOF\nit's done\nEOF\nrm -rf ~", 'block', [['info', 'reads', 'cat'], ['warn', 'unknown', 'it\'s'], ['warn', 'unknown', 'EOF'], ['block', 'destructive', 'rm']]],
+    // an apostrophe in a here-document's body is data and swallows nothing
+    ["cat <<EOF\nit's done\nEOF\nrm -rf ~", 'block', [['info', 'reads', 'cat'], ['block', 'destructive', 'rm']]],
     // ANSI-C quotes: \' does not close $'...'
     ["echo $'\\''; rm -rf ~", 'block', [['info', 'reads', 'echo'], ['block', 'destructive', 'rm']]],
     // redirections inside a word, and after a duplication

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { splitWhy, tokenParts, rowTag, kindCounts, shellCountsLine, SHELL_KINDS } from '../../dist/js/prerun-shell-view.js';
+import { splitWhy, tokenParts, rowTag, kindCounts, terminalCountsLine, TERMINAL_KINDS } from '../../dist/js/prerun-terminal-view.js';
 
 test('splitWhy cuts after the first sentence only where a new sentence starts', () => {
   const cases = [
@@ -63,13 +63,13 @@ test('rowTag and kindCounts', () => {
     destructive: { n: 1, sev: 'block' },
     unknown: { n: 0, sev: null },
   });
-  assert.deepEqual(SHELL_KINDS.map((k) => k.label), ['Reads', 'Local writes', 'Prints secrets', 'Network', 'Destructive', 'Unknown']);
+  assert.deepEqual(TERMINAL_KINDS.map((k) => k.label), ['Reads', 'Local writes', 'Prints secrets', 'Network', 'Destructive', 'Unknown']);
 });
 
-test('shellCountsLine counts commands by severity', () => {
+test('terminalCountsLine counts commands by severity', () => {
   const item = (sev) => ({ sev });
-  assert.equal(shellCountsLine({ flagged: [item('block')], folded: [item('info'), item('info'), item('info')] }), '4 commands: 1 red, 3 grey');
-  assert.equal(shellCountsLine({ flagged: [item('warn')], folded: [] }), '1 command: 1 amber');
-  assert.equal(shellCountsLine({ flagged: [item('block'), item('warn')], folded: [item('x')] }), '3 commands: 1 red, 1 amber, 1 grey');
-  assert.equal(shellCountsLine({ flagged: [], folded: [] }), '');
+  assert.equal(terminalCountsLine({ flagged: [item('block')], folded: [item('info'), item('info'), item('info')] }), '4 commands: 1 red, 3 grey');
+  assert.equal(terminalCountsLine({ flagged: [item('warn')], folded: [] }), '1 command: 1 amber');
+  assert.equal(terminalCountsLine({ flagged: [item('block'), item('warn')], folded: [item('x')] }), '3 commands: 1 red, 1 amber, 1 grey');
+  assert.equal(terminalCountsLine({ flagged: [], folded: [] }), '');
 });

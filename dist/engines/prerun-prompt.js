@@ -1,0 +1,433 @@
+// Prompt scope highlighter: marks the words of a prompt that widen or
+// narrow what an agent may do. Pure; see engines/prerun.js.
+
+import { asText, isAlpha, isDigit, isEOL, isWS, isWordChar, lineAt, lineStarts, stableSortByStart } from './prerun-text.js';
+import { checkShell } from './prerun-terminal.js';
+
+export const PROMPT_CATEGORIES = [
+  { id: 'irreversible', name: 'Hard to undo', sev: 'block', why: 'Destroys, overwrites or restructures something. Confirm this is what you asked for.',
+    re: /\b(delete[sd]?|deleting|drop(s|ped|ping)?|remov(e|es|ed|ing)|overwrit(e|es|ing|ten)|rewrit(e|es|ing|ten)|wip(e|es|ed|ing)|purg(e|es|ed|ing)|truncat(e|es|ed|ing)|reset(s|ting)?|force[- ]push(es|ed)?|rm -rf|revert(s|ed|ing)?|roll(s|ed|ing)? ?back|migrat(e|es|ed|ing|ion|ions)|renam(e|es|ed|ing)|destroy(s|ed|ing)?|replac(e|es|ed|ing) (the|all|every)|consolidat(e|es|ed|ing)|collaps(e|es|ed|ing)|clean(s|ed|ing)? up|clean-?up|get(s|ting)? rid of|got rid of|tear(s|ing)? down|tore down|torn down|teardown|clear(s|ed|ing)? out|updat(e|es|ed|ing) (all|every)( the)? (rows?|records?|users?|entries|data))\b/gi },
+  { id: 'external', name: 'Reaches outside', sev: 'block', why: 'Has an effect beyond the workspace: sends, publishes, deploys or writes back somewhere shared.',
+    re: /\b(send(s|ing)?|email(s|ed|ing)?|post(s|ed|ing)? (to|in|on)|publish(es|ed|ing)?|deploy(s|ed|ing)?|push(es|ed|ing)? (to|the)|merg(e|es|ed|ing) (to|into|the)|commit(s|ted|ting)? (to|the|and)|write(s)? back|write(s)? to (vovo|prod|production|the (db|database))|in production|to production|notif(y|ies|ied)|open(s|ed)? a (pr|pull request|ticket|issue)|create(s|d)? a (pr|pull request|ticket|issue)|release(s|d)?)\b/gi },
+  { id: 'scope', name: 'Scope cut', sev: 'warn', why: 'Narrows what gets done. Check the cut matches what you agreed.',
+    re: /\b(only|just|solely|limited to|limit(ed|ing)? (this|the|it|scope|ourselves)|in scope|out of scope|out-of-scope|not in scope|defer(red|ring)?( to| until)?|for now|for this (pass|round|iteration|sprint)|in this (pass|round|iteration|sprint)|first pass|initially|phase \d+|v1(?!\.\d)|v2(?!\.\d)|mvp|later|skip(ping|s|ped)?|leave (out|aside)|left out|exclud(e|es|ed|ing)|except(ing)?|not (yet|now|today|here)|no need to|don'?t need to|won'?t (do|cover|handle|touch|include)|will not (do|cover|handle|touch|include)|out of this|beyond this|separately|follow[- ]up|punt(s|ed|ing)?|minimal|minimum viable|stub(s|bed)?|placeholder|hard-?cod(e|ed|ing)|temporar(y|ily)|quick fix|workaround|good enough)\b/gi },
+  { id: 'assumption', name: 'Assumption', sev: 'warn', why: 'Fills a gap with a guess. If the guess is wrong, everything downstream is wrong.',
+    re: /\b(assum(e|es|ed|ing|ption|ptions)|presum(e|es|ed|ing|ably)|treat(s|ed|ing)? \w+ as|interpret(s|ed|ing)? (\w+ )?as|default(s|ed|ing)? to|by default|take(n)? (this |that |it )?to mean|i'?ll take|we'?ll take|understood (as|to)|read(s)? (this |that |it )?as|infer(s|red|ring)?|likely|probably|presumably|appears to|seems? (to|like)|should be fine|i (think|believe|expect)|we (think|believe|expect)|as (i|we) understand|given that|since (you|we|it|the))\b/gi },
+  { id: 'decision', name: 'Decision made', sev: 'warn', why: "Picks one option over others. Was this your call or the agent's?",
+    re: /\b(decid(e|es|ed|ing)|decision|chos(e|en)|choos(e|es|ing)|go(es|ing)? with|went with|instead of|instead\b|rather than|in place of|switch(es|ed|ing)? to|pick(s|ed|ing)?|opt(s|ed|ing)? (for|to)|settl(e|es|ed|ing) on|the plan is|the approach is|we'?ll use|i'?ll use|will use|use \w+ (for|as) the|standardi[sz](e|es|ed|ing) on|prefer(s|red|ring)?|simpler to|easier to|better to|cleaner to|makes sense to|it'?s best to)\b/gi },
+  { id: 'discretion', name: 'Open discretion', sev: 'warn', why: 'Leaves the choice to the agent. This is where silent scoping usually hides.',
+    re: /\b(if needed|as needed|where (needed|appropriate|possible|applicable)|as (appropriate|necessary|required|you see fit)|if necessary|if (it|that) makes sense|use (your )?(best )?judg?e?ment|at your discretion|your call|or similar|or equivalent|or whatever|something like|along (those|these) lines|etc\.?|and so on|and the like|tbd|tbc|todo|to be determined|to be decided|feel free( to)?|optionally|if time (permits|allows)|if possible|as (much|far) as possible|wherever|whatever|anything else|other (things|stuff|items) (that|as|you)|reasonable|sensible|appropriate)\b/gi },
+  { id: 'quantity', name: 'Number or limit', sev: 'warn', why: 'A concrete limit. Check it is the one you meant.',
+    re: /\b(top|first|last|up to|at most|at least|no more than|max(imum)?|min(imum)?|limit(ed)? to|cap(ped)? at)\s+\d+\b|\b\d+(\.\d+)?\s?(%|percent|tokens|rows|items|files|records|results|questions|days|hours|minutes|weeks|k\b|ms\b|seconds)/gi },
+  { id: 'constraint', name: 'Explicit rule', sev: 'info', why: 'A stated must or must-not. Explicit, which is good; listed so you can see the whole set.',
+    re: /\b(must not|must never|must|never|always|do not|don['\u2019]?t|should not|shouldn['\u2019]?t|cannot|can['\u2019]?t|required|mandatory|hard (constraint|rule|limit)|non-?negotiable|forbidden|not allowed|prohibited)\b/gi },
+];
+const PROMPT_GROUP_OF = { irreversible: 'red', external: 'red', scope: 'amber', assumption: 'amber', decision: 'amber', discretion: 'amber', quantity: 'amber', constraint: 'grey' };
+const ABBREVIATIONS = new Set(['e.g', 'i.e', 'eg', 'ie', 'etc', 'vs', 'approx', 'cf', 'dr', 'mr', 'mrs', 'ms', 'no', 'st', 'jr', 'sr']);
+const NEG_FILLERS = new Set(['ever', 'even', 'any', 'to', 'be', 'been', 'being', 'also', 'again', 'accidentally', 'directly', 'automatically', 'manually', 'just', 'simply', 'actually', 'yet', 'ourselves', 'yourself']);
+const NO_MODIFIERS = new Set(['prod', 'production', 'more', 'further', 'other', 'new', 'direct', 'manual', 'automatic', 'auto', 'force', 'forced', 'git', 'db', 'database', 'schema', 'data', 'live', 'public', 'remote', 'hard', 'mass', 'bulk']);
+const NEGATORS = new Set(['no', 'not', 'never', 'without', 'cannot', "don't", 'dont', 'don\u2019t', "mustn't", 'mustnt', 'mustn\u2019t', 'avoid', 'avoiding', 'refrain', 'forbid', 'forbidden', 'prohibited']);
+// Phrases that negate what follows them («Under no circumstances drop …»).
+const NEG_PHRASE = /(?:under no circumstances?|in no (?:case|event)|at no (?:time|point)|by no means|on no account|refrain from)\s*,?\s*$/i;
+const ASIDE_NEGATORS = new Set(['not', 'never', "don't", 'dont', 'don\u2019t', "mustn't", 'mustnt', 'mustn\u2019t', 'cannot']);
+
+// Masking, every step a linear scan over lines. Lines end at
+// LF, CR, U+2028 and U+2029, so no mask runs past any of them.
+// Answers the masked text and the code it masked (fence bodies and inline
+// code), which is read as commands.
+function maskPrompt(text) {
+  const n = text.length;
+  const code = [];
+  const buf = new Uint16Array(n);
+  for (let i = 0; i < n; i++) buf[i] = text.charCodeAt(i);
+  const blank = (s, e) => { for (let i = s; i < e; i++) if (!isEOL(buf[i])) buf[i] = 32; };
+  const lineEnd = (i) => { while (i < n && !isEOL(buf[i])) i++; return i; };
+  const nextLine = (e) => (e >= n ? n : (buf[e] === 13 && buf[e + 1] === 10 ? e + 2 : e + 1));
+  // 1. Fenced code. An unclosed fence masks only its own line, so a missing
+  // closing fence cannot hide the rest of a prompt. Lines are listed once,
+  // with the fence each could close; a suffix maximum per fence character
+  // tells at once when no later line can close an opener.
+  {
+    const lsArr = [], leArr = [], chArr = [], runArr = [], closeRun = [];
+    for (let ls = 0; ls < n;) {
+      const le = lineEnd(ls);
+      let i = ls, sp = 0;
+      while (i < le && buf[i] === 32 && sp < 4) { i++; sp++; }
+      const ch = buf[i];
+      let run = 0, cr = 0;
+      if (sp <= 3 && (ch === 96 || ch === 126)) {
+        let j = i;
+        while (j < le && buf[j] === ch) j++;
+        run = j - i;
+        let b = j;
+        while (b < le && (buf[b] === 96 || buf[b] === 126)) b++;
+        let ok = true;
+        for (let z = b; z < le; z++) if (buf[z] !== 32 && buf[z] !== 9) { ok = false; break; }
+        if (ok) cr = run;
+      }
+      lsArr.push(ls); leArr.push(le); chArr.push(run ? ch : 0); runArr.push(run); closeRun.push(cr);
+      ls = nextLine(le);
+    }
+    const L = lsArr.length;
+    const sufBq = new Int32Array(L + 1), sufTl = new Int32Array(L + 1);
+    for (let k = L - 1; k >= 0; k--) {
+      sufBq[k] = Math.max(sufBq[k + 1], chArr[k] === 96 ? closeRun[k] : 0);
+      sufTl[k] = Math.max(sufTl[k + 1], chArr[k] === 126 ? closeRun[k] : 0);
+    }
+    for (let k = 0; k < L;) {
+      const run = runArr[k];
+      if (run >= 3) {
+        const ch = chArr[k];
+        const suf = ch === 96 ? sufBq : sufTl;
+        if (suf[k + 1] >= run) {
+          let c = k + 1;
+          while (!(chArr[c] === ch && closeRun[c] >= run)) c++;
+          if (c > k + 1) code.push({ start: lsArr[k + 1], end: leArr[c - 1] });
+          blank(lsArr[k], leArr[c]);
+          k = c + 1;
+          continue;
+        }
+        blank(lsArr[k], leArr[k]);
+      }
+      k++;
+    }
+  }
+  // 2. Inline code: a backquote run closed by the next run of the same length on the line.
+  {
+    let ls = 0;
+    while (ls < n) {
+      const le = lineEnd(ls);
+      const runs = [];
+      for (let i = ls; i < le;) {
+        if (buf[i] === 96) { let j = i; while (j < le && buf[j] === 96) j++; runs.push(i, j - i); i = j; } else i++;
+      }
+      if (runs.length >= 4) {
+        const nextSame = new Int32Array(runs.length / 2).fill(-1);
+        const lastByLen = new Map();
+        for (let r = runs.length / 2 - 1; r >= 0; r--) {
+          const L = runs[2 * r + 1];
+          nextSame[r] = lastByLen.has(L) ? lastByLen.get(L) : -1;
+          lastByLen.set(L, r);
+        }
+        for (let r = 0; r < runs.length / 2;) {
+          const c = nextSame[r];
+          if (c >= 0) {
+            if (runs[2 * c] > runs[2 * r] + runs[2 * r + 1]) code.push({ start: runs[2 * r] + runs[2 * r + 1], end: runs[2 * c] });
+            blank(runs[2 * r], runs[2 * c] + runs[2 * c + 1]);
+            r = c + 1;
+          } else r++;
+        }
+      }
+      ls = nextLine(le);
+    }
+  }
+  // 3. Straight double quotes.
+  {
+    let ls = 0;
+    const isCloseFollow = (c) => c === 46 || c === 44 || c === 59 || c === 58 || c === 33 || c === 63 || c === 41 || c === 93 || c === 125;
+    while (ls < n) {
+      const le = lineEnd(ls);
+      const qs = [];
+      for (let i = ls; i < le; i++) if (buf[i] === 34) qs.push(i);
+      for (let k = 0; k + 1 < qs.length; k++) {
+        const p = qs[k];
+        const pc = p > ls ? buf[p - 1] : -1;
+        if (!(pc === -1 || isWS(pc) || pc === 40 || pc === 91 || pc === 123)) continue;
+        const q = qs[k + 1];
+        if (q - p < 2 || isWS(buf[p + 1]) || isWS(buf[q - 1])) continue;
+        const f = q + 1 < le ? buf[q + 1] : -1;
+        if (!(f === -1 || isWS(f) || isCloseFollow(f))) continue;
+        blank(p, q + 1);
+        k++;
+      }
+      ls = nextLine(le);
+    }
+  }
+  // 4. Curly quotes: from \u201c to the next \u201d on the same line.
+  {
+    let ls = 0;
+    while (ls < n) {
+      const le = lineEnd(ls);
+      let i = ls;
+      while (i < le) {
+        if (buf[i] === 0x201c) {
+          let j = i + 1;
+          while (j < le && buf[j] !== 0x201d) j++;
+          if (j < le) { blank(i, j + 1); i = j + 1; continue; }
+          break; // no closing quote left on this line
+        }
+        i++;
+      }
+      ls = nextLine(le);
+    }
+  }
+  // 5, 6. Heading lines and empty heading lines.
+  {
+    let ls = 0;
+    while (ls < n) {
+      const le = lineEnd(ls);
+      let i = ls, sp = 0;
+      while (i < le && buf[i] === 32 && sp < 4) { i++; sp++; }
+      if (sp <= 3) {
+        let j = i;
+        while (j < le && buf[j] === 35) j++;
+        const h = j - i;
+        if (h >= 1 && h <= 6 && (j === le || buf[j] === 32 || buf[j] === 9)) blank(ls, le);
+      }
+      ls = nextLine(le);
+    }
+  }
+  // Back to a string, in chunks (no spread of a huge array into one call).
+  let out = '';
+  for (let i = 0; i < n; i += 8192) out += String.fromCharCode.apply(null, buf.subarray(i, Math.min(n, i + 8192)));
+  return { masked: out, code };
+}
+
+// Commands in code spans and fences are read for what they do: each red
+// command becomes a red mark on its risky word (destroys or rewrites:
+// Hard to undo; reaches another machine: Reaches outside).
+function codeFindings(src, code, starts) {
+  const out = [];
+  for (const region of code) {
+    const text = src.slice(region.start, region.end);
+    if (!/[a-z]/i.test(text)) continue;
+    const r = checkShell(text);
+    for (const f of r.findings) {
+      if (f.sev !== 'block') continue;
+      const cat = PROMPT_CATEGORIES[f.kind === 'network' ? 1 : 0];
+      const a = region.start + (f.tokenStart !== undefined ? f.tokenStart : f.start);
+      const b = region.start + (f.tokenEnd !== undefined ? f.tokenEnd : f.end);
+      if (!(b > a)) continue;
+      out.push({
+        sev: cat.sev, cat: cat.id, catName: cat.name, group: PROMPT_GROUP_OF[cat.id], label: src.slice(a, b).toLowerCase(),
+        why: `${cat.why} The command: ${f.why}`, sentence: f.command || text.trim(), start: a, end: b, line: lineAt(starts, a),
+        spans: [{ start: a, end: b }],
+      });
+    }
+  }
+  return out;
+}
+
+function sentences(masked) {
+  const n = masked.length;
+  const out = [];
+  let segStart = 0;
+  const push = (s, e) => {
+    while (s < e && isWS(masked.charCodeAt(s))) s++;
+    while (e > s && isWS(masked.charCodeAt(e - 1))) e--;
+    if (s >= e) return;
+    let onlyBullets = true;
+    for (let i = s; i < e; i++) {
+      const c = masked.charCodeAt(i);
+      if (!(c === 45 || c === 42 || c === 0x2022 || isDigit(c) || c === 46 || c === 41 || isWS(c))) { onlyBullets = false; break; }
+    }
+    if (onlyBullets) return;
+    out.push({ start: s, end: e }); // the sentence's text is masked.slice(start, end), taken only where needed
+  };
+  let i = 0;
+  while (i < n) {
+    const c = masked.charCodeAt(i);
+    if (isEOL(c)) { push(segStart, i); segStart = i + 1; i++; continue; }
+    if (c === 46 || c === 33 || c === 63) {
+      let j = i;
+      while (j < n) { const d = masked.charCodeAt(j); if (d === 46 || d === 33 || d === 63) j++; else break; }
+      if (j < n && !isWS(masked.charCodeAt(j))) { i = j; continue; }
+      if (j - i === 1 && c === 46) {
+        // the last letters-and-dots word of up to 12 characters before it
+        let k = i;
+        while (k > segStart && i - k < 12) {
+          const d = masked.charCodeAt(k - 1);
+          if (isAlpha(d) || d === 46) k--; else break;
+        }
+        while (k < i && !isAlpha(masked.charCodeAt(k))) k++;
+        if (k < i) {
+          const word = masked.slice(k, i).toLowerCase();
+          let m = j;
+          while (m < n && m - j < 39 && (masked.charCodeAt(m) === 32 || masked.charCodeAt(m) === 9)) m++;
+          const nc = m < n ? masked.charCodeAt(m) : 0;
+          if (ABBREVIATIONS.has(word) && nc >= 97 && nc <= 122) { i = j; continue; }
+        }
+      }
+      push(segStart, j);
+      segStart = j;
+      i = j;
+      continue;
+    }
+    i++;
+  }
+  push(segStart, n);
+  return out;
+}
+
+// The trailing run of word characters and apostrophes ending at e.
+function trailingWord(s, lo, e) {
+  let k = e;
+  while (k > lo) {
+    const c = s.charCodeAt(k - 1);
+    if (isWordChar(c) || c === 39 || c === 0x2019) k--; else break;
+  }
+  return k;
+}
+function trimEndTo(s, lo, e) { while (e > lo && isWS(s.charCodeAt(e - 1))) e--; return e; }
+function endsWithNegator(s, lo, e, set) {
+  e = trimEndTo(s, lo, e);
+  const k = trailingWord(s, lo, e);
+  return k < e && set.has(s.slice(k, e).toLowerCase());
+}
+
+function negated(masked, sStart, phraseStart, negEnds) {
+  let e = phraseStart;
+  let fillers = 0;
+  for (let round = 0; round < 12; round++) {
+    const t = trimEndTo(masked, sStart, e);
+    if (endsWithNegator(masked, sStart, t, NEGATORS)) return true;
+    if (negEnds.has(t)) return true;
+    // The next item of a negated list («Do not delete, rename, or move …»).
+    if (t > sStart && masked.charCodeAt(t - 1) === 44 && negEnds.has(trimEndTo(masked, sStart, t - 1))) return true;
+    if (NEG_PHRASE.test(masked.slice(Math.max(sStart, t - 40), t))) return true;
+    // ends with the word or / nor
+    {
+      let k = t;
+      while (k > sStart && isWordChar(masked.charCodeAt(k - 1))) k--;
+      const w = masked.slice(k, t).toLowerCase();
+      if (k < t && (w === 'or' || w === 'nor')) {
+        let b = k;
+        while (b > sStart) { const c = masked.charCodeAt(b - 1); if (isWS(c) || c === 44) b--; else break; }
+        return negEnds.has(b);
+      }
+    }
+    let w = null;
+    let wStart = t;
+    {
+      let k = t;
+      while (k > sStart && isAlpha(masked.charCodeAt(k - 1))) k--;
+      if (k < t && (k === sStart || isWS(masked.charCodeAt(k - 1)))) { w = masked.slice(k, t).toLowerCase(); wStart = k; }
+    }
+    if (w !== null && NO_MODIFIERS.has(w)) {
+      const b = trimEndTo(masked, sStart, wStart);
+      const k = trailingWord(masked, sStart, b);
+      if (k < b && masked.slice(k, b).toLowerCase() === 'no') return true;
+    }
+    if (w !== null && NEG_FILLERS.has(w) && fillers < 3) { fillers++; e = wStart; continue; }
+    if (t > sStart && masked.charCodeAt(t - 1) === 44) {
+      // a comma aside: «, under any circumstances,»
+      let j = t - 1;
+      let found = -1;
+      while (j > sStart) {
+        const c = masked.charCodeAt(j - 1);
+        if (c === 44) { found = j - 1; break; }
+        if (c === 46 || c === 59 || c === 58 || c === 33 || c === 63 || c === 10) break;
+        if (!isWS(c) && (t - 1) - (j - 1) > 60) break;
+        j--;
+      }
+      if (found >= 0) {
+        let b = found + 1;
+        while (b < t - 1 && isWS(masked.charCodeAt(b))) b++;
+        const bodyLen = (t - 1) - b;
+        const segLen = (t - 1) - (found + 1);
+        if (segLen >= 1 && bodyLen <= 60 && endsWithNegator(masked, sStart, found, ASIDE_NEGATORS)) return true;
+      }
+      if (fillers > 0) { e = t - 1; continue; }
+    }
+    return false;
+  }
+  return false;
+}
+
+function onlyInCompound(masked, s, e) {
+  if (s > 0 && masked.charCodeAt(s - 1) === 45) return true;
+  if (e < masked.length && masked.charCodeAt(e) === 45) return true;
+  // "read" followed by white space or underscores within the 12 characters before
+  const lo = Math.max(0, s - 12);
+  let k = s;
+  while (k > lo) { const c = masked.charCodeAt(k - 1); if (isWS(c) || c === 95) k--; else break; }
+  if (k === s || k - 4 < lo) return false;
+  if (masked.slice(k - 4, k).toLowerCase() !== 'read') return false;
+  return k - 4 === 0 || !isWordChar(masked.charCodeAt(k - 5));
+}
+
+function matchesIn(re, masked, s, e) {
+  const part = masked.slice(s, e);
+  const out = [];
+  re.lastIndex = 0;
+  let m;
+  while ((m = re.exec(part)) !== null) {
+    if (m[0].length === 0) { re.lastIndex++; continue; }
+    out.push({ start: s + m.index, end: s + m.index + m[0].length });
+  }
+  return out;
+}
+
+export function checkPrompt(text) {
+  const src = asText(text);
+  try {
+    return checkPromptImpl(src);
+  } catch {
+    return { verdict: 'warn', findings: [{ sev: 'warn', cat: 'discretion', catName: 'Open discretion', group: 'amber', label: 'not checked', why: 'This check could not finish reading the prompt; read it before sending.', sentence: '', start: 0, end: 0, line: 1, spans: [] }], marks: 0, markLines: 0, lines: src ? lineStarts(src).length : 0 };
+  }
+}
+
+function checkPromptImpl(src) {
+  const { masked, code } = maskPrompt(src);
+  const sents = sentences(masked);
+  const starts = lineStarts(src);
+  const findings = codeFindings(src, code, starts);
+  const red = [PROMPT_CATEGORIES[0], PROMPT_CATEGORIES[1]];
+  for (const st of sents) {
+    const cands = [];
+    for (const c of red) for (const m of matchesIn(c.re, masked, st.start, st.end)) cands.push(m);
+    cands.sort((a, b) => a.start - b.start);
+    const negEnds = new Set();
+    const negStarts = new Set();
+    // A negation claims the whole span it covers: a mark that overlaps a
+    // negated one («Never force-push to main») is negated with it.
+    let negUpTo = -1;
+    for (const m of cands) {
+      if (m.start < negUpTo || negated(masked, st.start, m.start, negEnds)) {
+        negEnds.add(m.end);
+        negStarts.add(m.start);
+        if (m.end > negUpTo) negUpTo = m.end;
+      }
+    }
+    let taken = []; // disjoint spans, sorted by start
+    let sentenceText = null;
+    for (const cat of PROMPT_CATEGORIES) {
+      const ms = matchesIn(cat.re, masked, st.start, st.end);
+      if (!ms.length) continue;
+      const kept = [];
+      let p = 0;
+      for (const m of ms) {
+        while (p < taken.length && taken[p].end <= m.start) p++;
+        if (p < taken.length && taken[p].start < m.end) continue;
+        if (cat.id === 'scope' && masked.slice(m.start, m.end).toLowerCase() === 'only' && onlyInCompound(masked, m.start, m.end)) continue;
+        if ((cat.id === 'irreversible' || cat.id === 'external') && negStarts.has(m.start)) continue;
+        kept.push(m);
+      }
+      if (!kept.length) continue;
+      // merge the kept spans into the taken ones (both sorted and disjoint)
+      const merged = [];
+      let a = 0, b = 0;
+      while (a < taken.length || b < kept.length) {
+        if (b >= kept.length || (a < taken.length && taken[a].start <= kept[b].start)) merged.push(taken[a++]);
+        else merged.push(kept[b++]);
+      }
+      taken = merged;
+      const labels = [];
+      const seen = new Set();
+      for (const m of kept) { const l = src.slice(m.start, m.end).toLowerCase(); if (!seen.has(l)) { seen.add(l); labels.push(l); } }
+      if (sentenceText === null) sentenceText = src.slice(st.start, st.end);
+      findings.push({
+        sev: cat.sev, cat: cat.id, catName: cat.name, group: PROMPT_GROUP_OF[cat.id], label: labels.join(', '), why: cat.why,
+        sentence: sentenceText, start: kept[0].start, end: kept[kept.length - 1].end, line: lineAt(starts, kept[0].start),
+        spans: kept.map((m) => ({ start: m.start, end: m.end })),
+      });
+    }
+  }
+  stableSortByStart(findings);
+  let verdict = 'ok';
+  for (const f of findings) { if (f.sev === 'block') { verdict = 'block'; break; } if (f.sev === 'warn') verdict = 'warn'; }
+  let marks = 0;
+  const markLineSet = new Set();
+  for (const f of findings) for (const s of f.spans) { marks++; markLineSet.add(lineAt(starts, s.start)); }
+  return { verdict, findings, marks, markLines: markLineSet.size, lines: src.length ? starts.length : 0 };
+}

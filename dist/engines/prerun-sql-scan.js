@@ -1,0 +1,499 @@
+// T-SQL lexer and statement scan: tokens, word rules, parentheses and the
+// strings that dynamic SQL assembles. Pure; see engines/prerun.js.
+
+import { asText, isAlpha, isDigit, isWS, isWordChar, setOf } from './prerun-text.js';
+
+export const SQL_SEV = { writes: 'block', cannot_verify: 'warn', note: 'info' };
+
+export const W = 'writes', CV = 'cannot_verify', NOTE = 'note';
+const RULES = {
+  INSERT: [W, 'INSERT writes rows.'],
+  UPDATE: [W, 'UPDATE changes rows.'],
+  DELETE: [W, 'DELETE removes rows.'],
+  MERGE: [W, 'MERGE inserts, updates or deletes.'],
+  TRUNCATE: [W, 'TRUNCATE empties a table.'],
+  DROP: [W, 'DROP removes an object.'],
+  ALTER: [W, 'ALTER changes schema.'],
+  CREATE: [W, 'CREATE adds an object (even a temp table or index).'],
+  GRANT: [W, 'GRANT changes permissions.'],
+  REVOKE: [W, 'REVOKE changes permissions.'],
+  DENY: [W, 'DENY changes permissions.'],
+  BACKUP: [W, 'BACKUP touches the server, not just data.'],
+  RESTORE: [W, 'RESTORE overwrites a database.'],
+  KILL: [W, 'KILL ends another session.'],
+  SHUTDOWN: [W, 'SHUTDOWN stops the server.'],
+  RECONFIGURE: [W, 'RECONFIGURE changes server config.'],
+  WRITETEXT: [W, 'WRITETEXT writes data.'],
+  UPDATETEXT: [W, 'UPDATETEXT writes data.'],
+  DBCC: [W, 'DBCC commands can repair, shrink or alter state.'],
+  OPENROWSET: [CV, 'OPENROWSET reaches outside the database; this check cannot see its target.'],
+  OPENDATASOURCE: [CV, 'OPENDATASOURCE reaches outside the database; this check cannot see its target.'],
+  OPENQUERY: [CV, 'OPENQUERY runs a pass-through string on another server; this check cannot see what it does there.'],
+  EXEC: [CV, 'EXEC runs a procedure or dynamic SQL whose body this check cannot see. Expand it inline to verify.'],
+  EXECUTE: [CV, 'EXECUTE runs a procedure or dynamic SQL whose body this check cannot see. Expand it inline to verify.'],
+  OUTPUT: [CV, 'OUTPUT only appears on INSERT/UPDATE/DELETE/MERGE or a procedure call.'],
+  COMMIT: [NOTE, 'COMMIT only matters if something was written; anything that writes is flagged on its own.'],
+  ROLLBACK: [NOTE, 'ROLLBACK is harmless on its own, but implies a transaction with writes in it.'],
+  SAVE: [NOTE, 'SAVE TRAN implies a transaction with writes in it.'],
+  WAITFOR: [NOTE, 'WAITFOR holds the connection open; Vovo will sit on it.'],
+  CURSOR: [NOTE, 'Cursors are read-only unless FOR UPDATE, but they are slow and hold locks.'],
+  USE: [NOTE, 'USE switches database context; make sure it is the Vovo database.'],
+  GO: [NOTE, 'GO is a client batch separator, not T-SQL. Vovo sends the text as one batch, so this will error.'],
+  UPDLOCK: [NOTE, 'UPDLOCK takes update locks and will block writers while it runs.'],
+  XLOCK: [NOTE, 'XLOCK takes exclusive locks and will block everyone.'],
+  TABLOCKX: [NOTE, 'TABLOCKX locks the whole table exclusively.'],
+  HOLDLOCK: [NOTE, 'HOLDLOCK keeps shared locks until the statement ends; can block writers.'],
+  SERIALIZABLE: [NOTE, 'SERIALIZABLE isolation holds range locks; can block writers.'],
+  DECLARE: [NOTE, 'DECLARE creates a variable or table variable. Read-only.'],
+  BEGIN: [NOTE, 'BEGIN block.'],
+  RAISERROR: [NOTE, 'RAISERROR only sends a message.'],
+  THROW: [NOTE, 'THROW only raises an error.'],
+  PRINT: [NOTE, 'PRINT only sends a message.'],
+};
+
+const SET_STOPS = setOf('SELECT INSERT DELETE DECLARE SET WHERE FROM JOIN END BEGIN GO EXEC EXECUTE MERGE IF ELSE WHILE PRINT RETURN USE');
+const INTO_STOPS = setOf('SELECT INSERT UPDATE DELETE MERGE DECLARE SET GO EXEC EXECUTE IF ELSE WHILE BEGIN END RETURN USE');
+const OUTPUT_OWNERS = setOf('INSERT UPDATE DELETE MERGE EXEC EXECUTE');
+const LOOK_BACK = 200;
+const SQL_STARTERS = setOf('SELECT INSERT UPDATE DELETE MERGE DROP ALTER CREATE TRUNCATE EXEC EXECUTE DECLARE SET WITH GRANT DENY REVOKE BULK BACKUP RESTORE DBCC KILL USE');
+const SQL_PAIRS = new Set(['DELETE FROM', 'INSERT INTO', 'TRUNCATE TABLE', 'ALTER TABLE', 'ALTER DATABASE',
+  'DROP TABLE', 'DROP VIEW', 'DROP PROC', 'DROP PROCEDURE', 'DROP INDEX', 'DROP TRIGGER', 'DROP FUNCTION',
+  'DROP DATABASE', 'CREATE TABLE', 'CREATE VIEW', 'CREATE INDEX', 'CREATE PROC', 'CREATE PROCEDURE', 'CREATE TRIGGER']);
+export const READ_STARTERS = setOf('SELECT WITH DECLARE SET IF BEGIN PRINT (');
+export const SQL_KEYWORDS = setOf('FROM WHERE ORDER GROUP HAVING JOIN INNER LEFT RIGHT FULL OUTER CROSS ON AND OR NOT UNION ALL EXCEPT INTERSECT ELSE WHILE RETURN OPEN FETCH CLOSE DEALLOCATE BREAK CONTINUE TRY CATCH END GOTO CASE WHEN THEN AS TOP DISTINCT VALUES REVERT TABLE VIEW INDEX OVER PARTITION BY IS NULL LIKE IN EXISTS BETWEEN');
+export const REMOTE_WORDS = setOf('OPENQUERY OPENROWSET OPENDATASOURCE');
+// Service Broker statements that change state but have no keyword of RULES
+// (found by reading what the rule table lets through; see tests).
+const QUEUE_COLUMNS = setOf('STATUS PRIORITY QUEUING_ORDER CONVERSATION_GROUP_ID CONVERSATION_HANDLE MESSAGE_SEQUENCE_NUMBER SERVICE_NAME SERVICE_ID SERVICE_CONTRACT_NAME SERVICE_CONTRACT_ID MESSAGE_TYPE_NAME MESSAGE_TYPE_ID VALIDATION MESSAGE_BODY MESSAGE_ENQUEUE_TIME');
+
+// Tokens are kept as parallel typed arrays (type, start, end) so that a
+// megabyte of input does not become a million objects; `tokenize` builds the
+// The token records from them.
+export const T_COMMENT = 1, T_STRING = 2, T_IDENT = 3, T_WORD = 4, T_NUMBER = 5, T_SPACE = 6, T_PUNCT = 7;
+const TYPE_NAMES = ['', 'comment', 'string', 'ident', 'word', 'number', 'space', 'punct'];
+
+export function lexSql(s) {
+  const n = s.length;
+  // A text of n units has at most n tokens: the arrays are allocated once.
+  // A token ends where the next starts, so `en` is a view of `st` shifted by
+  // one; `sig` lists the significant tokens as they are made.
+  const type = new Uint8Array(n + 1);
+  const st = new Int32Array(n + 2);
+  const sigAll = new Int32Array(n + 1);
+  let ns = 0;
+  let count = 0;
+  let i = 0;
+  while (i < n) {
+    const c = s.charCodeAt(i);
+    let j = i + 1;
+    let ty;
+    if (c === 45 && s.charCodeAt(i + 1) === 45) {
+      // Line comment. SQL Server's lexer ends it at a line feed or a carriage
+      // return; ending it at LF only would hide a statement after a lone CR.
+      j = i + 2;
+      while (j < n) { const d = s.charCodeAt(j); if (d === 10 || d === 13) break; j++; }
+      ty = T_COMMENT;
+    } else if (c === 47 && s.charCodeAt(i + 1) === 42) {
+      let depth = 1;
+      j = i + 2;
+      while (j < n && depth > 0) {
+        const d = s.charCodeAt(j);
+        if (d === 47 && s.charCodeAt(j + 1) === 42) { depth++; j += 2; }
+        else if (d === 42 && s.charCodeAt(j + 1) === 47) { depth--; j += 2; }
+        else j++;
+      }
+      if (j > n) j = n;
+      ty = T_COMMENT;
+    } else if (c === 39 || ((c === 78 || c === 110) && s.charCodeAt(i + 1) === 39)) {
+      j = c === 39 ? i + 1 : i + 2;
+      while (j < n) {
+        const k = s.indexOf("'", j);
+        if (k === -1) { j = n; break; }
+        if (s.charCodeAt(k + 1) === 39) { j = k + 2; continue; }
+        j = k + 1;
+        break;
+      }
+      ty = T_STRING;
+    } else if (c === 91) {
+      j = i + 1;
+      while (j < n) {
+        const k = s.indexOf(']', j);
+        if (k === -1) { j = n; break; }
+        if (s.charCodeAt(k + 1) === 93) { j = k + 2; continue; }
+        j = k + 1;
+        break;
+      }
+      ty = T_IDENT;
+    } else if (c === 34) {
+      const k = s.indexOf('"', i + 1);
+      j = k === -1 ? n : k + 1;
+      ty = T_IDENT;
+    } else if (isAlpha(c) || c === 95 || c === 64 || c === 35) {
+      while (j < n) {
+        const d = s.charCodeAt(j);
+        if (isWordChar(d) || d === 64 || d === 35 || d === 36) j++; else break;
+      }
+      ty = T_WORD;
+    } else if (isDigit(c)) {
+      // Digits and dots, then at most one exponent mark followed by digits:
+      // «1EEXEC» is the number 1E and the word EXEC, as SQL Server reads it.
+      while (j < n) { const d = s.charCodeAt(j); if (isDigit(d) || d === 46) j++; else break; }
+      const e = s.charCodeAt(j);
+      if (e === 101 || e === 69) {
+        j++;
+        while (j < n && isDigit(s.charCodeAt(j))) j++;
+      }
+      ty = T_NUMBER;
+    } else if (isWS(c)) {
+      while (j < n && isWS(s.charCodeAt(j))) j++;
+      ty = T_SPACE;
+    } else {
+      ty = T_PUNCT;
+    }
+    type[count] = ty; st[count] = i;
+    if (ty !== T_SPACE && ty !== T_COMMENT) sigAll[ns++] = count;
+    count++;
+    i = j;
+  }
+  st[count] = n;
+  return { s, n: count, type, st, en: st.subarray(1), sig: sigAll.subarray(0, ns) };
+}
+
+export function tokenize(sql) {
+  const L = lexSql(asText(sql));
+  const out = new Array(L.n);
+  for (let t = 0; t < L.n; t++) out[t] = { type: TYPE_NAMES[L.type[t]], value: L.s.slice(L.st[t], L.en[t]), start: L.st[t], end: L.en[t] };
+  return out;
+}
+
+// Helpers over significant positions (k indexes L.sig).
+const tOf = (L, k) => (k >= 0 && k < L.sig.length ? L.sig[k] : -1);
+export const sType = (L, k) => { const t = tOf(L, k); return t < 0 ? 0 : L.type[t]; };
+export const sStart = (L, k) => L.st[L.sig[k]];
+export const sEnd = (L, k) => L.en[L.sig[k]];
+export const sVal = (L, k) => { const t = L.sig[k]; return L.s.slice(L.st[t], L.en[t]); };
+export function sIsP(L, k, code) {
+  const t = tOf(L, k);
+  return t >= 0 && L.type[t] === T_PUNCT && L.s.charCodeAt(L.st[t]) === code;
+}
+export function sIsVar(L, k) {
+  const t = tOf(L, k);
+  return t >= 0 && L.type[t] === T_WORD && L.s.charCodeAt(L.st[t]) === 64;
+}
+export function sUpper(L, k) {
+  const t = tOf(L, k);
+  if (t < 0 || L.type[t] !== T_WORD) return '';
+  return L.s.slice(L.st[t], L.en[t]).toUpperCase();
+}
+export const P_OPEN = 40, P_CLOSE = 41, P_SEMI = 59, P_PLUS = 43, P_DOT = 46, P_EQ = 61, P_STAR = 42, P_COMMA = 44;
+
+// Matching parentheses over significant positions in one pass; -1 when unmatched.
+export function matchParens(L) {
+  const m = L.sig.length;
+  const match = new Int32Array(m).fill(-1);
+  const stack = [];
+  for (let k = 0; k < m; k++) {
+    const t = L.sig[k];
+    if (L.type[t] !== T_PUNCT) continue;
+    const c = L.s.charCodeAt(L.st[t]);
+    if (c === P_OPEN) stack.push(k);
+    else if (c === P_CLOSE && stack.length) { const o = stack.pop(); match[o] = k; match[k] = o; }
+  }
+  return match;
+}
+
+// The word scan over every word token of L.
+export function scanWords(L) {
+  const out = [];
+  const s = L.s;
+  let nw = 0;
+  for (let t = 0; t < L.n; t++) if (L.type[t] === T_WORD) nw++;
+  if (!nw) return out;
+  const wTok = new Int32Array(nw);
+  const stmt = new Int32Array(nw);
+  const sigPos = new Int32Array(nw);
+  {
+    let semis = 0, wi = 0, k = 0;
+    for (let t = 0; t < L.n; t++) {
+      const ty = L.type[t];
+      if (ty === T_PUNCT && s.charCodeAt(L.st[t]) === P_SEMI) semis++;
+      if (ty === T_WORD) { wTok[wi] = t; stmt[wi] = semis; sigPos[wi] = k; wi++; }
+      if (ty !== T_SPACE && ty !== T_COMMENT) k++;
+    }
+  }
+  const up = new Array(nw);
+  for (let w = 0; w < nw; w++) { const t = wTok[w]; up[w] = s.slice(L.st[t], L.en[t]).toUpperCase(); }
+  const ownedOutput = new Uint8Array(nw);
+  // The look backs, kept as running "last index" trackers so that
+  // each costs O(1): a look back answers yes when its last hit lies within
+  // LOOK_BACK words, in the same statement, and after the last stop word.
+  let lastOwned = -1, lastIntoStop = -1, lastUpdate = -1, lastSetStop = -1, lastOwner = -1, lastFetch = -1;
+  const within = (k, j, stop) => j >= 0 && j >= k - LOOK_BACK && stmt[j] === stmt[k] && j > stop;
+  const asWritten = (w) => s.slice(L.st[wTok[w]], L.en[wTok[w]]);
+  const add = (w, kind, why, label, extra) => {
+    const t = wTok[w];
+    const f = { sev: SQL_SEV[kind], kind, why, label: label === undefined ? asWritten(w) : label, start: L.st[t], end: L.en[t] };
+    if (extra) Object.assign(f, extra);
+    out.push(f);
+  };
+  for (let k = 0; k < nw; k++) {
+    if (k > 0) {
+      const u = up[k - 1];
+      if (u === 'OUTPUT' && ownedOutput[k - 1] === 1) lastOwned = k - 1;
+      if (INTO_STOPS.has(u)) lastIntoStop = k - 1;
+      if (u === 'UPDATE') lastUpdate = k - 1;
+      if (SET_STOPS.has(u)) lastSetStop = k - 1;
+      if (OUTPUT_OWNERS.has(u)) lastOwner = k - 1;
+      if (u === 'FETCH') lastFetch = k - 1;
+    }
+    const w = up[k];
+    const c0 = w.charCodeAt(0);
+    if (c0 === 64) continue;
+    const prev = k > 0 ? up[k - 1] : '';
+    const next = k + 1 < nw ? up[k + 1] : '';
+    if (c0 === 35) {
+      add(k, NOTE, 'Temp table reference. Something must have created it; if that is in this script, CREATE / SELECT INTO will be flagged above.');
+      continue;
+    }
+    if (w.startsWith('XP_')) {
+      add(k, CV, 'xp_ procedures run outside the database (file system, shell, registry). This check cannot see what they do.', undefined, { exec: 'extended', object: asWritten(k) });
+      continue;
+    }
+    if (w.startsWith('SP_')) {
+      add(k, CV, 'System procedure. Many sp_ procs change state (sp_rename, sp_executesql, sp_configure). This check cannot see inside it.', undefined, { exec: w === 'SP_EXECUTESQL' ? 'dynamic' : 'system', object: asWritten(k) });
+      continue;
+    }
+    if (w === 'NEXT' && next === 'VALUE' && k + 2 < nw && up[k + 2] === 'FOR') {
+      add(k, W, 'NEXT VALUE FOR advances a sequence: every call changes its current value.', 'NEXT VALUE FOR');
+      continue;
+    }
+    if (w.length > 15) continue; // longer than every keyword below
+    if (w === 'INTO') {
+      if (prev === 'INSERT' || prev === 'MERGE') continue;
+      // An OUTPUT ... INTO clause belongs to its statement only when that
+      // OUTPUT is owned by a write or a call; a column named Output is not.
+      if (within(k, lastOwned, lastIntoStop)) continue;
+      // A cursor's FETCH ... INTO fills variables.
+      if (within(k, lastFetch, lastIntoStop)) continue;
+      add(k, W, 'SELECT ... INTO creates a new table (including #temp tables) and writes to it.');
+      continue;
+    }
+    if (w === 'OUTPUT' && within(k, lastOwner, -1)) { ownedOutput[k] = 1; continue; }
+    if (w === 'SET') {
+      if (next.charCodeAt(0) === 64) continue;
+      if (next === 'IDENTITY_INSERT') { add(k, W, 'SET IDENTITY_INSERT is only used before an INSERT.', 'SET IDENTITY_INSERT'); continue; }
+      if (next === 'TRANSACTION') { add(k, NOTE, 'SET TRANSACTION ISOLATION LEVEL changes locking behaviour for the session.', 'SET TRANSACTION'); continue; }
+      if (prev === 'UPDATE' || prev === 'MATCHED' || prev === 'THEN') continue;
+      if (within(k, lastUpdate, lastSetStop)) continue;
+      const nx = k + 1 < nw ? asWritten(k + 1) : '';
+      add(k, NOTE, `SET ${nx} is a session option. Read-only.`, `SET ${nx}`);
+      continue;
+    }
+    // Service Broker: BEGIN DIALOG / CONVERSATION opens a dialog (a write).
+    if (w === 'BEGIN' && (next === 'DIALOG' || next === 'CONVERSATION')) {
+      add(k, W, `BEGIN ${next} opens a Service Broker conversation, which writes to the database.`, `${asWritten(k)} ${asWritten(k + 1)}`);
+      continue;
+    }
+    if (w === 'BEGIN' && (next === 'TRAN' || next === 'TRANSACTION')) {
+      add(k, NOTE, 'Opens a transaction. Harmless for reads, but usually a sign writes follow.', `${asWritten(k)} ${asWritten(k + 1)}`);
+      continue;
+    }
+    if (w === 'FOR' && next === 'UPDATE') continue;
+    if (w === 'BULK') {
+      if (next === 'INSERT') add(k, W, 'BULK INSERT loads data from a file.', 'BULK INSERT');
+      continue;
+    }
+    if (w === 'ENABLE' || w === 'DISABLE') {
+      if (next === 'TRIGGER') add(k, W, `${w} TRIGGER changes behaviour on a table.`, `${asWritten(k)} TRIGGER`);
+      continue;
+    }
+    if (w === 'INSERT' && prev === 'BULK') continue;
+    // Service Broker and module signatures: writes that no keyword of RULES names.
+    if (w === 'SEND' && next === 'ON') { add(k, W, 'SEND puts a message on a Service Broker queue.'); continue; }
+    if ((w === 'END' || w === 'MOVE') && next === 'CONVERSATION') {
+      add(k, W, `${w} CONVERSATION changes a Service Broker conversation.`, `${asWritten(k)} ${asWritten(k + 1)}`);
+      continue;
+    }
+    if (w === 'ADD' && (next === 'SIGNATURE' || next === 'COUNTER' || next === 'SENSITIVITY')) {
+      add(k, W, `ADD ${next} changes database metadata.`, `${asWritten(k)} ${asWritten(k + 1)}`);
+      continue;
+    }
+    if (w === 'RECEIVE') {
+      const si = sigPos[k];
+      const afterWaitfor = sIsP(L, si - 1, P_OPEN) && sUpper(L, si - 2) === 'WAITFOR';
+      if (next === 'TOP' || sIsP(L, si + 1, P_STAR) || (sIsVar(L, si + 1) && sIsP(L, si + 2, P_EQ)) ||
+          (sType(L, si + 1) === T_WORD && QUEUE_COLUMNS.has(next) && !sIsP(L, si - 1, P_DOT)) || afterWaitfor) {
+        add(k, W, 'RECEIVE takes messages off a Service Broker queue, removing them.');
+      }
+      continue;
+    }
+    const rule = RULES[w];
+    if (rule) add(k, rule[0], rule[1], undefined, (w === 'EXEC' || w === 'EXECUTE') ? { exec: 'unknown' } : undefined);
+  }
+  return out;
+}
+
+// Unquoting a string token at token index t; the map is built
+// only when asked for (most literals never need it).
+function unquoteMapped(L, t, withMap) {
+  const s = L.s;
+  let p = L.st[t];
+  const b = L.en[t];
+  if (s.charCodeAt(p) === 78 || s.charCodeAt(p) === 110) p++;
+  if (s.charCodeAt(p) === 39) p++;
+  let end = b;
+  if (end > p && s.charCodeAt(end - 1) === 39) end--;
+  const map = withMap ? [] : null;
+  const nextPair = (from) => { for (let z = from; z + 1 < end; z++) if (s.charCodeAt(z) === 39 && s.charCodeAt(z + 1) === 39) return z; return -1; };
+  let k = nextPair(p);
+  if (k === -1) {
+    if (map) for (let z = p; z < end; z++) map.push(z);
+    return { text: s.slice(p, end), map };
+  }
+  const parts = [];
+  let from = p;
+  while (k !== -1) {
+    parts.push(s.slice(from, k + 1));
+    if (map) for (let z = from; z <= k; z++) map.push(z);
+    from = k + 2;
+    k = nextPair(from);
+  }
+  parts.push(s.slice(from, end));
+  if (map) for (let z = from; z < end; z++) map.push(z);
+  return { text: parts.join(''), map };
+}
+
+const NO_STRINGS = [];
+
+// The source offset of every character of a chain's text (-1 for placeholders).
+export function chainMap(L, ch) {
+  const map = [];
+  for (const e of ch.els) {
+    if (e.map) { for (const m of e.map) map.push(m); continue; }
+    if (e.isString) { for (const m of unquoteMapped(L, e.tok, true).map) map.push(m); continue; }
+    for (let z = 0; z < e.text.length; z++) map.push(-1);
+  }
+  return map;
+}
+
+// One element of a concatenation chain at significant position i.
+// `nested` is kept as a position range [lo, hi) rather than a copy.
+function parseElement(L, i, match, hi) {
+  if (i >= hi) return null;
+  const ty = sType(L, i);
+  const tok = L.sig[i];
+  if (ty === T_STRING) return { text: unquoteMapped(L, tok, false).text, next: i + 1, isString: true, tok, strings: [tok] };
+  if (ty === T_NUMBER) return { text: sVal(L, i), next: i + 1, isString: false, tok, strings: NO_STRINGS };
+  if (ty !== T_WORD) return null;
+  const name = sVal(L, i);
+  if (name.charCodeAt(0) === 64) {
+    return { text: '{' + name + '}', next: i + 1, isString: false, tok, strings: NO_STRINGS, isVar: true };
+  }
+  if (i + 1 < hi && sIsP(L, i + 1, P_OPEN)) {
+    const open = i + 1;
+    let close = match[open];
+    if (close < 0) close = L.sig.length - 1;
+    const next = close + 1;
+    const up = name.length <= 9 ? name.toUpperCase() : '';
+    if (up === 'CHAR' || up === 'NCHAR') return { text: ' ', next, isString: false, tok, strings: NO_STRINGS };
+    if (up === 'CONCAT' || up === 'CONCAT_WS') {
+      const parts = [];
+      const map = [];
+      const strings = [];
+      const vars = [];
+      let depth = 0;
+      for (let k = open + 1; k < close; k++) {
+        const uty = sType(L, k);
+        if (uty === T_PUNCT) {
+          if (sIsP(L, k, P_OPEN)) depth++;
+          else if (sIsP(L, k, P_CLOSE)) depth--;
+          continue;
+        }
+        if (uty === T_STRING) {
+          const q = unquoteMapped(L, L.sig[k], true);
+          parts.push(q.text);
+          for (const m of q.map) map.push(m);
+          strings.push(L.sig[k]);
+        } else if (uty === T_WORD) {
+          const v = sVal(L, k);
+          if (v.charCodeAt(0) === 64) {
+            const x = '{' + v + '}';
+            parts.push(x);
+            for (let z = 0; z < x.length; z++) map.push(-1);
+            vars.push(v.toUpperCase());
+          } else if (depth === 0 && k + 1 < close && sIsP(L, k + 1, P_OPEN)) {
+            const x = '{' + v + '(\u2026)}';
+            parts.push(x);
+            for (let z = 0; z < x.length; z++) map.push(-1);
+          }
+        }
+      }
+      return { text: parts.join(''), map, next, isString: strings.length > 0, tok, strings, vars };
+    }
+    return { text: '{' + name + '(\u2026)}', next, isString: false, tok, strings: NO_STRINGS, nested: [open + 1, close] };
+  }
+  return null;
+}
+
+// Chains of literal text, found with a work list instead of
+// recursion; each element's nested tokens are searched exactly once.
+export function parseChains(L, match) {
+  const chains = [];
+  const work = [[0, L.sig.length]];
+  while (work.length) {
+    const [lo, hi] = work.pop();
+    let i = lo;
+    while (i < hi) {
+      const first = parseElement(L, i, match, hi);
+      if (!first) { i++; continue; }
+      const els = [first];
+      let last = first;
+      while (last.next + 1 < hi && sIsP(L, last.next, P_PLUS)) {
+        const e = parseElement(L, last.next + 1, match, hi);
+        if (!e) break;
+        els.push(e);
+        last = e;
+      }
+      let hasString = false;
+      for (const e of els) {
+        if (e.nested && e.nested[0] < e.nested[1]) work.push(e.nested);
+        if (e.isString) hasString = true;
+      }
+      if (hasString) {
+        let text;
+        if (els.length === 1) text = first.text;
+        else { const texts = []; for (const e of els) texts.push(e.text); text = texts.join(''); }
+        const strings = [];
+        const vars = [];
+        for (const e of els) {
+          for (const x of e.strings) strings.push(x);
+          if (e.isVar) vars.push(L.s.slice(L.st[e.tok], L.en[e.tok]).toUpperCase());
+          if (e.vars) for (const v of e.vars) vars.push(v);
+        }
+        chains.push({
+          text, els, strings,
+          start: L.st[strings[0]], end: L.en[strings[strings.length - 1]],
+          pieces: els.length, first: els[0].tok, firstStart: L.st[els[0].tok], vars, firstIdx: i,
+        });
+      }
+      // With or without strings, every later element of this run would only
+      // repeat a suffix of it (and its nested pass), so go on after the last.
+      i = last.next;
+    }
+  }
+  chains.sort((a, b) => a.firstStart - b.firstStart);
+  return chains;
+}
+
+// The SQL test over the word tokens of L.
+export function looksLikeSql(L, assembled) {
+  const up = [];
+  for (let t = 0; t < L.n; t++) if (L.type[t] === T_WORD) up.push(L.s.slice(L.st[t], L.en[t]).toUpperCase());
+  if (!up.length) return false;
+  if (SQL_STARTERS.has(up[0]) && (assembled || (up[0] === 'SELECT' && up.length >= 3))) return true;
+  for (let i = 0; i + 1 < up.length; i++) {
+    if (SQL_PAIRS.has(up[i] + ' ' + up[i + 1])) return true;
+    if (up[i] === 'UPDATE' && i + 2 < up.length && up[i + 2] === 'SET') return true;
+  }
+  return false;
+}

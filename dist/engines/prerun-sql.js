@@ -1,0 +1,445 @@
+// T-SQL read-only verifier: the statement scan's findings, the strings run
+// as dynamic SQL, and the verdict. Pure; see engines/prerun.js.
+
+import { LETTER_RE, asText, lineAt, lineStarts, stableSortByStart } from './prerun-text.js';
+import { CV, NOTE, P_COMMA, P_DOT, P_EQ, P_OPEN, P_PLUS, P_SEMI, READ_STARTERS, REMOTE_WORDS, SQL_KEYWORDS, SQL_SEV, T_IDENT, T_NUMBER, T_PUNCT, T_STRING, T_WORD, W, chainMap, lexSql, looksLikeSql, matchParens, parseChains, sEnd, sIsP, sIsVar, sStart, sType, sUpper, sVal, scanWords } from './prerun-sql-scan.js';
+
+const EXEC_WHY = {
+  procedure: (kw, obj) => `${kw} calls ${obj}, a stored procedure. This check cannot see inside it, so it cannot say whether it writes. Expand it inline to verify.`,
+  system: (kw, obj) => `${kw} calls ${obj}, a system procedure. Many sp_ procs change state (sp_rename, sp_configure). This check cannot see inside it.`,
+  extended: (kw, obj) => `${kw} calls ${obj}, an extended procedure that works outside the database (file system, shell, registry). This check cannot see what it does.`,
+  dynamic: (kw) => `${kw} runs dynamic SQL. This check cannot read what the text holds when it runs. Expand it inline to verify.`,
+  context: (kw, obj) => `${kw} AS ${obj || 'USER'} switches the user the rest of this script runs as. It writes nothing by itself; every statement after it is still checked here.`,
+};
+
+function sIsNamePart(L, k) { const ty = sType(L, k); return ty === T_WORD || ty === T_IDENT; }
+
+// For each significant position, the position of the last part of the dotted
+// name that starts there (right to left, so objectNameAt is O(1)).
+function nameLasts(L) {
+  const m = L.sig.length;
+  const last = new Int32Array(m);
+  for (let i = m - 1; i >= 0; i--) {
+    last[i] = i;
+    if (!sIsNamePart(L, i)) continue;
+    if (!sIsP(L, i + 1, P_DOT) || sStart(L, i + 1) !== sEnd(L, i)) continue;
+    let q = i + 1;
+    while (sIsP(L, q + 1, P_DOT) && sStart(L, q + 1) === sEnd(L, q)) q++;
+    if (sIsNamePart(L, q + 1) && sStart(L, q + 1) === sEnd(L, q)) last[i] = last[q + 1];
+  }
+  return last;
+}
+
+function objectNameAt(L, i, lasts) {
+  if (!sIsNamePart(L, i) || L.s.charCodeAt(sStart(L, i)) === 64) return null;
+  const li = lasts()[i];
+  let lastPart = sVal(L, li);
+  if (lastPart.charCodeAt(0) === 91) lastPart = lastPart.slice(1);
+  if (lastPart.charCodeAt(lastPart.length - 1) === 93) lastPart = lastPart.slice(0, -1);
+  return { text: L.s.slice(sStart(L, i), sEnd(L, li)), start: sStart(L, i), end: sEnd(L, li), last: lastPart, next: li + 1 };
+}
+
+function execTarget(L, i, lasts) {
+  let j = i + 1;
+  let skipped = false;
+  if (sIsVar(L, j) && sIsP(L, j + 1, P_EQ)) { j += 2; skipped = true; }
+  const ty = sType(L, j);
+  if (!ty) return { exec: 'unknown' };
+  if (!skipped && sUpper(L, j) === 'AS') return { exec: 'context', object: sType(L, j + 1) === T_WORD ? sUpper(L, j + 1) : '' };
+  if (sIsP(L, j, P_OPEN) || ty === T_STRING) return { exec: 'dynamic' };
+  if (sIsVar(L, j)) return { exec: 'dynamic', object: sVal(L, j), objectStart: sStart(L, j), objectEnd: sEnd(L, j) };
+  const name = objectNameAt(L, j, lasts);
+  if (!name) return { exec: 'unknown' };
+  const up = name.last.toUpperCase();
+  const exec = up === 'SP_EXECUTESQL' ? 'dynamic' : up.startsWith('XP_') ? 'extended' : up.startsWith('SP_') ? 'system' : 'procedure';
+  return { exec, object: name.text, objectStart: name.start, objectEnd: name.end };
+}
+
+// Rightmost range (in start order) that contains an offset, exactly, with a
+// max-segment tree over the ends: the plain look-back of 9 ranges can miss an
+// outer EXEC ( ... ) range behind many inner ones.
+function rangeIndex(ranges) {
+  const n = ranges.length;
+  let size = 1;
+  while (size < n) size <<= 1;
+  const tree = new Float64Array(2 * size).fill(-Infinity);
+  for (let i = 0; i < n; i++) tree[size + i] = ranges[i].end;
+  for (let i = size - 1; i >= 1; i--) tree[i] = Math.max(tree[2 * i], tree[2 * i + 1]);
+  return (pos) => {
+    let lo = 0, hi = n - 1, idx = -1;
+    while (lo <= hi) { const mid = (lo + hi) >> 1; if (ranges[mid].start <= pos) { idx = mid; lo = mid + 1; } else hi = mid - 1; }
+    if (idx < 0) return null;
+    const st = [1, 0, size - 1];
+    while (st.length) {
+      const r = st.pop(), l = st.pop(), nd = st.pop();
+      if (l > idx || tree[nd] <= pos) continue;
+      if (l === r) return ranges[l];
+      const mid = (l + r) >> 1;
+      st.push(2 * nd, l, mid, 2 * nd + 1, mid + 1, r); // the right child is searched first
+    }
+    return null;
+  };
+}
+
+function executedStrings(L, match, chains) {
+  const m = L.sig.length;
+  const ranges = [];
+  const runs2 = new Map(); // VAR -> [{before, runner, seq}]
+  let seq = 0;
+  const addRun = (v, before, runner) => {
+    let a = runs2.get(v);
+    if (!a) { a = []; runs2.set(v, a); }
+    a.push({ before, runner, seq: seq++ });
+  };
+  const argument = (j, R, remote) => {
+    if (j >= m) return;
+    if (sUpper(L, j) === '@STMT' && sIsP(L, j + 1, P_EQ)) { j += 2; if (j >= m) return; }
+    const ty = sType(L, j);
+    if (ty === T_STRING) {
+      let k = j;
+      while (sIsP(L, k + 1, P_PLUS) && k + 2 < m) k += 2;
+      for (let z = j; z <= k; z++) if (sIsVar(L, z)) addRun(sUpper(L, z), R, R);
+      ranges.push({ start: sStart(L, j), end: sEnd(L, k), runner: R, remote });
+    } else if (sIsVar(L, j)) addRun(sUpper(L, j), R, R);
+  };
+  // Qualifier start for sp_executesql (left to right, linear), made on first use.
+  let qual = null;
+  const qualOf = (i) => {
+    if (!qual) {
+      qual = new Int32Array(m);
+      for (let z = 0; z < m; z++) {
+        qual[z] = z;
+        if (z >= 2 && sIsP(L, z - 1, P_DOT) && sEnd(L, z - 1) === sStart(L, z) && sEnd(L, z - 2) === sStart(L, z - 1)) qual[z] = qual[z - 2];
+      }
+    }
+    return qual[i];
+  };
+  // Strings given to a procedure by EXEC («EXEC dbo.RunSql 'DELETE …'»): the
+  // procedure may run them, which this check cannot see.
+  const passedStrings = (j, at) => {
+    // The name's parts touch each other («dbo.RunSql»); at most four.
+    let k = j + 1;
+    for (let parts = 0; k < m && parts < 8 && (sIsNamePart(L, k) || sIsP(L, k, P_DOT)) && sStart(L, k) === sEnd(L, k - 1); parts++) k++;
+    for (let steps = 0; k < m && steps < 64; k++, steps++) {
+      if (sType(L, k) === T_STRING) { ranges.push({ start: sStart(L, k), end: sEnd(L, k), runner: at, remote: false, passed: true }); continue; }
+      if (sIsVar(L, k) || sIsP(L, k, P_EQ) || sIsP(L, k, P_COMMA) || sIsP(L, k, P_PLUS) || sType(L, k) === T_NUMBER) continue;
+      break;
+    }
+  };
+  // Where the call of the procedure named at i starts: its EXEC, or itself.
+  const runnerOf = (i) => {
+    let p = qualOf(i) - 1;
+    if (sIsP(L, p, P_EQ) && sIsVar(L, p - 1)) p -= 2;
+    const pu = sUpper(L, p);
+    return (pu === 'EXEC' || pu === 'EXECUTE') ? sStart(L, p) : sStart(L, i);
+  };
+  // paren position -> kind (1 EXEC, 2 remote word), runner offset, close position
+  let openKind = null, openRunner = null, openClose = null;
+  const setOpener = (j, kind, runner, close) => {
+    if (!openKind) { openKind = new Uint8Array(m); openRunner = new Int32Array(m); openClose = new Int32Array(m); }
+    openKind[j] = kind; openRunner[j] = runner; openClose[j] = close;
+  };
+  for (let i = 0; i < m; i++) {
+    const ty = sType(L, i);
+    if (ty !== T_WORD && ty !== T_IDENT) continue;
+    const len = sEnd(L, i) - sStart(L, i);
+    if (len < 4 || len > 19) continue;
+    // A procedure name may be bracketed or quoted («[sp_executesql]»).
+    const up = ty === T_IDENT ? sVal(L, i).slice(1, -1).toUpperCase() : sUpper(L, i);
+    if (up === 'SP_MSFOREACHTABLE' || up === 'SP_MSFOREACHDB') {
+      // Runs each command string it is given, once per table or database.
+      const at = runnerOf(i);
+      for (let k = i + 1, steps = 0; k < m && steps < 64; k++, steps++) {
+        if (sType(L, k) === T_STRING) { argument(k, at, false); while (sIsP(L, k + 1, P_PLUS)) k += 2; continue; }
+        if (sIsVar(L, k) || sIsP(L, k, P_EQ) || sIsP(L, k, P_COMMA)) continue;
+        break;
+      }
+      continue;
+    }
+    if (ty !== T_WORD && up !== 'SP_EXECUTESQL') continue;
+    if (up === 'EXEC' || up === 'EXECUTE') {
+      let j = i + 1;
+      if (sIsVar(L, j) && sIsP(L, j + 1, P_EQ)) j += 2;
+      if (j >= m) continue;
+      const at = sStart(L, i);
+      if (sIsP(L, j, P_OPEN)) {
+        let close = match[j];
+        if (close < 0) close = m - 1;
+        ranges.push({ start: sEnd(L, j), end: sStart(L, close), runner: at, remote: false });
+        setOpener(j, 1, at, close);
+      } else if (sType(L, j) === T_STRING) argument(j, at, false);
+      else if (sIsVar(L, j)) addRun(sUpper(L, j), at, at);
+      else if (sIsNamePart(L, j)) passedStrings(j, at);
+    } else if (up === 'SP_EXECUTESQL') {
+      argument(i + 1, runnerOf(i), false);
+    } else if (REMOTE_WORDS.has(up) && sIsP(L, i + 1, P_OPEN)) {
+      let close = match[i + 1];
+      if (close < 0) close = m - 1;
+      setOpener(i + 1, 2, sStart(L, i), close);
+    }
+  }
+  // One sweep with two stacks: variables inside EXEC ( ... ) get a run from
+  // the innermost EXEC; strings inside OPENQUERY ( ... ) a remote range from
+  // the innermost remote word (the one the plain lookup picks).
+  if (openKind) {
+    const execStack = []; // paren positions
+    const remoteStack = [];
+    for (let i = 0; i < m; i++) {
+      while (execStack.length && openClose[execStack[execStack.length - 1]] <= i) execStack.pop();
+      while (remoteStack.length && openClose[remoteStack[remoteStack.length - 1]] <= i) remoteStack.pop();
+      if (execStack.length && sIsVar(L, i)) { const r = openRunner[execStack[execStack.length - 1]]; addRun(sUpper(L, i), r, r); }
+      if (remoteStack.length && sType(L, i) === T_STRING) ranges.push({ start: sStart(L, i), end: sEnd(L, i), runner: openRunner[remoteStack[remoteStack.length - 1]], remote: true });
+      const k = openKind[i];
+      if (k === 1) execStack.push(i); else if (k === 2) remoteStack.push(i);
+    }
+  }
+  ranges.sort((a, b) => a.start - b.start);
+  const rangeAt = ranges.length ? rangeIndex(ranges) : () => null;
+  for (const a of runs2.values()) a.sort((x, y) => (x.before - y.before) || (y.seq - x.seq));
+  const runs5 = new Map(); // VAR -> {before, runner}: the latest set is the smallest before
+  const firstAfter = (a, c) => {
+    let lo = 0, hi = a.length;
+    while (lo < hi) { const mid = (lo + hi) >> 1; if (a[mid].before > c) hi = mid; else lo = mid + 1; }
+    return lo < a.length ? a[lo] : null;
+  };
+  const result = new Map();
+  for (let ci = chains.length - 1; ci >= 0; ci--) {
+    const ch = chains[ci];
+    let run = null;
+    const r = rangeAt(ch.start);
+    if (r) run = r.passed ? { runner: r.runner, remote: false, passed: true } : { runner: r.runner, remote: r.remote };
+    else {
+      let v = null;
+      const f = ch.firstIdx;
+      if (sIsP(L, f - 1, P_EQ)) {
+        for (let k = f - 2, steps = 0; k >= 0 && steps < 8; k--, steps++) {
+          if (sIsP(L, k, P_SEMI)) break;
+          if (sIsVar(L, k)) { v = sUpper(L, k); break; }
+        }
+      }
+      if (v) {
+        const c = ch.firstStart;
+        const a5 = runs5.get(v);
+        const a2 = runs2.get(v);
+        const b2 = a2 ? firstAfter(a2, c) : null;
+        let pick = null;
+        if (a5 && a5.before > c) pick = a5;
+        if (b2 && (!pick || b2.before < pick.before)) pick = b2;
+        if (pick) run = { runner: pick.runner, remote: false };
+      }
+    }
+    if (run) {
+      result.set(ch, run);
+      for (const v of ch.vars) runs5.set(v, { before: ch.firstStart, runner: run.runner });
+    }
+  }
+  return result;
+}
+
+const SQL_HINT = /select|insert|update|delete|merge|drop|alter|create|truncate|exec|declare|set|with|grant|deny|revoke|bulk|backup|restore|dbcc|kill|use|into|shutdown|reconfigure|writetext|updatetext|enable|disable|send|receive|conversation|dialog|signature|sensitivity/i;
+
+function previewOf(text) {
+  return text.replace(/\s+/g, ' ').trim().slice(0, 160);
+}
+
+// A string given to a procedure: amber when it is SQL that writes (the
+// procedure may run it), else a note that says so.
+function passedFinding(ch, preview, writes) {
+  const tail = 'It is passed to a procedure, which may run it; this check cannot see whether it does.';
+  if (!writes.length) return { sev: 'info', kind: NOTE, why: `Builds the text "${preview}". ${tail}`, label: 'SQL in string', start: ch.start, end: ch.end, dynamic: true };
+  const w0 = writes[0];
+  return { sev: SQL_SEV[CV], kind: CV, why: `Builds the text "${preview}". ${w0.why} ${tail}`, label: `${w0.label.toUpperCase()} in string`, start: ch.start, end: ch.end, dynamic: true, keyword: w0.label.toUpperCase() };
+}
+
+// How deep strings run by strings are read («EXEC('EXEC(''DELETE …'')')»).
+// Each level reads only text inside the strings of the level before, so the
+// work stays within this many passes over the script.
+const NESTED_RUN_LEVELS = 8;
+
+// The first writes found in the strings that a run string runs in turn,
+// level by level, with the text that holds them; or null.
+function runInside(text, levels) {
+  let texts = [text];
+  for (let d = 0; d < levels && texts.length; d++) {
+    const next = [];
+    for (const t of texts) {
+      if (!/exec|sp_/i.test(t)) continue;
+      const CL = lexSql(t);
+      const match = matchParens(CL);
+      const runs = executedStrings(CL, match, parseChains(CL, match));
+      for (const ch of runs.keys()) {
+        const writes = scanWords(lexSql(ch.text)).filter((f) => f.kind === W);
+        if (writes.length) return { writes, text: ch.text };
+        next.push(ch.text);
+      }
+    }
+    texts = next;
+  }
+  return null;
+}
+
+function scanDynamicSql(L, match, chains) {
+  const out = [];
+  const runs = executedStrings(L, match, chains);
+  for (const ch of chains) {
+    const run = runs.get(ch) || null;
+    // Without a word that can start or pair into SQL, neither the SQL test nor
+    // the write scan can hold; skip the lexing of such literals.
+    if (!SQL_HINT.test(ch.text)) continue;
+    const CL = lexSql(ch.text);
+    // A string given to a procedure is taken for SQL only when it reads as SQL.
+    const ran = !!run && !run.passed;
+    const sqlLike = looksLikeSql(CL, ch.pieces > 1 || ran);
+    // A string that this script runs is SQL whatever it starts with
+    // («EXEC ('IF 1=1 DELETE t')»): scan it for writes even when the SQL test
+    // fails, but add no note for it then.
+    if (!sqlLike && !ran) continue;
+    const writes = scanWords(CL).filter((f) => f.kind === W);
+    if (!sqlLike && !writes.length) continue;
+    const preview = previewOf(ch.text);
+    const runSentence = run && run.remote ? 'It is sent to another server and runs there.' : 'This script runs it with EXEC or sp_executesql.';
+    if (run && run.passed) { out.push(passedFinding(ch, preview, writes)); continue; }
+    if (writes.length) {
+      const labels = [];
+      const seen = new Set();
+      for (const f of writes) { const u = f.label.toUpperCase(); if (!seen.has(u)) { seen.add(u); labels.push(u); } }
+      const kind = run ? W : NOTE;
+      const first = writes[0];
+      const tail = run ? runSentence : 'Nothing in this script runs it, so it is text only; but it is SQL that writes, so check where it goes.';
+      const f = {
+        sev: SQL_SEV[kind], kind, why: `Builds the text "${preview}". ${first.why} ${tail}`,
+        label: labels.join(', ') + ' in string', start: ch.start, end: ch.end, dynamic: true,
+        keyword: first.label.toUpperCase(),
+      };
+      if (run) { f.runStart = run.runner; f.remote = run.remote; }
+      const map = chainMap(L, ch);
+      const m0 = map[first.start];
+      const m1 = map[first.end - 1];
+      if (m0 >= 0 && m1 >= 0 && m1 - m0 === first.end - 1 - first.start) { f.keywordStart = m0; f.keywordEnd = m1 + 1; }
+      out.push(f);
+    } else {
+      // A run string may run another string in turn, or call code this
+      // check cannot see; it is not said to only read then.
+      const inner = run ? runInside(ch.text, NESTED_RUN_LEVELS) : null;
+      const unseen = run && !inner ? scanWords(CL).find((x) => x.kind === CV) : null;
+      let f;
+      if (inner) {
+        const w0 = inner.writes[0];
+        f = {
+          sev: SQL_SEV[W], kind: W, why: `Builds the text "${preview}". ${runSentence} It runs the text "${previewOf(inner.text)}" in turn. ${w0.why}`,
+          label: `${w0.label.toUpperCase()} in string`, start: ch.start, end: ch.end, dynamic: true, keyword: w0.label.toUpperCase(),
+        };
+      } else if (unseen) {
+        f = { sev: SQL_SEV[CV], kind: CV, why: `Builds the text "${preview}". ${runSentence} ${unseen.why}`, label: 'SQL in string', start: ch.start, end: ch.end, dynamic: true };
+      } else {
+        const why = run ? `Builds the text "${preview}". ${runSentence} It only reads.` : `Builds the text "${preview}". Reads only; it matters only if executed.`;
+        f = { sev: 'info', kind: NOTE, why, label: 'SQL in string', start: ch.start, end: ch.end, dynamic: true };
+      }
+      if (run) { f.runStart = run.runner; f.remote = run.remote; }
+      out.push(f);
+    }
+  }
+  return out;
+}
+
+function isLetterPunctAt(L, k) {
+  if (sType(L, k) !== T_PUNCT) return false;
+  const c = L.s.charCodeAt(sStart(L, k));
+  return c > 127 && LETTER_RE.test(L.s[sStart(L, k)]);
+}
+
+export function check(sql) {
+  try {
+    return checkSql(asText(sql));
+  } catch {
+    return { verdict: 'warn', state: 'cannot_verify', findings: [{ sev: 'warn', kind: CV, why: 'This check could not finish reading the script, so it cannot say whether it writes.', label: 'Not checked', start: 0, end: 0, line: 1 }] };
+  }
+}
+
+function checkSql(sql) {
+  const L = lexSql(sql);
+  const m = L.sig.length;
+  const match = matchParens(L);
+  let lastsMemo = null;
+  const lasts = () => lastsMemo || (lastsMemo = nameLasts(L));
+  const sigIndexOf = (pos) => {
+    let lo = 0, hi = m - 1;
+    while (lo <= hi) { const mid = (lo + hi) >> 1; const v = sStart(L, mid); if (v === pos) return mid; if (v < pos) lo = mid + 1; else hi = mid - 1; }
+    return -1;
+  };
+  let findings = scanWords(L);
+  const spans = [];
+  for (const f of findings) {
+    if (f.exec !== 'unknown') continue;
+    const i = sigIndexOf(f.start);
+    if (i < 0) continue;
+    const tg = execTarget(L, i, lasts);
+    if (tg.exec === 'unknown') continue;
+    f.exec = tg.exec;
+    if ('object' in tg) f.object = tg.object;
+    if (tg.objectStart !== undefined) { f.objectStart = tg.objectStart; f.objectEnd = tg.objectEnd; spans.push({ start: tg.objectStart, end: tg.objectEnd }); }
+    f.why = EXEC_WHY[tg.exec](f.label.toUpperCase(), tg.object);
+    if (tg.exec === 'context') { f.kind = NOTE; f.sev = 'info'; f.label += ' AS'; }
+  }
+  if (spans.length) {
+    spans.sort((a, b) => a.start - b.start);
+    findings = findings.filter((f) => {
+      const lab = f.label.toUpperCase();
+      if (lab === 'EXEC' || lab === 'EXECUTE') return true;
+      let lo = 0, hi = spans.length - 1, idx = -1;
+      while (lo <= hi) { const mid = (lo + hi) >> 1; if (spans[mid].start <= f.start) { idx = mid; lo = mid + 1; } else hi = mid - 1; }
+      return !(idx >= 0 && f.end <= spans[idx].end);
+    });
+  }
+  const chains = parseChains(L, match);
+  for (const f of scanDynamicSql(L, match, chains)) findings.push(f);
+  // The first statement: the first word, identifier or punctuation other than ;
+  let fk = -1;
+  for (let k = 0; k < m; k++) {
+    const ty = sType(L, k);
+    if (ty === T_STRING || ty === T_NUMBER) continue;
+    if (sIsP(L, k, P_SEMI)) continue;
+    fk = k;
+    break;
+  }
+  if (fk >= 0) {
+    const ty = sType(L, fk);
+    const val = sVal(L, fk);
+    const up = ty === T_WORD ? val.toUpperCase() : val;
+    const at = sStart(L, fk);
+    if (!READ_STARTERS.has(up) && !findings.some((f) => f.start === at)) {
+      const c0 = val.charCodeAt(0);
+      const bareWord = ty === T_WORD && c0 !== 64 && c0 !== 35 && !SQL_KEYWORDS.has(up);
+      // A bracketed or quoted name, or a name that starts with a non-ASCII
+      // letter, at the start of a batch also runs that stored procedure.
+      const bareOther = ty === T_IDENT || isLetterPunctAt(L, fk);
+      if (bareWord || bareOther) {
+        let name = ty !== T_PUNCT ? objectNameAt(L, fk, lasts) : null;
+        if (!name) {
+          let k = fk;
+          while (k + 1 < m && sStart(L, k + 1) === sEnd(L, k)) {
+            const t2 = sType(L, k + 1);
+            if (t2 === T_WORD || t2 === T_IDENT || t2 === T_NUMBER || sIsP(L, k + 1, P_DOT) || isLetterPunctAt(L, k + 1)) k++; else break;
+          }
+          name = { text: sql.slice(at, sEnd(L, k)), start: at, end: sEnd(L, k) };
+        }
+        findings.push({
+          sev: 'warn', kind: CV,
+          why: `Script opens with ${name.text}. A bare name at the start of a batch runs that stored procedure, and this check cannot see inside it.`,
+          label: name.text, start: at, end: name.end, exec: 'procedure', object: name.text,
+          objectStart: name.start, objectEnd: name.end,
+        });
+      } else {
+        findings.push({ sev: 'info', kind: NOTE, why: 'Script does not open with SELECT, WITH, DECLARE or SET. Check what this first statement is.', label: val, start: at, end: sEnd(L, fk) });
+      }
+    }
+  }
+  const starts = lineStarts(sql);
+  for (const f of findings) f.line = lineAt(starts, f.start);
+  stableSortByStart(findings);
+  let state = 'read_only';
+  if (findings.some((f) => f.kind === W)) state = 'not_read_only';
+  else if (findings.some((f) => f.kind === CV)) state = 'cannot_verify';
+  const verdict = state === 'not_read_only' ? 'block' : state === 'cannot_verify' ? 'warn' : 'ok';
+  return { verdict, state, findings };
+}

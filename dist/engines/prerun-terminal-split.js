@@ -1,0 +1,439 @@
+// Terminal script splitting: quotes, brackets, commands, words and
+// redirections. Pure; see engines/prerun.js for the contract.
+
+import { isDigit, isEOL, isWS } from './prerun-text.js';
+
+// One quote-and-bracket pass (lexShell) records, for every opener, where it
+// closes; splitting, words, groups and substitutions all read those records,
+// so a `)` inside quotes or a nested `$(...)` never ends a substitution early.
+// Openers that never close are literal characters (they hide nothing behind
+// them); a quote left open at the end of the text is made literal and the pass
+// runs again (at most MAX_QUOTE_RETRIES times, then an amber finding).
+// A here-document's body is data: the line feed that starts it is marked
+// K_HEREDOC and closes at the line feed after its delimiter line, so no
+// quote, bracket or command inside the body reaches the script.
+
+export const K_SQ = 1, K_DQ = 2, K_ANSI = 3, K_PAREN = 4, K_SUBST = 5, K_BRACE = 6, K_PARAM = 7, K_COMMENT = 8, K_HEREDOC = 9;
+const MAX_QUOTE_RETRIES = 16;
+export const MAX_DEPTH = 12;
+
+export function lexShell(text) {
+  const n = text.length;
+  const close = new Int32Array(n);
+  const kind = new Uint8Array(n);
+  const lit = new Uint8Array(n);
+  let retries = 0;
+  let capped = false;
+  let heredocs;
+  for (;;) {
+    close.fill(-1);
+    kind.fill(0);
+    heredocs = new Map();
+    let pending = [];
+    const stack = []; // pairs: position, kind
+    let i = 0;
+    const top = () => (stack.length ? stack[stack.length - 1] : 0);
+    const pop = (end) => { const k = stack.pop(); const p = stack.pop(); close[p] = end; kind[p] = k; };
+    while (i < n) {
+      const c = text.charCodeAt(i);
+      const t = top();
+      if (t === K_SQ) { if (c === 39) pop(i); i++; continue; }
+      if (t === K_ANSI) {
+        if (c === 92) { i += 2; continue; }
+        if (c === 39) pop(i);
+        i++;
+        continue;
+      }
+      if (t === K_DQ) {
+        if (c === 92) { i += 2; continue; }
+        if (c === 34) { pop(i); i++; continue; }
+        if (c === 36) {
+          const d = text.charCodeAt(i + 1);
+          if (d === 40) { stack.push(i + 1, K_SUBST); i += 2; continue; }
+          if (d === 123) { stack.push(i + 1, K_PARAM); i += 2; continue; }
+        }
+        i++;
+        continue;
+      }
+      // code context: top level, ( ), $( ), { }, ${ }
+      if (c === 92) { i += 2; continue; }
+      if (c === 60 && text.charCodeAt(i + 1) === 60 && text.charCodeAt(i + 2) !== 60 && text.charCodeAt(i - 1) !== 60 && !inArithmetic(text, stack)) {
+        const hd = heredocAt(text, i);
+        if (hd) { pending.push(hd); i = hd.wordEnd; continue; }
+      }
+      if (c === 10 && pending.length) {
+        const after = heredocBodies(text, i + 1, pending, heredocs);
+        pending = [];
+        if (after > i) {
+          kind[i] = K_HEREDOC;
+          close[i] = after;
+          i = after;
+          continue;
+        }
+      }
+      if (c === 39 && !lit[i]) { stack.push(i, K_SQ); i++; continue; }
+      if (c === 36 && text.charCodeAt(i + 1) === 39 && !lit[i]) { stack.push(i, K_ANSI); i += 2; continue; }
+      if (c === 34 && !lit[i]) { stack.push(i, K_DQ); i++; continue; }
+      if (c === 35 && (i === 0 || isWS(text.charCodeAt(i - 1)))) {
+        let j = i + 1;
+        while (j < n && !isEOL(text.charCodeAt(j))) j++;
+        kind[i] = K_COMMENT;
+        close[i] = j;
+        i = j;
+        continue;
+      }
+      if (c === 40) {
+        const p = i > 0 ? text.charCodeAt(i - 1) : 0;
+        stack.push(i, (p === 36 || p === 60 || p === 62) ? K_SUBST : K_PAREN);
+        i++;
+        continue;
+      }
+      if (c === 123) {
+        const p = i > 0 ? text.charCodeAt(i - 1) : -1;
+        if (p === 36) stack.push(i, K_PARAM);
+        else if (i + 1 >= n || isWS(text.charCodeAt(i + 1))) {
+          if (p === -1 || isWS(p) || p === 59 || p === 38 || p === 124 || p === 40 || p === 41 || p === 123) stack.push(i, K_BRACE);
+        }
+        i++;
+        continue;
+      }
+      if (c === 41) { if (t === K_PAREN || t === K_SUBST) pop(i); i++; continue; }
+      if (c === 125) { if (t === K_BRACE || t === K_PARAM) pop(i); i++; continue; }
+      i++;
+    }
+    let q = -1;
+    for (let s = stack.length - 1; s > 0; s -= 2) {
+      const k = stack[s];
+      if (k === K_SQ || k === K_DQ || k === K_ANSI) { q = stack[s - 1]; break; }
+    }
+    if (q < 0) break;
+    if (retries >= MAX_QUOTE_RETRIES) { capped = true; break; }
+    retries++;
+    lit[q] = 1;
+  }
+  return { text, close, kind, capped, heredocs };
+}
+
+// Inside «(( ))» or «$(( ))», where << is a shift.
+function inArithmetic(text, stack) {
+  for (let s = stack.length - 1; s > 0; s -= 2) {
+    const k = stack[s];
+    if (k !== K_PAREN && k !== K_SUBST) return false;
+    const p = stack[s - 1];
+    if (text.charCodeAt(p + 1) === 40 || text.charCodeAt(p - 1) === 40) return true;
+  }
+  return false;
+}
+
+// A here-document operator at i («<<EOF», «<<-'EOF'», «<< "END"»): its
+// delimiter with quotes and backslashes taken off, whether any were there
+// (then the body is not expanded), whether leading tabs are stripped, and
+// where the delimiter word ends. None when no delimiter follows.
+function heredocAt(text, i) {
+  const n = text.length;
+  let j = i + 2;
+  const strip = text.charCodeAt(j) === 45;
+  if (strip) j++;
+  while (j < n && (text.charCodeAt(j) === 32 || text.charCodeAt(j) === 9)) j++;
+  let delim = '';
+  let quoted = false;
+  while (j < n) {
+    const c = text.charCodeAt(j);
+    if (isWS(c) || c === 59 || c === 38 || c === 124 || c === 60 || c === 62 || c === 40 || c === 41) break;
+    if (c === 39 || c === 34) {
+      const q = text.indexOf(text[j], j + 1);
+      const end = q < 0 || text.lastIndexOf('\n', q) > j ? -1 : q;
+      if (end < 0) break;
+      delim += text.slice(j + 1, end);
+      quoted = true;
+      j = end + 1;
+      continue;
+    }
+    if (c === 92 && j + 1 < n && !isEOL(text.charCodeAt(j + 1))) { delim += text[j + 1]; quoted = true; j += 2; continue; }
+    delim += text[j];
+    j++;
+  }
+  if (delim === '') return null;
+  return { op: i, delim, quoted, strip, wordEnd: j, bodyStart: -1, bodyEnd: -1 };
+}
+
+// Reads the bodies of the pending here-documents, one after another, from
+// the line that starts at pos: each runs to the line that is its delimiter
+// (after leading tabs for «<<-»; a CR before the line feed is allowed).
+// Answers the offset of the line feed that ends the last delimiter line. A
+// body whose delimiter never comes is not taken as one: its lines stay
+// commands, so nothing after an unfinished here-document is hidden. Every
+// line is read once.
+function heredocBodies(text, pos, pending, heredocs) {
+  const n = text.length;
+  let after = pos - 1;
+  for (const hd of pending) {
+    let found = false;
+    let p = pos;
+    while (p <= n) {
+      let le = text.indexOf('\n', p);
+      if (le < 0) le = n;
+      let a = p;
+      let b = le;
+      if (b > a && text.charCodeAt(b - 1) === 13) b--;
+      if (hd.strip) while (a < b && text.charCodeAt(a) === 9) a++;
+      if (b - a === hd.delim.length && text.startsWith(hd.delim, a)) {
+        hd.bodyStart = pos;
+        hd.bodyEnd = p;
+        after = le;
+        pos = le + 1;
+        found = true;
+        break;
+      }
+      p = le + 1;
+    }
+    if (!found) break;
+    heredocs.set(hd.op, hd);
+  }
+  return Math.min(after, n);
+}
+
+// The next «$(», «)» or backquote (which 0, 1, 2) at or after i, or the
+// text's length: tables made once per lexed text, on first use, so that no
+// search runs past the command that asked.
+export function nextOf(lx, which, i) {
+  if (!lx.next) lx.next = [null, null, null];
+  let t = lx.next[which];
+  if (!t) {
+    const { text } = lx;
+    const n = text.length;
+    t = new Int32Array(n + 2);
+    t[n] = n; t[n + 1] = n;
+    for (let j = n - 1; j >= 0; j--) {
+      const c = text.charCodeAt(j);
+      const hit = which === 0 ? (c === 36 && text.charCodeAt(j + 1) === 40) : which === 1 ? c === 41 : c === 96;
+      t[j] = hit ? j : t[j + 1];
+    }
+    lx.next[which] = t;
+  }
+  return i >= t.length ? lx.text.length : t[i];
+}
+
+function blankRange(text, s, e) {
+  for (let i = s; i < e; i++) if (!isWS(text.charCodeAt(i))) return false;
+  return true;
+}
+
+// Splits [lo, hi) of a lexed text into simple commands.
+// A lone CR, U+2028 and U+2029 end a command like a line feed (a terminal
+// takes a CR as Enter); a pipe at the end of a line carries over blank lines
+// and comments to the next command, as the shell continues the pipeline.
+export function splitRegion(lx, lo, hi) {
+  const { text, close, kind } = lx;
+  const cmds = [];
+  let start = lo;
+  let pipe = false;
+  const end = (e, byPipe, soft) => {
+    if (e > hi) e = hi;
+    if (!blankRange(text, start, e)) { cmds.push({ start, end: e, piped: pipe }); pipe = byPipe; }
+    else if (!(soft && pipe && !byPipe)) pipe = byPipe;
+  };
+  let i = lo;
+  while (i < hi) {
+    const k = kind[i];
+    if (k === K_COMMENT) { end(i, false, true); i = Math.min(close[i], hi); start = i; continue; }
+    if (k === K_HEREDOC) { end(i, false, true); i = Math.min(Math.max(close[i], i + 1), hi); start = i; continue; }
+    if (k !== 0 && close[i] >= 0) { i = close[i] + 1; continue; }
+    const c = text.charCodeAt(i);
+    if (c === 92) { i += continuationAt(text, i) || 2; continue; }
+    if (isEOL(c)) { end(i, false, true); i++; start = i; continue; }
+    if (c === 59) { end(i, false, false); i++; start = i; continue; }
+    if (c === 38) {
+      const d = text.charCodeAt(i + 1);
+      if (d === 38) { end(i, false, false); i += 2; start = i; continue; }
+      const p = i > lo ? text.charCodeAt(i - 1) : 0;
+      if (d === 62 || p === 62 || p === 60) { i++; continue; }
+      end(i, false, false); i++; start = i; continue;
+    }
+    if (c === 124) {
+      const d = text.charCodeAt(i + 1);
+      if (d === 124) { end(i, false, false); i += 2; start = i; continue; }
+      end(i, true, false);
+      i += d === 38 ? 2 : 1;
+      start = i;
+      continue;
+    }
+    i++;
+  }
+  end(hi, false, false);
+  return cmds;
+}
+
+function isQuoteChar(c) { return c === 39 || c === 34; }
+
+// A backslash at i that joins the next line (before LF or CR LF): the
+// number of characters the shell removes, else 0.
+export function continuationAt(text, i) {
+  if (text.charCodeAt(i) !== 92) return 0;
+  const d = text.charCodeAt(i + 1);
+  if (d === 10) return 2;
+  if (d === 13 && text.charCodeAt(i + 2) === 10) return 3;
+  return 0;
+}
+
+// Reads one word from i (not a redirection) up to unquoted white space or an
+// unquoted < or > (so «echo a>b» redirects, as the shell reads it). The value
+// is built from slices; the character map only when asked for.
+function readWord(lx, i, e, wantMap) {
+  const { text, close, kind } = lx;
+  const ws = i;
+  if (!wantMap) {
+    // fast path: a word with no quote, escape or substitution is one slice
+    let j = i;
+    while (j < e) {
+      const c = text.charCodeAt(j);
+      if (isWS(c) || (j > ws && (c === 62 || c === 60 || (c === 38 && text.charCodeAt(j + 1) === 62)))) break;
+      if (c === 92 || (kind[j] !== 0 && close[j] >= 0)) { j = -1; break; }
+      j++;
+    }
+    if (j >= 0) return { value: text.slice(ws, j), start: ws, end: j, map: null };
+  }
+  const parts = [];
+  const map = wantMap ? [] : null;
+  let runStart = i;
+  const pushRange = (a, b) => {
+    if (b <= a) return;
+    parts.push(text.slice(a, b));
+    if (map) for (let z = a; z < b; z++) map.push(z);
+  };
+  const pushChar = (ch, at) => { parts.push(ch); if (map) map.push(at); };
+  while (i < e) {
+    const c = text.charCodeAt(i);
+    if (isWS(c)) break;
+    if (i > ws && (c === 62 || c === 60)) break;
+    if (i > ws && c === 38 && text.charCodeAt(i + 1) === 62) break;
+    const k = kind[i];
+    const cl = close[i];
+    if (k !== 0 && cl >= 0 && cl < e && k !== K_PAREN && k !== K_BRACE && k !== K_COMMENT) {
+      pushRange(runStart, i);
+      if (k === K_SQ) pushRange(i + 1, cl);
+      else if (k === K_SUBST || k === K_PARAM) pushRange(i, cl + 1);
+      else {
+        // double quotes: \ before $ ` " \ or a line feed yields that character;
+        // ANSI-C quotes: \x yields x (\n, \t and \r their controls)
+        const ansi = k === K_ANSI;
+        let z = ansi ? i + 2 : i + 1;
+        let rs = z;
+        while (z < cl) {
+          if (!ansi && continuationAt(text, z)) {
+            pushRange(rs, z);
+            z += continuationAt(text, z);
+            rs = z;
+            continue;
+          }
+          if (text.charCodeAt(z) === 92 && z + 1 < cl) {
+            const x = text.charCodeAt(z + 1);
+            if (ansi || x === 36 || x === 96 || x === 34 || x === 92 || x === 10) {
+              pushRange(rs, z);
+              const d = text[z + 1];
+              pushChar(ansi ? (d === 'n' ? '\n' : d === 't' ? '\t' : d === 'r' ? '\r' : d) : d, ansi ? z : z + 1);
+              z += 2;
+              rs = z;
+              continue;
+            }
+          }
+          z++;
+        }
+        pushRange(rs, cl);
+      }
+      i = cl + 1;
+      runStart = i;
+      continue;
+    }
+    if (c === 92) {
+      pushRange(runStart, i);
+      const join = continuationAt(text, i);
+      if (join) i += join;
+      else if (i + 1 < e) { pushChar(text[i + 1], i + 1); i += 2; } else { pushChar('\\', i); i++; }
+      runStart = i;
+      continue;
+    }
+    i++;
+  }
+  pushRange(runStart, i);
+  return { value: parts.length === 1 ? parts[0] : parts.join(''), start: ws, end: i, map };
+}
+
+export function mapOfWord(lx, w) { return readWord(lx, w.start, w.end, true).map; }
+
+// A redirection operator at i: (\d|&)?(>>|>\||>|<<<|<<|<)(&\d|&-)?
+function redirAt(text, i, e) {
+  let j = i;
+  let fd = null;
+  const c = text.charCodeAt(j);
+  const d = text.charCodeAt(j + 1);
+  if ((isDigit(c) || c === 38) && (d === 62 || d === 60) && j + 1 < e) { fd = text[j]; j++; }
+  const o = text.charCodeAt(j);
+  let op = null;
+  if (o === 62) {
+    const x = text.charCodeAt(j + 1);
+    if (x === 62) op = '>>'; else if (x === 124) op = '>|'; else op = '>';
+  } else if (o === 60) {
+    if (text.charCodeAt(j + 1) === 60) op = text.charCodeAt(j + 2) === 60 ? '<<<' : '<<';
+    else op = '<';
+  }
+  if (!op || j + op.length > e) return null;
+  j += op.length;
+  let dup = null;
+  if (text.charCodeAt(j) === 38 && j + 1 < e) {
+    const x = text.charCodeAt(j + 1);
+    if (isDigit(x)) { dup = '&' + text[j + 1]; j += 2; } else if (x === 45) { dup = '&-'; j += 2; }
+  }
+  return { fd, op, dup, opEnd: j };
+}
+
+export function wordsOf(lx, s, e) {
+  const { text } = lx;
+  const words = [];
+  const redirs = [];
+  let i = s;
+  while (i < e) {
+    for (;;) {
+      if (i < e && isWS(text.charCodeAt(i))) { i++; continue; }
+      const join = i < e ? continuationAt(text, i) : 0;
+      if (join) { i += join; continue; }
+      break;
+    }
+    if (i >= e) break;
+    const r = redirAt(text, i, e);
+    if (r) {
+      let j = r.opEnd;
+      while (j < e && isWS(text.charCodeAt(j))) j++;
+      let target = '';
+      let tEnd = r.opEnd;
+      let tw = null;
+      // A duplication does not swallow a following redirection
+      // («2>&1 > out.txt» still overwrites out.txt).
+      const nextIsRedir = j < e && (text.charCodeAt(j) === 62 || text.charCodeAt(j) === 60);
+      if (j < e && !(r.dup && nextIsRedir) && !(nextIsRedir && redirAt(text, j, e))) {
+        tw = readWord(lx, j, e);
+        if (tw.end === j) tw = null;
+      }
+      if (tw) {
+        let raw = text.slice(j, tw.end);
+        if (raw.length && isQuoteChar(raw.charCodeAt(0))) raw = raw.slice(1);
+        if (raw.length && isQuoteChar(raw.charCodeAt(raw.length - 1))) raw = raw.slice(0, -1);
+        target = raw;
+        tEnd = tw.end;
+      }
+      const red = { op: r.op, fd: r.fd, dup: r.dup, target, start: i, end: tEnd, tvalue: tw ? tw.value : '', tword: tw };
+      if (r.op === '<<' && lx.heredocs) {
+        const hd = lx.heredocs.get(r.fd ? i + 1 : i);
+        if (hd) red.heredoc = hd;
+      }
+      redirs.push(red);
+      i = tEnd;
+      continue;
+    }
+    const w = readWord(lx, i, e);
+    if (w.end === i) { i++; continue; }
+    words.push(w);
+    i = w.end;
+  }
+  return { words, redirs };
+}
