@@ -196,7 +196,7 @@ function pageSetup(cfg) {
   if (cfg.store) {
     const snapshot = cfg.store.snapshot || {
       available: true, reason: null, error: null, generation: 1, runners: [],
-      inboxes: [{ agent: 'helper', name: 'Helper', avatar: null, parked: false, hotkey: null, digit: '1', runBy: 'me', error: null, queue: [4, 5], items: [], runs: [] }],
+      inboxes: [{ agent: 'helper', name: 'Helper', avatar: null, parked: false, hotkey: null, digit: '1', runBy: 'me', error: null, queue: [4, 5], items: [4, 5].map((id) => ({ id, title: `Query ${id}`, timestamp: '2026-01-01T00:00:00Z', sha256: '0'.repeat(64), byteLength: 9, queued: true, pinned: false, runId: null, state: 'waiting', step: null })), runs: [] }],
       saved: [], root: null, agentsPath: null,
     };
     bridge.agentInbox = {

@@ -13,7 +13,7 @@ const DIST = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '.
 // relative module path in a string (tables of modules loaded later), links
 // and scripts of the page, and the style sheets' url() and @import.
 const PATTERNS = {
-  '.js': [/\bfrom\s*['"]([^'"]+)['"]/g, /\bimport\s*\(?\s*['"]([^'"]+)['"]/g, /['"](\.{1,2}\/[^'"\s]+\.m?js)['"]/g],
+  '.js': [/(?<![\w'"$.])from\s*['"]([^'"]+)['"]/g, /(?<![\w'"$.])import\s*\(?\s*['"]([^'"]+)['"]/g, /['"](\.{1,2}\/[^'"\s]+\.m?js)['"]/g],
   '.html': [/\b(?:src|href)\s*=\s*"([^"]+)"/g],
   '.css': [/url\(\s*['"]?([^'")]+)['"]?\s*\)/g, /@import\s+['"]([^'"]+)['"]/g],
 };
