@@ -8,6 +8,7 @@ import { createSettings, formatAccelerator, symbolAccelerator, acceleratorFromEv
 import { applyTheme, systemQuery, nextAppearance, normalizeAppearance, appearanceLabel } from './appearance.js';
 import { h, say, liveRegion } from './dom.js';
 import { shortcutRule, shortcutErrorLine } from './shortcut-rules.js';
+import { mountUpdateStatus } from './update-status.js';
 
 // The host of the update endpoint, fixed when the web UI is built. It must
 // equal the host the native configuration checks (the build setting
@@ -19,7 +20,6 @@ const INBOX_WAIT_MS = 500;
 const FLASH_MS = 2400;
 const TOAST_MS = 2200;
 const NARROW_PX = 758;
-const UPDATE_WAIT_MS = 10000;
 
 const TOOL_ORDER = ['inbox', 'prerun', 'text', 'shot', 'grid'];
 const TOOL_NAMES = {
@@ -49,9 +49,6 @@ const PRIV_PLAIN = 'Nothing is uploaded or tracked. Pasted text, grids and image
 const PRIV_INBOX = 'Nothing is uploaded or tracked. Pasted text, grids and images are not saved, except a result you attach or an item you save in the Inbox, which is stored in your Inbox on this Mac.';
 const PRIV_SETTINGS = ' A few settings stay on this device only.';
 const privUpdates = (host) => ` Checking for updates contacts ${host}, and only when you press it.`;
-
-const UPDATE_STATES = ['idle', 'checking', 'latest', 'downloading', 'ready', 'installing', 'error'];
-const UPDATE_BUSY = ['checking', 'downloading', 'ready', 'installing'];
 
 function hasStore(bridge) {
   const ai = bridge ? bridge.agentInbox : null;
@@ -539,7 +536,7 @@ async function boot() {
       placeSwitcher();
       if (privPending) {
         setPriv(true);
-        speakUpdate();
+        if (updates) updates.speak();
       }
     }
     for (const [id, l] of [['win-float', 'float'], ['win-dock', 'dock']]) {
@@ -823,103 +820,9 @@ async function boot() {
     }
   }
 
-  // The update row.
+  // The update row (update-status.js).
 
-  const updateRow = $('update-row');
-  const updateBtn = $('update-btn');
-  const updateStatus = $('update-status');
-  let updateState = 'idle';
-  let updateVersion = '';
-  let updatePressed = false;
-  let updateTimer = null;
-
-  const plain = (v, max) => {
-    if (typeof v !== 'string') return '';
-    return v.replace(/[\u0000-\u001f\u007f-\u009f]+/g, ' ').replace(/\s+/g, ' ').trim().slice(0, max);
-  };
-  let lastUpdatePayload = {};
-
-  function updateLine(p) {
-    const what = updateVersion || 'the update';
-    switch (updateState) {
-      case 'checking':
-        return `Checking ${UPDATE_HOST} for updates\u2026`;
-      case 'latest': {
-        const current = plain(p.current, 40);
-        return current ? `You have the latest version, ${current}.` : 'You have the latest version.';
-      }
-      case 'downloading': {
-        if (typeof p.progress !== 'number' || !Number.isFinite(p.progress)) return `Downloading ${what}\u2026`;
-        return `Downloading ${what}: ${Math.min(100, Math.max(0, Math.floor(p.progress)))}%`;
-      }
-      case 'ready':
-      case 'installing':
-        return `Installing ${what}. The app restarts.`;
-      case 'error':
-        return plain(p.message, 300) || 'The update check did not finish.';
-      default:
-        return '';
-    }
-  }
-
-  function refreshUpdateBtn() {
-    const disabled = updatePressed || UPDATE_BUSY.includes(updateState);
-    if (disabled && document.activeElement === updateBtn) privPop.focus({ preventScroll: true });
-    updateBtn.disabled = disabled;
-  }
-
-  function speakUpdate() {
-    say(updateStatus, updateLine(lastUpdatePayload));
-  }
-
-  function onUpdateStatus(p) {
-    if (!p || typeof p !== 'object' || !UPDATE_STATES.includes(p.state)) return;
-    if (['checking', 'latest', 'idle', 'error'].includes(p.state)) updateVersion = '';
-    else {
-      const v = plain(p.version, 40);
-      if (v) updateVersion = v;
-    }
-    const changed = p.state !== updateState;
-    updateState = p.state;
-    lastUpdatePayload = p;
-    updatePressed = false;
-    clearTimeout(updateTimer);
-    refreshUpdateBtn();
-    if (updateState === 'idle') {
-      privPending = false;
-      speakUpdate();
-      return;
-    }
-    if (changed && privPop.hidden && state.layout !== 'shrink') {
-      setPriv(true);
-      frame(speakUpdate);
-    } else if (changed && privPop.hidden) {
-      privPending = true;
-      speakUpdate();
-    } else {
-      speakUpdate();
-    }
-  }
-
-  async function pressUpdate() {
-    if (updatePressed || UPDATE_BUSY.includes(updateState)) return;
-    updatePressed = true;
-    refreshUpdateBtn();
-    const stateAtPress = lastUpdatePayload;
-    const r = (await quietly(() => bridge.checkForUpdates())) || { ok: false };
-    if (lastUpdatePayload !== stateAtPress) return;
-    if (r.ok && r.started) {
-      clearTimeout(updateTimer);
-      updateTimer = setTimeout(() => {
-        updatePressed = false;
-        refreshUpdateBtn();
-      }, UPDATE_WAIT_MS);
-      return;
-    }
-    updatePressed = false;
-    refreshUpdateBtn();
-    if (!r.ok) say(updateStatus, 'The update check could not start. Try again.');
-  }
+  let updates = null;
 
   // 6. Wiring.
 
@@ -961,10 +864,14 @@ async function boot() {
 
   const hasUpdater = typeof bridge.checkForUpdates === 'function';
   if (hasUpdater) {
-    liveRegion(updateStatus);
-    updateBtn.addEventListener('click', pressUpdate);
+    updates = mountUpdateStatus({
+      bridge, host: UPDATE_HOST, button: $('update-btn'), line: $('update-status'), frame,
+      popover: { isHidden: () => privPop.hidden, open: () => setPriv(true), takeFocus: () => privPop.focus({ preventScroll: true }) },
+      isShrunk: () => state.layout === 'shrink',
+      setPending: (flag) => { privPending = flag; },
+    });
   } else {
-    updateRow.remove();
+    $('update-row').remove();
   }
   renderPrivLine();
 
@@ -1059,7 +966,7 @@ async function boot() {
   });
 
   // Native events, in this order.
-  if (hasUpdater) listen('update-status', onUpdateStatus);
+  if (hasUpdater) listen('update-status', (p) => updates.update(p));
   listen('appearance-changed', (p) => applyAppearance(p));
   listen('layout-changed', (p) => {
     if (!p || typeof p !== 'object' || !LAYOUTS.includes(p.layout)) return;
