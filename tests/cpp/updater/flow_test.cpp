@@ -73,6 +73,8 @@ struct Release {
     std::chrono::milliseconds check_timeout = 10s;
     std::shared_ptr<FolderMoves> moves;
     bool in_place = true;
+    std::uint64_t archive_cap = kArchiveCap;
+    RestartOutcome restart = RestartOutcome::Replaced;
 };
 
 enum class Expect { Latest, Idle, Installed, Error };
@@ -159,9 +161,10 @@ protected:
         s.version_timeout = 2s;
         s.moves = r.moves.get();
         s.dialogs = &dialogs;
-        s.restart = [&run](const fs::path& program) {
+        s.archive_cap = r.archive_cap;
+        s.restart = [&run, outcome = r.restart](const fs::path& program) {
             run.restarts.push_back(program);
-            return RestartOutcome::Replaced;
+            return outcome;
         };
         run_update_check(app, s);
         run.statuses = statuses_of(app);
@@ -269,6 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {}, Expect::Error, kReach},
         FlowCase{"archive_redirected_to_http", [](Release& r) { r.archive_prefix = "/to-http"; }, {kYes, kYes},
                  Expect::Error, kReach},
+        FlowCase{"archive_over_the_cap", [](Release& r) { r.archive_cap = 64 * 1024; }, {kYes, kYes},
+                 Expect::Error, kReach},
         FlowCase{"archive_on_another_host", [](Release& r) { r.archive_host = "localhost"; }, {kYes, kYes},
                  Expect::Error, kReach},
         FlowCase{"untrusted_certificate", [](Release& r) { r.other_ca = true; }, {}, Expect::Error, kReach},
@@ -352,6 +357,18 @@ TEST_F(UpdateFlow, OutsideAnInstallFolderItOnlyTellsHowToInstall) {
     EXPECT_EQ(run.asked[0].message,
               "You have 1.3.0.\n\nTo install updates, install Zelkwork with make install, open it from there and "
               "check again.");
+}
+
+TEST_F(UpdateFlow, ARestartPutOffSaysTheUpdateIsInstalled) {
+    Release r;
+    r.restart = RestartOutcome::StoreBusy;
+    CheckRun run = check("restart_put_off", r, {kYes, kYes});
+    EXPECT_EQ(run.statuses.back(),
+              (Json{{"state", "error"},
+                    {"message",
+                     "Zelkwork 1.4.0 was installed, but the app could not restart now. Quit Zelkwork and open it "
+                     "again."}}));
+    EXPECT_EQ(read_file(run.root / "version"), "1.4.0\n");
 }
 
 // ---- the started flag
