@@ -9,10 +9,15 @@ namespace zelk::updater {
 namespace fs = std::filesystem;
 
 std::optional<fs::path> running_program() {
-    std::error_code ec;
-    fs::path p = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || p.empty()) return std::nullopt;
-    return p;
+    // Read once: after an install has swapped the folders, the link names
+    // the removed old file, while the install folder is still where it was.
+    static const std::optional<fs::path> first = []() -> std::optional<fs::path> {
+        std::error_code ec;
+        fs::path p = fs::read_symlink("/proc/self/exe", ec);
+        if (ec || p.empty()) return std::nullopt;
+        return p;
+    }();
+    return first;
 }
 
 std::optional<InstallRoot> in_place_root(const fs::path& program) {

@@ -16,7 +16,8 @@ struct InstallRoot {
     std::filesystem::path program;  // <root>/bin/zelk
 };
 
-// The running program's path (the target of /proc/self/exe).
+// The running program's path (the target of /proc/self/exe when first
+// asked).
 std::optional<std::filesystem::path> running_program();
 
 // The install folder `program` runs from when an update can replace it in
