@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release -DZELK_WERROR=ON
 
-.PHONY: run test deps build clean
+.PHONY: run test deps build clean install uninstall
 
 deps:
 	@bash scripts/deps.sh
@@ -17,6 +17,15 @@ run: build
 
 test: build
 	@bash scripts/test.sh $(BUILD)
+
+# Installs for this user (PREFIX, default ~/.local/opt/zelkwork) with a
+# desktop entry and icon under ~/.local/share; the updater replaces this
+# install in place.
+install: build
+	@bash scripts/install.sh $(BUILD)
+
+uninstall:
+	@bash scripts/uninstall.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -96,7 +96,7 @@ describe('boot', () => {
     await page.waitForSelector('#switcher .sw[data-tool="inbox"]');
     assert.deepEqual((await tabs(page)).map(([id]) => id), ['inbox', 'prerun', 'text', 'shot', 'grid']);
     assert.deepEqual(await shownTool(page), ['prerun'], 'a later snapshot only adds the tab');
-    assert.match(await page.textContent('#priv-line'), /stored in your Inbox on this Mac\./);
+    assert.match(await page.textContent('#priv-line'), /stored in your Inbox on this computer\./);
 
     // The store going away again removes the tab.
     await page.evaluate(() => window.__emit('agent-inbox-changed', { available: false, inboxes: [] }));

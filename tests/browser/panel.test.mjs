@@ -150,7 +150,7 @@ describe('panel', () => {
       'Nothing is uploaded or tracked. Pasted text, grids and images are never saved. A few settings stay on this device only.',
       false],
     ['with the Inbox', { store: { delayMs: 0 } },
-      'Nothing is uploaded or tracked. Pasted text, grids and images are not saved, except a result you attach or an item you save in the Inbox, which is stored in your Inbox on this Mac. A few settings stay on this device only. Checking for updates contacts updates.zelkwork.invalid, and only when you press it.',
+      'Nothing is uploaded or tracked. Pasted text, grids and images are not saved, except a result you attach or an item you save in the Inbox, which is stored in your Inbox on this computer. A few settings stay on this device only. Checking for updates contacts updates.zelkwork.invalid, and only when you press it.',
       true],
   ];
   for (const [name, cfg, line, row] of privCases) {

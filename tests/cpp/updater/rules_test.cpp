@@ -1,0 +1,161 @@
+// The updater's rules apart from the network: versions, release notes,
+// failure messages, signed versions, the in-place rule and the statuses.
+#include "world.hpp"
+
+#include "updater/install_place.hpp"
+#include "updater/minisign.hpp"
+#include "updater/release_notes.hpp"
+#include "updater/semver.hpp"
+#include "updater/update_failure.hpp"
+#include "updater/update_status.hpp"
+#include "updater_settings.hpp"
+
+#include "lib/config.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zelk::updater::testing {
+namespace {
+
+TEST(Semver, PrecedenceFollowsTheRules) {
+    // Each version precedes the next.
+    const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+                             "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.2.9", "1.3.0", "1.10.0", "2.0.0"};
+    for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
+        auto a = parse_semver(ordered[i]), b = parse_semver(ordered[i + 1]);
+        ASSERT_TRUE(a && b) << ordered[i];
+        EXPECT_LT(compare_semver(*a, *b), 0) << ordered[i] << " < " << ordered[i + 1];
+        EXPECT_GT(compare_semver(*b, *a), 0);
+    }
+    EXPECT_EQ(compare_semver(*parse_semver("1.4.0+build.7"), *parse_semver("1.4.0")), 0);
+}
+
+TEST(Semver, RefusesWhatIsNotAVersion) {
+    for (const char* text : {"", "1", "1.4", "1.4.0.1", "v1.4.0", "01.4.0", "1.04.0", "1.4.0-", "1.4.0-01",
+                             "1.4.0+", "1.4.0-a..b", " 1.4.0", "1.4.0 ", "1.4.x", "99999999999999999999.0.0"})
+        EXPECT_FALSE(parse_semver(text)) << '"' << text << '"';
+}
+
+struct NotesCase {
+    std::string in, out;
+};
+
+TEST(ReleaseNotes, AreCleanedForTheDialog) {
+    const NotesCase cases[] = {
+        {"", ""},
+        {"  \n\n ", ""},
+        {"One.\r\n\r\n\r\n\r\nTwo.", "One.\n\nTwo."},
+        {"One.\rTwo.", "One.\nTwo."},
+        {"\n\nOne.   \t\nTwo.\n\n", "One.\nTwo."},
+        {"Tab\there", "Tabhere"},
+        {"a\u202Eb\u2066c\u200Fd\u061Ce\u0085f\x7F", "abcdef"},
+        {"  lead", "lead"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean_release_notes(c.in), c.out) << c.in;
+}
+
+TEST(ReleaseNotes, LongNotesKeep1499CharactersAndAnEllipsis) {
+    std::string notes(1498, 'x');
+    notes += " ";  // the 1,499th character is white space, so it goes
+    notes += std::string(501, 'y');
+    EXPECT_EQ(clean_release_notes(notes), std::string(1498, 'x') + "\u2026");
+    std::string wide;
+    for (int i = 0; i < 2000; ++i) wide += "\u00e9";  // two bytes each, one character
+    std::string cleaned = clean_release_notes(wide);
+    std::string expected;
+    for (int i = 0; i < 1499; ++i) expected += "\u00e9";
+    EXPECT_EQ(cleaned, expected + "\u2026");
+    EXPECT_EQ(clean_release_notes(std::string(1500, 'z')), std::string(1500, 'z'));
+}
+
+TEST(Messages, FollowTheStageTable) {
+    using F = FailureKind;
+    using M = Message;
+    struct Row {
+        F kind;
+        M check, download, install;
+    };
+    const Row rows[] = {
+        {F::Read, M::Read, M::Read, M::NotChanged},
+        {F::DecodeBody, M::Read, M::Reach, M::NotChanged},
+        {F::Web, M::Reach, M::Reach, M::NotChanged},
+        {F::Signature, M::Signature, M::Signature, M::Signature},
+        {F::Incomplete, M::Incomplete, M::Incomplete, M::Incomplete},
+        {F::Other, M::Reach, M::Reach, M::NotChanged},
+        {F::Crashed, M::NotChanged, M::NotChanged, M::NotChanged},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(message_for(r.kind, Stage::Check), r.check) << int(r.kind);
+        EXPECT_EQ(message_for(r.kind, Stage::Download), r.download) << int(r.kind);
+        EXPECT_EQ(message_for(r.kind, Stage::Install), r.install) << int(r.kind);
+    }
+}
+
+TEST(SignedVersion, IsTheOneVersionToken) {
+    EXPECT_EQ(signed_version("version:1.4.0"), "1.4.0");
+    EXPECT_EQ(signed_version("timestamp:17\tfile:a.tar.gz\tversion:1.4.0\thashed"), "1.4.0");
+    EXPECT_EQ(signed_version("version:1.4.01"), "1.4.01");
+    EXPECT_FALSE(signed_version("timestamp:17\tfile:a.tar.gz"));
+    EXPECT_FALSE(signed_version("version:1.4.0 version:1.4.1"));
+    EXPECT_FALSE(signed_version("version:"));
+    EXPECT_FALSE(signed_version("myversion:1.4.0"));
+}
+
+TEST(PublicKey, TheBuildsKeyReadsAndBrokenOnesDoNot) {
+    EXPECT_TRUE(parse_public_key(build::update_pubkey));
+    EXPECT_EQ(std::string_view(build::update_pubkey).size(), 152u);
+    EXPECT_FALSE(parse_public_key(""));
+    EXPECT_FALSE(parse_public_key("bm90IGEga2V5"));  // "not a key"
+    EXPECT_FALSE(parse_public_key(base64("untrusted comment: x\n" + base64(std::string(42, 'E')) + "\n")));
+}
+
+TEST(Statuses, AreCompactWithKeysInOrder) {
+    EXPECT_EQ(status_checking(), R"({"state":"checking"})");
+    EXPECT_EQ(status_latest("1.3.0"), R"({"state":"latest","current":"1.3.0"})");
+    EXPECT_EQ(status_downloading("1.4.0", std::nullopt), R"({"state":"downloading","version":"1.4.0"})");
+    EXPECT_EQ(status_downloading("1.4.0", 42), R"({"state":"downloading","version":"1.4.0","progress":42})");
+    EXPECT_EQ(status_installing("1.4.0"), R"({"state":"installing","version":"1.4.0"})");
+    EXPECT_EQ(status_error("a \"b\""), R"({"state":"error","message":"a \"b\""})");
+    EXPECT_EQ(status_idle(), R"({"state":"idle"})");
+    EXPECT_EQ(download_percent(5, std::nullopt), std::nullopt);
+    EXPECT_EQ(download_percent(5, 0), std::nullopt);
+    EXPECT_EQ(download_percent(997, 1000), 99);
+    EXPECT_EQ(download_percent(2000, 1000), 100);
+}
+
+TEST(Version, TheUpdaterAndTheConfigurationAgree) {
+    EXPECT_EQ(generate_context().version, build::program_version);
+    EXPECT_EQ(generate_context().updater.endpoints.front(),
+              std::string("https://") + build::update_host + "/tools/zelkwork/updates/latest.json");
+}
+
+// ---- in place
+
+class InPlace : public ::testing::Test {
+protected:
+    TempFolder tmp;
+    fs::path root = make_install(tmp.path() / "opt", "1.3.0");
+};
+
+TEST_F(InPlace, AnInstallFolderWithItsMarkerIs) {
+    auto place = in_place_root(root / "bin" / "zelk");
+    ASSERT_TRUE(place);
+    EXPECT_EQ(place->root, root);
+    EXPECT_EQ(place->program, root / "bin" / "zelk");
+}
+
+TEST_F(InPlace, OtherPlacesAreNot) {
+    fs::create_directories(tmp.path() / "build");
+    fs::copy_file(root / "bin" / "zelk", tmp.path() / "build" / "zelk");
+    EXPECT_FALSE(in_place_root(tmp.path() / "build" / "zelk"));       // a build folder
+    EXPECT_FALSE(in_place_root(root / "bin" / "zelkwork"));           // another name
+    EXPECT_FALSE(in_place_root("/usr/bin/zelk"));                     // the system's
+    EXPECT_FALSE(in_place_root("bin/zelk"));                          // relative
+    fs::create_directory_symlink(root, tmp.path() / "link");
+    EXPECT_FALSE(in_place_root(tmp.path() / "link" / "bin" / "zelk"));  // through a link
+    fs::remove(root / kRootMarker);
+    EXPECT_FALSE(in_place_root(root / "bin" / "zelk"));               // no marker
+}
+
+}  // namespace
+}  // namespace zelk::updater::testing
