@@ -113,11 +113,6 @@ Decoded<std::vector<std::uint64_t>> id_list_of(const json& v, std::string_view f
     return out;
 }
 
-#define ZELK_TRY(var, expr)                  \
-    auto var##_r = (expr);                   \
-    if (!var##_r) return var##_r.error();    \
-    auto var = std::move(*var##_r)
-
 JsonParseOptions strict_keys() {
     JsonParseOptions o;
     o.duplicates = DuplicateKeys::refuse;

@@ -3,6 +3,7 @@
 #include "agent_inbox/inbox_commit.hpp"
 #include "agent_inbox/inbox_load.hpp"
 #include "agent_inbox/runner.hpp"
+#include "base/json_write.hpp"
 
 #include <algorithm>
 #include <set>
@@ -253,7 +254,7 @@ std::optional<ordered_json> snapshot_ordered(const Snapshot& snapshot) {
 
 std::optional<std::string> serialize_snapshot(const Snapshot& snapshot) {
     try {
-        return snapshot_json<ordered_json>(snapshot).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+        return write_compact(snapshot_json<ordered_json>(snapshot));
     } catch (const std::exception&) {
         return std::nullopt;
     }

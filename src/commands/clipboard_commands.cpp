@@ -3,7 +3,7 @@
 #include "commands/clipboard_commands.hpp"
 
 #include "commands/clipboard_read.hpp"
-#include "platform/args.hpp"
+#include "base/args.hpp"
 #include "state/window_types.hpp"
 
 namespace zelk {

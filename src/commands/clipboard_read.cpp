@@ -1,6 +1,6 @@
 #include "commands/clipboard_read.hpp"
 
-#include <nlohmann/json.hpp>
+#include "base/json_write.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -118,8 +118,13 @@ ClipboardRead read_clipboard(platform::Application& app) {
 }
 
 std::string write_clipboard_read(const ClipboardRead& read) {
-    if (read.ok) return "{\"ok\":true,\"text\":" + nlohmann::json(read.text).dump() + "}";
-    return std::string("{\"ok\":false,\"reason\":\"") + std::string(clipboard_reason_name(read.reason)) + "\"}";
+    ordered_json o;
+    o["ok"] = read.ok;
+    if (read.ok)
+        o["text"] = read.text;
+    else
+        o["reason"] = clipboard_reason_name(read.reason);
+    return write_compact(o);
 }
 
 }  // namespace zelk

@@ -145,10 +145,13 @@ void setup(Application& app) {
         std::lock_guard lock(state->window_mutex);
         shortcut = state->window.shortcut;
     }
-    std::optional<std::string> shortcut_error = register_saved_shortcut(app, shortcut);
+    auto registered = register_saved_shortcut(app, shortcut);
     {
         std::lock_guard lock(state->window_mutex);
-        state->window.shortcut_error = shortcut_error;
+        if (registered.ok())
+            state->window.shortcut_error.reset();
+        else
+            state->window.shortcut_error = std::string(shortcut_error_name(registered.error()));
     }
 
     // 15: changes of the accessibility display options reach

@@ -28,7 +28,7 @@ struct WindowState {
     std::optional<DockSpot> dock;
     std::optional<BarSpot> bar;
     std::optional<Edge> bar_edge;
-    std::string shortcut = "Control+Shift+H";
+    std::string shortcut = kDefaultShortcut;
     std::optional<std::string> shortcut_error;
     platform::AccessibilityFlags flags;
     bool vibrancy_active = false;

@@ -1,6 +1,6 @@
 #include "state/saved_state.hpp"
 
-#include "shortcut/accelerator.hpp"
+#include "base/text.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,6 +2,7 @@
 #include "commands/clipboard_read.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "state/app_state.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,8 +28,9 @@ std::string repeat(std::string_view piece, std::size_t n) {
 }
 
 // Runs the page's command through the dispatcher, as the shell hands it
-// over, and returns the answer text.
+// over once set-up has made the window state, and returns the answer text.
 RecordingResponder::Answer call(FakeApplication& app, const std::string& name, const std::string& args) {
+    if (!app.state<zelk::AppState>()) app.manage(std::make_shared<zelk::AppState>());
     auto responder = std::make_shared<RecordingResponder>();
     zelk::platform::CommandCall c{name, args, "main", responder};
     bool known = false;

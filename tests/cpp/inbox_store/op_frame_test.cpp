@@ -179,27 +179,23 @@ TEST(CommandResponse, Shapes) {
 
 TEST(PageCommands, SnapshotAndCopyThroughTheHandlers) {
     platform::fake::FakeApplication app;
-    auto snapshot = find_command("agent_inbox_snapshot");
-    auto copy = find_command("agent_inbox_copy");
-    ASSERT_TRUE(snapshot && copy);
     // No store installed.
-    json none = json::parse(snapshot(app, Args::parse("{}")));
+    json none = json::parse(snapshot_answer(nullptr));
     EXPECT_EQ(none["available"], false);
     EXPECT_FALSE(none.contains("ok"));
-    EXPECT_EQ(json::parse(copy(app, Args::parse("{}"))), (json{{"error", "no_store"}, {"ok", false}}));
+    EXPECT_EQ(json::parse(copy_answer(nullptr, Args::parse("{}"))), (json{{"error", "no_store"}, {"ok", false}}));
 
     CopyStore c;
     auto store = std::make_shared<InboxStore>();
     store->root = c.s.root();
     store->clipboard = make_app_clipboard(app);
-    app.manage(store);
-    const std::string text = snapshot(app, Args::parse("{}"));
+    const std::string text = snapshot_answer(store.get());
     EXPECT_TRUE(text.starts_with("{\"available\":true,"));
     EXPECT_EQ(json::parse(text)["inboxes"][0]["agent"], "ops");
-    json answer = json::parse(copy(app, Args::parse(R"({"ref":{"kind":"command","id":4}})")));
+    json answer = json::parse(copy_answer(store.get(), Args::parse(R"({"ref":{"kind":"command","id":4}})")));
     EXPECT_EQ(answer["ok"], true);
     EXPECT_EQ(app.fake_clipboard().content().text, "ls -la");
-    EXPECT_EQ(json::parse(copy(app, Args::parse("{}"))), (json{{"error", "bad_args"}, {"ok", false}}));
+    EXPECT_EQ(json::parse(copy_answer(store.get(), Args::parse("{}"))), (json{{"error", "bad_args"}, {"ok", false}}));
 }
 
 }  // namespace

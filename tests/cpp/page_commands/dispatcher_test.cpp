@@ -1,3 +1,4 @@
+#include "lib/command_registry.hpp"
 #include "lib/config.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/fake/fake_platform.hpp"
@@ -63,7 +64,8 @@ protected:
 };
 
 TEST_F(DispatcherTest, EveryCommandIsAnsweredExactlyOnce) {
-    for (auto name : zelk::kAppCommands) {
+    for (const auto& entry : zelk::command_registry()) {
+        const std::string_view name = entry.name;
         std::string args = "{}";
         if (name == "anim_ready") args = R"({"gen":1})";
         if (name == "set_layout") args = R"({"layout":"float"})";
