@@ -192,8 +192,8 @@ Result<CommandsState> read_commands_state(const fs::path& root) {
     return std::move(*state);
 }
 
-Result<BodyRead> read_command_body(const fs::path& root, std::uint64_t id) {
-    auto lock = acquire_lock(root / "commands" / ".lock");
+Result<BodyRead> read_command_body(const fs::path& root, std::uint64_t id, platform::Clock& clock) {
+    auto lock = acquire_lock(root / "commands" / ".lock", clock);
     if (!lock) return lock.error();
     auto state = read_commands_state(root);
     if (!state) return state.error();

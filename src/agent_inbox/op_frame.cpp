@@ -35,7 +35,7 @@ Status run_inbox_frame(InboxStore& store, const std::string& agent, std::uint64_
         if (!present) return present.error();
         if (!*present) return InboxError::unknown_id;
     }
-    auto inbox_lock = acquire_lock(inbox_dir_path(root, agent) / ".lock");
+    auto inbox_lock = acquire_lock(inbox_dir_path(root, agent) / ".lock", *store.clock);
     if (!inbox_lock) return inbox_lock.error();
     OpContext ctx{root, agent, held->config, id, must_write_sidecar, store.clipboard};
     auto result = op(ctx);
@@ -68,7 +68,7 @@ Result<BodyRead> read_ref_body(InboxStore& store, const SavedRef& ref) {
         auto commands = check_private_dir(held->root / "commands");
         if (!commands) return commands.error();
         if (!*commands || !is_valid_item_id(ref.id)) return InboxError::unknown_id;
-        return read_command_body(held->root, ref.id);
+        return read_command_body(held->root, ref.id, *store.clock);
     }
     std::optional<BodyRead> out;
     auto status = run_inbox_frame(store, ref.agent, ref.id, false, [&](const OpContext& ctx) -> Result<bool> {

@@ -21,14 +21,14 @@ std::vector<std::string> pick_drop_names(std::vector<std::string> names) {
 }
 
 Result<bool> ingest_agent_drops(const fs::path& root, std::string_view agent, const InboxConfig& config,
-                                const std::vector<std::string>& names) {
+                                const std::vector<std::string>& names, platform::Clock& clock) {
     if (!is_valid_agent_id(agent)) return InboxError::unknown_id;
     for (const fs::path& dir : {root / "inboxes", inbox_dir_path(root, agent)}) {
         auto present = check_private_dir(dir);
         if (!present) return present.error();
         if (!*present) return InboxError::unknown_id;
     }
-    auto lock = acquire_lock(inbox_dir_path(root, agent) / ".lock");
+    auto lock = acquire_lock(inbox_dir_path(root, agent) / ".lock", clock);
     if (!lock) return lock.error();
     return intake_drop_files(root, agent, config, names);
 }
@@ -74,7 +74,7 @@ Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStat
                 break;
             }
         if (!made) continue;
-        if (auto took = ingest_agent_drops(root, agent, config, names); took && *took) changed = true;
+        if (auto took = ingest_agent_drops(root, agent, config, names, *store.clock); took && *took) changed = true;
     }
 
     // 6.
@@ -125,7 +125,7 @@ Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStat
             failed(*gate);
             continue;
         }
-        auto lock = acquire_lock(inbox_dir_path(root, agent.folder) / ".lock");
+        auto lock = acquire_lock(inbox_dir_path(root, agent.folder) / ".lock", *store.clock);
         if (!lock) {
             failed(lock.error());
             continue;
@@ -144,7 +144,7 @@ Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStat
     // 9: the saved commands.
     if (auto commands = check_private_dir(root / "commands"); commands && *commands) {
         auto again = check_private_dir(root / "commands");
-        auto lock = again && *again ? acquire_lock(root / "commands" / ".lock") : Result<HeldLock>(InboxError::io);
+        auto lock = again && *again ? acquire_lock(root / "commands" / ".lock", *store.clock) : Result<HeldLock>(InboxError::io);
         if (lock) {
             if (sweep_stale_temps_counted(root / "commands", std::nullopt)) changed = true;
             if (auto state = read_commands_state(root)) {
@@ -199,10 +199,10 @@ Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStat
 Result<Snapshot> build_snapshot(InboxStore& store, BuildStats* stats) {
     auto locked = lock_store_root(store);
     if (!locked) return locked.error();
-    const auto taken = std::chrono::steady_clock::now();
+    const auto taken = store.clock->now();
     auto result = build_locked(store, locked->root, stats);
     locked->lock.release();
-    if (stats) stats->root_lock_held = std::chrono::steady_clock::now() - taken;
+    if (stats) stats->root_lock_held = store.clock->now() - taken;
     return result;
 }
 

@@ -21,7 +21,7 @@ Result<LockedRoot> lock_store_root(InboxStore& store) {
     // check_store_root has found the root a private folder that exists.
     auto root = check_store_root(store.root);
     if (!root) return root.error();
-    auto lock = acquire_lock(*root / ".lock");
+    auto lock = acquire_lock(*root / ".lock", *store.clock);
     if (!lock) return lock.error();
     return LockedRoot{*root, std::move(*lock)};
 }
@@ -195,7 +195,7 @@ RootResolution resolve_store_root(const std::optional<fs::path>& data_dir,
     return out;
 }
 
-Status init_store(const fs::path& root) {
+Status init_store(const fs::path& root, platform::Clock& clock) {
     // 1-2: the root folder.
     auto present = check_private_dir(root);
     if (!present) return present.error();
@@ -213,7 +213,7 @@ Status init_store(const fs::path& root) {
     }
 
     // 3: the root lock, released on every path below.
-    auto lock = acquire_lock(root / ".lock");
+    auto lock = acquire_lock(root / ".lock", clock);
     if (!lock) return lock.error();
 
     // 4: the initial configuration, only where there is none at all. Any

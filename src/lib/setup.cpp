@@ -131,9 +131,9 @@ void setup(Application& app) {
         state->saver = sender;
     }
     start_detached("state saver thread",
-                   [weak = std::weak_ptr<AppState>(state), receiver = std::make_shared<SaverReceiver>(
-                                                               std::move(receiver))]() mutable {
-                       run_state_worker(std::move(weak), std::move(*receiver));
+                   [weak = std::weak_ptr<AppState>(state), &clock = app.clock(),
+                    receiver = std::make_shared<SaverReceiver>(std::move(receiver))]() mutable {
+                       run_state_worker(std::move(weak), std::move(*receiver), clock);
                    });
 
     // 6-13: the window.

@@ -142,12 +142,20 @@ TEST(CopyCommand, PinCopyWaitsForABriefInboxLock) {
     CopyStore c;
     auto held = acquire_lock(c.s.root() / "inboxes/ops/.lock");
     ASSERT_TRUE(held.ok());
+    // The holder lets go 200 ms into the wait, on the store's fake clock;
+    // nothing is written before.
+    platform::fake::FakeClock clock;
+    c.s.store().clock = &clock;
+    int writes_while_held = -1;
+    clock.on_sleep([&](platform::fake::FakeClock::duration elapsed) {
+        if (elapsed < std::chrono::milliseconds(200) || !held->held()) return;
+        writes_while_held = c.clip->writes;
+        held->release();
+    });
     json answer;
     std::thread t([&] { answer = c.copy(json{{"kind", "pin"}, {"agent", "ops"}, {"id", 7}}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(c.clip->writes, 0);
-    held->release();
     t.join();
+    EXPECT_EQ(writes_while_held, 0);
     EXPECT_EQ(answer["ok"], true);
     EXPECT_EQ(c.clip->last, "pinned body");
 }
