@@ -402,6 +402,11 @@ TEST_F(SetupFixture, SaveWithoutWorkerFallsBackToADelayedWrite) {
     s->data_dir = data_dir;
     s->window.layout = Layout::Dock;
     app->manage(s);
+    // The delay passes on a fake clock (kept for the whole run: the delayed
+    // writes run on threads of their own).
+    static platform::fake::FakeClock clock;
+    app->use_clock(clock);
+    const auto start = clock.elapsed();
     EXPECT_FALSE(send_to_state_worker(*app, SaverMessage{}));
     schedule_save(*app);
     schedule_save(*app);
@@ -413,6 +418,7 @@ TEST_F(SetupFixture, SaveWithoutWorkerFallsBackToADelayedWrite) {
     for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(file));
     EXPECT_NE(read_text(file).find("\"layout\": \"dock\""), std::string::npos);
+    EXPECT_GE(clock.elapsed() - start, platform::fake::FakeClock::duration(kSaveDelay));
 }
 
 }  // namespace
