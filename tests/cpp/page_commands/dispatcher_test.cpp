@@ -131,7 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgCase{"anim_ready", "{}"}, ArgCase{"anim_ready", R"({"gen":-1})"},
                       ArgCase{"anim_ready", R"({"gen":"1"})"}, ArgCase{"anim_ready", R"({"gen":1.5})"},
                       ArgCase{"set_appearance_mode", "{}"},
-                      ArgCase{"set_appearance_mode", R"({"mode":1})"}));
+                      ArgCase{"set_appearance_mode", R"({"mode":1})"},
+                      // Arguments go through the strict reader: a repeated key or a
+                      // byte-order mark leaves the payload unread.
+                      ArgCase{"set_layout", R"({"layout":"dock","layout":"dock"})"},
+                      ArgCase{"set_layout", "\xEF\xBB\xBF{\"layout\":\"dock\"}"},
+                      ArgCase{"anim_ready", R"({"gen":1,"gen":1})"}));
 
 TEST_F(DispatcherTest, LayoutReadsTextOrOneKeyObject) {
     EXPECT_EQ(answer("set_layout", R"({"layout":"shrink"})")["layout"], "shrink");
