@@ -50,11 +50,10 @@ void sort_saved_views(std::vector<SavedView>& saved) {
 
 Result<InboxViewBuild> build_inbox_view(const fs::path& root, const AgentRecord& agent, const InboxConfig& config,
                                         std::int64_t now_ms) {
-    auto loaded = load_inbox(root, agent.folder, config.runners, now_ms);
-    if (!loaded) return loaded.error();
-    LoadedInbox& inbox = *loaded;
+    ZELK_TRY(loaded, load_inbox(root, agent.folder, config.runners, now_ms));
+    LoadedInbox& inbox = loaded;
     reconcile_runner_files(inbox);
-    if (auto s = commit_inbox_state(inbox); !s) return s.error();
+    ZELK_TRY(commit_inbox_state(inbox));
 
     std::set<std::uint64_t> pins;
     if (auto listed = list_pin_ids(root, agent.folder)) pins = std::move(*listed);
