@@ -12,8 +12,7 @@ namespace zelk::inbox {
 
 std::string utf8_text(std::string_view bytes) {
     if (is_valid_utf8(bytes)) return std::string(bytes);
-    const std::string quoted = json(std::string(bytes)).dump(-1, ' ', false, json::error_handler_t::replace);
-    return json::parse(quoted).get<std::string>();
+    return replace_bad_utf8(bytes);
 }
 
 InboxView failed_inbox_view(const fs::path& root, const AgentRecord& agent, std::string run_by,

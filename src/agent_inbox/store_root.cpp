@@ -4,6 +4,7 @@
 #include "agent_inbox/intake_iface.hpp"
 #include "agent_inbox/json_io.hpp"
 #include "agent_inbox/lock.hpp"
+#include "base/json_write.hpp"
 #include "platform/platform.hpp"
 
 #include <pwd.h>
@@ -106,8 +107,7 @@ std::string render_root_record(const fs::path& root) {
     ordered_json o = ordered_json::object();
     o["version"] = 1;
     // Bytes that are not UTF-8 become the replacement character.
-    std::string text = json(root.string()).dump(-1, ' ', false, json::error_handler_t::replace);
-    o["root"] = json::parse(text).get<std::string>();
+    o["root"] = replace_bad_utf8(root.string());
     o["kind"] = "zelk";
     return render_pretty_json(o).value_or("{}") + "\n";
 }

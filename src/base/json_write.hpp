@@ -14,5 +14,8 @@ namespace zelk {
 std::string write_compact(const ordered_json& value);
 // A text as one JSON string value.
 std::string json_quote(std::string_view text);
+// The text with every byte that is not part of valid UTF-8 replaced by
+// U+FFFD, as the writer writes it.
+std::string replace_bad_utf8(std::string_view bytes);
 
 }  // namespace zelk

@@ -161,8 +161,9 @@ void setup(Application& app) {
     // and kept with its root; the program goes on without it.
     store_setup::RootChoice choice = store_setup::resolve_store_root(data_dir);
     if (choice.initialise && choice.root) {
-        if (auto error = store_setup::init_store(*choice.root)) {
-            std::string line = "ZELK Inbox: could not set up the Inbox folder: " + *error + "\n";
+        if (auto status = store_setup::init_store(*choice.root); !status) {
+            std::string line = "ZELK Inbox: could not set up the Inbox folder: " +
+                               std::string(inbox::error_code_str(status.error())) + "\n";
             std::fputs(line.c_str(), stderr);
             std::fflush(stderr);
         }

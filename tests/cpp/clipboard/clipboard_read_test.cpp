@@ -107,10 +107,10 @@ TEST(ReadClipboard, ImageOnlyClipboardIsEmpty) {
 TEST(ReadClipboard, ReadsTheSameFromTheMainThread) {
     FakeApplication app;
     app.fake_clipboard().set(text("SELECT 2"));
-    zelk::ClipboardRead read;
+    std::optional<zelk::ClipboardRead> read;
     app.run_on_main([&] { read = zelk::read_clipboard(app); });
-    EXPECT_TRUE(read.ok);
-    EXPECT_EQ(read.text, "SELECT 2");
+    ASSERT_TRUE(read && read->ok());
+    EXPECT_EQ(**read, "SELECT 2");
 }
 
 TEST(WriteClipboardText, WritesTextUnchanged) {
