@@ -75,10 +75,10 @@ void set_layout(Application& app, AppState& state, const CommandCall& call) {
     LayoutChange change;
     if (other_side && *layout == Layout::Dock) {
         Side now = present_side(app, state);
-        change = switch_layout(app, Layout::Dock, now == Side::Left ? SideChoice::Right : SideChoice::Left,
+        change = switch_layout(app, state, Layout::Dock, now == Side::Left ? SideChoice::Right : SideChoice::Left,
                                false);
     } else {
-        change = switch_layout(app, *layout, SideChoice::Auto, false);
+        change = switch_layout(app, state, *layout, SideChoice::Auto, false);
     }
     call.responder->resolve(write_layout_change(change));
 }

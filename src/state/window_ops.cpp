@@ -38,14 +38,13 @@ void respond_native_state(AppState& state, platform::Responder& responder) {
     responder.resolve(write_native_state(snapshot_native_state(state)));
 }
 
-LayoutChange switch_layout(Application& app, Layout layout, SideChoice side, bool /*from_menu*/) {
-    auto state = app.state<AppState>();
+LayoutChange switch_layout(Application& app, AppState& state, Layout layout, SideChoice side,
+                           bool /*from_menu*/) {
     LayoutChange change;
-    if (!state) return change;
     bool changed = false;
     {
-        std::lock_guard lock(state->window_mutex);
-        WindowState& w = state->window;
+        std::lock_guard lock(state.window_mutex);
+        WindowState& w = state.window;
         if (w.layout != layout) {
             w.prev_layout = w.layout;
             w.layout = layout;

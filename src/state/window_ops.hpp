@@ -20,7 +20,8 @@ NativeState snapshot_native_state(AppState& state);
 // Answers a call with the native state.
 void respond_native_state(AppState& state, platform::Responder& responder);
 
-LayoutChange switch_layout(platform::Application& app, Layout layout, SideChoice side, bool from_menu);
+LayoutChange switch_layout(platform::Application& app, AppState& state, Layout layout, SideChoice side,
+                           bool from_menu);
 void show_panel(platform::Application& app);
 void hide_panel(platform::Application& app, bool silent);
 

@@ -280,7 +280,7 @@ TEST_F(SetupFixture, ExitWriteIsRestoredAtNextStart) {
     write_state_file(R"({"layout":"float","prevLayout":"float","floatFrame":{"x":100,"y":100,"w":800,"h":600},"shortcut":"Control+Alt+J","appearance":"light"})");
     make_main();
     run_setup();
-    app->run_on_main([this] { switch_layout(*app, Layout::Dock, SideChoice::Left, true); });
+    app->run_on_main([this] { switch_layout(*app, *state(), Layout::Dock, SideChoice::Left, true); });
     app->run_on_main([this] { on_run_event(*app, platform::RunEventKind::Exit); });
 
     struct stat st {};
@@ -385,7 +385,7 @@ TEST_F(SetupFixture, LayoutSwitchAppliesSizeLimitsAndPanelStyle) {
         {Layout::Float, true, 460, 480, WindowLevel::Normal},
     };
     for (const auto& s : steps) {
-        app->run_on_main([&] { switch_layout(*app, s.layout, SideChoice::Auto, false); });
+        app->run_on_main([&] { switch_layout(*app, *state(), s.layout, SideChoice::Auto, false); });
         app->drain();
         auto snap = window->snapshot();
         EXPECT_EQ(snap.resizable, s.resizable) << layout_name(s.layout);
