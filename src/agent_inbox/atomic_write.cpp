@@ -50,10 +50,9 @@ Status write_private_atomic_at(int dirfd, const std::string& name, std::string_v
         !is_valid_utf8(name))
         return InboxError::io;
 
-    auto existing = lstat_at(dirfd, name);
-    if (!existing) return existing.error();
-    if (existing->has_value()) {
-        const struct stat& st = **existing;
+    ZELK_TRY(existing, lstat_at(dirfd, name));
+    if (existing.has_value()) {
+        const struct stat& st = *existing;
         if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
             return InboxError::permissions;
     }

@@ -1,19 +1,21 @@
-// The page's Agent Inbox commands. Each handler runs on a blocking worker
-// and returns its answer as compact JSON.
+// The answers of the page's Agent Inbox commands. Each runs on a blocking
+// worker and returns its answer as compact JSON; `store` is none when the
+// store could not be set up.
 #pragma once
 
-#include "platform/args.hpp"
-#include "platform/platform.hpp"
+#include "agent_inbox/store_root.hpp"
+#include "base/args.hpp"
 
 #include <string>
-#include <string_view>
 
 namespace zelk::inbox {
 
-using CommandHandler = std::string (*)(platform::Application& app, const Args& args);
+// The answer of the commands whose operations are not here yet, and of every
+// command when there is no store.
+std::string no_store_answer();
 
-// The handler of an agent_inbox_* command, or null for another name.
-CommandHandler find_command(std::string_view name);
+std::string snapshot_answer(InboxStore* store);
+std::string copy_answer(InboxStore* store, const Args& args);
 
 // The answer when the blocking worker itself fails.
 inline constexpr const char* kWorkerFailure = R"({"ok":false,"error":"io"})";

@@ -40,9 +40,8 @@ Expected<AgentsFile, ReadError> parse_agents_file(std::string_view text) {
         if (path.size() == 2 && path[0] == "agents") return key == "name" || key == "parked" || key == "avatar";
         return false;
     };
-    auto parsed = parse_json(text, options);
-    if (!parsed) return parsed.error();
-    const json& top = *parsed;
+    ZELK_TRY(parsed, parse_json(text, options));
+    const json& top = parsed;
     if (!top.is_object()) return bad("AgentsFile: not an object");
     AgentsFile file;
     for (const auto& [key, value] : top.items()) {

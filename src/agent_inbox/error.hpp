@@ -1,15 +1,15 @@
-// The store's error vocabulary and the small result types that carry it.
+// The store's error vocabulary and its names for the result type.
 //
 // Every failure of an Agent Inbox operation is one InboxError value; it
 // leaves the native side only as its short name (error_code_str).
 #pragma once
 
+#include "base/result.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -61,50 +61,15 @@ nlohmann::json to_string_value(std::string_view text);
 InboxError error_from_errno(int err);
 
 // Why a text or a value does not read as the record asked for.
-struct ReadError {
-    std::string message;
-};
+using ReadError = zelk::Error;
 
-// A value or an error. Small on purpose: the store needs no more than this.
-template <class T, class E>
-class [[nodiscard]] Expected {
-public:
-    Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Expected(E error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-
-    const E& error() const { return std::get<1>(v_); }
-
-private:
-    std::variant<T, E> v_;
-};
+using zelk::Expected;
+using zelk::fail;
 
 template <class T>
 using Result = Expected<T, InboxError>;
 
 // Success or an error, for operations without a value.
-class [[nodiscard]] Status {
-public:
-    Status() = default;
-    Status(InboxError e) : error_(e) {}
-    static Status success() { return {}; }
-
-    bool ok() const { return !error_.has_value(); }
-    explicit operator bool() const { return ok(); }
-    InboxError error() const { return *error_; }
-
-private:
-    std::optional<InboxError> error_;
-};
+using Status = zelk::BasicStatus<InboxError>;
 
 }  // namespace zelk::inbox

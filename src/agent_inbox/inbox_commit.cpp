@@ -52,10 +52,10 @@ void prune_history(LoadedInbox& inbox) {
 
 Status commit_inbox_state(LoadedInbox& inbox) {
     if (inbox.state_dirty) prune_history(inbox);
-    if (auto s = save_sidecar_if_changed(inbox); !s) return s;
+    ZELK_TRY(save_sidecar_if_changed(inbox));
     if (inbox.state_dirty) {
         const std::string text = write_state_json(inbox.history_ids, inbox.next_id, inbox.queue_ids);
-        if (auto s = write_private_atomic(state_json_path(inbox.root, inbox.agent), text); !s) return s;
+        ZELK_TRY(write_private_atomic(state_json_path(inbox.root, inbox.agent), text));
         inbox.state_dirty = false;
         inbox.changed = true;
         inbox.files_changed = true;

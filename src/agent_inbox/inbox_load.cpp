@@ -64,12 +64,10 @@ Result<SidecarLoad> set_aside(const fs::path& root, std::string_view agent) {
 
 Result<SidecarLoad> load_sidecar(const fs::path& root, std::string_view agent,
                                  std::span<const std::string> runners) {
-    auto zelk = check_private_dir(root / "zelk");
-    if (!zelk) return zelk.error();
-    if (!*zelk) return fresh_load(agent);
-    auto dir = check_private_dir(sidecar_dir_path(root));
-    if (!dir) return dir.error();
-    if (!*dir) return fresh_load(agent);
+    ZELK_TRY(zelk, check_private_dir(root / "zelk"));
+    if (!zelk) return fresh_load(agent);
+    ZELK_TRY(dir, check_private_dir(sidecar_dir_path(root)));
+    if (!dir) return fresh_load(agent);
 
     const fs::path path = sidecar_path(root, agent);
     auto seen = lstat_path(path);
@@ -124,18 +122,16 @@ Result<SidecarLoad> load_sidecar(const fs::path& root, std::string_view agent,
 
 Result<LoadedInbox> load_inbox(const fs::path& root, std::string_view agent,
                                std::span<const std::string> runners, std::int64_t now_ms) {
-    auto history = check_private_dir(history_dir_path(root, agent));
-    if (!history) return history.error();
+    ZELK_TRY(history, check_private_dir(history_dir_path(root, agent)));
 
     LoadedInbox inbox;
     inbox.root = root;
     inbox.agent = std::string(agent);
     inbox.loaded_at = now_ms;
 
-    auto state = read_private_file(state_json_path(root, agent), kStateCap);
-    if (!state) return state.error();
-    if (state->has_value()) {
-        auto parsed = read_state_in((*state)->bytes);
+    ZELK_TRY(state, read_private_file(state_json_path(root, agent), kStateCap));
+    if (state.has_value()) {
+        auto parsed = read_state_in(state->bytes);
         if (!parsed) return InboxError::io;
         inbox.history_ids = std::move(parsed->history_ids);
         inbox.queue_ids = std::move(parsed->queue_ids);
@@ -144,11 +140,10 @@ Result<LoadedInbox> load_inbox(const fs::path& root, std::string_view agent,
 
     std::set<std::uint64_t> ids(inbox.history_ids.begin(), inbox.history_ids.end());
     ids.insert(inbox.queue_ids.begin(), inbox.queue_ids.end());
-    if (*history) {
+    if (history) {
         // The history folder is opened once; every meta file is read inside it.
-        auto dir = open_private_path(root, history_dir_path(root, agent));
-        if (!dir) return dir.error();
-        if (dir->has_value()) {
+        ZELK_TRY(dir, open_private_path(root, history_dir_path(root, agent)));
+        if (dir.has_value()) {
             const std::string dir_text = history_dir_path(root, agent).string() + "/";
             for (std::uint64_t id : ids) {
                 if (!is_valid_item_id(id)) continue;
@@ -157,7 +152,7 @@ Result<LoadedInbox> load_inbox(const fs::path& root, std::string_view agent,
                 // A record seen before is looked up by the file's status; any
                 // other is read straight away.
                 if (meta_cache().contains(key)) {
-                    auto seen = lstat_at((*dir)->get(), name);
+                    auto seen = lstat_at(dir->get(), name);
                     if (!seen) return seen.error();
                     if (!seen->has_value()) continue;
                     const struct stat& st = **seen;
@@ -169,7 +164,7 @@ Result<LoadedInbox> load_inbox(const fs::path& root, std::string_view agent,
                         }
                     }
                 }
-                auto file = read_private_file_at((*dir)->get(), name, kMetaCap);
+                auto file = read_private_file_at(dir->get(), name, kMetaCap);
                 if (!file) return file.error();
                 if (!file->has_value()) continue;
                 auto meta = read_item_meta_text((*file)->bytes);
@@ -182,15 +177,14 @@ Result<LoadedInbox> load_inbox(const fs::path& root, std::string_view agent,
         }
     }
 
-    auto sidecar = load_sidecar(root, agent, runners);
-    if (!sidecar) return sidecar.error();
-    inbox.sidecar_newer = sidecar->newer;
-    inbox.sidecar = std::move(sidecar->sidecar);
-    inbox.newer_run_by = std::move(sidecar->newer_run_by);
-    inbox.sidecar_copy = std::move(sidecar->copy);
-    inbox.sidecar_set_aside = sidecar->set_aside;
-    inbox.files_changed = sidecar->set_aside;
-    inbox.keep_unnamed_files = sidecar->set_aside;
+    ZELK_TRY(sidecar, load_sidecar(root, agent, runners));
+    inbox.sidecar_newer = sidecar.newer;
+    inbox.sidecar = std::move(sidecar.sidecar);
+    inbox.newer_run_by = std::move(sidecar.newer_run_by);
+    inbox.sidecar_copy = std::move(sidecar.copy);
+    inbox.sidecar_set_aside = sidecar.set_aside;
+    inbox.files_changed = sidecar.set_aside;
+    inbox.keep_unnamed_files = sidecar.set_aside;
     if (!inbox.keep_unnamed_files) {
         fs::path aside = sidecar_path(root, agent);
         aside += ".unreadable";
@@ -256,13 +250,11 @@ fs::path pin_body_path(const fs::path& root, std::string_view agent, std::uint64
 }
 
 Result<std::set<std::uint64_t>> list_pin_ids(const fs::path& root, std::string_view agent) {
-    auto present = check_private_path(root, pins_dir_path(root, agent));
-    if (!present) return present.error();
+    ZELK_TRY(present, check_private_path(root, pins_dir_path(root, agent)));
     std::set<std::uint64_t> ids;
-    if (!*present) return ids;
-    auto names = list_dir_names(pins_dir_path(root, agent));
-    if (!names) return names.error();
-    for (const auto& name : *names)
+    if (!present) return ids;
+    ZELK_TRY(names, list_dir_names(pins_dir_path(root, agent)));
+    for (const auto& name : names)
         if (auto id = parse_id_json_name(name)) ids.insert(*id);
     return ids;
 }
@@ -288,7 +280,7 @@ bool sidecar_changed(const Sidecar* copy, const Sidecar& current) { return !copy
 
 Status save_sidecar_if_changed(LoadedInbox& inbox) {
     if (inbox.sidecar_newer || !sidecar_changed(inbox.sidecar_copy.get(), inbox.sidecar)) return {};
-    if (auto s = write_sidecar(inbox.root, inbox.agent, inbox.sidecar); !s) return s;
+    ZELK_TRY(write_sidecar(inbox.root, inbox.agent, inbox.sidecar));
     inbox.sidecar_copy = std::make_shared<const Sidecar>(inbox.sidecar);
     inbox.files_changed = true;
     return {};

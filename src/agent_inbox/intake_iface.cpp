@@ -44,12 +44,11 @@ Result<bool> fix_private_dir(const fs::path& path) {
 
 Status ensure_drop_dirs(const fs::path& root, std::string_view agent) {
     if (!is_valid_agent_id(agent)) return InboxError::unknown_id;
-    if (auto s = ensure_private_dir(root / "zelk"); !s) return s;
+    ZELK_TRY(ensure_private_dir(root / "zelk"));
     for (const fs::path& dir : {root / "zelk" / "drop", root / "zelk" / "drop" / agent}) {
-        auto fixed = fix_private_dir(dir);
-        if (!fixed) return fixed.error();
-        if (!*fixed)
-            if (auto s = ensure_private_dir(dir); !s) return s;
+        ZELK_TRY(fixed, fix_private_dir(dir));
+        if (!fixed)
+            ZELK_TRY(ensure_private_dir(dir));
     }
     return {};
 }
@@ -70,9 +69,8 @@ std::string render_agents_block(const fs::path& root, const std::vector<AgentRow
 
 Status update_agents_md(const fs::path& root, std::string_view block) {
     const fs::path path = root / "AGENTS.md";
-    auto read = read_private_file(path, kAgentsMdCap);
-    if (!read) return read.error();
-    std::string old = read->has_value() ? (*read)->bytes : std::string();
+    ZELK_TRY(read, read_private_file(path, kAgentsMdCap));
+    std::string old = read.has_value() ? read->bytes : std::string();
     if (!is_valid_utf8(old)) return InboxError::io;
     if (is_blank(old)) old.clear();
 
@@ -88,7 +86,7 @@ Status update_agents_md(const fs::path& root, std::string_view block) {
         while (!text.empty() && text.back() == '\n') text.pop_back();
         text += "\n\n" + std::string(block) + "\n";
     }
-    if (read->has_value() && text == (*read)->bytes) return {};
+    if (read.has_value() && text == read->bytes) return {};
     return write_private_atomic(path, text);
 }
 

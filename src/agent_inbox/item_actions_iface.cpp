@@ -91,21 +91,19 @@ Result<std::string> checked_body(const fs::path& path, const ItemMeta& meta) {
 
 // Loads the inbox and folds in its runner files.
 Result<LoadedInbox> load_for(const OpContext& ctx) {
-    auto loaded = load_inbox(ctx.root, ctx.agent, ctx.config.runners, now_millis());
-    if (!loaded) return loaded.error();
-    if (loaded->sidecar_newer) {
+    ZELK_TRY(loaded, load_inbox(ctx.root, ctx.agent, ctx.config.runners, now_millis()));
+    if (loaded.sidecar_newer) {
         if (ctx.must_write_sidecar) return InboxError::sidecar_version;
     } else {
-        reconcile_runner_files(*loaded);
+        reconcile_runner_files(loaded);
     }
     return loaded;
 }
 
 Result<BodyRead> read_inbox_body(const OpContext& ctx, bool pin) {
-    auto loaded = load_for(ctx);
-    if (!loaded) return loaded.error();
-    LoadedInbox& inbox = *loaded;
-    if (auto s = commit_inbox_state(inbox); !s) return s.error();
+    ZELK_TRY(loaded, load_for(ctx));
+    LoadedInbox& inbox = loaded;
+    ZELK_TRY(commit_inbox_state(inbox));
     if (!pin && std::find(inbox.history_ids.begin(), inbox.history_ids.end(), ctx.id) == inbox.history_ids.end())
         return InboxError::unknown_id;
     if (!is_valid_item_id(ctx.id)) return InboxError::unknown_id;
@@ -116,9 +114,8 @@ Result<BodyRead> read_inbox_body(const OpContext& ctx, bool pin) {
     auto meta = read_item_meta(meta_path);
     if (!meta) return meta.error();
     if (!meta->has_value()) return InboxError::unknown_id;
-    auto text = checked_body(body_path, (*meta)->meta);
-    if (!text) return text.error();
-    return BodyRead{std::move((*meta)->meta), std::move(*text), inbox.files_changed};
+    ZELK_TRY(text, checked_body(body_path, (*meta)->meta));
+    return BodyRead{std::move((*meta)->meta), std::move(text), inbox.files_changed};
 }
 
 }  // namespace
@@ -192,19 +189,16 @@ Result<CommandsState> read_commands_state(const fs::path& root) {
     return std::move(*state);
 }
 
-Result<BodyRead> read_command_body(const fs::path& root, std::uint64_t id) {
-    auto lock = acquire_lock(root / "commands" / ".lock");
-    if (!lock) return lock.error();
-    auto state = read_commands_state(root);
-    if (!state) return state.error();
-    if (std::find(state->ids.begin(), state->ids.end(), id) == state->ids.end()) return InboxError::unknown_id;
+Result<BodyRead> read_command_body(const fs::path& root, std::uint64_t id, platform::Clock& clock) {
+    ZELK_TRY(lock, acquire_lock(root / "commands" / ".lock", clock));
+    ZELK_TRY(state, read_commands_state(root));
+    if (std::find(state.ids.begin(), state.ids.end(), id) == state.ids.end()) return InboxError::unknown_id;
     const std::string n = std::to_string(id);
     auto meta = read_item_meta(root / "commands" / (n + ".json"));
     if (!meta) return meta.error();
     if (!meta->has_value()) return InboxError::unknown_id;
-    auto text = checked_body(root / "commands" / (n + ".body"), (*meta)->meta);
-    if (!text) return text.error();
-    return BodyRead{std::move((*meta)->meta), std::move(*text), false};
+    ZELK_TRY(text, checked_body(root / "commands" / (n + ".body"), (*meta)->meta));
+    return BodyRead{std::move((*meta)->meta), std::move(text), false};
 }
 
 Result<BodyRead> read_pin_body(const OpContext& ctx) { return read_inbox_body(ctx, true); }
@@ -231,19 +225,17 @@ Status ensure_entry(LoadedInbox& inbox, std::uint64_t id) {
 }
 
 Result<CopyOutcome> copy_item(const OpContext& ctx) {
-    auto loaded = load_for(ctx);
-    if (!loaded) return loaded.error();
-    LoadedInbox& inbox = *loaded;
+    ZELK_TRY(loaded, load_for(ctx));
+    LoadedInbox& inbox = loaded;
     if (std::find(inbox.history_ids.begin(), inbox.history_ids.end(), ctx.id) == inbox.history_ids.end() ||
         !is_valid_item_id(ctx.id))
         return InboxError::unknown_id;
     auto meta = inbox.metas.find(ctx.id);
     if (meta == inbox.metas.end()) return InboxError::unknown_id;
-    auto text = checked_body(history_body_path(ctx.root, ctx.agent, ctx.id), meta->second.meta);
-    if (!text) return text.error();
-    if (!ctx.clipboard || ctx.clipboard->clipboard_write_text(*text)) return InboxError::clipboard;
+    ZELK_TRY(text, checked_body(history_body_path(ctx.root, ctx.agent, ctx.id), meta->second.meta));
+    if (!ctx.clipboard || ctx.clipboard->clipboard_write_text(text)) return InboxError::clipboard;
 
-    if (auto s = ensure_entry(inbox, ctx.id); !s) return s.error();
+    ZELK_TRY(ensure_entry(inbox, ctx.id));
     Entry& e = inbox.sidecar.items.at(ctx.id);
     if (e.state == ItemState::waiting) {
         const std::string now = format_timestamp_ms(inbox.loaded_at);
@@ -252,7 +244,7 @@ Result<CopyOutcome> copy_item(const OpContext& ctx) {
         e.state_at = now;
         dequeue(inbox, ctx.id);
     }
-    if (auto s = commit_inbox_state(inbox); !s) return s.error();
+    ZELK_TRY(commit_inbox_state(inbox));
     return CopyOutcome{meta->second.meta.title, inbox.files_changed};
 }
 

@@ -5,6 +5,7 @@
 
 #include "agent_inbox/error.hpp"
 #include "agent_inbox/model.hpp"
+#include "platform/clock.hpp"
 #include "agent_inbox/private_fs.hpp"
 
 #include <cstdint>
@@ -54,7 +55,7 @@ struct BodyRead {
 };
 
 // A saved command's record and body, under the library lock; changes nothing.
-Result<BodyRead> read_command_body(const fs::path& root, std::uint64_t id);
+Result<BodyRead> read_command_body(const fs::path& root, std::uint64_t id, platform::Clock& clock);
 
 // A pinned item's or an inbox item's record and body. Called with the root
 // lock and the inbox's lock held; loads the inbox, folds in runner files and

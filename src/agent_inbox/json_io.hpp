@@ -1,9 +1,4 @@
-// JSON reading and the store's two text layouts.
-//
-// Reading: every parse refuses a byte-order mark, refuses nesting deeper
-// than 128 levels (without recursion, so any depth of input is answered),
-// and either keeps the last of repeated keys or reports them, as the record
-// being read requires.
+// The store's two text layouts (reading goes through base/json_read.hpp).
 //
 // Writing: the spaced layout (SpacedJsonFormatter) for config.json, the
 // state.json files and the item records; the standard pretty layout (two
@@ -11,6 +6,7 @@
 #pragma once
 
 #include "agent_inbox/error.hpp"
+#include "base/json_read.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -24,28 +20,13 @@
 
 namespace zelk::inbox {
 
-using json = nlohmann::json;
-using ordered_json = nlohmann::ordered_json;
-
-inline constexpr std::size_t kMaxJsonDepth = 128;
-
-enum class DuplicateKeys {
-    keep_last,  // a repeated key keeps its last value
-    refuse,     // any repeated key makes the text unreadable
-};
-
-struct JsonParseOptions {
-    DuplicateKeys duplicates = DuplicateKeys::keep_last;
-    // With keep_last: called for each repeated key with the keys (and array
-    // indices, in decimal) leading to its object; true refuses the text.
-    std::function<bool(std::span<const std::string> path, std::string_view key)> refuse_duplicate;
-    std::size_t max_depth = kMaxJsonDepth;
-};
-
-// The parsed value, or a short description of why the text is not read.
-using JsonParsed = Expected<json, ReadError>;
-
-JsonParsed parse_json(std::string_view text, const JsonParseOptions& options = {});
+using zelk::json;
+using zelk::ordered_json;
+using zelk::kMaxJsonDepth;
+using zelk::DuplicateKeys;
+using zelk::JsonParseOptions;
+using zelk::JsonParsed;
+using zelk::parse_json;
 
 // ------------------------------------------------------------ spaced layout
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 namespace zelk::inbox {
 
@@ -27,7 +26,7 @@ void HeldLock::release() {
     fd_.reset();
 }
 
-Result<HeldLock> acquire_lock_at(int dirfd, const std::string& name) {
+Result<HeldLock> acquire_lock_at(int dirfd, const std::string& name, platform::Clock& clock) {
     int fd = ::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         switch (errno) {
@@ -49,16 +48,16 @@ Result<HeldLock> acquire_lock_at(int dirfd, const std::string& name) {
     if (st.st_nlink != 1) return InboxError::permissions;
     if ((st.st_mode & 0777) != 0600 && ::fchmod(fd, 0600) != 0) return InboxError::permissions;
 
-    const auto deadline = std::chrono::steady_clock::now() + kLockTimeout;
+    const auto deadline = clock.now() + kLockTimeout;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return HeldLock(std::move(owned));
         if (errno != EWOULDBLOCK && errno != EINTR) return InboxError::io;
-        if (std::chrono::steady_clock::now() >= deadline) return InboxError::busy;
-        std::this_thread::sleep_for(kLockRetryInterval);
+        if (clock.now() >= deadline) return InboxError::busy;
+        clock.sleep_for(kLockRetryInterval);
     }
 }
 
-Result<HeldLock> acquire_lock(const fs::path& path) {
+Result<HeldLock> acquire_lock(const fs::path& path, platform::Clock& clock) {
     const fs::path parent = path.parent_path();
     const std::string name = path.filename().string();
     if (name.empty()) return InboxError::io;
@@ -74,7 +73,7 @@ Result<HeldLock> acquire_lock(const fs::path& path) {
         return InboxError::io;
     }
     Fd dir(dfd);
-    return acquire_lock_at(dfd, name);
+    return acquire_lock_at(dfd, name, clock);
 }
 
 std::uint64_t parse_generation_text(std::string_view bytes) {

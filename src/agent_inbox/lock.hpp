@@ -9,6 +9,7 @@
 
 #include "agent_inbox/error.hpp"
 #include "agent_inbox/private_fs.hpp"
+#include "platform/clock.hpp"
 
 #include <chrono>
 
@@ -35,9 +36,11 @@ inline constexpr std::chrono::milliseconds kLockTimeout{2000};
 
 // `path` is the lock file itself ("<folder>/.lock"); it is created with mode
 // 0600 when missing and adopted (mode set to 0600) when present.
-Result<HeldLock> acquire_lock(const fs::path& path);
+// The waits take time from `clock`.
+Result<HeldLock> acquire_lock(const fs::path& path, platform::Clock& clock = platform::real_clock());
 // The same inside an open folder.
-Result<HeldLock> acquire_lock_at(int dirfd, const std::string& name);
+Result<HeldLock> acquire_lock_at(int dirfd, const std::string& name,
+                                 platform::Clock& clock = platform::real_clock());
 
 // Raises "<root>/generation" by one under the root lock. A missing counter
 // stays missing; one that does not read as a number restarts at 1.

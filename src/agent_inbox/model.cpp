@@ -56,10 +56,9 @@ Decoded<std::uint64_t> u64_of(const json& v, std::string_view field) {
 }
 
 Decoded<std::uint32_t> u32_of(const json& v, std::string_view field) {
-    auto u = u64_of(v, field);
-    if (!u) return u.error();
-    if (*u > std::numeric_limits<std::uint32_t>::max()) return bad_type(field, "a 32-bit unsigned integer");
-    return static_cast<std::uint32_t>(*u);
+    ZELK_TRY(u, u64_of(v, field));
+    if (u > std::numeric_limits<std::uint32_t>::max()) return bad_type(field, "a 32-bit unsigned integer");
+    return static_cast<std::uint32_t>(u);
 }
 
 Decoded<std::int64_t> i64_of(const json& v, std::string_view field) {
@@ -89,9 +88,8 @@ auto required(const json* v, std::string_view field, F read) -> decltype(read(*v
 template <class T, class F>
 Decoded<std::optional<T>> optional_of(const json* v, std::string_view field, F read) {
     if (is_null(v)) return std::optional<T>();
-    auto r = read(*v, field);
-    if (!r) return r.error();
-    return std::optional<T>(std::move(*r));
+    ZELK_TRY(r, read(*v, field));
+    return std::optional<T>(std::move(r));
 }
 
 // With a default: not given takes it; null is a wrong type.
@@ -106,17 +104,11 @@ Decoded<std::vector<std::uint64_t>> id_list_of(const json& v, std::string_view f
     std::vector<std::uint64_t> out;
     out.reserve(v.size());
     for (const auto& e : v) {
-        auto id = u64_of(e, field);
-        if (!id) return id.error();
-        out.push_back(*id);
+        ZELK_TRY(id, u64_of(e, field));
+        out.push_back(id);
     }
     return out;
 }
-
-#define ZELK_TRY(var, expr)                  \
-    auto var##_r = (expr);                   \
-    if (!var##_r) return var##_r.error();    \
-    auto var = std::move(*var##_r)
 
 JsonParseOptions strict_keys() {
     JsonParseOptions o;
@@ -166,9 +158,8 @@ Decoded<ItemMeta> read_item_meta_value(const json& value) {
 }
 
 Decoded<ItemMeta> read_item_meta_text(std::string_view text) {
-    auto parsed = parse_json(text, strict_keys());
-    if (!parsed) return parsed.error();
-    return read_item_meta_value(*parsed);
+    ZELK_TRY(parsed, parse_json(text, strict_keys()));
+    return read_item_meta_value(parsed);
 }
 
 Result<std::optional<ItemMetaFile>> read_item_meta_at(int dirfd, const std::string& name) {
@@ -194,10 +185,9 @@ Result<std::optional<ItemMetaFile>> read_item_meta(const fs::path& path) {
 }
 
 Decoded<StateIn> read_state_in(std::string_view text) {
-    auto parsed = parse_json(text, strict_keys());
-    if (!parsed) return parsed.error();
+    ZELK_TRY(parsed, parse_json(text, strict_keys()));
     static constexpr std::array<std::string_view, 3> kNames = {"nextId", "historyIds", "queueIds"};
-    ZELK_TRY(f, take_fields(*parsed, kNames, "StateIn"));
+    ZELK_TRY(f, take_fields(parsed, kNames, "StateIn"));
     ZELK_TRY(next_id, required(f[0], "nextId", i64_of));
     ZELK_TRY(history, required(f[1], "historyIds", id_list_of));
     ZELK_TRY(queue, (optional_of<std::vector<std::uint64_t>>(f[2], "queueIds", id_list_of)));
@@ -209,10 +199,9 @@ Decoded<StateIn> read_state_in(std::string_view text) {
 }
 
 Decoded<CommandsState> read_commands_state_text(std::string_view text) {
-    auto parsed = parse_json(text, strict_keys());
-    if (!parsed) return parsed.error();
+    ZELK_TRY(parsed, parse_json(text, strict_keys()));
     static constexpr std::array<std::string_view, 2> kNames = {"ids", "nextId"};
-    ZELK_TRY(f, take_fields(*parsed, kNames, "CommandsState"));
+    ZELK_TRY(f, take_fields(parsed, kNames, "CommandsState"));
     ZELK_TRY(ids, required(f[0], "ids", id_list_of));
     ZELK_TRY(next_id, required(f[1], "nextId", i64_of));
     return CommandsState{std::move(ids), next_id};

@@ -15,34 +15,29 @@ struct RootHold {
 };
 
 Result<RootHold> hold_root(InboxStore& store) {
-    auto locked = lock_store_root(store);
-    if (!locked) return locked.error();
-    auto config = load_config(locked->root);
-    if (!config) return config.error();
-    return RootHold{std::move(locked->root), std::move(locked->lock), std::move(*config)};
+    ZELK_TRY(locked, lock_store_root(store));
+    ZELK_TRY(config, load_config(locked.root));
+    return RootHold{std::move(locked.root), std::move(locked.lock), std::move(config)};
 }
 
 }  // namespace
 
 Status run_inbox_frame(InboxStore& store, const std::string& agent, std::uint64_t id, bool must_write_sidecar,
                        const InboxOp& op) {
-    auto held = hold_root(store);
-    if (!held) return held.error();
-    const fs::path& root = held->root;
-    if (!is_configured_agent(held->config.inboxes, agent) || !is_valid_agent_id(agent)) return InboxError::unknown_id;
+    ZELK_TRY(held, hold_root(store));
+    const fs::path& root = held.root;
+    if (!is_configured_agent(held.config.inboxes, agent) || !is_valid_agent_id(agent)) return InboxError::unknown_id;
     for (const fs::path& dir : {root / "inboxes", inbox_dir_path(root, agent)}) {
-        auto present = check_private_dir(dir);
-        if (!present) return present.error();
-        if (!*present) return InboxError::unknown_id;
+        ZELK_TRY(present, check_private_dir(dir));
+        if (!present) return InboxError::unknown_id;
     }
-    auto inbox_lock = acquire_lock(inbox_dir_path(root, agent) / ".lock");
-    if (!inbox_lock) return inbox_lock.error();
-    OpContext ctx{root, agent, held->config, id, must_write_sidecar, store.clipboard};
+    ZELK_TRY(inbox_lock, acquire_lock(inbox_dir_path(root, agent) / ".lock", *store.clock));
+    OpContext ctx{root, agent, held.config, id, must_write_sidecar, store.clipboard};
     auto result = op(ctx);
-    inbox_lock->release();
+    inbox_lock.release();
     if (!result) return result.error();
     if (*result)
-        if (auto s = bump_generation(root); !s) return s;
+        ZELK_TRY(bump_generation(root));
     // The configuration goes with `held`, then the root lock.
     return {};
 }
@@ -63,19 +58,16 @@ json command_response(InboxStore& store, const Result<json>& outcome) {
 
 Result<BodyRead> read_ref_body(InboxStore& store, const SavedRef& ref) {
     if (ref.kind == RefKind::command) {
-        auto held = hold_root(store);
-        if (!held) return held.error();
-        auto commands = check_private_dir(held->root / "commands");
-        if (!commands) return commands.error();
-        if (!*commands || !is_valid_item_id(ref.id)) return InboxError::unknown_id;
-        return read_command_body(held->root, ref.id);
+        ZELK_TRY(held, hold_root(store));
+        ZELK_TRY(commands, check_private_dir(held.root / "commands"));
+        if (!commands || !is_valid_item_id(ref.id)) return InboxError::unknown_id;
+        return read_command_body(held.root, ref.id, *store.clock);
     }
     std::optional<BodyRead> out;
     auto status = run_inbox_frame(store, ref.agent, ref.id, false, [&](const OpContext& ctx) -> Result<bool> {
-        auto read = ref.kind == RefKind::pin ? read_pin_body(ctx) : read_item_body(ctx);
-        if (!read) return read.error();
-        const bool changed = read->changed;
-        out = std::move(*read);
+        ZELK_TRY(read, ref.kind == RefKind::pin ? read_pin_body(ctx) : read_item_body(ctx));
+        const bool changed = read.changed;
+        out = std::move(read);
         return changed;
     });
     if (!status) return status.error();
@@ -89,10 +81,9 @@ json run_copy(InboxStore& store, const json& ref_value) {
     if (ref->kind == RefKind::item) {
         std::string title;
         auto status = run_inbox_frame(store, ref->agent, ref->id, true, [&](const OpContext& ctx) -> Result<bool> {
-            auto copied = copy_item(ctx);
-            if (!copied) return copied.error();
-            title = copied->title;
-            return copied->changed;
+            ZELK_TRY(copied, copy_item(ctx));
+            title = copied.title;
+            return copied.changed;
         });
         if (!status) return command_response(store, status.error());
         json answer = json::object();

@@ -191,9 +191,8 @@ Result<std::optional<Fd>> open_private_dir_at(int dirfd, const std::string& name
 }
 
 Status ensure_private_dir_at(int dirfd, const std::string& name) {
-    auto present = check_private_dir_at(dirfd, name);
-    if (!present) return present.error();
-    if (*present) return {};
+    ZELK_TRY(present, check_private_dir_at(dirfd, name));
+    if (present) return {};
     if (!is_ordinary_name(name)) return InboxError::permissions;
     if (::mkdirat(dirfd, name.c_str(), 0700) != 0 && errno != EEXIST) return error_from_errno(errno);
     // The folder we just made (or one that appeared meanwhile): fix its mode
@@ -205,9 +204,8 @@ Status ensure_private_dir_at(int dirfd, const std::string& name) {
         if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
             (void)chmod_dir_fd(fd, 0700);
     }
-    auto again = check_private_dir_at(dirfd, name);
-    if (!again) return again.error();
-    if (!*again) return InboxError::io;
+    ZELK_TRY(again, check_private_dir_at(dirfd, name));
+    if (!again) return InboxError::io;
     return {};
 }
 
@@ -252,9 +250,8 @@ Result<std::optional<FileBytes>> read_private_file_at(int dirfd, const std::stri
     if (!S_ISREG(file.st.st_mode) || !private_mode_ok(file.st)) return InboxError::permissions;
     if (file.st.st_size < 0 || static_cast<std::uint64_t>(file.st.st_size) > limit)
         return InboxError::too_large;
-    auto bytes = read_fd_capped(fd.get(), limit);
-    if (!bytes) return bytes.error();
-    file.bytes = std::move(*bytes);
+    ZELK_TRY(bytes, read_fd_capped(fd.get(), limit));
+    file.bytes = std::move(bytes);
     return std::optional<FileBytes>(std::move(file));
 }
 
@@ -324,8 +321,7 @@ static Result<std::vector<std::string>> parts_below(const fs::path& root, const 
 }
 
 Result<std::optional<Fd>> open_private_path(const fs::path& root, const fs::path& path) {
-    auto below = parts_below(root, path);
-    if (!below) return below.error();
+    ZELK_TRY(below, parts_below(root, path));
     // The root is opened as named; the walk below it never follows a link.
     int rfd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (rfd < 0) {
@@ -333,13 +329,13 @@ Result<std::optional<Fd>> open_private_path(const fs::path& root, const fs::path
         return error_from_errno(errno);
     }
     Fd cur(rfd);
-    if (below->empty()) {
+    if (below.empty()) {
         struct stat st {};
         if (::fstat(cur.get(), &st) != 0) return InboxError::io;
         if (!private_dir_ok(st)) return InboxError::permissions;
         return std::optional<Fd>(std::move(cur));
     }
-    for (const auto& part : *below) {
+    for (const auto& part : below) {
         if (!is_ordinary_name(part)) return InboxError::permissions;
         auto next = open_private_dir_at(cur.get(), part);
         if (!next) return next.error();
@@ -362,9 +358,8 @@ Result<bool> check_private_dir(const fs::path& path) {
 }
 
 Status ensure_private_dir(const fs::path& path) {
-    auto present = check_private_dir(path);
-    if (!present) return present.error();
-    if (*present) return {};
+    ZELK_TRY(present, check_private_dir(path));
+    if (present) return {};
     // The folder part is resolved as named here: this also makes the folders
     // above a store root, which may lie under a linked home folder.
     const fs::path parent = path.parent_path();
@@ -376,21 +371,18 @@ Status ensure_private_dir(const fs::path& path) {
 }
 
 Result<bool> check_private_path(const fs::path& root, const fs::path& path) {
-    auto below = parts_below(root, path);
-    if (!below) return below.error();
-    if (below->empty()) return true;  // the root: not examined here
-    for (const auto& part : *below)
+    ZELK_TRY(below, parts_below(root, path));
+    if (below.empty()) return true;  // the root: not examined here
+    for (const auto& part : below)
         if (!is_ordinary_name(part)) return InboxError::permissions;
-    auto opened = open_private_path(root, path);
-    if (!opened) return opened.error();
-    return opened->has_value();
+    ZELK_TRY(opened, open_private_path(root, path));
+    return opened.has_value();
 }
 
 Result<fs::path> check_store_root(const std::optional<fs::path>& root) {
     if (!root) return InboxError::no_store;
-    auto present = check_private_dir(*root);
-    if (!present) return present.error();
-    if (!*present) return InboxError::no_store;
+    ZELK_TRY(present, check_private_dir(*root));
+    if (!present) return InboxError::no_store;
     auto st = lstat_path(*root / "config.json");
     if (!st) return st.error();
     if (!st->has_value()) return InboxError::no_store;

@@ -16,22 +16,21 @@ Result<std::string> render_sidecar(const Sidecar& sidecar) {
 }
 
 Status write_sidecar(const fs::path& root, std::string_view agent, const Sidecar& sidecar) {
-    auto text = render_sidecar(sidecar);
-    if (!text) return text.error();
+    ZELK_TRY(text, render_sidecar(sidecar));
     // The folders are made and entered through descriptors, so the file
     // lands in the folders that were checked.
     int rfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rfd < 0) return error_from_errno(errno);
     Fd root_fd(rfd);
-    if (auto s = ensure_private_dir_at(root_fd.get(), "zelk"); !s) return s;
+    ZELK_TRY(ensure_private_dir_at(root_fd.get(), "zelk"));
     auto zelk = open_private_dir_at(root_fd.get(), "zelk");
     if (!zelk) return zelk.error();
     if (!zelk->has_value()) return InboxError::io;
-    if (auto s = ensure_private_dir_at((*zelk)->get(), "sidecar"); !s) return s;
+    ZELK_TRY(ensure_private_dir_at((*zelk)->get(), "sidecar"));
     auto dir = open_private_dir_at((*zelk)->get(), "sidecar");
     if (!dir) return dir.error();
     if (!dir->has_value()) return InboxError::io;
-    return write_private_atomic_at((*dir)->get(), std::string(agent) + ".json", *text);
+    return write_private_atomic_at((*dir)->get(), std::string(agent) + ".json", text);
 }
 
 }  // namespace zelk::inbox

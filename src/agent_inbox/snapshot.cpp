@@ -21,15 +21,13 @@ std::vector<std::string> pick_drop_names(std::vector<std::string> names) {
 }
 
 Result<bool> ingest_agent_drops(const fs::path& root, std::string_view agent, const InboxConfig& config,
-                                const std::vector<std::string>& names) {
+                                const std::vector<std::string>& names, platform::Clock& clock) {
     if (!is_valid_agent_id(agent)) return InboxError::unknown_id;
     for (const fs::path& dir : {root / "inboxes", inbox_dir_path(root, agent)}) {
-        auto present = check_private_dir(dir);
-        if (!present) return present.error();
-        if (!*present) return InboxError::unknown_id;
+        ZELK_TRY(present, check_private_dir(dir));
+        if (!present) return InboxError::unknown_id;
     }
-    auto lock = acquire_lock(inbox_dir_path(root, agent) / ".lock");
-    if (!lock) return lock.error();
+    ZELK_TRY(lock, acquire_lock(inbox_dir_path(root, agent) / ".lock", clock));
     return intake_drop_files(root, agent, config, names);
 }
 
@@ -47,9 +45,8 @@ namespace {
 
 // The build's own work, between taking and releasing the root lock.
 Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStats* stats) {
-    auto loaded = load_config(root);
-    if (!loaded) return loaded.error();
-    const InboxConfig& config = *loaded;
+    ZELK_TRY(loaded, load_config(root));
+    const InboxConfig& config = loaded;
     bool changed = false;
 
     // 5: the drop intake, in configuration order.
@@ -74,7 +71,7 @@ Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStat
                 break;
             }
         if (!made) continue;
-        if (auto took = ingest_agent_drops(root, agent, config, names); took && *took) changed = true;
+        if (auto took = ingest_agent_drops(root, agent, config, names, *store.clock); took && *took) changed = true;
     }
 
     // 6.
@@ -125,7 +122,7 @@ Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStat
             failed(*gate);
             continue;
         }
-        auto lock = acquire_lock(inbox_dir_path(root, agent.folder) / ".lock");
+        auto lock = acquire_lock(inbox_dir_path(root, agent.folder) / ".lock", *store.clock);
         if (!lock) {
             failed(lock.error());
             continue;
@@ -144,7 +141,7 @@ Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStat
     // 9: the saved commands.
     if (auto commands = check_private_dir(root / "commands"); commands && *commands) {
         auto again = check_private_dir(root / "commands");
-        auto lock = again && *again ? acquire_lock(root / "commands" / ".lock") : Result<HeldLock>(InboxError::io);
+        auto lock = again && *again ? acquire_lock(root / "commands" / ".lock", *store.clock) : Result<HeldLock>(InboxError::io);
         if (lock) {
             if (sweep_stale_temps_counted(root / "commands", std::nullopt)) changed = true;
             if (auto state = read_commands_state(root)) {
@@ -176,7 +173,7 @@ Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStat
 
     // 12.
     if (changed)
-        if (auto s = bump_generation(root); !s) return s.error();
+        ZELK_TRY(bump_generation(root));
     if (stats) stats->changed = changed;
 
     // 13.
@@ -197,12 +194,11 @@ Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStat
 }  // namespace
 
 Result<Snapshot> build_snapshot(InboxStore& store, BuildStats* stats) {
-    auto locked = lock_store_root(store);
-    if (!locked) return locked.error();
-    const auto taken = std::chrono::steady_clock::now();
-    auto result = build_locked(store, locked->root, stats);
-    locked->lock.release();
-    if (stats) stats->root_lock_held = std::chrono::steady_clock::now() - taken;
+    ZELK_TRY(locked, lock_store_root(store));
+    const auto taken = store.clock->now();
+    auto result = build_locked(store, locked.root, stats);
+    locked.lock.release();
+    if (stats) stats->root_lock_held = store.clock->now() - taken;
     return result;
 }
 

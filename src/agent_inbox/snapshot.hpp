@@ -26,7 +26,8 @@ Snapshot failed_snapshot(InboxError error);
 
 // The intake of one agent's drop files, under that inbox's lock.
 Result<bool> ingest_agent_drops(const fs::path& root, std::string_view agent, const InboxConfig& config,
-                                const std::vector<std::string>& names);
+                                const std::vector<std::string>& names,
+                                platform::Clock& clock = platform::real_clock());
 
 // Brings the drop folders and the AGENTS.md block up to date when the
 // agents' rows changed since the last successful write.

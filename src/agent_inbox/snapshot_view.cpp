@@ -3,6 +3,7 @@
 #include "agent_inbox/inbox_commit.hpp"
 #include "agent_inbox/inbox_load.hpp"
 #include "agent_inbox/runner.hpp"
+#include "base/json_write.hpp"
 
 #include <algorithm>
 #include <set>
@@ -11,8 +12,7 @@ namespace zelk::inbox {
 
 std::string utf8_text(std::string_view bytes) {
     if (is_valid_utf8(bytes)) return std::string(bytes);
-    const std::string quoted = json(std::string(bytes)).dump(-1, ' ', false, json::error_handler_t::replace);
-    return json::parse(quoted).get<std::string>();
+    return replace_bad_utf8(bytes);
 }
 
 InboxView failed_inbox_view(const fs::path& root, const AgentRecord& agent, std::string run_by,
@@ -49,11 +49,10 @@ void sort_saved_views(std::vector<SavedView>& saved) {
 
 Result<InboxViewBuild> build_inbox_view(const fs::path& root, const AgentRecord& agent, const InboxConfig& config,
                                         std::int64_t now_ms) {
-    auto loaded = load_inbox(root, agent.folder, config.runners, now_ms);
-    if (!loaded) return loaded.error();
-    LoadedInbox& inbox = *loaded;
+    ZELK_TRY(loaded, load_inbox(root, agent.folder, config.runners, now_ms));
+    LoadedInbox& inbox = loaded;
     reconcile_runner_files(inbox);
-    if (auto s = commit_inbox_state(inbox); !s) return s.error();
+    ZELK_TRY(commit_inbox_state(inbox));
 
     std::set<std::uint64_t> pins;
     if (auto listed = list_pin_ids(root, agent.folder)) pins = std::move(*listed);
@@ -253,7 +252,7 @@ std::optional<ordered_json> snapshot_ordered(const Snapshot& snapshot) {
 
 std::optional<std::string> serialize_snapshot(const Snapshot& snapshot) {
     try {
-        return snapshot_json<ordered_json>(snapshot).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+        return write_compact(snapshot_json<ordered_json>(snapshot));
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -4,6 +4,7 @@
 #include "agent_inbox/intake_iface.hpp"
 #include "agent_inbox/json_io.hpp"
 #include "agent_inbox/lock.hpp"
+#include "base/json_write.hpp"
 #include "platform/platform.hpp"
 
 #include <pwd.h>
@@ -19,11 +20,9 @@ namespace zelk::inbox {
 
 Result<LockedRoot> lock_store_root(InboxStore& store) {
     // check_store_root has found the root a private folder that exists.
-    auto root = check_store_root(store.root);
-    if (!root) return root.error();
-    auto lock = acquire_lock(*root / ".lock");
-    if (!lock) return lock.error();
-    return LockedRoot{*root, std::move(*lock)};
+    ZELK_TRY(root, check_store_root(store.root));
+    ZELK_TRY(lock, acquire_lock(root / ".lock", *store.clock));
+    return LockedRoot{root, std::move(lock)};
 }
 
 namespace {
@@ -71,9 +70,8 @@ std::string_view root_kind_str(RootKind kind) {
 Expected<RootRecord, ReadError> parse_root_record(std::string_view text) {
     JsonParseOptions options;
     options.duplicates = DuplicateKeys::refuse;
-    auto parsed = parse_json(text, options);
-    if (!parsed) return parsed.error();
-    const json& v = *parsed;
+    ZELK_TRY(parsed, parse_json(text, options));
+    const json& v = parsed;
     const json *version = nullptr, *root = nullptr, *kind = nullptr;
     if (v.is_object()) {
         if (auto it = v.find("version"); it != v.end()) version = &*it;
@@ -109,8 +107,7 @@ std::string render_root_record(const fs::path& root) {
     ordered_json o = ordered_json::object();
     o["version"] = 1;
     // Bytes that are not UTF-8 become the replacement character.
-    std::string text = json(root.string()).dump(-1, ' ', false, json::error_handler_t::replace);
-    o["root"] = json::parse(text).get<std::string>();
+    o["root"] = replace_bad_utf8(root.string());
     o["kind"] = "zelk";
     return render_pretty_json(o).value_or("{}") + "\n";
 }
@@ -195,26 +192,23 @@ RootResolution resolve_store_root(const std::optional<fs::path>& data_dir,
     return out;
 }
 
-Status init_store(const fs::path& root) {
+Status init_store(const fs::path& root, platform::Clock& clock) {
     // 1-2: the root folder.
-    auto present = check_private_dir(root);
-    if (!present) return present.error();
-    if (!*present) {
+    ZELK_TRY(present, check_private_dir(root));
+    if (!present) {
         const fs::path parent = root.parent_path();
         if (!parent.empty() && parent != root) {
             auto st = lstat_path(parent);
             if (!st) return st.error();
             if (!st->has_value() && !make_dirs_0700(parent)) return InboxError::io;
         }
-        if (auto s = ensure_private_dir(root); !s) return s;
-        auto again = check_private_dir(root);
-        if (!again) return again.error();
-        if (!*again) return InboxError::no_store;
+        ZELK_TRY(ensure_private_dir(root));
+        ZELK_TRY(again, check_private_dir(root));
+        if (!again) return InboxError::no_store;
     }
 
     // 3: the root lock, released on every path below.
-    auto lock = acquire_lock(root / ".lock");
-    if (!lock) return lock.error();
+    ZELK_TRY(lock, acquire_lock(root / ".lock", clock));
 
     // 4: the initial configuration, only where there is none at all. Any
     // other failure of the examination is answered rather than taken for
@@ -229,18 +223,18 @@ Status init_store(const fs::path& root) {
         cfg["hotkeys"]["panel"] = default_panel_hotkey();
         cfg["hotkeys"]["pins"] = json::object();
         cfg["inboxes"] = json::array();
-        if (auto s = write_config_file(root, cfg); !s) return s;
+        ZELK_TRY(write_config_file(root, cfg));
     }
 
     // 5: the generation counter.
     auto generation = lstat_path(root / "generation");
     if (!generation) return generation.error();
     if (!generation->has_value())
-        if (auto s = write_private_atomic(root / "generation", "1\n"); !s) return s;
+        ZELK_TRY(write_private_atomic(root / "generation", "1\n"));
 
     // 6: the folders.
     for (const char* dir : {"inboxes", "zelk", "zelk/drop"})
-        if (auto s = ensure_private_dir(root / dir); !s) return s;
+        ZELK_TRY(ensure_private_dir(root / dir));
 
     // 7: the tree's note of its creator, for a new store only.
     if (config_absent) {
@@ -260,10 +254,10 @@ Status init_store(const fs::path& root) {
     auto agents = lstat_path(root / "AGENTS.md");
     if (!agents) return agents.error();
     if (!agents->has_value())
-        if (auto s = update_agents_md(root, render_agents_block(root, {})); !s) return s;
+        ZELK_TRY(update_agents_md(root, render_agents_block(root, {})));
 
     // 9.
-    lock->release();
+    lock.release();
     return {};
 }
 

@@ -34,6 +34,8 @@ std::shared_ptr<ClipboardAccess> make_app_clipboard(platform::Application& app);
 struct InboxStore {
     std::optional<fs::path> root;
     std::shared_ptr<ClipboardAccess> clipboard;
+    // Where lock waits take their time from.
+    platform::Clock* clock = &platform::real_clock();
     std::mutex agents_block_mutex;
     std::optional<std::string> last_agents_block;  // guarded by agents_block_mutex
 };
@@ -82,7 +84,7 @@ RootResolution resolve_store_root(const std::optional<fs::path>& data_dir,
                                   const std::function<std::optional<std::string>()>& home = home_dir);
 
 // Creates and completes the store tree under the root lock.
-Status init_store(const fs::path& root);
+Status init_store(const fs::path& root, platform::Clock& clock = platform::real_clock());
 
 // Writes agent-inbox.json with kind "zelk"; failures are not reported.
 void record_store_root(const fs::path& data_dir, const fs::path& root);

@@ -3,10 +3,19 @@
 #include "commands/clipboard_commands.hpp"
 
 #include "commands/clipboard_read.hpp"
-#include "platform/args.hpp"
-#include "state/window_types.hpp"
+#include "base/args.hpp"
+#include "base/json_write.hpp"
 
 namespace zelk {
+
+namespace {
+// {"ok":true} or {"ok":false}.
+std::string ok_answer(bool ok) {
+    ordered_json answer;
+    answer["ok"] = ok;
+    return write_compact(answer);
+}
+}  // namespace
 
 void read_clipboard_text(platform::Application& app, const platform::CommandCall& call) {
     // Any arguments sent are ignored.
@@ -21,14 +30,14 @@ void write_clipboard_text(platform::Application& app, const platform::CommandCal
     if (!text->is_string())
         return call.responder->reject(invalid_arg_error(call.name, "text", "expected a string"));
     // The failure's detail stays here: the page only learns ok false.
-    call.responder->resolve(ok_json(app.clipboard().write_text(text->get_ref<const std::string&>())));
+    call.responder->resolve(ok_answer(app.clipboard().write_text(text->get_ref<const std::string&>())));
 }
 
 void write_clipboard_png(platform::Application&, const platform::CommandCall& call) {
-    call.responder->resolve(ok_json(false));
+    call.responder->resolve(ok_answer(false));
 }
 void save_file(platform::Application&, const platform::CommandCall& call) {
-    call.responder->resolve(ok_json(false));
+    call.responder->resolve(ok_answer(false));
 }
 
 }  // namespace zelk

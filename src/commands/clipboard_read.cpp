@@ -1,6 +1,6 @@
 #include "commands/clipboard_read.hpp"
 
-#include <nlohmann/json.hpp>
+#include "base/json_write.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -40,7 +40,6 @@ bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
 }
 
-ClipboardRead failure(ClipboardReason reason) { return ClipboardRead{false, {}, reason}; }
 
 }  // namespace
 
@@ -91,26 +90,26 @@ bool is_blank_utf8(std::string_view s) {
 ClipboardRead classify_clipboard_text(platform::ClipboardText content) {
     using Status = platform::ClipboardText::Status;
     // What a password manager marks as secret is never shown.
-    if (content.secret) return failure(ClipboardReason::Empty);
+    if (content.secret) return ClipboardRead(ClipboardReason::Empty);
     switch (content.status) {
     case Status::Empty:
-        return failure(ClipboardReason::Empty);
+        return ClipboardRead(ClipboardReason::Empty);
     case Status::Failed: {
         std::string error = std::move(content.error);
         for (char& c : error)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (contains(error, "not available in the requested format") || contains(error, "clipboard is empty"))
-            return failure(ClipboardReason::Empty);
-        return failure(ClipboardReason::Unreadable);
+            return ClipboardRead(ClipboardReason::Empty);
+        return ClipboardRead(ClipboardReason::Unreadable);
     }
     case Status::Text:
         break;
     }
-    if (!is_valid_utf8(content.text)) return failure(ClipboardReason::Unreadable);
+    if (!is_valid_utf8(content.text)) return ClipboardRead(ClipboardReason::Unreadable);
     // The blank test comes first: white space of any length is "empty".
-    if (is_blank_utf8(content.text)) return failure(ClipboardReason::Empty);
-    if (content.text.size() > kClipboardTextLimit) return failure(ClipboardReason::TooLarge);
-    return ClipboardRead{true, std::move(content.text), ClipboardReason::Empty};
+    if (is_blank_utf8(content.text)) return ClipboardRead(ClipboardReason::Empty);
+    if (content.text.size() > kClipboardTextLimit) return ClipboardRead(ClipboardReason::TooLarge);
+    return ClipboardRead(std::move(content.text));
 }
 
 ClipboardRead read_clipboard(platform::Application& app) {
@@ -118,8 +117,13 @@ ClipboardRead read_clipboard(platform::Application& app) {
 }
 
 std::string write_clipboard_read(const ClipboardRead& read) {
-    if (read.ok) return "{\"ok\":true,\"text\":" + nlohmann::json(read.text).dump() + "}";
-    return std::string("{\"ok\":false,\"reason\":\"") + std::string(clipboard_reason_name(read.reason)) + "\"}";
+    ordered_json o;
+    o["ok"] = read.ok();
+    if (read.ok())
+        o["text"] = *read;
+    else
+        o["reason"] = clipboard_reason_name(read.error());
+    return write_compact(o);
 }
 
 }  // namespace zelk

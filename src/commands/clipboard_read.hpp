@@ -2,6 +2,7 @@
 // read_clipboard_text command and the global shortcut's "shortcut-show".
 #pragma once
 
+#include "base/result.hpp"
 #include "platform/platform.hpp"
 
 #include <cstddef>
@@ -15,12 +16,8 @@ inline constexpr std::size_t kClipboardTextLimit = 2'097'152;
 
 enum class ClipboardReason { Empty, TooLarge, Unreadable };
 
-// One read: `text` when ok, else `reason`.
-struct ClipboardRead {
-    bool ok = false;
-    std::string text;
-    ClipboardReason reason = ClipboardReason::Empty;
-};
+// One read: the text, or why there is none to hand over.
+using ClipboardRead = Expected<std::string, ClipboardReason>;
 
 // "empty", "too_large" or "unreadable".
 std::string_view clipboard_reason_name(ClipboardReason reason);

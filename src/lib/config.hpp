@@ -15,8 +15,8 @@ using platform::UpdaterConfig;
 using platform::WindowConfig;
 using platform::capability_allows;
 
-// The product's commands that the page may call (34), and the shell's own.
-extern const std::vector<std::string_view> kAppCommands;
+// The shell's own commands; the product's are those of the command
+// registry.
 inline constexpr std::string_view kShellEventListen = "shell_event_listen";
 inline constexpr std::string_view kShellEventUnlisten = "shell_event_unlisten";
 inline constexpr std::string_view kShellStartDragging = "shell_start_dragging";

@@ -1,5 +1,6 @@
-// The page's command dispatcher: nine commands answered at once on the main
-// thread, the other 25 started as tasks that answer when done.
+// The page's command dispatcher, made from the command registry: commands
+// that run on the main thread are answered at once, the others are started
+// as tasks or store work that answer when done.
 #pragma once
 
 #include "platform/platform.hpp"

@@ -46,7 +46,9 @@ platform::Menu build_menu(platform::Application&) {
 void on_menu_event(platform::Application& app, const std::string& id) {
     if (id == "dock-left" || id == "dock-right") {
         if (auto window = main_window(app)) window->show();
-        switch_layout(app, Layout::Dock, id == "dock-left" ? SideChoice::Left : SideChoice::Right, true);
+        // The menu exists only once set-up has made the window state.
+        if (auto state = app.state<AppState>())
+            switch_layout(app, *state, Layout::Dock, id == "dock-left" ? SideChoice::Left : SideChoice::Right, true);
     } else if (id == "close-window") {
         hide_panel(app, false);
     } else if (id == "check-updates") {

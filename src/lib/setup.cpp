@@ -131,9 +131,9 @@ void setup(Application& app) {
         state->saver = sender;
     }
     start_detached("state saver thread",
-                   [weak = std::weak_ptr<AppState>(state), receiver = std::make_shared<SaverReceiver>(
-                                                               std::move(receiver))]() mutable {
-                       run_state_worker(std::move(weak), std::move(*receiver));
+                   [weak = std::weak_ptr<AppState>(state), &clock = app.clock(),
+                    receiver = std::make_shared<SaverReceiver>(std::move(receiver))]() mutable {
+                       run_state_worker(std::move(weak), std::move(*receiver), clock);
                    });
 
     // 6-13: the window.
@@ -145,10 +145,13 @@ void setup(Application& app) {
         std::lock_guard lock(state->window_mutex);
         shortcut = state->window.shortcut;
     }
-    std::optional<std::string> shortcut_error = register_saved_shortcut(app, shortcut);
+    auto registered = register_saved_shortcut(app, shortcut);
     {
         std::lock_guard lock(state->window_mutex);
-        state->window.shortcut_error = shortcut_error;
+        if (registered.ok())
+            state->window.shortcut_error.reset();
+        else
+            state->window.shortcut_error = std::string(shortcut_error_name(registered.error()));
     }
 
     // 15: changes of the accessibility display options reach
@@ -158,8 +161,9 @@ void setup(Application& app) {
     // and kept with its root; the program goes on without it.
     store_setup::RootChoice choice = store_setup::resolve_store_root(data_dir);
     if (choice.initialise && choice.root) {
-        if (auto error = store_setup::init_store(*choice.root)) {
-            std::string line = "ZELK Inbox: could not set up the Inbox folder: " + *error + "\n";
+        if (auto status = store_setup::init_store(*choice.root); !status) {
+            std::string line = "ZELK Inbox: could not set up the Inbox folder: " +
+                               std::string(inbox::error_code_str(status.error())) + "\n";
             std::fputs(line.c_str(), stderr);
             std::fflush(stderr);
         }

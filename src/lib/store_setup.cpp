@@ -23,11 +23,7 @@ RootChoice resolve_store_root(const std::optional<fs::path>& data_dir) {
     return choice;
 }
 
-std::optional<std::string> init_store(const fs::path& root) {
-    inbox::Status status = inbox::init_store(root);
-    if (status) return std::nullopt;
-    return std::string(inbox::error_code_str(status.error()));
-}
+inbox::Status init_store(const fs::path& root) { return inbox::init_store(root); }
 
 void record_store_root(const fs::path& data_dir, const fs::path& root) { inbox::record_store_root(data_dir, root); }
 

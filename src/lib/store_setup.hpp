@@ -3,6 +3,7 @@
 // it. Set-up calls only these; the store's own code stands behind them.
 #pragma once
 
+#include "agent_inbox/error.hpp"
 #include "platform/platform.hpp"
 
 #include <filesystem>
@@ -24,9 +25,9 @@ struct RootChoice {
 // the default root under the home folder.
 RootChoice resolve_store_root(const std::optional<std::filesystem::path>& data_dir);
 
-// Creates and completes the store tree under `root`. None on success, else
-// the error's name ("permissions", "busy", "io", "no_store", ...).
-std::optional<std::string> init_store(const std::filesystem::path& root);
+// Creates and completes the store tree under `root`; a failure's code
+// names it ("permissions", "busy", "io", "no_store", ...).
+inbox::Status init_store(const std::filesystem::path& root);
 
 // Remembers the chosen root in the application's data folder. Failures are
 // not reported.

@@ -4,6 +4,8 @@
 // src/platform/ includes a toolkit header.
 #pragma once
 
+#include "platform/clock.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -289,6 +291,9 @@ public:
 
     // ---- asynchronous runtime (worker pool and blocking pool)
     virtual Runtime& runtime() = 0;
+
+    // ---- time: the real clock unless a backend gives its own
+    virtual Clock& clock() { return real_clock(); }
 
     // ---- managed state, one value per type for the whole run
     template <class T> void manage(std::shared_ptr<T> value);

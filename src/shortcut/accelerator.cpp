@@ -11,29 +11,6 @@ using platform::HotKey;
 
 namespace {
 
-// The length of the white-space character at the start of `s`, or 0.
-std::size_t space_at_start(std::string_view s) {
-    if (s.empty()) return 0;
-    unsigned char c = static_cast<unsigned char>(s[0]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    auto starts = [&](std::string_view p) { return s.substr(0, p.size()) == p; };
-    if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
-    if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") ||
-        starts("\xE2\x80\xAF") || starts("\xE2\x81\x9F") || starts("\xE3\x80\x80"))
-        return 3;
-    // U+2000..U+200A
-    if (s.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
-        static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8A)
-        return 3;
-    return 0;
-}
-
-std::size_t space_at_end(std::string_view s) {
-    for (std::size_t n : {1u, 2u, 3u})
-        if (s.size() >= n && space_at_start(s.substr(s.size() - n)) == n) return n;
-    return 0;
-}
-
 std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -92,12 +69,6 @@ struct Reserved {
 
 }  // namespace
 
-std::string_view trim_space(std::string_view text) {
-    while (std::size_t n = space_at_start(text)) text.remove_prefix(n);
-    while (std::size_t n = space_at_end(text)) text.remove_suffix(n);
-    return text;
-}
-
 std::optional<HotKey> parse_accelerator(std::string_view text) {
     HotKey key;
     bool have_key = false;
@@ -148,12 +119,21 @@ bool is_reserved(const HotKey& key) {
     return false;
 }
 
-std::variant<HotKey, std::string> check_accelerator(std::string_view text) {
+std::string_view shortcut_error_name(ShortcutError error) {
+    switch (error) {
+        case ShortcutError::Invalid: return "invalid";
+        case ShortcutError::Reserved: return "reserved";
+        case ShortcutError::Taken: return "taken";
+    }
+    return "invalid";
+}
+
+Expected<HotKey, ShortcutError> check_accelerator(std::string_view text) {
     std::string_view trimmed = trim_space(text);
-    if (trimmed.empty() || trimmed.size() > 64) return std::string("invalid");
+    if (trimmed.empty() || trimmed.size() > 64) return ShortcutError::Invalid;
     auto key = parse_accelerator(trimmed);
-    if (!key || !(key->control || key->alt || key->super)) return std::string("invalid");
-    if (is_reserved(*key)) return std::string("reserved");
+    if (!key || !(key->control || key->alt || key->super)) return ShortcutError::Invalid;
+    if (is_reserved(*key)) return ShortcutError::Reserved;
     return *key;
 }
 

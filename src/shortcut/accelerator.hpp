@@ -3,21 +3,16 @@
 // chord ("invalid", "reserved").
 #pragma once
 
+#include "base/result.hpp"
+#include "base/text.hpp"
 #include "platform/platform.hpp"
 
 #include <array>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace zelk {
 
-// The shortcut used when none is saved.
-inline constexpr const char* kDefaultShortcut = "Control+Shift+H";
-
-// The text without leading and trailing white space (ASCII and Unicode
-// space characters).
-std::string_view trim_space(std::string_view text);
 
 // The key names a parsed hot key can carry, in the form the platform's
 // hot-key service maps to keys: letters "A".."Z", digits "0".."9",
@@ -38,9 +33,16 @@ std::optional<platform::HotKey> parse_accelerator(std::string_view text);
 // A chord that the program or the desktop keeps for itself.
 bool is_reserved(const platform::HotKey& key);
 
-// The saved or asked-for shortcut checked: the parsed hot key, or the error
-// text "invalid" (not 1 to 64 bytes once trimmed, unparsable, or without
-// Command, Control or Option) or "reserved".
-std::variant<platform::HotKey, std::string> check_accelerator(std::string_view text);
+// Why a shortcut is refused: by the rules ("invalid", "reserved") or by the
+// desktop, which has the chord taken ("taken").
+enum class ShortcutError { Invalid, Reserved, Taken };
+
+// The error's name as the page and the window state hold it.
+std::string_view shortcut_error_name(ShortcutError error);
+
+// The saved or asked-for shortcut checked: the parsed hot key, or Invalid
+// (not 1 to 64 bytes once trimmed, unparsable, or without Command, Control
+// or Option) or Reserved.
+Expected<platform::HotKey, ShortcutError> check_accelerator(std::string_view text);
 
 }  // namespace zelk

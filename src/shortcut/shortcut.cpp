@@ -3,9 +3,7 @@
 // leaves the panel without a shortcut.
 #include "shortcut/shortcut.hpp"
 
-#include "shortcut/accelerator.hpp"
 #include "state/state_saver.hpp"
-#include "state/window_ops.hpp"
 
 namespace zelk {
 
@@ -28,38 +26,35 @@ void unregister_on_main(Application& app, const HotKey& key) {
 }
 }  // namespace
 
-std::optional<std::string> register_saved_shortcut(Application& app, const std::string& shortcut) {
-    auto checked = check_accelerator(shortcut);
-    if (auto* error = std::get_if<std::string>(&checked)) return *error;
-    if (!register_on_main(app, std::get<HotKey>(checked))) return std::string("taken");
-    return std::nullopt;
+BasicStatus<ShortcutError> register_saved_shortcut(Application& app, const std::string& shortcut) {
+    ZELK_TRY(key, check_accelerator(shortcut));
+    if (!register_on_main(app, key)) return ShortcutError::Taken;
+    return {};
 }
 
-ShortcutResult apply_shortcut(Application& app, const std::string& accelerator) {
-    auto checked = check_accelerator(accelerator);
-    if (auto* error = std::get_if<std::string>(&checked)) return {false, std::nullopt, *error};
-    const HotKey fresh = std::get<HotKey>(checked);
+Expected<std::string, ShortcutError> apply_shortcut(Application& app, AppState& state,
+                                                    const std::string& accelerator) {
+    ZELK_TRY(fresh, check_accelerator(accelerator));
     const std::string text(trim_space(accelerator));
 
-    auto state = app.state<AppState>();
     std::string current;
-    if (state) {
-        std::lock_guard lock(state->window_mutex);
-        current = state->window.shortcut;
+    {
+        std::lock_guard lock(state.window_mutex);
+        current = state.window.shortcut;
     }
     std::optional<HotKey> old = parse_accelerator(trim_space(current));
 
     if (!old || !(*old == fresh) || !registered_on_main(app, fresh)) {
-        if (!register_on_main(app, fresh)) return {false, std::nullopt, std::string("taken")};
+        if (!register_on_main(app, fresh)) return ShortcutError::Taken;
         if (old && !(*old == fresh) && registered_on_main(app, *old)) unregister_on_main(app, *old);
     }
-    if (state) {
-        std::lock_guard lock(state->window_mutex);
-        state->window.shortcut = text;
-        state->window.shortcut_error.reset();
+    {
+        std::lock_guard lock(state.window_mutex);
+        state.window.shortcut = text;
+        state.window.shortcut_error.reset();
     }
     schedule_save(app);
-    return {true, text, std::nullopt};
+    return text;
 }
 
 }  // namespace zelk

@@ -28,7 +28,7 @@ struct WindowState {
     std::optional<DockSpot> dock;
     std::optional<BarSpot> bar;
     std::optional<Edge> bar_edge;
-    std::string shortcut = "Control+Shift+H";
+    std::string shortcut = kDefaultShortcut;
     std::optional<std::string> shortcut_error;
     platform::AccessibilityFlags flags;
     bool vibrancy_active = false;
@@ -100,6 +100,10 @@ public:
         core_->receiver_gone = true;
     }
     enum class Status { Message, TimedOut, Closed };
+    // Waits for one message for at most `limit`, as receive_until does.
+    Status receive_for(std::chrono::steady_clock::duration limit, SaverMessage& out) {
+        return receive_until(std::chrono::steady_clock::now() + limit, out);
+    }
     // Waits for one message until `deadline`. Closed once every sender is
     // gone and nothing is left to read.
     Status receive_until(std::chrono::steady_clock::time_point deadline, SaverMessage& out) {

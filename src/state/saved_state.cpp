@@ -1,62 +1,26 @@
 #include "state/saved_state.hpp"
 
-#include "shortcut/accelerator.hpp"
-
-#include <nlohmann/json.hpp>
+#include "base/json_read.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <set>
-#include <stdexcept>
 #include <vector>
 
 namespace zelk {
 
-using nlohmann::json;
-
 namespace {
 
-struct Refused : std::runtime_error {
-    Refused() : std::runtime_error("refused") {}
-};
-
-constexpr int kMaxDepth = 128;
-
-// Parses JSON refusing a byte-order mark, nesting deeper than 128 and a key
-// given twice in one object.
-json parse_strict(std::string_view text) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") throw Refused();
-    std::vector<std::set<std::string>> keys;
-    json::parser_callback_t check = [&keys](int depth, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start:
-            case json::parse_event_t::array_start:
-                if (depth >= kMaxDepth) throw Refused();
-                if (event == json::parse_event_t::object_start) keys.emplace_back();
-                break;
-            case json::parse_event_t::object_end:
-                if (!keys.empty()) keys.pop_back();
-                break;
-            case json::parse_event_t::key:
-                if (keys.empty() || !keys.back().insert(parsed.get<std::string>()).second) throw Refused();
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
-    json value = json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/true,
-                             /*ignore_comments=*/false);
-    return value;
-}
+// Every refusal reads the same to the caller: the whole text is unreadable.
+Error refused(std::string why) { return Error{std::move(why)}; }
 
 // The fields of one record, by name, from an object or an array in field
-// order. `required` counts the leading fields an array must hold.
+// order.
 struct Fields {
     std::vector<const json*> values;  // null pointer: absent
 };
 
-Fields record(const json& v, std::initializer_list<const char*> names) {
+Expected<Fields> record(const json& v, std::initializer_list<const char*> names) {
     Fields out;
     out.values.assign(names.size(), nullptr);
     if (v.is_object()) {
@@ -66,21 +30,21 @@ Fields record(const json& v, std::initializer_list<const char*> names) {
                 if (it.key() == n) break;
                 ++i;
             }
-            if (i == names.size()) throw Refused();
+            if (i == names.size()) return refused("unknown key `" + it.key() + "`");
             out.values[i] = &it.value();
         }
     } else if (v.is_array()) {
-        if (v.size() > names.size()) throw Refused();
+        if (v.size() > names.size()) return refused("too many values");
         for (std::size_t i = 0; i < v.size(); ++i) out.values[i] = &v[i];
     } else {
-        throw Refused();
+        return refused("not an object or an array");
     }
     return out;
 }
 
-const json& required(const Fields& f, std::size_t i) {
-    if (!f.values[i]) throw Refused();
-    return *f.values[i];
+Expected<const json*> required(const Fields& f, std::size_t i) {
+    if (!f.values[i]) return refused("missing field");
+    return f.values[i];
 }
 
 // Absent or null reads as none.
@@ -89,52 +53,107 @@ const json* optional_field(const Fields& f, std::size_t i) {
     return f.values[i];
 }
 
-double number(const json& v) {
-    if (!v.is_number()) throw Refused();
+Expected<double> number(const json& v) {
+    if (!v.is_number()) return refused("not a number");
     return v.get<double>();
 }
 
-std::string text(const json& v) {
-    if (!v.is_string()) throw Refused();
+Expected<std::string> text(const json& v) {
+    if (!v.is_string()) return refused("not a string");
     return v.get<std::string>();
 }
 
 template <class E>
-E enumeration(const json& v, std::optional<E> (*parse)(std::string_view)) {
-    auto e = parse(text(v));
-    if (!e) throw Refused();
+Expected<E> enumeration(const json& v, std::optional<E> (*parse)(std::string_view)) {
+    ZELK_TRY(name, text(v));
+    auto e = parse(name);
+    if (!e) return refused("unknown name `" + name + "`");
     return *e;
 }
 
-Rect read_rect(const json& v) {
-    Fields f = record(v, {"x", "y", "w", "h"});
-    return Rect{number(required(f, 0)), number(required(f, 1)), number(required(f, 2)),
-                number(required(f, 3))};
+Expected<Rect> read_rect(const json& v) {
+    ZELK_TRY(f, record(v, {"x", "y", "w", "h"}));
+    Rect r;
+    double* parts[] = {&r.x, &r.y, &r.w, &r.h};
+    for (std::size_t i = 0; i < 4; ++i) {
+        ZELK_TRY(field, required(f, i));
+        ZELK_TRY(n, number(*field));
+        *parts[i] = n;
+    }
+    return r;
 }
 
-ScreenRef read_screen(const json& v) {
-    Fields f = record(v, {"name", "work"});
+Expected<ScreenRef> read_screen(const json& v) {
+    ZELK_TRY(f, record(v, {"name", "work"}));
     ScreenRef s;
-    if (const json* name = optional_field(f, 0)) s.name = text(*name);
-    s.work = read_rect(required(f, 1));
+    if (const json* name = optional_field(f, 0)) {
+        ZELK_TRY(t, text(*name));
+        s.name = std::move(t);
+    }
+    ZELK_TRY(work, required(f, 1));
+    ZELK_TRY(rect, read_rect(*work));
+    s.work = rect;
     return s;
 }
 
-BarSpot read_bar(const json& v) {
-    Fields f = record(v, {"edge", "along", "screen"});
+Expected<BarSpot> read_bar(const json& v) {
+    ZELK_TRY(f, record(v, {"edge", "along", "screen"}));
+    ZELK_TRY(edge, required(f, 0));
+    ZELK_TRY(along, required(f, 1));
+    ZELK_TRY(screen, required(f, 2));
     BarSpot b;
-    b.edge = enumeration<Edge>(required(f, 0), parse_edge);
-    b.along = number(required(f, 1));
-    b.screen = read_screen(required(f, 2));
+    ZELK_TRY(e, enumeration<Edge>(*edge, parse_edge));
+    ZELK_TRY(a, number(*along));
+    ZELK_TRY(sc, read_screen(*screen));
+    b.edge = e;
+    b.along = a;
+    b.screen = std::move(sc);
     return b;
 }
 
-DockSpot read_dock(const json& v) {
-    Fields f = record(v, {"side", "screen"});
+Expected<DockSpot> read_dock(const json& v) {
+    ZELK_TRY(f, record(v, {"side", "screen"}));
+    ZELK_TRY(side, required(f, 0));
+    ZELK_TRY(screen, required(f, 1));
     DockSpot d;
-    d.side = enumeration<Side>(required(f, 0), parse_side);
-    d.screen = read_screen(required(f, 1));
+    ZELK_TRY(sd, enumeration<Side>(*side, parse_side));
+    ZELK_TRY(sc, read_screen(*screen));
+    d.side = sd;
+    d.screen = std::move(sc);
     return d;
+}
+
+// Reads an optional field into `out` through `read`.
+template <class T, class Read>
+Status read_optional(const Fields& f, std::size_t i, std::optional<T>& out, Read read) {
+    const json* v = optional_field(f, i);
+    if (!v) return {};
+    ZELK_TRY(value, read(*v));
+    out = std::move(value);
+    return {};
+}
+
+Expected<SavedState> read_saved_state(std::string_view text_in) {
+    ZELK_TRY(v, parse_json_strict(text_in));
+    ZELK_TRY(f, record(v, {"layout", "prevLayout", "floatFrame", "floatScreen", "bar", "dock", "shortcut",
+                           "appearance"}));
+    ZELK_TRY(layout, required(f, 0));
+    ZELK_TRY(prev, required(f, 1));
+    SavedState s;
+    ZELK_TRY(l, enumeration<Layout>(*layout, parse_layout));
+    ZELK_TRY(p, enumeration<Layout>(*prev, parse_layout));
+    s.layout = l;
+    s.prev_layout = p;
+    ZELK_TRY(read_optional(f, 2, s.float_frame, read_rect));
+    ZELK_TRY(read_optional(f, 3, s.float_screen, read_screen));
+    ZELK_TRY(read_optional(f, 4, s.bar, read_bar));
+    ZELK_TRY(read_optional(f, 5, s.dock, read_dock));
+    ZELK_TRY(read_optional(f, 6, s.shortcut, text));
+    if (const json* a = optional_field(f, 7)) {
+        ZELK_TRY(appearance, enumeration<Appearance>(*a, parse_appearance));
+        s.appearance = appearance;
+    }
+    return s;
 }
 
 nlohmann::ordered_json write_rect(const Rect& r) {
@@ -171,23 +190,9 @@ bool control_free(std::string_view name) {
 SavedState default_saved_state() { return SavedState{}; }
 
 std::optional<SavedState> parse_saved_state(std::string_view text_in) {
-    try {
-        json v = parse_strict(text_in);
-        Fields f = record(v, {"layout", "prevLayout", "floatFrame", "floatScreen", "bar", "dock",
-                              "shortcut", "appearance"});
-        SavedState s;
-        s.layout = enumeration<Layout>(required(f, 0), parse_layout);
-        s.prev_layout = enumeration<Layout>(required(f, 1), parse_layout);
-        if (const json* r = optional_field(f, 2)) s.float_frame = read_rect(*r);
-        if (const json* r = optional_field(f, 3)) s.float_screen = read_screen(*r);
-        if (const json* r = optional_field(f, 4)) s.bar = read_bar(*r);
-        if (const json* r = optional_field(f, 5)) s.dock = read_dock(*r);
-        if (const json* r = optional_field(f, 6)) s.shortcut = text(*r);
-        if (const json* r = optional_field(f, 7)) s.appearance = enumeration<Appearance>(*r, parse_appearance);
-        return s;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    auto read = read_saved_state(text_in);
+    if (!read) return std::nullopt;
+    return std::move(read).value();
 }
 
 std::string write_saved_state(const SavedState& s) {

@@ -52,7 +52,7 @@ Screens current_screens_at(Application& app, std::chrono::steady_clock::time_poi
 }
 
 Screens current_screens(Application& app) {
-    return current_screens_at(app, std::chrono::steady_clock::now());
+    return current_screens_at(app, app.clock().now());
 }
 
 void invalidate_screens(Application& app) {

@@ -61,8 +61,8 @@ void schedule_save(platform::Application& app) {
         seq = ++state->window.save_seq;
     }
     std::weak_ptr<AppState> weak = state;
-    std::thread([weak, seq] {
-        std::this_thread::sleep_for(kSaveDelay);
+    std::thread([weak, seq, &clock = app.clock()] {
+        clock.sleep_for(kSaveDelay);
         auto state = weak.lock();
         if (!state) return;
         {
@@ -73,15 +73,15 @@ void schedule_save(platform::Application& app) {
     }).detach();
 }
 
-void run_state_worker(std::weak_ptr<AppState> weak, SaverReceiver receiver) {
+void run_state_worker(std::weak_ptr<AppState> weak, SaverReceiver receiver, platform::Clock& clock) {
     SaverTimers timers;
     while (true) {
-        Clock::time_point now = Clock::now();
+        Clock::time_point now = clock.now();
         SaverMessage message;
-        auto status = receiver.receive_until(now + timers.wait_limit(now), message);
+        auto status = receiver.receive_for(timers.wait_limit(now), message);
         if (status == SaverReceiver::Status::Closed) return;
-        if (status == SaverReceiver::Status::Message) timers.on_message(message, Clock::now());
-        now = Clock::now();
+        if (status == SaverReceiver::Status::Message) timers.on_message(message, clock.now());
+        now = clock.now();
         if (timers.take_due_save(now)) {
             if (auto state = weak.lock()) write_window_state(*state);
         }

@@ -2,6 +2,7 @@
 // into one write of window-state.json, 600 ms after the last request.
 #pragma once
 
+#include "platform/clock.hpp"
 #include "state/app_state.hpp"
 
 #include <chrono>
@@ -42,12 +43,14 @@ private:
 bool send_to_state_worker(platform::Application& app, SaverMessage message);
 
 // Asks for a save: through the worker, else a short-lived thread that writes
-// 600 ms later unless a newer request came meanwhile.
+// 600 ms later on the application's clock unless a newer request came
+// meanwhile.
 void schedule_save(platform::Application& app);
 
 // The worker thread's body: writes the window state when a save is due, and
 // ends when every sender is gone. It holds the state weakly, so it never
 // keeps the application's state alive.
-void run_state_worker(std::weak_ptr<AppState> state, SaverReceiver receiver);
+// Its time comes from `clock`.
+void run_state_worker(std::weak_ptr<AppState> state, SaverReceiver receiver, platform::Clock& clock);
 
 }  // namespace zelk

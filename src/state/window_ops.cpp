@@ -2,7 +2,8 @@
 // simple here: the panel switches layout at once, without animation.
 #include "state/window_ops.hpp"
 
-#include "platform/args.hpp"
+#include "base/args.hpp"
+#include "base/json_write.hpp"
 #include "platform/platform.hpp"
 #include "state/state_saver.hpp"
 #include "state/window_native.hpp"
@@ -37,14 +38,13 @@ void respond_native_state(AppState& state, platform::Responder& responder) {
     responder.resolve(write_native_state(snapshot_native_state(state)));
 }
 
-LayoutChange switch_layout(Application& app, Layout layout, SideChoice side, bool /*from_menu*/) {
-    auto state = app.state<AppState>();
+LayoutChange switch_layout(Application& app, AppState& state, Layout layout, SideChoice side,
+                           bool /*from_menu*/) {
     LayoutChange change;
-    if (!state) return change;
     bool changed = false;
     {
-        std::lock_guard lock(state->window_mutex);
-        WindowState& w = state->window;
+        std::lock_guard lock(state.window_mutex);
+        WindowState& w = state.window;
         if (w.layout != layout) {
             w.prev_layout = w.layout;
             w.layout = layout;
@@ -92,7 +92,7 @@ void hide_panel(Application& app, bool silent) {
     window->hide();
 }
 
-void anim_ready(Application& /*app*/, const CommandCall& call) {
+void anim_ready(const CommandCall& call) {
     Args args = Args::parse(call.args_json);
     auto gen = args.get("gen");
     if (!gen) return call.responder->reject(missing_arg_error(call.name, "gen"));
@@ -102,12 +102,11 @@ void anim_ready(Application& /*app*/, const CommandCall& call) {
     call.responder->resolve(ok_json(true));
 }
 
-void bar_press(Application& app, const CommandCall& call) {
-    auto state = app.state<AppState>();
+void bar_press(AppState& state, const CommandCall& call) {
     bool shrunk = false;
-    if (state) {
-        std::lock_guard lock(state->window_mutex);
-        shrunk = state->window.layout == Layout::Shrink;
+    {
+        std::lock_guard lock(state.window_mutex);
+        shrunk = state.window.layout == Layout::Shrink;
     }
     // Following the pointer belongs to the shrunk bar, which this build does
     // not move; report that no press is followed.
@@ -115,21 +114,23 @@ void bar_press(Application& app, const CommandCall& call) {
     call.responder->resolve(ok_json(false));
 }
 
-void restore_from_shrink(Application& app, const CommandCall& call) {
+void restore_from_shrink(AppState& state, const CommandCall& call) {
     Layout after = Layout::Float;
-    if (auto state = app.state<AppState>()) {
-        std::lock_guard lock(state->window_mutex);
-        WindowState& w = state->window;
+    {
+        std::lock_guard lock(state.window_mutex);
+        WindowState& w = state.window;
         if (w.layout == Layout::Shrink) {
             w.layout = w.prev_layout == Layout::Shrink ? Layout::Float : w.prev_layout;
             w.prev_layout = Layout::Shrink;
         }
         after = w.layout;
     }
-    call.responder->resolve(std::string("{\"layout\":\"") + layout_name(after) + "\"}");
+    ordered_json answer;
+    answer["layout"] = layout_name(after);
+    call.responder->resolve(write_compact(answer));
 }
 
-void set_appearance_mode(Application& app, const CommandCall& call) {
+void set_appearance_mode(Application& app, AppState& state, const CommandCall& call) {
     Args args = Args::parse(call.args_json);
     auto mode = args.get("mode");
     if (!mode) return call.responder->reject(missing_arg_error(call.name, "mode"));
@@ -143,16 +144,18 @@ void set_appearance_mode(Application& app, const CommandCall& call) {
                                                               : platform::Theme::System;
     if (!window->set_theme(theme)) return call.responder->resolve(ok_json(false));
     bool changed = false;
-    if (auto state = app.state<AppState>()) {
-        std::lock_guard lock(state->window_mutex);
-        changed = state->window.appearance != *appearance;
-        state->window.appearance = *appearance;
+    {
+        std::lock_guard lock(state.window_mutex);
+        changed = state.window.appearance != *appearance;
+        state.window.appearance = *appearance;
     }
     if (changed) schedule_save(app);
     apply_appearance(app, false, true);
-    bool dark = window->effective_dark();
-    call.responder->resolve(std::string("{\"ok\":true,\"mode\":\"") + appearance_name(*appearance) +
-                            "\",\"effective\":\"" + (dark ? "dark" : "light") + "\"}");
+    ordered_json answer;
+    answer["ok"] = true;
+    answer["mode"] = appearance_name(*appearance);
+    answer["effective"] = window->effective_dark() ? "dark" : "light";
+    call.responder->resolve(write_compact(answer));
 }
 
 std::optional<Rect> current_frame(AppState& /*state*/, platform::Window& window) { return window.frame(); }

@@ -111,8 +111,8 @@ SavedState saved_state_of(const WindowState& w) {
 }
 
 namespace {
-bool write_locked(const fs::path& dir, const SavedState& saved) {
-    if (!make_dirs(dir)) return false;
+Status write_locked(const fs::path& dir, const SavedState& saved) {
+    if (!make_dirs(dir)) return Error{"cannot create the folder " + dir.string()};
     std::string text = write_saved_state(saved);
     fs::path target = dir / kWindowStateFile;
     fs::path temp;
@@ -120,22 +120,22 @@ bool write_locked(const fs::path& dir, const SavedState& saved) {
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
         temp = dir / ("." + std::string(kWindowStateFile) + "." + random_hex16() + ".tmp");
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return false;
+        if (fd < 0 && errno != EEXIST) return Error{"cannot create a temporary file in " + dir.string()};
     }
-    if (fd < 0) return false;
+    if (fd < 0) return Error{"no free temporary file name in " + dir.string()};
     bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
-        return false;
+        return Error{"cannot write " + target.string()};
     }
     sync_dir(dir);
-    return true;
+    return {};
 }
 }  // namespace
 
-bool write_window_state_file(const fs::path& dir, const SavedState& saved) {
+Status write_window_state_file(const fs::path& dir, const SavedState& saved) {
     std::lock_guard lock(writer_mutex());
     return write_locked(dir, saved);
 }
@@ -150,7 +150,8 @@ void write_window_state(AppState& state) {
         std::lock_guard window_lock(state.window_mutex);
         saved = saved_state_of(state.window);
     }
-    write_locked(*state.data_dir, saved);
+    // A failed write leaves the old file; the next save tries again.
+    (void)write_locked(*state.data_dir, saved);
 }
 
 }  // namespace zelk

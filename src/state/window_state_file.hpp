@@ -3,6 +3,7 @@
 // old one) by every save and at exit.
 #pragma once
 
+#include "base/result.hpp"
 #include "state/app_state.hpp"
 #include "state/saved_state.hpp"
 
@@ -27,10 +28,10 @@ SavedState saved_state_of(const WindowState& window);
 // Writes `saved` as `dir`/window-state.json: the folder (and its missing
 // parents) created with mode 0700, a new temporary file of a unique name
 // and mode 0600 beside the target, written, flushed to disk and renamed over
-// it, then the folder flushed. False on any failure, which leaves the old
+// it, then the folder flushed. A failure leaves the old
 // file as it was. Every writer goes through one lock, so two writes never
 // interleave and the later copy of the state is the one that stays.
-bool write_window_state_file(const std::filesystem::path& dir, const SavedState& saved);
+Status write_window_state_file(const std::filesystem::path& dir, const SavedState& saved);
 
 // Writes the file from the current window state; nothing without a data
 // folder. Failures are silent.

@@ -1,6 +1,6 @@
 #include "state/window_types.hpp"
 
-#include <nlohmann/json.hpp>
+#include "base/json_write.hpp"
 
 namespace zelk {
 
@@ -15,9 +15,6 @@ const char* const kLayouts[] = {"float", "dock", "shrink"};
 const char* const kEdges[] = {"top", "bottom", "left", "right"};
 const char* const kSides[] = {"left", "right"};
 const char* const kAppearances[] = {"system", "light", "dark"};
-
-std::string json_text(std::string_view s) { return nlohmann::json(std::string(s)).dump(); }
-std::string number(double v) { return nlohmann::json(v).dump(); }
 }  // namespace
 
 const char* layout_name(Layout l) { return kLayouts[static_cast<int>(l)]; }
@@ -32,48 +29,34 @@ std::optional<Appearance> parse_appearance(std::string_view t) {
 }
 
 std::string write_native_state(const NativeState& s) {
-    std::string out;
-    out.reserve(128);
-    auto flag = [](bool b) { return b ? "true" : "false"; };
-    out += "{\"layout\":\"";
-    out += layout_name(s.layout);
-    out += "\",\"prevLayout\":\"";
-    out += layout_name(s.prev_layout);
-    out += "\",\"reduceTransparency\":";
-    out += flag(s.reduce_transparency);
-    out += ",\"increaseContrast\":";
-    out += flag(s.increase_contrast);
-    out += ",\"reduceMotion\":";
-    out += flag(s.reduce_motion);
-    out += ",\"vibrancyActive\":";
-    out += flag(s.vibrancy_active);
-    out += ",\"shortcut\":";
-    out += json_text(s.shortcut);
-    out += ",\"shortcutError\":";
-    out += s.shortcut_error ? json_text(*s.shortcut_error) : "null";
-    out += ",\"barEdge\":";
-    out += s.bar_edge ? json_text(edge_name(*s.bar_edge)) : "null";
-    out += "}";
-    return out;
+    ordered_json o;
+    o["layout"] = layout_name(s.layout);
+    o["prevLayout"] = layout_name(s.prev_layout);
+    o["reduceTransparency"] = s.reduce_transparency;
+    o["increaseContrast"] = s.increase_contrast;
+    o["reduceMotion"] = s.reduce_motion;
+    o["vibrancyActive"] = s.vibrancy_active;
+    o["shortcut"] = s.shortcut;
+    o["shortcutError"] = s.shortcut_error ? ordered_json(*s.shortcut_error) : ordered_json(nullptr);
+    o["barEdge"] = s.bar_edge ? ordered_json(edge_name(*s.bar_edge)) : ordered_json(nullptr);
+    return write_compact(o);
 }
 
 std::string write_layout_change(const LayoutChange& c) {
-    std::string out;
-    out.reserve(128);
-    out += "{\"layout\":\"";
-    out += layout_name(c.layout);
-    out += "\",\"prevLayout\":\"";
-    out += layout_name(c.prev_layout);
-    out += "\",\"barEdge\":";
-    out += c.bar_edge ? json_text(edge_name(*c.bar_edge)) : "null";
-    out += ",\"animGen\":";
-    out += c.anim_gen ? std::to_string(*c.anim_gen) : "null";
-    if (c.deferred) out += ",\"deferred\":true";
-    if (c.size) out += ",\"size\":[" + number(c.size->first) + "," + number(c.size->second) + "]";
-    out += "}";
-    return out;
+    ordered_json o;
+    o["layout"] = layout_name(c.layout);
+    o["prevLayout"] = layout_name(c.prev_layout);
+    o["barEdge"] = c.bar_edge ? ordered_json(edge_name(*c.bar_edge)) : ordered_json(nullptr);
+    o["animGen"] = c.anim_gen ? ordered_json(*c.anim_gen) : ordered_json(nullptr);
+    if (c.deferred) o["deferred"] = true;
+    if (c.size) o["size"] = ordered_json::array({c.size->first, c.size->second});
+    return write_compact(o);
 }
 
-std::string ok_json(bool ok) { return ok ? "{\"ok\":true}" : "{\"ok\":false}"; }
+std::string ok_json(bool ok) {
+    ordered_json o;
+    o["ok"] = ok;
+    return write_compact(o);
+}
 
 }  // namespace zelk

@@ -10,6 +10,9 @@
 
 namespace zelk {
 
+// The global shortcut used when none is saved.
+inline constexpr const char* kDefaultShortcut = "Control+Shift+H";
+
 enum class Layout { Float, Dock, Shrink };
 enum class Edge { Top, Bottom, Left, Right };
 enum class Side { Left, Right };

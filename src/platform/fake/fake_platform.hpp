@@ -4,6 +4,7 @@
 // Window calls made off the main thread are counted as violations.
 #pragma once
 
+#include "platform/fake/fake_clock.hpp"
 #include "platform/platform.hpp"
 #include "platform/runtime.hpp"
 
@@ -141,6 +142,9 @@ public:
     Clipboard& clipboard() override { return clipboard_; }
     Dialogs& dialogs() override { return dialogs_; }
     HotKeys& hotkeys() override { return hotkeys_; }
+    // The real clock until a test hands the application a clock of its own.
+    Clock& clock() override { return clock_ ? *clock_ : real_clock(); }
+    void use_clock(Clock& clock) { clock_ = &clock; }
     std::optional<std::filesystem::path> app_data_dir() override;
     void quit() override;
     Runtime& runtime() override;
@@ -199,6 +203,7 @@ private:
     FakeClipboard clipboard_;
     FakeDialogs dialogs_;
     FakeHotKeys hotkeys_;
+    std::atomic<Clock*> clock_{nullptr};
     std::unique_ptr<Runtime> runtime_;
 };
 

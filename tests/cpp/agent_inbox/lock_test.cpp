@@ -1,5 +1,6 @@
 #include "agent_inbox/lock.hpp"
 #include "fixture.hpp"
+#include "platform/fake/fake_clock.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -59,28 +60,79 @@ Waited wait_for_lock(const fs::path& lock) {
     return {r.ok() ? std::nullopt : std::optional<InboxError>(r.error()), seconds_since(t0)};
 }
 
-// Held elsewhere for 0.5 s: waited for. Held for 2.5 s: busy after about
-// 2 s. The two cases run side by side on two lock files.
+// A child process that takes the lock and holds it until released.
+class ChildHolder {
+public:
+    explicit ChildHolder(const fs::path& lock) {
+        int ready[2], go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            auto held = acquire_lock(lock);
+            char c = held.ok() ? 'y' : 'n';
+            (void)::write(ready[1], &c, 1);
+            (void)::read(go[0], &c, 1);  // until told, or the parent is gone
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        go_ = go[1];
+        char c = 0;
+        (void)::read(ready[0], &c, 1);
+        ::close(ready[0]);
+        holding_ = c == 'y';
+    }
+    ~ChildHolder() { release(); }
+    bool holding() const { return holding_; }
+    // Tells the child to let go and waits until it has.
+    void release() {
+        if (pid_ <= 0) return;
+        char c = 'x';
+        (void)::write(go_, &c, 1);
+        ::close(go_);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool holding_ = false;
+};
+
+using platform::fake::FakeClock;
+using std::chrono::milliseconds;
+
+// Time here is a fake clock's: every wait moves it on at once, and the
+// holder lets go at a chosen instant of it.
 TEST(Locks, WaitsForAShortHolderAndGivesUpOnALongOne) {
     TempDir t;
-    const fs::path short_lock = t / "short.lock";
-    const fs::path long_lock = t / "long.lock";
-    pid_t short_holder = hold_in_child(short_lock, 500);
-    pid_t long_holder = hold_in_child(long_lock, 2500);
-    ASSERT_GT(short_holder, 0);
-    ASSERT_GT(long_holder, 0);
-    auto short_wait = std::async(std::launch::async, [&] { return wait_for_lock(short_lock); });
-    auto long_wait = std::async(std::launch::async, [&] { return wait_for_lock(long_lock); });
-    Waited s = short_wait.get();
-    Waited l = long_wait.get();
-    ::waitpid(short_holder, nullptr, 0);
-    ::waitpid(long_holder, nullptr, 0);
-    EXPECT_EQ(s.error, std::nullopt);
-    EXPECT_GT(s.seconds, 0.3);
-    EXPECT_LT(s.seconds, 1.9);
-    EXPECT_EQ(l.error, InboxError::busy);
-    EXPECT_GT(l.seconds, 1.9);
-    EXPECT_LT(l.seconds, 2.45);
+    const fs::path lock = t / ".lock";
+    struct Case {
+        std::optional<milliseconds> let_go;  // none: holds on
+        std::optional<InboxError> error;
+        milliseconds waited;
+    };
+    const Case cases[] = {
+        {milliseconds(500), std::nullopt, milliseconds(500)},  // taken at the first attempt after
+        {milliseconds(510), std::nullopt, milliseconds(520)},  // attempts are 20 ms apart
+        {kLockTimeout, std::nullopt, kLockTimeout},            // the attempt at 2 s still counts
+        {std::nullopt, InboxError::busy, kLockTimeout},        // then busy, exactly at 2 s
+    };
+    for (const Case& c : cases) {
+        ChildHolder holder(lock);
+        ASSERT_TRUE(holder.holding());
+        FakeClock clock;
+        clock.on_sleep([&](FakeClock::duration elapsed) {
+            if (c.let_go && elapsed >= *c.let_go) holder.release();
+        });
+        auto r = acquire_lock(lock, clock);
+        const auto label = c.let_go ? c.let_go->count() : -1;
+        EXPECT_EQ(r.ok() ? std::nullopt : std::optional<InboxError>(r.error()), c.error) << label;
+        EXPECT_EQ(clock.elapsed(), FakeClock::duration(c.waited)) << label;
+    }
 }
 
 TEST(Locks, KilledHolderFreesTheLock) {
@@ -123,12 +175,13 @@ TEST(Locks, ThreadsOfOneProcessExcludeEachOther) {
     // A holder in this process makes a second thread wait for it.
     auto first = acquire_lock(lock);
     ASSERT_TRUE(first.ok());
-    auto second = std::async(std::launch::async, [&] { return wait_for_lock(lock); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    first->release();
-    Waited w = second.get();
-    EXPECT_EQ(w.error, std::nullopt);
-    EXPECT_GT(w.seconds, 0.1);
+    FakeClock clock;
+    clock.on_sleep([&](FakeClock::duration elapsed) {
+        if (elapsed >= milliseconds(150)) first->release();
+    });
+    auto second = std::async(std::launch::async, [&] { return acquire_lock(lock, clock); });
+    EXPECT_TRUE(second.get().ok());
+    EXPECT_EQ(clock.elapsed(), FakeClock::duration(milliseconds(160)));
 }
 
 TEST(Locks, LockFilesAreAdoptedOrRefused) {

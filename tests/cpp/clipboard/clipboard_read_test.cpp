@@ -2,6 +2,7 @@
 #include "commands/clipboard_read.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "state/app_state.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,8 +28,9 @@ std::string repeat(std::string_view piece, std::size_t n) {
 }
 
 // Runs the page's command through the dispatcher, as the shell hands it
-// over, and returns the answer text.
+// over once set-up has made the window state, and returns the answer text.
 RecordingResponder::Answer call(FakeApplication& app, const std::string& name, const std::string& args) {
+    if (!app.state<zelk::AppState>()) app.manage(std::make_shared<zelk::AppState>());
     auto responder = std::make_shared<RecordingResponder>();
     zelk::platform::CommandCall c{name, args, "main", responder};
     bool known = false;
@@ -105,10 +107,10 @@ TEST(ReadClipboard, ImageOnlyClipboardIsEmpty) {
 TEST(ReadClipboard, ReadsTheSameFromTheMainThread) {
     FakeApplication app;
     app.fake_clipboard().set(text("SELECT 2"));
-    zelk::ClipboardRead read;
+    std::optional<zelk::ClipboardRead> read;
     app.run_on_main([&] { read = zelk::read_clipboard(app); });
-    EXPECT_TRUE(read.ok);
-    EXPECT_EQ(read.text, "SELECT 2");
+    ASSERT_TRUE(read && read->ok());
+    EXPECT_EQ(**read, "SELECT 2");
 }
 
 TEST(WriteClipboardText, WritesTextUnchanged) {

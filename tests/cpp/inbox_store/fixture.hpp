@@ -11,6 +11,7 @@
 #include "agent_inbox/model.hpp"
 #include "agent_inbox/sidecar.hpp"
 #include "agent_inbox/store_root.hpp"
+#include "platform/fake/fake_clock.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -142,12 +142,20 @@ TEST(CopyCommand, PinCopyWaitsForABriefInboxLock) {
     CopyStore c;
     auto held = acquire_lock(c.s.root() / "inboxes/ops/.lock");
     ASSERT_TRUE(held.ok());
+    // The holder lets go 200 ms into the wait, on the store's fake clock;
+    // nothing is written before.
+    platform::fake::FakeClock clock;
+    c.s.store().clock = &clock;
+    int writes_while_held = -1;
+    clock.on_sleep([&](platform::fake::FakeClock::duration elapsed) {
+        if (elapsed < std::chrono::milliseconds(200) || !held->held()) return;
+        writes_while_held = c.clip->writes;
+        held->release();
+    });
     json answer;
     std::thread t([&] { answer = c.copy(json{{"kind", "pin"}, {"agent", "ops"}, {"id", 7}}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(c.clip->writes, 0);
-    held->release();
     t.join();
+    EXPECT_EQ(writes_while_held, 0);
     EXPECT_EQ(answer["ok"], true);
     EXPECT_EQ(c.clip->last, "pinned body");
 }
@@ -179,27 +187,23 @@ TEST(CommandResponse, Shapes) {
 
 TEST(PageCommands, SnapshotAndCopyThroughTheHandlers) {
     platform::fake::FakeApplication app;
-    auto snapshot = find_command("agent_inbox_snapshot");
-    auto copy = find_command("agent_inbox_copy");
-    ASSERT_TRUE(snapshot && copy);
     // No store installed.
-    json none = json::parse(snapshot(app, Args::parse("{}")));
+    json none = json::parse(snapshot_answer(nullptr));
     EXPECT_EQ(none["available"], false);
     EXPECT_FALSE(none.contains("ok"));
-    EXPECT_EQ(json::parse(copy(app, Args::parse("{}"))), (json{{"error", "no_store"}, {"ok", false}}));
+    EXPECT_EQ(json::parse(copy_answer(nullptr, Args::parse("{}"))), (json{{"error", "no_store"}, {"ok", false}}));
 
     CopyStore c;
     auto store = std::make_shared<InboxStore>();
     store->root = c.s.root();
     store->clipboard = make_app_clipboard(app);
-    app.manage(store);
-    const std::string text = snapshot(app, Args::parse("{}"));
+    const std::string text = snapshot_answer(store.get());
     EXPECT_TRUE(text.starts_with("{\"available\":true,"));
     EXPECT_EQ(json::parse(text)["inboxes"][0]["agent"], "ops");
-    json answer = json::parse(copy(app, Args::parse(R"({"ref":{"kind":"command","id":4}})")));
+    json answer = json::parse(copy_answer(store.get(), Args::parse(R"({"ref":{"kind":"command","id":4}})")));
     EXPECT_EQ(answer["ok"], true);
     EXPECT_EQ(app.fake_clipboard().content().text, "ls -la");
-    EXPECT_EQ(json::parse(copy(app, Args::parse("{}"))), (json{{"error", "bad_args"}, {"ok", false}}));
+    EXPECT_EQ(json::parse(copy_answer(store.get(), Args::parse("{}"))), (json{{"error", "bad_args"}, {"ok", false}}));
 }
 
 }  // namespace

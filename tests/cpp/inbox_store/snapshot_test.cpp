@@ -220,11 +220,14 @@ TEST(Snapshot, RootLockHeldElsewhereIsIo) {
     FixtureStore s;
     auto held = acquire_lock(s.root() / ".lock");
     ASSERT_TRUE(held.ok());
+    platform::fake::FakeClock clock;
+    s.store().clock = &clock;
     Snapshot snap;
     std::thread t([&] { snap = load_snapshot(s.store()); });
     t.join();
     EXPECT_TRUE(snap.available);
     EXPECT_EQ(snap.error, InboxError::io);
+    EXPECT_EQ(clock.elapsed(), platform::fake::FakeClock::duration(kLockTimeout));
 }
 
 TEST(Snapshot, InboxOutcomes) {
@@ -243,6 +246,8 @@ TEST(Snapshot, InboxOutcomes) {
     s.make_inbox("locked");
     auto held = acquire_lock(s.root() / "inboxes/locked/.lock");
     ASSERT_TRUE(held.ok());
+    platform::fake::FakeClock clock;
+    s.store().clock = &clock;
     Snapshot snap;
     std::thread t([&] { snap = load_snapshot(s.store()); });
     t.join();

@@ -198,11 +198,13 @@ TEST(StoreInit, RootLockHeldElsewhereIsBusy) {
     ASSERT_TRUE(init_store(root));
     auto held = acquire_lock(root / ".lock");
     ASSERT_TRUE(held.ok());
+    platform::fake::FakeClock clock;
     Status s;
-    std::thread t([&] { s = init_store(root); });
+    std::thread t([&] { s = init_store(root, clock); });
     t.join();
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), InboxError::busy);
+    EXPECT_EQ(clock.elapsed(), platform::fake::FakeClock::duration(kLockTimeout));
 }
 
 TEST(StoreClipboard, AdapterReportsFailures) {

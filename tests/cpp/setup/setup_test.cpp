@@ -280,7 +280,7 @@ TEST_F(SetupFixture, ExitWriteIsRestoredAtNextStart) {
     write_state_file(R"({"layout":"float","prevLayout":"float","floatFrame":{"x":100,"y":100,"w":800,"h":600},"shortcut":"Control+Alt+J","appearance":"light"})");
     make_main();
     run_setup();
-    app->run_on_main([this] { switch_layout(*app, Layout::Dock, SideChoice::Left, true); });
+    app->run_on_main([this] { switch_layout(*app, *state(), Layout::Dock, SideChoice::Left, true); });
     app->run_on_main([this] { on_run_event(*app, platform::RunEventKind::Exit); });
 
     struct stat st {};
@@ -385,7 +385,7 @@ TEST_F(SetupFixture, LayoutSwitchAppliesSizeLimitsAndPanelStyle) {
         {Layout::Float, true, 460, 480, WindowLevel::Normal},
     };
     for (const auto& s : steps) {
-        app->run_on_main([&] { switch_layout(*app, s.layout, SideChoice::Auto, false); });
+        app->run_on_main([&] { switch_layout(*app, *state(), s.layout, SideChoice::Auto, false); });
         app->drain();
         auto snap = window->snapshot();
         EXPECT_EQ(snap.resizable, s.resizable) << layout_name(s.layout);
@@ -402,6 +402,11 @@ TEST_F(SetupFixture, SaveWithoutWorkerFallsBackToADelayedWrite) {
     s->data_dir = data_dir;
     s->window.layout = Layout::Dock;
     app->manage(s);
+    // The delay passes on a fake clock (kept for the whole run: the delayed
+    // writes run on threads of their own).
+    static platform::fake::FakeClock clock;
+    app->use_clock(clock);
+    const auto start = clock.elapsed();
     EXPECT_FALSE(send_to_state_worker(*app, SaverMessage{}));
     schedule_save(*app);
     schedule_save(*app);
@@ -413,6 +418,7 @@ TEST_F(SetupFixture, SaveWithoutWorkerFallsBackToADelayedWrite) {
     for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(file));
     EXPECT_NE(read_text(file).find("\"layout\": \"dock\""), std::string::npos);
+    EXPECT_GE(clock.elapsed() - start, platform::fake::FakeClock::duration(kSaveDelay));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace zelk {
@@ -76,11 +77,21 @@ TEST(StateWorker, EndsWhenTheStateIsGone) {
     auto [sender, receiver] = make_saver_channel();
     state->saver = sender;
     { auto drop = std::move(sender); }
-    std::thread worker([weak = std::weak_ptr<AppState>(state), r = std::move(receiver)]() mutable {
-        run_state_worker(weak, std::move(r));
+    std::promise<void> ended;
+    auto done = ended.get_future();
+    std::thread worker([weak = std::weak_ptr<AppState>(state), r = std::move(receiver),
+                        ended = std::move(ended)]() mutable {
+        run_state_worker(weak, std::move(r), platform::real_clock());
+        ended.set_value();
     });
     state.reset();  // drops the last sender
-    worker.join();  // would hang if the worker kept running
+    // A worker that kept running fails here within seconds instead of
+    // holding up the run.
+    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        worker.detach();
+        FAIL() << "the state worker did not end within 5 s of the state going";
+    }
+    worker.join();
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(WindowStateFile, WritesPrivatelyAndReplacesWhole) {
     s.layout = Layout::Dock;
     s.appearance = Appearance::Dark;
     s.shortcut = "Control+Alt+J";
-    ASSERT_TRUE(write_window_state_file(dir, s));
+    ASSERT_TRUE(write_window_state_file(dir, s).ok());
     struct stat st {};
     ASSERT_EQ(::lstat(file().c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -88,7 +88,7 @@ TEST_F(WindowStateFile, WritesPrivatelyAndReplacesWhole) {
 
 TEST_F(WindowStateFile, CreatesTheMissingFolderPrivately) {
     fs::path nested = dir / "a" / "app.zelkwork";
-    ASSERT_TRUE(write_window_state_file(nested, SavedState{}));
+    ASSERT_TRUE(write_window_state_file(nested, SavedState{}).ok());
     EXPECT_EQ(fs::status(nested).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_TRUE(read_window_state(nested));
 }
@@ -96,7 +96,7 @@ TEST_F(WindowStateFile, CreatesTheMissingFolderPrivately) {
 TEST_F(WindowStateFile, AFailedRenameLeavesNoTemporaryFile) {
     // A folder at the file's name cannot be replaced by the rename.
     fs::create_directories(file() / "inside");
-    EXPECT_FALSE(write_window_state_file(dir, SavedState{}));
+    EXPECT_FALSE(write_window_state_file(dir, SavedState{}).ok());
     EXPECT_TRUE(fs::is_directory(file() / "inside"));
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
@@ -105,7 +105,7 @@ TEST_F(WindowStateFile, AFailedRenameLeavesNoTemporaryFile) {
 
 TEST_F(WindowStateFile, AFolderInTheWayFailsQuietly) {
     put(dir / "plain", "x");
-    EXPECT_FALSE(write_window_state_file(dir / "plain" / "app.zelkwork", SavedState{}));
+    EXPECT_FALSE(write_window_state_file(dir / "plain" / "app.zelkwork", SavedState{}).ok());
 }
 
 TEST_F(WindowStateFile, ConcurrentWritersLeaveOneWholeFileWithTheLatestState) {

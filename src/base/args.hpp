@@ -1,9 +1,10 @@
-// Reading the argument object of a command call. An absent key and a JSON
-// null read the same; a payload that is not an object reads as absent for
-// every key.
+// Reading the argument object of a command call, through the strict JSON
+// reader (a byte-order mark or a repeated key makes the payload unreadable).
+// An absent key and a JSON null read the same; a payload that is not an
+// object reads as absent for every key.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_read.hpp"
 
 #include <optional>
 #include <string>
@@ -14,7 +15,7 @@ namespace zelk {
 class Args {
 public:
     static Args parse(std::string_view json_text);
-    // False when the payload was not JSON at all.
+    // False when the payload was not readable JSON.
     bool valid() const { return valid_; }
     std::optional<nlohmann::json> get(std::string_view key) const;
 

@@ -1,12 +1,12 @@
-#include "platform/args.hpp"
+#include "base/args.hpp"
 
 namespace zelk {
 
 Args Args::parse(std::string_view text) {
     Args a;
-    a.value_ = nlohmann::json::parse(text, nullptr, false);
-    a.valid_ = !a.value_.is_discarded();
-    if (!a.valid_) a.value_ = nullptr;
+    auto parsed = parse_json_strict(text);
+    a.valid_ = parsed.ok();
+    if (a.valid_) a.value_ = std::move(parsed).value();
     return a;
 }
 

@@ -1,3 +1,4 @@
+#include "lib/command_registry.hpp"
 #include "lib/config.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/fake/fake_platform.hpp"
@@ -63,7 +64,8 @@ protected:
 };
 
 TEST_F(DispatcherTest, EveryCommandIsAnsweredExactlyOnce) {
-    for (auto name : zelk::kAppCommands) {
+    for (const auto& entry : zelk::command_registry()) {
+        const std::string_view name = entry.name;
         std::string args = "{}";
         if (name == "anim_ready") args = R"({"gen":1})";
         if (name == "set_layout") args = R"({"layout":"float"})";
@@ -129,7 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgCase{"anim_ready", "{}"}, ArgCase{"anim_ready", R"({"gen":-1})"},
                       ArgCase{"anim_ready", R"({"gen":"1"})"}, ArgCase{"anim_ready", R"({"gen":1.5})"},
                       ArgCase{"set_appearance_mode", "{}"},
-                      ArgCase{"set_appearance_mode", R"({"mode":1})"}));
+                      ArgCase{"set_appearance_mode", R"({"mode":1})"},
+                      // Arguments go through the strict reader: a repeated key or a
+                      // byte-order mark leaves the payload unread.
+                      ArgCase{"set_layout", R"({"layout":"dock","layout":"dock"})"},
+                      ArgCase{"set_layout", "\xEF\xBB\xBF{\"layout\":\"dock\"}"},
+                      ArgCase{"anim_ready", R"({"gen":1,"gen":1})"}));
 
 TEST_F(DispatcherTest, LayoutReadsTextOrOneKeyObject) {
     EXPECT_EQ(answer("set_layout", R"({"layout":"shrink"})")["layout"], "shrink");

@@ -1,3 +1,4 @@
+#include "lib/command_registry.hpp"
 #include "lib/config.hpp"
 
 #include <gtest/gtest.h>
@@ -49,10 +50,11 @@ TEST(Configuration, UpdaterUsesHttpsAndRequiresSignedVersions) {
 
 TEST(Capability, AllowsExactlyTheThirtySevenCommands) {
     auto c = zelk::generate_context();
-    EXPECT_EQ(zelk::kAppCommands.size(), 34u);
+    EXPECT_EQ(zelk::command_registry().size(), 34u);
     EXPECT_EQ(c.capability.size(), 37u);
     EXPECT_EQ(std::set<std::string>(c.capability.begin(), c.capability.end()).size(), 37u);
-    for (auto name : zelk::kAppCommands) EXPECT_TRUE(zelk::capability_allows(c, name)) << name;
+    for (const auto& entry : zelk::command_registry())
+        EXPECT_TRUE(zelk::capability_allows(c, entry.name)) << entry.name;
     for (auto name : {"shell_event_listen", "shell_event_unlisten", "shell_start_dragging"})
         EXPECT_TRUE(zelk::capability_allows(c, name)) << name;
 }

@@ -29,15 +29,15 @@ TEST(Accelerator, CheckAccelerator) {
         const std::string text = c.at("text");
         auto r = check_accelerator(text);
         if (c.at("error").is_null()) {
-            ASSERT_TRUE(std::holds_alternative<HotKey>(r)) << text << ": " << std::get<std::string>(r);
+            ASSERT_TRUE(r.ok()) << text << ": " << shortcut_error_name(r.error());
             const auto& mods = c.at("mods");
             auto has = [&](const char* m) { return std::find(mods.begin(), mods.end(), m) != mods.end(); };
-            EXPECT_EQ(std::get<HotKey>(r),
+            EXPECT_EQ(*r,
                       key(c.at("key").get<std::string>().c_str(), has("control"), has("alt"), has("shift"), has("super")))
                 << text;
         } else {
-            ASSERT_TRUE(std::holds_alternative<std::string>(r)) << text;
-            EXPECT_EQ(std::get<std::string>(r), c.at("error").get<std::string>()) << text;
+            ASSERT_FALSE(r.ok()) << text;
+            EXPECT_EQ(shortcut_error_name(r.error()), c.at("error").get<std::string>()) << text;
         }
     }
 }
@@ -56,9 +56,22 @@ protected:
         state = std::make_shared<AppState>();
         app.manage(state);
     }
-    ShortcutResult apply(const std::string& text) {
-        ShortcutResult r;
-        app.run_on_main([&] { r = apply_shortcut(app, text); });
+    // The shortcut text stored, or the error's name.
+    struct Applied {
+        bool ok = false;
+        std::optional<std::string> shortcut;
+        std::optional<std::string> error;
+    };
+    Applied apply(const std::string& text) {
+        Applied r;
+        app.run_on_main([&] {
+            auto applied = apply_shortcut(app, *state, text);
+            r.ok = applied.ok();
+            if (applied.ok())
+                r.shortcut = *applied;
+            else
+                r.error = std::string(shortcut_error_name(applied.error()));
+        });
         return r;
     }
     std::string stored() {
@@ -74,12 +87,12 @@ const HotKey kCtrlShiftK = key("K", true, false, true, false);
 const HotKey kCtrlAltJ = key("J", true, true, false, false);
 
 TEST_F(ApplyShortcut, ReplacesTheRegistrationNewBeforeOld) {
-    ASSERT_EQ(register_saved_shortcut(app, "Control+Shift+H"), std::nullopt);
+    ASSERT_TRUE(register_saved_shortcut(app, "Control+Shift+H").ok());
     {
         std::lock_guard lock(state->window_mutex);
         state->window.shortcut_error = "taken";
     }
-    ShortcutResult r = apply("  Control+Shift+K ");
+    Applied r = apply("  Control+Shift+K ");
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.shortcut, std::optional<std::string>("Control+Shift+K"));
     EXPECT_EQ(stored(), "Control+Shift+K");
@@ -89,9 +102,9 @@ TEST_F(ApplyShortcut, ReplacesTheRegistrationNewBeforeOld) {
 }
 
 TEST_F(ApplyShortcut, ATakenChordKeepsTheOldOne) {
-    ASSERT_EQ(register_saved_shortcut(app, "Control+Shift+H"), std::nullopt);
+    ASSERT_TRUE(register_saved_shortcut(app, "Control+Shift+H").ok());
     app.fake_hotkeys().hold_elsewhere(kCtrlAltJ);
-    ShortcutResult r = apply("Control+Alt+J");
+    Applied r = apply("Control+Alt+J");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, std::optional<std::string>("taken"));
     EXPECT_EQ(stored(), "Control+Shift+H");
@@ -99,15 +112,15 @@ TEST_F(ApplyShortcut, ATakenChordKeepsTheOldOne) {
 }
 
 TEST_F(ApplyShortcut, TheSameChordWrittenDifferentlyOnlyChangesTheText) {
-    ASSERT_EQ(register_saved_shortcut(app, "Control+Shift+H"), std::nullopt);
-    ShortcutResult r = apply("ctrl+shift+h");
+    ASSERT_TRUE(register_saved_shortcut(app, "Control+Shift+H").ok());
+    Applied r = apply("ctrl+shift+h");
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(stored(), "ctrl+shift+h");
     EXPECT_EQ(app.fake_hotkeys().registered(), std::vector<HotKey>{kCtrlShiftH});
 }
 
 TEST_F(ApplyShortcut, RefusedChordsChangeNothing) {
-    ASSERT_EQ(register_saved_shortcut(app, "Control+Shift+H"), std::nullopt);
+    ASSERT_TRUE(register_saved_shortcut(app, "Control+Shift+H").ok());
     EXPECT_EQ(apply("Shift+K").error, std::optional<std::string>("invalid"));
     EXPECT_EQ(apply("Command+Q").error, std::optional<std::string>("reserved"));
     EXPECT_EQ(stored(), "Control+Shift+H");

@@ -1,0 +1,85 @@
+#include "lib/command_registry.hpp"
+
+#include "agent_inbox/commands.hpp"
+#include "base/args.hpp"
+#include "commands/clipboard_commands.hpp"
+#include "lib/window_commands.hpp"
+#include "state/window_ops.hpp"
+
+#include <array>
+#include <cstring>
+
+namespace zelk {
+
+namespace {
+
+using platform::CommandCall;
+using Ctx = CommandContext;
+
+// The Agent Inbox commands answer with what their store work returns.
+void inbox_no_store(const Ctx&, const CommandCall& call) { call.responder->resolve(inbox::no_store_answer()); }
+void inbox_snapshot(const Ctx& c, const CommandCall& call) {
+    call.responder->resolve(inbox::snapshot_answer(c.store));
+}
+void inbox_copy(const Ctx& c, const CommandCall& call) {
+    call.responder->resolve(inbox::copy_answer(c.store, Args::parse(call.args_json)));
+}
+
+constexpr std::array<CommandEntry, 34> kCommands = {{
+    {"agent_inbox_approve", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_attach_result", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_clear_clipboard", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_clear_prompts", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_copy", RunOn::StoreWorker, inbox_copy},
+    {"agent_inbox_copy_line", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_create_inbox", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_delete_inbox", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_read_body", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_read_incoming", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_reorder_inboxes", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_save_item", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_saved_remove", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_saved_write", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_send_note", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_set_avatar", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_set_parked", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_set_run_by", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_snapshot", RunOn::StoreWorker, inbox_snapshot},
+    {"agent_inbox_step", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_update_agent", RunOn::StoreWorker, inbox_no_store},
+    {"anim_ready", RunOn::Main, [](const Ctx&, const CommandCall& call) { anim_ready(call); }},
+    {"bar_press", RunOn::Main, [](const Ctx& c, const CommandCall& call) { bar_press(c.state, call); }},
+    {"check_for_updates", RunOn::Main, [](const Ctx& c, const CommandCall& call) { check_for_updates(c.app, call); }},
+    {"close_panel", RunOn::Main, [](const Ctx& c, const CommandCall& call) { close_panel(c.app, call); }},
+    {"get_native_state", RunOn::Main, [](const Ctx& c, const CommandCall& call) { get_native_state(c.state, call); }},
+    {"read_clipboard_text", RunOn::Task,
+     [](const Ctx& c, const CommandCall& call) { read_clipboard_text(c.app, call); }},
+    {"restore_from_shrink", RunOn::Main,
+     [](const Ctx& c, const CommandCall& call) { restore_from_shrink(c.state, call); }},
+    {"save_file", RunOn::Task, [](const Ctx& c, const CommandCall& call) { save_file(c.app, call); }},
+    {"set_appearance_mode", RunOn::Main,
+     [](const Ctx& c, const CommandCall& call) { set_appearance_mode(c.app, c.state, call); }},
+    {"set_layout", RunOn::Main, [](const Ctx& c, const CommandCall& call) { set_layout(c.app, c.state, call); }},
+    {"set_shortcut", RunOn::Main, [](const Ctx& c, const CommandCall& call) { set_shortcut(c.app, c.state, call); }},
+    {"write_clipboard_png", RunOn::Task,
+     [](const Ctx& c, const CommandCall& call) { write_clipboard_png(c.app, call); }},
+    {"write_clipboard_text", RunOn::Task,
+     [](const Ctx& c, const CommandCall& call) { write_clipboard_text(c.app, call); }},
+}};
+
+// Names are compared whole, byte for byte: length first, then the bytes.
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+std::span<const CommandEntry> command_registry() { return kCommands; }
+
+const CommandEntry* find_command(std::string_view name) {
+    for (const auto& entry : kCommands)
+        if (same_name(name, entry.name)) return &entry;
+    return nullptr;
+}
+
+}  // namespace zelk
