@@ -408,6 +408,10 @@ describe('panel', () => {
     const names = await page.evaluate(() => window.__bridgeCalls.map((c) => `${c.name} ${c.args.join(',')}`.trim())
       .filter((n) => /setLayout|restoreFromShrink|barPress/.test(n)));
     assert.deepEqual(names, ['setLayout dock', 'setLayout shrink', 'restoreFromShrink']);
+    // Alt-click on Sidebar, as its title says, docks to the other side.
+    await page.click('#win-dock', { modifiers: ['Alt'] });
+    assert.deepEqual(await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'setLayout').at(-1).args),
+      ['dock', 'otherSide']);
 
     // A layout change from native code is answered with anim_ready two frames later.
     await page.evaluate(() => window.__emit('layout-changed', { layout: 'dock', prevLayout: 'float', barEdge: null, animGen: 7 }));
