@@ -1,6 +1,12 @@
 // Accelerators (the global shortcut's text, "Control+Shift+H"): the one map
-// of modifier names, and the accelerator in words, in symbols and from a
-// key press. The shortcut rules (shortcut-rules.js) read the same map.
+// of modifier names, the accelerator in words and from a key press. The
+// shortcut rules (shortcut-rules.js) read the same map.
+//
+// Stored accelerators keep the names they were saved with (Control, Alt or
+// Option, Shift, Command), so a saved shortcut stays valid; only the words
+// shown to the person are the ones on a Linux keyboard. Command, and the
+// names that mean it, is the Super key here: that is what native code
+// registers for it.
 
 // Every spelling of a modifier that an accelerator may use, lower-cased, to
 // the modifier it names.
@@ -12,8 +18,7 @@ export const MODIFIER_NAMES = Object.freeze({
   commandorcontrol: 'cmd', cmdorctrl: 'cmd', commandorctrl: 'cmd', cmdorcontrol: 'cmd',
 });
 const MOD_ORDER = ['ctrl', 'alt', 'shift', 'cmd'];
-const MOD_WORDS = { ctrl: 'Control', alt: 'Option', shift: 'Shift', cmd: 'Command' };
-const MOD_SYMBOLS = { ctrl: '\u2303', alt: '\u2325', shift: '\u21e7', cmd: '\u2318' };
+const MOD_WORDS = { ctrl: 'Ctrl', alt: 'Alt', shift: 'Shift', cmd: 'Super' };
 
 const KEY_WORDS = {
   space: 'Space',
@@ -54,12 +59,6 @@ export function formatAccelerator(acc) {
   const parts = MOD_ORDER.filter((m) => mods.has(m)).map((m) => MOD_WORDS[m]);
   parts.push(keyWord(key));
   return parts.join(' + ');
-}
-
-export function symbolAccelerator(acc) {
-  const { mods, key } = splitAccelerator(acc);
-  if (key === null) return '';
-  return MOD_ORDER.filter((m) => mods.has(m)).map((m) => MOD_SYMBOLS[m]).join('') + keyWord(key);
 }
 
 const EVENT_CODES = new Set([

@@ -8,7 +8,7 @@
 
 import { say, liveRegion } from './dom.js';
 import { applyTheme, systemQuery, nextAppearance, normalizeAppearance, appearanceLabel } from './appearance.js';
-import { formatAccelerator, symbolAccelerator } from './accelerator.js';
+import { formatAccelerator } from './accelerator.js';
 import { shortcutInForce } from './panel-state.js';
 import { quietly, listeners } from './panel-util.js';
 
@@ -128,7 +128,7 @@ function applyAppearance(f, s) {
 // The Shortcut button names the shortcut in force.
 function update(f, state) {
   const set = shortcutInForce(state);
-  f.p.el.scKeys.textContent = set ? symbolAccelerator(state.shortcut) : 'not set';
+  f.p.el.scKeys.textContent = set ? formatAccelerator(state.shortcut) : 'not set';
   f.p.el.scBtn.setAttribute('aria-label', set
     ? `Global shortcut: ${formatAccelerator(state.shortcut)}. Change it`
     : 'Global shortcut: not set. Choose one');

@@ -17,7 +17,7 @@ const PRIV_PLAIN = 'Nothing is uploaded or tracked. Pasted text, grids and image
 const PRIV_INBOX = 'Nothing is uploaded or tracked. Pasted text, grids and images are not saved, except a result you attach or an item you save in the Inbox, which is stored in your Inbox on this computer.';
 const PRIV_SETTINGS = ' A few settings stay on this device only.';
 const privUpdates = (host) => ` Checking for updates contacts ${host}, and only when you press it.`;
-const PROMPT_LINE = 'Press a key together with Control, Option or Command.';
+const PROMPT_LINE = 'Press a key together with Ctrl, Alt or Super.';
 
 // Local only.
 

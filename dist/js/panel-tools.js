@@ -127,9 +127,9 @@ function renderTabKeys(t) {
   const visible = visibleTools(t);
   visible.forEach((id, i) => {
     const n = i + 1;
-    tabFor(t, id).setAttribute('aria-keyshortcuts', `Alt+${n} Control+${n} Meta+${n}`);
+    tabFor(t, id).setAttribute('aria-keyshortcuts', `Alt+${n} Control+${n}`);
   });
-  t.p.el.footHint.textContent = `Alt, Ctrl or Cmd + 1 to ${visible.length} switches tools`;
+  t.p.el.footHint.textContent = `Alt or Ctrl + 1 to ${visible.length} switches tools`;
   t.p.footer.fitFoot();
 }
 
@@ -141,10 +141,11 @@ function wire(t) {
       selectTool(t, tab.dataset.tool);
     });
   }
-  // Alt, Ctrl or Cmd with a digit picks the visible tool at that place; in
-  // the capture phase, so Alt with a digit never types into a field.
+  // Alt or Ctrl with a digit picks the visible tool at that place (Super
+  // with a digit belongs to the desktop); in the capture phase, so Alt with a
+  // digit never types into a field.
   ls.on(document, 'keydown', (e) => {
-    if (!(e.altKey || e.ctrlKey || e.metaKey)) return;
+    if (!(e.altKey || e.ctrlKey)) return;
     if (e.target && e.target.id === 'sc-field') return;
     const m = /^(?:Digit|Numpad)([1-5])$/.exec(e.code || '');
     if (!m) return;

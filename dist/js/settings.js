@@ -200,4 +200,4 @@ export function createSettings(storage) {
 
 // The accelerator helpers of the global-shortcut popover live in their own
 // module; they stay reachable from here.
-export { formatAccelerator, symbolAccelerator, acceleratorFromEvent } from './accelerator.js';
+export { formatAccelerator, acceleratorFromEvent } from './accelerator.js';

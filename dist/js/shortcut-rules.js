@@ -73,8 +73,8 @@ export function shortcutErrorLine(code, { atStart = false, hasOld = false } = {}
         : 'That key combination cannot be used as a shortcut. Choose another.';
     case 'reserved':
       return atStart
-        ? 'macOS or this app already uses the saved shortcut. Choose another.'
-        : 'macOS or this app already uses that key combination. Choose another.';
+        ? 'The desktop or this app already uses the saved shortcut. Choose another.'
+        : 'The desktop or this app already uses that key combination. Choose another.';
     case 'taken':
       if (atStart) return 'Another app already has the saved shortcut, so it is not set. Choose another.';
       return hasOld

@@ -27,7 +27,7 @@ describe('boot', () => {
     assert.deepEqual(await tabs(page), [['prerun', 'true'], ['text', 'false'], ['shot', 'false'], ['grid', 'false']]);
     assert.deepEqual(await shownTool(page), ['prerun']);
     assert.equal(await page.textContent('#foot-status'), 'Reads the text only. It does not run anything.');
-    assert.equal(await page.textContent('.foot-hint'), 'Alt, Ctrl or Cmd + 1 to 4 switches tools');
+    assert.equal(await page.textContent('.foot-hint'), 'Alt or Ctrl + 1 to 4 switches tools');
     assert.equal(await page.getAttribute('#panel', 'data-vibrancy'), 'off');
     assert.ok(await page.$eval('#panel', (el) => el.classList.contains('solid')));
     // The appearance goes to native code before the native state is asked.
@@ -58,7 +58,7 @@ describe('boot', () => {
       assert.equal(t.length, 5);
       assert.deepEqual(t.filter(([, pressed]) => pressed === 'true').map(([id]) => id), [shown]);
       assert.deepEqual(await shownTool(page), [shown]);
-      assert.equal(await page.textContent('.foot-hint'), 'Alt, Ctrl or Cmd + 1 to 5 switches tools');
+      assert.equal(await page.textContent('.foot-hint'), 'Alt or Ctrl + 1 to 5 switches tools');
       assert.equal(await page.getAttribute('#switcher .sw[data-tool="inbox"]', 'aria-label'), 'Inbox, 2 waiting');
       if (shown === 'inbox') await screenshot(page, 'page-inbox.png');
       await assertClean(opened);
@@ -101,7 +101,7 @@ describe('boot', () => {
     // The store going away again removes the tab.
     await page.evaluate(() => window.__emit('agent-inbox-changed', { available: false, inboxes: [] }));
     await page.waitForFunction(() => !document.querySelector('#switcher .sw[data-tool="inbox"]'));
-    assert.equal(await page.textContent('.foot-hint'), 'Alt, Ctrl or Cmd + 1 to 4 switches tools');
+    assert.equal(await page.textContent('.foot-hint'), 'Alt or Ctrl + 1 to 4 switches tools');
     await context.close();
   });
 
@@ -162,7 +162,7 @@ describe('boot', () => {
     assert.equal(await booted(page), null);
     assert.deepEqual(await shownTool(page), ['prerun']);
     assert.ok(!(await viewTools(page)).includes('grid'), 'the Vovo Grid Checker is not built yet');
-    assert.equal(await page.textContent('.foot-hint'), 'Alt, Ctrl or Cmd + 1 to 4 switches tools');
+    assert.equal(await page.textContent('.foot-hint'), 'Alt or Ctrl + 1 to 4 switches tools');
     assert.deepEqual(await page.evaluate(() => window.__bridgeCalls.map((c) => c.name).filter((n) => n !== 'on').slice(0, 2)),
       ['setAppearanceMode', 'getNativeState'], 'native code is asked before the other tools are built');
 
@@ -221,8 +221,8 @@ describe('boot', () => {
       await page.waitForFunction(() => document.getElementById('panel').classList.contains('layout-dock'), null, { timeout: 5000 });
       assert.equal(await page.getAttribute('#panel', 'data-vibrancy'), vibrancy, name);
       assert.equal(await page.getAttribute('#panel', 'data-bar-edge'), 'left');
-      assert.equal(await page.textContent('#sc-btn-keys'), '\u2303\u2325H');
-      assert.equal(await page.getAttribute('#sc-btn', 'aria-label'), 'Global shortcut: Control + Option + H. Change it');
+      assert.equal(await page.textContent('#sc-btn-keys'), 'Ctrl + Alt + H');
+      assert.equal(await page.getAttribute('#sc-btn', 'aria-label'), 'Global shortcut: Ctrl + Alt + H. Change it');
       await context.close();
     }
   });

@@ -166,8 +166,9 @@ function pageSetup(cfg) {
       calls.push({ name: 'getNativeState', args: [], at: performance.now() });
       return later(cfg.nativeStateDelayMs || 0, nativeState);
     },
-    async setLayout(layout) {
-      calls.push({ name: 'setLayout', args: [layout], at: performance.now() });
+    async setLayout(layout, opts) {
+      const args = opts && opts.otherSide ? [layout, 'otherSide'] : [layout];
+      calls.push({ name: 'setLayout', args, at: performance.now() });
       return { ok: true, layout, prevLayout: 'float', barEdge: null, deferred: false };
     },
     restoreFromShrink: answer('restoreFromShrink', { ok: true, layout: 'float' }),

@@ -49,18 +49,21 @@ describe('panel', () => {
     });
     const cases = [
       ['Alt+Digit2', 'text'],
-      ['Control+Shift+Digit3', 'shot'],
-      ['Meta+Numpad4', 'grid'],
       ['Control+Digit1', 'prerun'],
+      ['Control+Digit2', 'text'],
+      ['Control+Shift+Digit3', 'shot'],
+      ['Control+Numpad4', 'grid'],
+      ['Alt+Numpad1', 'prerun'],
       ['Alt+Digit5', 'prerun'],
       ['Digit2', 'prerun'],
+      ['Meta+Digit3', 'prerun'],
     ];
     for (const [keys, want] of cases) {
       await page.keyboard.press(keys);
       assert.deepEqual(await pressed(page), [want], keys);
     }
-    assert.deepEqual(await page.evaluate(() => window.__unprevented), ['Digit5', 'Digit2'],
-      'a digit without a tool, or without a modifier, keeps its normal effect');
+    assert.deepEqual(await page.evaluate(() => window.__unprevented), ['Digit5', 'Digit2', 'Digit3'],
+      'a digit without a tool, without a modifier or with Super alone keeps its normal effect');
     // Focus moves to the chosen tool (its tab, for a view without focus()).
     await page.keyboard.press('Alt+Digit3');
     assert.equal(await page.evaluate(() => document.activeElement.dataset.tool), 'shot');
@@ -69,9 +72,9 @@ describe('panel', () => {
     await page.focus('#sc-field');
     await page.keyboard.press('Control+Digit2');
     assert.deepEqual(await pressed(page), ['shot']);
-    assert.equal(await page.inputValue('#sc-field'), 'Control + 2');
+    assert.equal(await page.inputValue('#sc-field'), 'Ctrl + 2');
     assert.equal(await page.textContent('#sc-msg'),
-      'macOS or this app already uses that key combination. Choose another.');
+      'The desktop or this app already uses that key combination. Choose another.');
     // A press on the Shortcut button while the popover is open closes it.
     await page.click('#sc-btn');
     assert.equal(await page.isVisible('#sc-pop'), false);
@@ -79,12 +82,94 @@ describe('panel', () => {
     await context.close();
   });
 
-  test('with the Inbox, Option-5 selects the Vovo Grid Checker', async () => {
+  test('with the Inbox, Alt+5 and Ctrl+5 select the Vovo Grid Checker', async () => {
     const { page, context } = await openPage(browser, server, { store: { delayMs: 0 } });
     await page.waitForSelector('#switcher .sw[data-tool="inbox"]');
     await page.keyboard.press('Alt+Digit5');
     assert.deepEqual(await pressed(page), ['grid']);
-    assert.equal(await page.getAttribute('#switcher .sw[data-tool="grid"]', 'aria-keyshortcuts'), 'Alt+5 Control+5 Meta+5');
+    await page.keyboard.press('Control+Digit2');
+    assert.deepEqual(await pressed(page), ['prerun']);
+    await page.keyboard.press('Control+Digit5');
+    assert.deepEqual(await pressed(page), ['grid']);
+    assert.equal(await page.getAttribute('#switcher .sw[data-tool="grid"]', 'aria-keyshortcuts'), 'Alt+5 Control+5');
+    assert.equal(await page.textContent('.foot-hint'), 'Alt or Ctrl + 1 to 5 switches tools');
+    await context.close();
+  });
+
+  // What a person reads of keys and of the machine: the words of a Linux
+  // keyboard, never the Mac's names or its key symbols.
+  const MAC_WORDS = /\bMac\b|macOS|\bOption\b|\bCmd\b|\bCommand ?[+-]|\bMeta\b|[\u2318\u2325\u2303\u21e7]/;
+  const readable = (page) => page.evaluate(() => {
+    const out = [document.body.innerText];
+    for (const el of document.querySelectorAll('*')) {
+      for (const a of ['title', 'aria-label', 'aria-keyshortcuts', 'placeholder']) {
+        if (el.hasAttribute(a)) out.push(`${el.id || el.className} ${a}: ${el.getAttribute(a)}`);
+      }
+    }
+    return out;
+  });
+
+  test('keys and the machine are named as on Linux', async () => {
+    const { page, context } = await openPage(browser, server, { store: { delayMs: 0 } });
+    await page.waitForSelector('#switcher .sw[data-tool="inbox"]');
+    // The footer.
+    assert.equal(await page.textContent('.foot-hint'), 'Alt or Ctrl + 1 to 5 switches tools');
+    assert.equal(await page.textContent('#close-btn'), 'Close Ctrl + W');
+    assert.equal(await page.getAttribute('#close-btn', 'aria-keyshortcuts'), 'Control+W');
+    assert.equal(await page.textContent('#sc-btn-keys'), 'Ctrl + Shift + H');
+    assert.equal(await page.getAttribute('#sc-btn', 'aria-label'), 'Global shortcut: Ctrl + Shift + H. Change it');
+    assert.deepEqual(await page.$$eval('#switcher .sw', (els) => els.map((e) => e.getAttribute('aria-keyshortcuts'))),
+      ['Alt+1 Control+1', 'Alt+2 Control+2', 'Alt+3 Control+3', 'Alt+4 Control+4', 'Alt+5 Control+5']);
+    // The window buttons' titles.
+    assert.deepEqual(await page.$$eval('.win-btns .win-btn', (els) => els.map((e) => e.title)), [
+      'Float: a window you can move',
+      'Sidebar: dock to the side of this screen. Alt-click for the other side',
+      'Minimize to the edge strip. Or double-click the header',
+    ]);
+    // The Local only popover.
+    await page.click('#priv-btn');
+    assert.match(await page.textContent('#priv-line'), /stored in your Inbox on this computer\./);
+    await page.keyboard.press('Escape');
+
+    // The shortcut popover: the prompt, and recorded chords shown in words
+    // while the chord itself keeps its stored names.
+    await page.click('#sc-btn');
+    assert.equal(await page.inputValue('#sc-field'), 'Ctrl + Shift + H');
+    const chords = [
+      ['KeyK', ''],
+      ['Control+Alt+KeyJ', 'Ctrl + Alt + J'],
+      ['Meta+Shift+KeyK', 'Shift + Super + K'],
+      ['Meta+Alt+Control+F5', 'Ctrl + Alt + Super + F5'],
+    ];
+    for (const [keys, shown] of chords) {
+      await page.focus('#sc-field');
+      await page.keyboard.press('Backspace');
+      await page.keyboard.press(keys);
+      assert.equal(await page.inputValue('#sc-field'), shown, keys);
+      if (!shown) assert.equal(await page.textContent('#sc-msg'), 'Press a key together with Ctrl, Alt or Super.');
+    }
+    for (const text of await readable(page)) assert.doesNotMatch(text, MAC_WORDS, text);
+    await page.click('#sc-save');
+    assert.deepEqual(await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'setShortcut').map((c) => c.args[0])),
+      ['Control+Alt+Command+F5']);
+    assert.equal(await page.textContent('#sc-btn-keys'), 'Ctrl + Alt + Super + F5');
+    await screenshot(page, 'page-linux-keys.png');
+    await context.close();
+  });
+
+  test('the shortcut saved at launch with an error, and a reserved chord, are named for Linux', async () => {
+    const { page, context } = await openPage(browser, server, {
+      nativeState: { ok: true, layout: 'dock', prevLayout: 'float', shortcut: 'Command+Space', shortcutError: 'reserved' },
+    });
+    // The layout and the shortcut come in the same answer.
+    await page.waitForFunction(() => document.getElementById('panel').classList.contains('layout-dock'));
+    assert.equal(await page.textContent('#sc-btn-keys'), 'not set');
+    await page.click('#sc-btn');
+    assert.equal(await page.textContent('#sc-msg'), 'The desktop or this app already uses the saved shortcut. Choose another.');
+    await page.focus('#sc-field');
+    await page.keyboard.press('Meta+KeyW');
+    assert.equal(await page.inputValue('#sc-field'), 'Super + W');
+    assert.equal(await page.textContent('#sc-msg'), 'The desktop or this app already uses that key combination. Choose another.');
     await context.close();
   });
 
@@ -249,7 +334,7 @@ describe('panel', () => {
     assert.deepEqual(ctx.keys, ['bridge', 'settings', 'saveSettings', 'layout', 'toast', 'onLayout',
       'onSqlResult', 'getShortcutLabel', 'onShortcutLabel', 'flash']);
     assert.equal(ctx.layout, 'dock', 'one column under 758 px');
-    assert.equal(ctx.label, 'Control + Shift + H');
+    assert.equal(ctx.label, 'Ctrl + Shift + H');
     assert.equal(ctx.hasSavedTool, false);
     await page.setViewportSize({ width: 900, height: 560 });
     await page.waitForFunction(() => window.__ctx.layout() === 'float');
@@ -323,6 +408,10 @@ describe('panel', () => {
     const names = await page.evaluate(() => window.__bridgeCalls.map((c) => `${c.name} ${c.args.join(',')}`.trim())
       .filter((n) => /setLayout|restoreFromShrink|barPress/.test(n)));
     assert.deepEqual(names, ['setLayout dock', 'setLayout shrink', 'restoreFromShrink']);
+    // Alt-click on Sidebar, as its title says, docks to the other side.
+    await page.click('#win-dock', { modifiers: ['Alt'] });
+    assert.deepEqual(await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'setLayout').at(-1).args),
+      ['dock', 'otherSide']);
 
     // A layout change from native code is answered with anim_ready two frames later.
     await page.evaluate(() => window.__emit('layout-changed', { layout: 'dock', prevLayout: 'float', barEdge: null, animGen: 7 }));

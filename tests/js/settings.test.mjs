@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   STORAGE_KEYS, TOGGLE_KEYS, defaultShell, defaultRedactor, cleanList,
   sanitizeShell, sanitizeRedactor, loadSettings, createSettings,
-  formatAccelerator, symbolAccelerator, acceleratorFromEvent,
+  formatAccelerator, acceleratorFromEvent,
 } from '../../dist/js/settings.js';
 
 function memoryStorage(init = {}, { failWrites = false } = {}) {
@@ -167,33 +167,39 @@ test('save without working storage still changes the settings for this page', ()
 });
 
 test('accelerator helpers', () => {
+  // Shown with the names of a Linux keyboard; the stored names are kept.
   const cases = [
-    ['Control+Shift+H', 'Control + Shift + H', '\u2303\u21e7H'],
-    ['cmd+alt+ctrl+KeyH', 'Control + Option + Command + H', '\u2303\u2325\u2318H'],
-    ['CmdOrCtrl+Shift+Space', 'Shift + Command + Space', '\u21e7\u2318Space'],
-    ['Control+Digit1', 'Control + 1', '\u23031'],
-    ['Option+ArrowUp', 'Option + Up', '\u2325Up'],
-    ['Control+Enter', 'Control + Return', '\u2303Return'],
-    ['Control+PageDown', 'Control + Page Down', '\u2303Page Down'],
-    ['Control+Backquote', 'Control + `', '\u2303`'],
-    ['super + q', 'Command + Q', '\u2318Q'],
-    ['Control+A+B', 'Control + B', '\u2303B'],
-    ['Control+Shift', '', ''],
-    ['', '', ''],
-    [null, '', ''],
+    ['Control+Shift+H', 'Ctrl + Shift + H'],
+    ['cmd+alt+ctrl+KeyH', 'Ctrl + Alt + Super + H'],
+    ['Command+Option+Control+Shift+K', 'Ctrl + Alt + Shift + Super + K'],
+    ['CmdOrCtrl+Shift+Space', 'Shift + Super + Space'],
+    ['meta+Digit9', 'Super + 9'],
+    ['Control+Digit1', 'Ctrl + 1'],
+    ['Option+ArrowUp', 'Alt + Up'],
+    ['Control+Enter', 'Ctrl + Return'],
+    ['Control+PageDown', 'Ctrl + Page Down'],
+    ['Control+Backquote', 'Ctrl + `'],
+    ['super + q', 'Super + Q'],
+    ['Control+A+B', 'Ctrl + B'],
+    ['Control+Shift', ''],
+    ['', ''],
+    [null, ''],
   ];
-  for (const [acc, words, symbols] of cases) {
-    assert.equal(formatAccelerator(acc), words, String(acc));
-    assert.equal(symbolAccelerator(acc), symbols, String(acc));
-  }
+  for (const [acc, words] of cases) assert.equal(formatAccelerator(acc), words, String(acc));
+  // A recorded chord is stored with the stored names and shown in words.
   const events = [
-    [{ code: 'KeyH', ctrlKey: true, shiftKey: true }, 'Control+Shift+H'],
-    [{ code: 'Digit2', altKey: true, metaKey: true }, 'Alt+Command+2'],
-    [{ code: 'F13', ctrlKey: true }, 'Control+F13'],
-    [{ code: 'F25', ctrlKey: true }, null],
-    [{ code: 'KeyH', shiftKey: true }, null],
-    [{ code: 'ShiftLeft', ctrlKey: true }, null],
-    [{ code: 'Space', metaKey: true, ctrlKey: true, altKey: true, shiftKey: true }, 'Control+Alt+Shift+Command+Space'],
+    [{ code: 'KeyH', ctrlKey: true, shiftKey: true }, 'Control+Shift+H', 'Ctrl + Shift + H'],
+    [{ code: 'Digit2', altKey: true, metaKey: true }, 'Alt+Command+2', 'Alt + Super + 2'],
+    [{ code: 'F13', ctrlKey: true }, 'Control+F13', 'Ctrl + F13'],
+    [{ code: 'F25', ctrlKey: true }, null, ''],
+    [{ code: 'KeyH', shiftKey: true }, null, ''],
+    [{ code: 'ShiftLeft', ctrlKey: true }, null, ''],
+    [{ code: 'Space', metaKey: true, ctrlKey: true, altKey: true, shiftKey: true },
+      'Control+Alt+Shift+Command+Space', 'Ctrl + Alt + Shift + Super + Space'],
   ];
-  for (const [e, want] of events) assert.equal(acceleratorFromEvent(e), want, JSON.stringify(e));
+  for (const [e, want, shown] of events) {
+    const acc = acceleratorFromEvent(e);
+    assert.equal(acc, want, JSON.stringify(e));
+    assert.equal(formatAccelerator(acc), shown, JSON.stringify(e));
+  }
 });

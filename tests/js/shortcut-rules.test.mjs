@@ -22,6 +22,8 @@ test('shortcutErrorLine', () => {
     ['taken', { atStart: true }, 'Another app already has the saved shortcut, so it is not set. Choose another.'],
     ['invalid', { atStart: true }, 'The saved shortcut cannot be used as a shortcut. Choose another.'],
     ['failed', {}, 'That shortcut could not be set. Choose another.'],
+    ['reserved', { atStart: true }, 'The desktop or this app already uses the saved shortcut. Choose another.'],
+    ['reserved', {}, 'The desktop or this app already uses that key combination. Choose another.'],
   ];
   for (const [code, opts, line] of cases) assert.equal(shortcutErrorLine(code, opts), line);
 });
