@@ -1,5 +1,5 @@
-// Process entry: make the standard streams safe to use, ignore SIGPIPE, name
-// the main thread, then hand over to run().
+// Process entry: make the standard streams safe to use, ignore SIGPIPE, then
+// hand over to run().
 #include "lib/process_start.hpp"
 #include "lib/run.hpp"
 
