@@ -95,6 +95,8 @@ ClipboardRead classify_clipboard_text(platform::ClipboardText content) {
     switch (content.status) {
     case Status::Empty:
         return failure(ClipboardReason::Empty);
+    case Status::TooLarge:
+        return failure(ClipboardReason::TooLarge);
     case Status::Failed: {
         std::string error = std::move(content.error);
         for (char& c : error)

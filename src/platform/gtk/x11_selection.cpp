@@ -38,6 +38,21 @@ ClipboardText failed(std::string why) {
     return ClipboardText{ClipboardText::Status::Failed, {}, std::move(why), false};
 }
 
+ClipboardText too_large() { return ClipboardText{ClipboardText::Status::TooLarge, {}, {}, false}; }
+
+// Valid UTF-8, where a NUL is a character like any other.
+bool utf8_with_nuls(const std::string& bytes) {
+    std::size_t start = 0;
+    while (start <= bytes.size()) {
+        std::size_t nul = bytes.find('\0', start);
+        std::size_t end = nul == std::string::npos ? bytes.size() : nul;
+        if (end > start && !g_utf8_validate(bytes.data() + start, gssize(end - start), nullptr)) return false;
+        if (nul == std::string::npos) break;
+        start = nul + 1;
+    }
+    return true;
+}
+
 // One property as read from the requestor window.
 struct Property {
     bool present = false;
@@ -160,6 +175,7 @@ private:
             // part ends it. The announced size is a lower bound.
             incremental_ = true;
             announced_ = p.items.empty() ? 0 : std::uint64_t(p.items.front());
+            if (step_ == Step::Text && announced_ > kMaxBytes) finish(too_large());
             return;
         }
         step_done(std::move(p));
@@ -167,7 +183,10 @@ private:
 
     void on_part() {
         Property p = read_property();
-        if (!p.present) return;
+        if (!p.present) {
+            if (std::exchange(oversized_, false)) finish(step_ == Step::Text ? too_large() : failed("the clipboard's data is too large to read"));
+            return;
+        }
         if (p.bytes.empty() && p.items.empty()) {
             // The empty part: the value is whole.
             std::uint64_t got = parts_.format == 8 ? parts_.bytes.size()
@@ -189,7 +208,7 @@ private:
             return;
         }
         if (parts_.bytes.size() + p.bytes.size() > kMaxBytes || parts_.items.size() + p.items.size() > kMaxBytes) {
-            finish(failed("the clipboard's data is too large to read"));
+            finish(step_ == Step::Text ? too_large() : failed("the clipboard's data is too large to read"));
             return;
         }
         parts_.bytes += p.bytes;
@@ -230,11 +249,12 @@ private:
                 out.items.insert(out.items.end(), values, values + count);
             }
             if (data) XFree(data);
-            if (after == 0) break;
             if (out.bytes.size() > kMaxBytes || out.items.size() > kMaxBytes) {
                 out = Property{};
+                oversized_ = true;
                 break;
             }
+            if (after == 0) break;
             offset += kChunkLongs;
         }
         XDeleteProperty(dpy_, window_, property_);
@@ -243,6 +263,11 @@ private:
     }
 
     void step_failed() {
+        if (step_ == Step::Text && std::exchange(oversized_, false)) {
+            finish(too_large());
+            return;
+        }
+        oversized_ = false;
         switch (step_) {
         case Step::Targets:
             // No owner, or one that cannot list what it offers: no text.
@@ -308,9 +333,9 @@ private:
         }
         std::string text;
         if (p.type == utf8_ || p.type == plain_utf8_) {
-            // Taken as it is; text that is not UTF-8 (or holds a NUL) is not
+            // Taken as it is (a NUL included); text that is not UTF-8 is not
             // passed on as if it were.
-            if (!g_utf8_validate(p.bytes.data(), gssize(p.bytes.size()), nullptr)) {
+            if (!utf8_with_nuls(p.bytes)) {
                 start_text();
                 return;
             }
@@ -319,10 +344,6 @@ private:
             // Latin-1.
             text.reserve(p.bytes.size());
             for (unsigned char c : p.bytes) {
-                if (c == 0) {
-                    start_text();
-                    return;
-                }
                 if (c < 0x80) {
                     text += char(c);
                 } else {
@@ -373,6 +394,7 @@ private:
     std::vector<::Atom> candidates_;
     std::size_t next_candidate_ = 0;
     bool secret_ = false;
+    bool oversized_ = false;  // the last property read was over kMaxBytes
 };
 
 }  // namespace
