@@ -1,5 +1,6 @@
 // The application: GtkApplication's life cycle, the main-thread queue and
 // timers, the shared web context and the desktop queries.
+#include "platform/gtk/instance.hpp"
 #include "platform/gtk/internal.hpp"
 
 #include <nlohmann/json.hpp>
@@ -471,6 +472,15 @@ Runtime& GtkApp::runtime() {
 // -------------------------------------------------------------- entry
 
 [[noreturn]] void run_gtk_shell(const AppConfig& config, ShellHooks hooks, ShellOptions options) {
+    // One instance per user, with or without a session bus: a later start
+    // hands over to the running one and ends.
+    InstanceStart instance = start_single_instance(instance_folder(config.identifier));
+    if (instance.kind == InstanceStart::Kind::HandedOver) std::_Exit(0);
+    if (instance.kind == InstanceStart::Kind::Unanswered) {
+        std::fprintf(stderr, "Zelkwork is already running but did not answer\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
     // The hot keys and window placement speak X11; Wayland sessions go
     // through XWayland.
     gdk_set_allowed_backends("x11");
@@ -482,6 +492,7 @@ Runtime& GtkApp::runtime() {
         std::abort();
     }
     auto* app = new GtkApp(config, std::move(hooks), std::move(options));  // lives for the run
+    serve_show_requests(instance.listen_fd, [app] { app->run_event(RunEventKind::Reopen); });
     int status = app->run();
     // Not fflush(nullptr): a thread blocked reading standard input holds
     // its lock.
