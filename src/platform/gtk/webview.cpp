@@ -242,8 +242,13 @@ struct PageSignals {
     static void terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
         static_cast<WebPage*>(self)->on_terminated(reason);
     }
-    static gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                                 gpointer) {
+    static gboolean context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                 WebKitHitTestResult* hit, gpointer self) {
+        // Outside a text field the application menu opens here: the window
+        // has no menu bar.
+        if (!webkit_hit_test_result_context_is_editable(hit) &&
+            popup_app_menu(static_cast<WebPage*>(self)->app_, GTK_WIDGET(view), event, true))
+            return TRUE;
         // Only the editing items stay.
         std::vector<WebKitContextMenuItem*> drop;
         for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
