@@ -110,7 +110,7 @@ private:
     static gboolean on_timeout(gpointer self) {
         auto* reader = static_cast<Reader*>(self);
         reader->timer_ = 0;
-        reader->finish(failed("the clipboard did not answer in time"));
+        reader->finish(reader->draining_ ? too_large() : failed("the clipboard did not answer in time"));
         return G_SOURCE_REMOVE;
     }
 
@@ -175,7 +175,9 @@ private:
             // part ends it. The announced size is a lower bound.
             incremental_ = true;
             announced_ = p.items.empty() ? 0 : std::uint64_t(p.items.front());
-            if (step_ == Step::Text && announced_ > kMaxBytes) finish(too_large());
+            // Announced too large: the parts are taken and dropped, so the
+            // owner ends its transfer as usual and can serve the next read.
+            draining_ = step_ == Step::Text && announced_ > kMaxBytes;
             return;
         }
         step_done(std::move(p));
@@ -185,6 +187,10 @@ private:
         Property p = read_property();
         if (!p.present) {
             if (std::exchange(oversized_, false)) finish(step_ == Step::Text ? too_large() : failed("the clipboard's data is too large to read"));
+            return;
+        }
+        if (draining_) {
+            if (p.bytes.empty() && p.items.empty()) finish(too_large());
             return;
         }
         if (p.bytes.empty() && p.items.empty()) {
@@ -208,7 +214,13 @@ private:
             return;
         }
         if (parts_.bytes.size() + p.bytes.size() > kMaxBytes || parts_.items.size() + p.items.size() > kMaxBytes) {
-            finish(step_ == Step::Text ? too_large() : failed("the clipboard's data is too large to read"));
+            if (step_ != Step::Text) {
+                finish(failed("the clipboard's data is too large to read"));
+                return;
+            }
+            // What came so far is let go; the rest is taken and dropped.
+            draining_ = true;
+            parts_ = Property{};
             return;
         }
         parts_.bytes += p.bytes;
@@ -395,6 +407,7 @@ private:
     std::size_t next_candidate_ = 0;
     bool secret_ = false;
     bool oversized_ = false;  // the last property read was over kMaxBytes
+    bool draining_ = false;   // the text is too large: its parts are dropped
 };
 
 }  // namespace
