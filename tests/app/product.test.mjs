@@ -1,7 +1,7 @@
 // The product binary itself, driven only from outside, with no session bus:
 // its window, its page (a screenshot is kept in the build folder), dragging
-// by the page's drag region, Close Window and a second launch, its process
-// name, and quitting.
+// by the page's drag region, the application menu from the header, Close
+// Window and a second launch, its process name, and quitting.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -83,6 +83,22 @@ test('a press on the drag region moves the window with the pointer', { skip }, a
   }, 'the window to move', 5000);
   assert.ok(Math.abs(after.x - before.x - 150) <= 20 && Math.abs(after.y - before.y - 80) <= 20,
     `${JSON.stringify(before)} -> ${JSON.stringify(after)}`);
+});
+
+test('a right-click on the header opens the application menu, whose first item shows About', { skip }, async () => {
+  const g = await geometry(display, win);
+  await x(display, 'xdotool', ['mousemove', String(g.x + 20), String(g.y + 24), 'click', '3']);
+  for (const key of ['Down', 'Right', 'Return']) {
+    await sleep(250);
+    await x(display, 'xdotool', ['key', key]);
+  }
+  const [about] = await until(async () => {
+    const found = await findWindows(display, 'About Zelkwork');
+    return found.length === 1 && found;
+  }, 'the About dialog');
+  await x(display, 'xdotool', ['windowactivate', '--sync', about]).catch(() => {});
+  await x(display, 'xdotool', ['key', 'Escape']);
+  await until(async () => (await findWindows(display, 'About Zelkwork')).length === 0, 'the About dialog to close');
 });
 
 test('Close Window (Ctrl+W) hides the window; a second launch shows it again', { skip }, async () => {
