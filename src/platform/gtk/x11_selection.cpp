@@ -31,6 +31,9 @@ constexpr const char* kSecretHint = "x-kde-passwordManagerHint";
 // More than any entry the app would accept: a larger one is refused rather
 // than held in memory without end.
 constexpr std::size_t kMaxBytes = std::size_t(64) << 20;
+// How long the parts of a text found too large are still taken (and
+// dropped) after the caller has its answer.
+constexpr std::chrono::milliseconds kDrainBudget{10000};
 // How much of a property one request fetches, in 32-bit units.
 constexpr long kChunkLongs = 1L << 20;
 
@@ -175,9 +178,7 @@ private:
             // part ends it. The announced size is a lower bound.
             incremental_ = true;
             announced_ = p.items.empty() ? 0 : std::uint64_t(p.items.front());
-            // Announced too large: the parts are taken and dropped, so the
-            // owner ends its transfer as usual and can serve the next read.
-            draining_ = step_ == Step::Text && announced_ > kMaxBytes;
+            if (step_ == Step::Text && announced_ > kMaxBytes) start_draining();
             return;
         }
         step_done(std::move(p));
@@ -218,9 +219,7 @@ private:
                 finish(failed("the clipboard's data is too large to read"));
                 return;
             }
-            // What came so far is let go; the rest is taken and dropped.
-            draining_ = true;
-            parts_ = Property{};
+            start_draining();
             return;
         }
         parts_.bytes += p.bytes;
@@ -370,6 +369,14 @@ private:
         finish(ClipboardText{ClipboardText::Status::Text, std::move(text), {}, false});
     }
 
+    // Hands the result to the caller, once; the transfer may go on.
+    void answer(ClipboardText result) {
+        if (!done_) return;
+        result.secret = result.secret || secret_;
+        auto done = std::exchange(done_, nullptr);
+        done(std::move(result));
+    }
+
     void finish(ClipboardText result) {
         if (finished_) return;
         finished_ = true;
@@ -377,11 +384,20 @@ private:
             g_source_remove(timer_);
             timer_ = 0;
         }
-        result.secret = result.secret || secret_;
-        auto done = std::move(done_);
         // The window and the filter go once the event in hand is handled.
         g_idle_add(&Reader::on_cleanup, this);
-        done(std::move(result));
+        answer(std::move(result));
+    }
+
+    // The text is too large: the caller learns it now, and the rest of the
+    // parts are taken and dropped, so the owner ends its transfer as usual
+    // and can serve the next read.
+    void start_draining() {
+        draining_ = true;
+        parts_ = Property{};
+        answer(too_large());
+        if (timer_) g_source_remove(timer_);
+        timer_ = g_timeout_add(guint(kDrainBudget.count()), &Reader::on_timeout, this);
     }
 
     std::chrono::milliseconds budget_;
