@@ -154,10 +154,16 @@ InstanceStart start_single_instance(const fs::path& folder, std::chrono::millise
     const auto deadline = Clock::now() + budget;
     for (;;) {
         if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-            // Held until the process ends; the system lets it go then, however
-            // the process ends.
             out.listen_fd = listen_at(addr);
-            out.kind = out.listen_fd >= 0 ? InstanceStart::Kind::First : InstanceStart::Kind::Unavailable;
+            if (out.listen_fd < 0) {
+                // A lock nobody can be answered through would only hold up
+                // later starts.
+                ::close(lock_fd);
+                return out;
+            }
+            // lock_fd stays open, and the lock held, until the process ends;
+            // the system lets it go then, however the process ends.
+            out.kind = InstanceStart::Kind::First;
             return out;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
