@@ -9,6 +9,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { until, x, sessionPerFile, startClipOwner, stopChild } from './app-helpers.mjs';
 
 let display;
@@ -82,7 +84,14 @@ test('a NUL is read as part of the text; more than the reader takes answers too_
   await xclipIn(withNul);
   assert.deepEqual(await read(), { status: 'text', text: withNul, error: '', secret: false });
   assert.deepEqual(await pageRead(), { ok: true, text: withNul });
-  // Past 64 MiB nothing is kept: the parts are dropped as they come.
-  await xclipIn('a'.repeat(65 * 1024 * 1024), 'UTF8_STRING');
-  assert.deepEqual(await pageRead(), { ok: false, reason: 'too_large' });
+  // An owner announces 65 MiB: the read answers at once and keeps nothing
+  // (the parts that follow are dropped as they come).
+  const file = join(home.dir, 'big.txt');
+  writeFileSync(file, 'a'.repeat(65 * 1024 * 1024));
+  const owner = await startClipOwner(display, 'incr_clip.py', [file]);
+  try {
+    assert.deepEqual(await pageRead(), { ok: false, reason: 'too_large' });
+  } finally {
+    await stopChild(owner);
+  }
 });
