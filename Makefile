@@ -2,6 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release -DZELK_WERROR=ON
+# The build's own make runs below this one: no "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: run test deps build clean install uninstall
 

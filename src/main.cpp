@@ -1,5 +1,5 @@
-// Process entry: make the standard streams safe to use, ignore SIGPIPE, name
-// the main thread, answer --version, then hand over to run().
+// Process entry: make the standard streams safe to use, ignore SIGPIPE,
+// answer --version, then hand over to run().
 #include "lib/process_start.hpp"
 #include "lib/run.hpp"
 #include "updater/version_flag.hpp"

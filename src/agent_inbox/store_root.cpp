@@ -131,6 +131,12 @@ std::optional<std::string> home_dir() {
     }
 }
 
+std::string default_store_root(const std::string& home) {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    fs::path base = xdg && xdg[0] == '/' ? fs::path(xdg) : fs::path(home) / ".local" / "share";
+    return (base / kDefaultRootRel).string();
+}
+
 fs::path path_from_text(const std::string& text) {
     fs::path out;
     bool absolute = !text.empty() && text.front() == '/';
@@ -167,7 +173,7 @@ RootResolution resolve_store_root(const std::optional<fs::path>& data_dir,
             if (parsed && parsed->version == 1 && !parsed->root.empty() && parsed->root.front() == '/')
                 record = std::move(*parsed);
         }
-        const std::string default_root = (fs::path(*home_text) / kDefaultRootRel).string();
+        const std::string default_root = default_store_root(*home_text);
         if (env) {
             out.root = path_from_text(*env);
             out.kind = RootKind::env;
@@ -186,7 +192,7 @@ RootResolution resolve_store_root(const std::optional<fs::path>& data_dir,
         out.root = path_from_text(*env);
         out.kind = RootKind::env;
     } else if (auto h = home()) {
-        out.root = path_from_text((fs::path(*h) / kDefaultRootRel).string());
+        out.root = path_from_text(default_store_root(*h));
         out.kind = RootKind::zelk;
     }
     return out;

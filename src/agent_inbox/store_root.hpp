@@ -60,7 +60,8 @@ struct RootRecord {
 };
 
 inline constexpr char kRootRecordName[] = "agent-inbox.json";
-inline constexpr char kDefaultRootRel[] = "Library/Application Support/ZELK/Inbox";
+// Below the user's data folder ($XDG_DATA_HOME, else ~/.local/share).
+inline constexpr char kDefaultRootRel[] = "ZELK/Inbox";
 inline constexpr char kRootEnvVar[] = "AGENT_INBOX_DATA_ROOT";
 inline constexpr std::uint64_t kRootRecordCap = 65'536;
 
@@ -69,6 +70,10 @@ std::string render_root_record(const fs::path& root);
 
 // The effective user's home folder from the user database.
 std::optional<std::string> home_dir();
+
+// The default root: $XDG_DATA_HOME/ZELK/Inbox when XDG_DATA_HOME is an
+// absolute path, else ~/.local/share/ZELK/Inbox below `home`.
+std::string default_store_root(const std::string& home);
 
 // The text as a path, normalised lexically ("/a//b/./c/" is "/a/b/c").
 fs::path path_from_text(const std::string& text);

@@ -94,6 +94,8 @@ ClipboardRead classify_clipboard_text(platform::ClipboardText content) {
     switch (content.status) {
     case Status::Empty:
         return ClipboardRead(ClipboardReason::Empty);
+    case Status::TooLarge:
+        return ClipboardRead(ClipboardReason::TooLarge);
     case Status::Failed: {
         std::string error = std::move(content.error);
         for (char& c : error)

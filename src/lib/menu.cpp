@@ -17,9 +17,9 @@ platform::Menu build_menu(platform::Application&) {
                                  {Kind::About, "", "About Zelkwork", ""},
                                  {Kind::Own, "check-updates", "Check for Updates…", ""},
                                  {Kind::Separator, "", "", ""},
+                                 // Hiding the other programs and showing them
+                                 // all again have no meaning on Linux desktops.
                                  {Kind::Hide, "", "Hide Zelkwork", "CmdOrCtrl+H"},
-                                 {Kind::HideOthers, "", "Hide Others", "Alt+CmdOrCtrl+H"},
-                                 {Kind::ShowAll, "", "Show All", ""},
                                  {Kind::Separator, "", "", ""},
                                  {Kind::Quit, "", "Quit Zelkwork", "CmdOrCtrl+Q"},
                              }});

@@ -1,7 +1,6 @@
 #include "lib/process_start.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,7 +25,8 @@ void prepare_process() {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
-    pthread_setname_np(pthread_self(), "main");
+    // The main thread keeps its name: on Linux the main thread's name is the
+    // process's own, which ps, top and pgrep show.
 }
 
 }  // namespace zelk

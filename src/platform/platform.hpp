@@ -97,7 +97,8 @@ public:
 // --------------------------------------------------------------- clipboard
 
 struct ClipboardText {
-    enum class Status { Text, Empty, Failed };
+    // TooLarge: the owner offers more text than any read takes in.
+    enum class Status { Text, Empty, TooLarge, Failed };
     Status status = Status::Empty;
     std::string text;          // UTF-8 as the clipboard owner gave it (Text)
     std::string error;         // the backend's description (Failed)

@@ -125,9 +125,11 @@ function appEnv(display, home, extra = {}) {
 }
 
 // The test program: requests go in as JSON lines, reports come out the same
-// way.
-export function startHarness(display, home, extraEnv = {}, page = pagePath) {
-  const child = spawn(harnessPath, [page], {
+// way. `wrapper` is a command line that the program is started through (it
+// must end by running the program in its own place).
+export function startHarness(display, home, extraEnv = {}, page = pagePath, wrapper = []) {
+  const [cmd, ...args] = [...wrapper, harnessPath, page];
+  const child = spawn(cmd, args, {
     env: appEnv(display, home, extraEnv),
     stdio: ['pipe', 'pipe', 'pipe'],
   });

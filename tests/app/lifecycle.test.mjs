@@ -1,12 +1,12 @@
 // The life of the test program: quitting, local storage across a restart,
-// the data folder, a second launch, the menu's keys, and a crashing web
-// process.
+// the data and cache folders, a second launch, the menu's keys and popup, and
+// a crashing web process.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { statSync, readdirSync, readFileSync } from 'node:fs';
+import { statSync, readdirSync, readFileSync, mkdirSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDisplay, startHarness, tempHome, hasBuilt, harnessPath, until, x, findWindows, sleep, startBus, gdbus } from './app-helpers.mjs';
+import { startDisplay, startHarness, tempHome, hasBuilt, harnessPath, until, x, findWindows, geometry, sleep, startBus, gdbus } from './app-helpers.mjs';
 
 const skip = !hasBuilt(harnessPath) && `no test program at ${harnessPath}`;
 let display;
@@ -20,9 +20,13 @@ after(async () => {
 
 const runEvents = (app) => app.lines.filter((m) => m.event === 'run').map((m) => m.kind);
 
-test('local storage survives a restart; website data lives in the private data folder', { skip }, async () => {
+test('local storage survives a restart; website data lives in the private data folder, the cache in the cache folder', { skip }, async () => {
   const home = tempHome();
   try {
+    // A data folder others may read is closed to them at the start.
+    const dataDir = join(home.dir, 'data', 'app.zelkwork.apptest');
+    mkdirSync(dataDir, { recursive: true });
+    chmodSync(dataDir, 0o755);
     const first = startHarness(display, home.dir);
     await first.loaded();
     await first.js(`localStorage.setItem('zelk-work-v1', JSON.stringify({ pixelSize: 17 })); return true`);
@@ -34,10 +38,11 @@ test('local storage survives a restart; website data lives in the private data f
     assert.equal(await second.js(`return localStorage.getItem('zelk-work-v1')`), '{"pixelSize":17}');
     await second.stop();
 
-    const dataDir = join(home.dir, 'data', 'app.zelkwork.apptest');
     assert.equal(statSync(dataDir).mode & 0o777, 0o700);
     assert.equal(statSync(join(dataDir, 'webview')).mode & 0o777, 0o700);
     assert.ok(readdirSync(join(dataDir, 'webview')).length > 0);
+    assert.deepEqual(readdirSync(dataDir).filter((f) => f.includes('cache')), []);
+    assert.equal(statSync(join(home.dir, 'cache', 'app.zelkwork.apptest')).mode & 0o777, 0o700);
   } finally {
     await home.remove();
   }
@@ -77,6 +82,36 @@ test('Ctrl+W reaches the menu handler as close-window and Ctrl+Q quits', { skip 
   }
 });
 
+test('without a session bus a second launch reaches the running one, and a killed one does not block a start', { skip }, async () => {
+  const home = tempHome();
+  try {
+    const first = startHarness(display, home.dir);
+    await first.loaded();
+    const from = first.lines.length;
+    const second = startHarness(display, home.dir);
+    assert.deepEqual(await second.exited, { code: 0, signal: null });
+    assert.deepEqual(runEvents(second), []);
+    await first.waitFor((m) => m.event === 'run' && m.kind === 'reopen', 'the Reopen event', 10000, from);
+    // Only this user's folder: mode 0700, the lock and the socket inside.
+    const folder = join(home.dir, 'app.zelkwork.apptest');
+    assert.equal(statSync(folder).mode & 0o777, 0o700);
+    assert.deepEqual(readdirSync(folder).sort(), ['instance.lock', 'instance.sock']);
+
+    // Killed, the first leaves its socket behind; a new start runs anyway,
+    // and answers the next one.
+    first.child.kill('SIGKILL');
+    await first.exited;
+    const third = startHarness(display, home.dir);
+    await third.loaded();
+    const fourth = startHarness(display, home.dir);
+    assert.deepEqual(await fourth.exited, { code: 0, signal: null });
+    await third.waitFor((m) => m.event === 'run' && m.kind === 'reopen', 'the Reopen event', 10000);
+    await third.stop();
+  } finally {
+    await home.remove();
+  }
+});
+
 test('a second launch of the program reaches the running one as Reopen', { skip }, async () => {
   const home = tempHome();
   const bus = await startBus();
@@ -95,7 +130,58 @@ test('a second launch of the program reaches the running one as Reopen', { skip 
   }
 });
 
-test('the application menu: its model, own items to the handler, About, items without a Linux meaning', { skip }, async () => {
+test('the application menu pops up from a right-click outside a text field and from F10', { skip }, async () => {
+  const home = tempHome();
+  try {
+    const app = startHarness(display, home.dir);
+    await app.loaded();
+    const [id] = await until(async () => {
+      const found = await findWindows(display, 'Zelkwork');
+      return found.length === 1 && found;
+    }, 'the window');
+    await x(display, 'xdotool', ['windowactivate', '--sync', id]).catch(() => {});
+    const aboutShows = async () => {
+      const [about] = await until(async () => {
+        const found = await findWindows(display, 'About Zelkwork');
+        return found.length === 1 && found;
+      }, 'the About dialog');
+      await x(display, 'xdotool', ['windowactivate', '--sync', about]).catch(() => {});
+      await x(display, 'xdotool', ['key', 'Escape']);
+      await until(async () => (await findWindows(display, 'About Zelkwork')).length === 0, 'the About dialog to close');
+      await x(display, 'xdotool', ['windowactivate', '--sync', id]).catch(() => {});
+    };
+    // Keys typed while the popup is open, each after the menu has had time
+    // to take them.
+    const keys = async (...names) => {
+      for (const name of names) {
+        await sleep(250);
+        await x(display, 'xdotool', ['key', name]);
+      }
+    };
+
+    // A right-click on the header: the first submenu's first item is About.
+    const r = await app.js(`const r = document.getElementById('drag').getBoundingClientRect(); return [r.x + 5, r.y + r.height / 2]`);
+    const g = await geometry(display, id);
+    await x(display, 'xdotool', ['mousemove', String(Math.round(g.x + r[0])), String(Math.round(g.y + r[1])), 'click', '3']);
+    await keys('Down', 'Right', 'Return');
+    await aboutShows();
+
+    // F10 opens it with its first item chosen.
+    await app.js('document.getElementById("btn").focus(); return true');
+    await keys('F10', 'Right', 'Return');
+    await aboutShows();
+
+    // The program's own items reach its handler: Window, then Close Window.
+    const from = app.lines.length;
+    await keys('F10', 'Down', 'Down', 'Right', 'Up', 'Return');
+    await app.waitFor((m) => m.event === 'menu' && m.id === 'close-window', 'close-window', 10000, from);
+    await app.stop();
+  } finally {
+    await home.remove();
+  }
+});
+
+test('the application menu: its model, own items to the handler, About, Hide', { skip }, async () => {
   const home = tempHome();
   const bus = await startBus();
   const path = '/app/zelkwork/apptest';
@@ -106,10 +192,12 @@ test('the application menu: its model, own items to the handler, About, items wi
     await app.loaded();
     const model = await call(`${path}/menus/menubar`, 'org.gtk.Menus.Start', '[0,1,2,3]');
     const labels = [...model.matchAll(/'label': <'([^']*)'>/g)].map((m) => m[1]);
+    // Hide Others and Show All mean nothing on Linux: they are left out.
     assert.deepEqual(labels, ['Zelkwork', 'Edit', 'Window', 'About Zelkwork', 'Check for Updates…', 'Hide Zelkwork',
-      'Hide Others', 'Show All', 'Quit Zelkwork', 'Undo', 'Redo', 'Cut', 'Copy', 'Paste', 'Select All',
+      'Quit Zelkwork', 'Undo', 'Redo', 'Cut', 'Copy', 'Paste', 'Select All',
       'Dock Left', 'Dock Right', 'Close Window']);
     assert.match(model, /\{'action': <'app.menu-item'>, 'accel': <'<Primary>w'>, 'target': <'close-window'>, 'label': <'Close Window'>\}/);
+    assert.match(model, /\{'action': <'app.hide'>, 'accel': <'<Primary>h'>, 'label': <'Hide Zelkwork'>\}/);
     assert.match(model, /\{'action': <'app.quit'>, 'accel': <'<Primary>q'>, 'label': <'Quit Zelkwork'>\}/);
     // Separators are section breaks: three in the app menu, two in Edit and in Window.
     assert.equal((model.match(/':section'/g) || []).length, 7);
@@ -118,8 +206,6 @@ test('the application menu: its model, own items to the handler, About, items wi
       await call(path, 'org.gtk.Actions.Activate', 'menu-item', `[<"${id}">]`, '{}');
       await app.waitFor((m) => m.event === 'menu' && m.id === id, `menu event ${id}`, 10000);
     }
-    await call(path, 'org.gtk.Actions.Activate', 'hide-others', '[]', '{}');
-    await call(path, 'org.gtk.Actions.Activate', 'show-all', '[]', '{}');
     assert.equal((await app.request('frame')).visible, true);
 
     // Hide hides the window; the application keeps running.

@@ -1,13 +1,16 @@
 // What the clipboard reading rule of Pre-Run Checks (read_clipboard) needs
 // from the real X clipboard: text put there by other programs comes whole
-// and exact (the rule, not the backend, decides blank and too large), a
-// clipboard holding only an image has no text, and an entry a password
+// and exact, a NUL included (the rule, not the backend, decides blank and too
+// large, up to the 64 MiB that the backend reads at most), a clipboard
+// holding only an image has no text, and an entry a password
 // manager marks as secret is reported as secret. The reads are made off the
 // main thread, as the page's command does. The rule itself is tested on the
 // fake platform (tests/cpp/clipboard).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { until, x, sessionPerFile, startClipOwner, stopChild } from './app-helpers.mjs';
 
 let display;
@@ -74,4 +77,21 @@ test('an entry a password manager marks as secret is reported as secret', { skip
   // A plain entry afterwards is not secret.
   await xclipIn('SELECT 2;');
   assert.deepEqual(await read(), { status: 'text', text: 'SELECT 2;', error: '', secret: false });
+});
+
+test('a NUL is read as part of the text; more than the reader takes answers too_large', { skip }, async () => {
+  const withNul = 'SELECT 1;\u0000 -- after';
+  await xclipIn(withNul);
+  assert.deepEqual(await read(), { status: 'text', text: withNul, error: '', secret: false });
+  assert.deepEqual(await pageRead(), { ok: true, text: withNul });
+  // An owner announces 65 MiB: the read answers at once and keeps nothing
+  // (the parts that follow are dropped as they come).
+  const file = join(home.dir, 'big.txt');
+  writeFileSync(file, 'a'.repeat(65 * 1024 * 1024));
+  const owner = await startClipOwner(display, 'incr_clip.py', [file]);
+  try {
+    assert.deepEqual(await pageRead(), { ok: false, reason: 'too_large' });
+  } finally {
+    await stopChild(owner);
+  }
 });

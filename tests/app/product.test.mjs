@@ -1,6 +1,7 @@
-// The product binary itself, driven only from outside: its window, its page
-// (a screenshot is kept in the build folder), dragging by the page's drag
-// region, Close Window and a second launch, and quitting.
+// The product binary itself, driven only from outside, with no session bus:
+// its window, its page (a screenshot is kept in the build folder), dragging
+// by the page's drag region, the application menu from the header, Close
+// Window and a second launch, its process name, and quitting.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -11,8 +12,7 @@ import { startDisplay, startProduct, tempHome, hasBuilt, productPath, buildDir, 
 const skip = !hasBuilt(productPath) && `no product binary at ${productPath}`;
 let display;
 let home;
-let bus;
-let env;
+const env = {};
 let app;
 let win;
 
@@ -20,9 +20,6 @@ before(async () => {
   if (skip) return;
   display = await startDisplay();
   home = tempHome();
-  bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const address = await new Promise((r) => bus.stdout.once('data', (d) => r(d.toString().trim())));
-  env = { DBUS_SESSION_BUS_ADDRESS: address };
   app = startProduct(display, home.dir, env);
   [win] = await until(async () => {
     const found = await findWindows(display, 'Zelkwork');
@@ -32,7 +29,6 @@ before(async () => {
 
 after(async () => {
   if (app) await app.stop('SIGKILL');
-  if (bus) bus.kill('SIGTERM');
   if (display) await display.stop();
   if (home) await home.remove();
 });
@@ -89,6 +85,22 @@ test('a press on the drag region moves the window with the pointer', { skip }, a
     `${JSON.stringify(before)} -> ${JSON.stringify(after)}`);
 });
 
+test('a right-click on the header opens the application menu, whose first item shows About', { skip }, async () => {
+  const g = await geometry(display, win);
+  await x(display, 'xdotool', ['mousemove', String(g.x + 20), String(g.y + 24), 'click', '3']);
+  for (const key of ['Down', 'Right', 'Return']) {
+    await sleep(250);
+    await x(display, 'xdotool', ['key', key]);
+  }
+  const [about] = await until(async () => {
+    const found = await findWindows(display, 'About Zelkwork');
+    return found.length === 1 && found;
+  }, 'the About dialog');
+  await x(display, 'xdotool', ['windowactivate', '--sync', about]).catch(() => {});
+  await x(display, 'xdotool', ['key', 'Escape']);
+  await until(async () => (await findWindows(display, 'About Zelkwork')).length === 0, 'the About dialog to close');
+});
+
 test('Close Window (Ctrl+W) hides the window; a second launch shows it again', { skip }, async () => {
   await x(display, 'xdotool', ['windowactivate', '--sync', win]).catch(() => {});
   await x(display, 'xdotool', ['key', 'ctrl+w']);
@@ -97,6 +109,11 @@ test('Close Window (Ctrl+W) hides the window; a second launch shows it again', {
   const second = startProduct(display, home.dir, env);
   assert.deepEqual(await second.exited, { code: 0, signal: null });
   await until(async () => (await findWindows(display, 'Zelkwork')).length === 1, 'the window to come back', 10000);
+});
+
+test('the process keeps its program\'s name', { skip }, async () => {
+  const { readFileSync } = await import('node:fs');
+  assert.equal(readFileSync(`/proc/${app.child.pid}/comm`, 'utf8').trim(), 'zelk');
 });
 
 test('a termination signal ends the app through its exit, which writes the window state', { skip }, async () => {
@@ -109,7 +126,7 @@ test('a termination signal ends the app through its exit, which writes the windo
 test('without a display the start fails with the build error', { skip }, async () => {
   const { DISPLAY, WAYLAND_DISPLAY, ...rest } = process.env;
   const child = spawn(productPath, [], {
-    env: { ...rest, HOME: home.dir, XDG_DATA_HOME: join(home.dir, 'data') },
+    env: { ...rest, HOME: home.dir, XDG_DATA_HOME: join(home.dir, 'data'), XDG_RUNTIME_DIR: home.dir },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let stderr = '';

@@ -85,6 +85,31 @@ test('names outside the 37 are refused before they reach the program', { skip },
   assert.equal(app.lines.slice(from).filter((m) => m.event === 'command').length, 0);
 });
 
+test('a refused name is shown cut short, with control characters escaped', { skip }, async () => {
+  const cases = [
+    ['bad\u0000name', 'bad\\u0000name'],
+    ['a\nb\u001b[31m\u007f', 'a\\u000ab\\u001b[31m\\u007f'],
+    ['x'.repeat(500), 'x'.repeat(64) + '\u2026'],
+    // Cut at a character boundary: 1 + 31 two-byte characters fill 63 bytes.
+    ['a' + '\u00e9'.repeat(40), 'a' + '\u00e9'.repeat(31) + '\u2026'],
+  ];
+  for (const [name, shown] of cases) {
+    assert.deepEqual(await app.js(invoke(name, {})), { ok: false, error: `command ${shown} not allowed` }, JSON.stringify(name));
+  }
+});
+
+test('a message over the size cap is refused before parsing, and the app keeps answering', { skip }, async () => {
+  const from = app.lines.length;
+  const r = await app.js(`
+    const text = 'a'.repeat(161 * 1024 * 1024);
+    try { await window.__ZELK_IPC__.invoke('write_clipboard_text', { text }); return 'answered'; }
+    catch (e) { return e; }`, 60000);
+  assert.equal(r, 'invalid IPC message');
+  assert.equal(app.lines.slice(from).filter((m) => m.event === 'command').length, 0);
+  assert.deepEqual(await app.js(invoke('get_native_state', { after: true })),
+    { ok: true, value: { ok: true, args: { after: true } } });
+});
+
 test('navigation away from zelk://localhost leaves the page where it was', { skip }, async () => {
   await app.js('window.marker = "still here"; return true');
   const targets = ['https://example.com/', 'file:///etc/passwd', 'http://localhost:8080/', 'zelk://LOCALHOST/index.html', 'about:blank'];

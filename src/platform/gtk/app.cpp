@@ -1,5 +1,6 @@
 // The application: GtkApplication's life cycle, the main-thread queue and
 // timers, the shared web context and the desktop queries.
+#include "platform/gtk/instance.hpp"
 #include "platform/gtk/internal.hpp"
 
 #include <nlohmann/json.hpp>
@@ -32,12 +33,28 @@ gboolean run_posted(gpointer data) {
 
 void drop_posted(gpointer data) { delete static_cast<Posted*>(data); }
 
-// Creates `path` as a folder of mode 0700 when it is missing; true when it is
-// a folder afterwards (links are not followed).
+// A proxy address where nothing listens: port 1 of the loopback address is
+// reserved and left closed on desktop systems, so every connection to it is
+// refused at once.
+constexpr const char* kNoRouteProxy = "http://127.0.0.1:1";
+
+// Creates `path` as a folder of mode 0700 when it is missing, and closes an
+// existing one of ours that others may read; true when it is a folder
+// afterwards (links are not followed).
 bool ensure_private_dir(const std::filesystem::path& path) {
     if (::mkdir(path.c_str(), 0700) == 0) return true;
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::chmod(path.c_str(), st.st_mode & 0700);
+    return true;
+}
+
+// $XDG_CACHE_HOME, or ~/.cache; empty when neither is known.
+std::filesystem::path user_cache_base() {
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') return xdg;
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        return std::filesystem::path(home) / ".cache";
+    return {};
 }
 
 }  // namespace
@@ -261,14 +278,27 @@ bool GtkApp::emit(const std::string& event, const std::string& payload_json) {
 WebKitWebContext* GtkApp::web_context() {
     if (context_) return context_;
     WebKitWebsiteDataManager* data = nullptr;
-    if (auto dir = app_data_dir()) {
+    // Website data (local storage) stays with the app's data; the cache goes
+    // where the desktop keeps caches.
+    std::filesystem::path cache_base = user_cache_base();
+    if (auto dir = app_data_dir(); dir && !cache_base.empty()) {
         auto web = *dir / "webview";
-        auto cache = *dir / "webview-cache";
+        auto cache = cache_base / config_.identifier;
+        std::error_code ec;
+        std::filesystem::create_directories(cache_base, ec);
         if (ensure_private_dir(web) && ensure_private_dir(cache))
             data = webkit_website_data_manager_new("base-data-directory", web.c_str(),
                                                    "base-cache-directory", cache.c_str(), nullptr);
     }
     if (!data) data = webkit_website_data_manager_new_ephemeral();
+    // The page has no route off the machine: every request that would leave
+    // goes to a proxy on a closed local port, with no exceptions, so a
+    // refused navigation, a preconnect or a prefetch sends nothing out and
+    // asks no resolver. The app's own scheme is served in the process.
+    const gchar* const no_exceptions[] = {nullptr};
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(kNoRouteProxy, no_exceptions);
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -444,6 +474,15 @@ Runtime& GtkApp::runtime() {
 // -------------------------------------------------------------- entry
 
 [[noreturn]] void run_gtk_shell(const AppConfig& config, ShellHooks hooks, ShellOptions options) {
+    // One instance per user, with or without a session bus: a later start
+    // hands over to the running one and ends.
+    InstanceStart instance = start_single_instance(instance_folder(config.identifier));
+    if (instance.kind == InstanceStart::Kind::HandedOver) std::_Exit(0);
+    if (instance.kind == InstanceStart::Kind::Unanswered) {
+        std::fprintf(stderr, "Zelkwork is already running but did not answer\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
     // The hot keys and window placement speak X11; Wayland sessions go
     // through XWayland.
     gdk_set_allowed_backends("x11");
@@ -455,6 +494,7 @@ Runtime& GtkApp::runtime() {
         std::abort();
     }
     auto* app = new GtkApp(config, std::move(hooks), std::move(options));  // lives for the run
+    serve_show_requests(instance.listen_fd, [app] { app->run_event(RunEventKind::Reopen); });
     int status = app->run();
     // Not fflush(nullptr): a thread blocked reading standard input holds
     // its lock.

@@ -284,4 +284,10 @@ private:
 // actions and accelerators (main thread, at start-up). Throws on a bad model.
 void install_menu(GtkApp& app, const Menu& menu);
 
+// Shows the whole application menu as a popup over `widget` (main thread):
+// at the pointer, or at the widget's top left corner with its first item
+// selected (opened from the keyboard). `event` is the one that asked for it.
+// False when it could not be shown.
+bool popup_app_menu(GtkApp& app, GtkWidget* widget, const GdkEvent* event, bool at_pointer);
+
 }  // namespace zelk::platform::gtk

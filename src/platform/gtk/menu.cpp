@@ -1,5 +1,6 @@
-// The application menu: a GMenu model of the program's menu, its actions and
-// the accelerators of Close Window and Quit.
+// The application menu: a GMenu model of the program's menu, its actions, the
+// accelerators of the program's own items, Hide and Quit, and the popup that
+// shows the whole menu over the window (there is no menu bar).
 #include "platform/gtk/internal.hpp"
 
 #include <stdexcept>
@@ -157,8 +158,8 @@ void install_menu(GtkApp& app, const Menu& menu) {
             if (!accel.empty()) {
                 g_menu_item_set_attribute(entry, "accel", "s", accel.c_str());
                 // The page handles the editing keys itself; only the program's
-                // own items and Quit take their keys from it.
-                if (item.kind == Kind::Own || item.kind == Kind::Quit) {
+                // own items, Hide and Quit take their keys from it.
+                if (item.kind == Kind::Own || item.kind == Kind::Hide || item.kind == Kind::Quit) {
                     const char* accels[] = {accel.c_str(), nullptr};
                     gtk_application_set_accels_for_action(gapp, detailed.c_str(), accels);
                 }
@@ -173,6 +174,35 @@ void install_menu(GtkApp& app, const Menu& menu) {
     }
     gtk_application_set_menubar(gapp, G_MENU_MODEL(bar));
     g_object_unref(bar);
+}
+
+bool popup_app_menu(GtkApp& app, GtkWidget* widget, const GdkEvent* event, bool at_pointer) {
+    GMenuModel* model = gtk_application_get_menubar(app.gapp());
+    if (!model || !widget || !gtk_widget_get_realized(widget)) return false;
+    GtkWidget* menu = gtk_menu_new_from_model(model);
+    // Attached, the menu reaches the application's actions through the
+    // window, and shows each item's accelerator.
+    gtk_menu_attach_to_widget(GTK_MENU(menu), widget, nullptr);
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+        // The chosen item is activated after the menu closes: destroy later.
+        g_idle_add(
+            [](gpointer m) -> gboolean {
+                gtk_widget_destroy(GTK_WIDGET(m));
+                return G_SOURCE_REMOVE;
+            },
+            shell);
+    }), nullptr);
+    if (at_pointer)
+        gtk_menu_popup_at_pointer(GTK_MENU(menu), event);
+    else
+        gtk_menu_popup_at_widget(GTK_MENU(menu), widget, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, event);
+    if (!gtk_widget_get_visible(menu)) {
+        // No grab to be had (another program holds the pointer or keyboard).
+        gtk_widget_destroy(menu);
+        return false;
+    }
+    if (!at_pointer) gtk_menu_shell_select_first(GTK_MENU_SHELL(menu), FALSE);
+    return true;
 }
 
 }  // namespace zelk::platform::gtk

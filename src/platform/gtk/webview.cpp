@@ -6,12 +6,42 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
 
 namespace zelk::platform::gtk {
 
 namespace {
 
 constexpr std::size_t kMaxNesting = 128;
+// The largest raw message the page may send, in bytes: room for a 64 MiB
+// text once JSON-escaped, or a 64 MiB PNG in Base64, with its envelope.
+constexpr std::size_t kMaxMessageBytes = std::size_t(160) << 20;
+// How much of a refused command name an error shows, in bytes.
+constexpr std::size_t kShownNameBytes = 64;
+
+// A command name as an error may show it: each control character written as
+// a backslash, "u" and four hex digits, the name cut after kShownNameBytes
+// bytes at a character boundary, with "…" when cut.
+std::string shown_command_name(const std::string& name) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < name.size() && i < kShownNameBytes) {
+        auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+            ++i;
+            continue;
+        }
+        std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (i + len > kShownNameBytes) break;
+        out.append(name, i, len);
+        i += len;
+    }
+    if (i < name.size()) out += "\u2026";
+    return out;
+}
 
 // True when the JSON text nests arrays and objects at most `limit` deep.
 bool nesting_within(const std::string& text, std::size_t limit) {
@@ -31,6 +61,17 @@ bool nesting_within(const std::string& text, std::size_t limit) {
         }
     }
     return true;
+}
+
+// False when a string of the page surely has more than `limit` bytes in
+// UTF-8, judged by its length in UTF-16 units (never more than its bytes),
+// so an oversized message is refused before it is copied out of the page.
+bool page_string_fits(JSCValue* value, std::size_t limit) {
+    JSCValue* length = jsc_value_object_get_property(value, "length");
+    if (!length) return false;
+    bool fits = jsc_value_is_number(length) && jsc_value_to_double(length) <= double(limit);
+    g_object_unref(length);
+    return fits;
 }
 
 bool valid_event_name(const std::string& name) {
@@ -201,8 +242,13 @@ struct PageSignals {
     static void terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
         static_cast<WebPage*>(self)->on_terminated(reason);
     }
-    static gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                                 gpointer) {
+    static gboolean context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                 WebKitHitTestResult* hit, gpointer self) {
+        // Outside a text field the application menu opens here: the window
+        // has no menu bar.
+        if (!webkit_hit_test_result_context_is_editable(hit) &&
+            popup_app_menu(static_cast<WebPage*>(self)->app_, GTK_WIDGET(view), event, true))
+            return TRUE;
         // Only the editing items stay.
         std::vector<WebKitContextMenuItem*> drop;
         for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
@@ -287,11 +333,11 @@ void WebPage::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
     std::string name;
     std::string args_json = "{}";
     bool valid = false;
-    if (jsc_value_is_string(message)) {
+    if (jsc_value_is_string(message) && page_string_fits(message, kMaxMessageBytes)) {
         char* raw = jsc_value_to_string(message);
         std::string text = raw ? raw : "";
         g_free(raw);
-        if (nesting_within(text, kMaxNesting)) {
+        if (text.size() <= kMaxMessageBytes && nesting_within(text, kMaxNesting)) {
             auto doc = nlohmann::json::parse(text, nullptr, false);
             if (doc.is_object()) {
                 auto cmd = doc.find("cmd");
@@ -311,7 +357,8 @@ void WebPage::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
     const AppConfig& config = app_.config();
     if (failed_ || app_.shutting_down() || !capability_allows(config, name) ||
         !on_own_origin(config.scheme, webkit_web_view_get_uri(view_))) {
-        webkit_script_message_reply_return_error_message(reply, ("command " + name + " not allowed").c_str());
+        webkit_script_message_reply_return_error_message(
+            reply, ("command " + shown_command_name(name) + " not allowed").c_str());
         return;
     }
     std::uint64_t id = next_call_++;

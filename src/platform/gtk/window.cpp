@@ -34,6 +34,16 @@ struct WinSignals {
             gtk_window_unfullscreen(GTK_WINDOW(widget));
         return FALSE;
     }
+    static gboolean key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+        // F10 opens the application menu, as in GTK programs with a menu
+        // bar; this window has none.
+        auto* win = static_cast<GtkWin*>(self);
+        if (event->keyval != GDK_KEY_F10 || (event->state & gtk_accelerator_get_default_mod_mask()) != 0 ||
+            !win->page_)
+            return FALSE;
+        return popup_app_menu(win->app_, GTK_WIDGET(win->page_->view()), reinterpret_cast<GdkEvent*>(event),
+                              false);
+    }
     static void active_changed(GObject* object, GParamSpec*, gpointer self) {
         static_cast<GtkWin*>(self)->report(gtk_window_is_active(GTK_WINDOW(object))
                                                ? WindowEvent::Kind::Focused
@@ -80,6 +90,7 @@ void GtkWin::create(GtkApplication* gapp) {
     g_signal_connect(window_, "configure-event", G_CALLBACK(WinSignals::configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(WinSignals::state_event), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(WinSignals::active_changed), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(WinSignals::key_press), this);
     g_signal_connect(window_, "realize", G_CALLBACK(WinSignals::realize), this);
 
     page_ = std::make_shared<WebPage>(app_, *this);

@@ -31,11 +31,29 @@ constexpr const char* kSecretHint = "x-kde-passwordManagerHint";
 // More than any entry the app would accept: a larger one is refused rather
 // than held in memory without end.
 constexpr std::size_t kMaxBytes = std::size_t(64) << 20;
+// How long the parts of a text found too large are still taken (and
+// dropped) after the caller has its answer.
+constexpr std::chrono::milliseconds kDrainBudget{10000};
 // How much of a property one request fetches, in 32-bit units.
 constexpr long kChunkLongs = 1L << 20;
 
 ClipboardText failed(std::string why) {
     return ClipboardText{ClipboardText::Status::Failed, {}, std::move(why), false};
+}
+
+ClipboardText too_large() { return ClipboardText{ClipboardText::Status::TooLarge, {}, {}, false}; }
+
+// Valid UTF-8, where a NUL is a character like any other.
+bool utf8_with_nuls(const std::string& bytes) {
+    std::size_t start = 0;
+    while (start <= bytes.size()) {
+        std::size_t nul = bytes.find('\0', start);
+        std::size_t end = nul == std::string::npos ? bytes.size() : nul;
+        if (end > start && !g_utf8_validate(bytes.data() + start, gssize(end - start), nullptr)) return false;
+        if (nul == std::string::npos) break;
+        start = nul + 1;
+    }
+    return true;
 }
 
 // One property as read from the requestor window.
@@ -95,7 +113,7 @@ private:
     static gboolean on_timeout(gpointer self) {
         auto* reader = static_cast<Reader*>(self);
         reader->timer_ = 0;
-        reader->finish(failed("the clipboard did not answer in time"));
+        reader->finish(reader->draining_ ? too_large() : failed("the clipboard did not answer in time"));
         return G_SOURCE_REMOVE;
     }
 
@@ -160,6 +178,7 @@ private:
             // part ends it. The announced size is a lower bound.
             incremental_ = true;
             announced_ = p.items.empty() ? 0 : std::uint64_t(p.items.front());
+            if (step_ == Step::Text && announced_ > kMaxBytes) start_draining();
             return;
         }
         step_done(std::move(p));
@@ -167,7 +186,14 @@ private:
 
     void on_part() {
         Property p = read_property();
-        if (!p.present) return;
+        if (!p.present) {
+            if (std::exchange(oversized_, false)) finish(step_ == Step::Text ? too_large() : failed("the clipboard's data is too large to read"));
+            return;
+        }
+        if (draining_) {
+            if (p.bytes.empty() && p.items.empty()) finish(too_large());
+            return;
+        }
         if (p.bytes.empty() && p.items.empty()) {
             // The empty part: the value is whole.
             std::uint64_t got = parts_.format == 8 ? parts_.bytes.size()
@@ -189,7 +215,11 @@ private:
             return;
         }
         if (parts_.bytes.size() + p.bytes.size() > kMaxBytes || parts_.items.size() + p.items.size() > kMaxBytes) {
-            finish(failed("the clipboard's data is too large to read"));
+            if (step_ != Step::Text) {
+                finish(failed("the clipboard's data is too large to read"));
+                return;
+            }
+            start_draining();
             return;
         }
         parts_.bytes += p.bytes;
@@ -230,11 +260,12 @@ private:
                 out.items.insert(out.items.end(), values, values + count);
             }
             if (data) XFree(data);
-            if (after == 0) break;
             if (out.bytes.size() > kMaxBytes || out.items.size() > kMaxBytes) {
                 out = Property{};
+                oversized_ = true;
                 break;
             }
+            if (after == 0) break;
             offset += kChunkLongs;
         }
         XDeleteProperty(dpy_, window_, property_);
@@ -243,6 +274,11 @@ private:
     }
 
     void step_failed() {
+        if (step_ == Step::Text && std::exchange(oversized_, false)) {
+            finish(too_large());
+            return;
+        }
+        oversized_ = false;
         switch (step_) {
         case Step::Targets:
             // No owner, or one that cannot list what it offers: no text.
@@ -308,9 +344,9 @@ private:
         }
         std::string text;
         if (p.type == utf8_ || p.type == plain_utf8_) {
-            // Taken as it is; text that is not UTF-8 (or holds a NUL) is not
+            // Taken as it is (a NUL included); text that is not UTF-8 is not
             // passed on as if it were.
-            if (!g_utf8_validate(p.bytes.data(), gssize(p.bytes.size()), nullptr)) {
+            if (!utf8_with_nuls(p.bytes)) {
                 start_text();
                 return;
             }
@@ -319,10 +355,6 @@ private:
             // Latin-1.
             text.reserve(p.bytes.size());
             for (unsigned char c : p.bytes) {
-                if (c == 0) {
-                    start_text();
-                    return;
-                }
                 if (c < 0x80) {
                     text += char(c);
                 } else {
@@ -337,6 +369,14 @@ private:
         finish(ClipboardText{ClipboardText::Status::Text, std::move(text), {}, false});
     }
 
+    // Hands the result to the caller, once; the transfer may go on.
+    void answer(ClipboardText result) {
+        if (!done_) return;
+        result.secret = result.secret || secret_;
+        auto done = std::exchange(done_, nullptr);
+        done(std::move(result));
+    }
+
     void finish(ClipboardText result) {
         if (finished_) return;
         finished_ = true;
@@ -344,11 +384,20 @@ private:
             g_source_remove(timer_);
             timer_ = 0;
         }
-        result.secret = result.secret || secret_;
-        auto done = std::move(done_);
         // The window and the filter go once the event in hand is handled.
         g_idle_add(&Reader::on_cleanup, this);
-        done(std::move(result));
+        answer(std::move(result));
+    }
+
+    // The text is too large: the caller learns it now, and the rest of the
+    // parts are taken and dropped, so the owner ends its transfer as usual
+    // and can serve the next read.
+    void start_draining() {
+        draining_ = true;
+        parts_ = Property{};
+        answer(too_large());
+        if (timer_) g_source_remove(timer_);
+        timer_ = g_timeout_add(guint(kDrainBudget.count()), &Reader::on_timeout, this);
     }
 
     std::chrono::milliseconds budget_;
@@ -373,6 +422,8 @@ private:
     std::vector<::Atom> candidates_;
     std::size_t next_candidate_ = 0;
     bool secret_ = false;
+    bool oversized_ = false;  // the last property read was over kMaxBytes
+    bool draining_ = false;   // the text is too large: its parts are dropped
 };
 
 }  // namespace

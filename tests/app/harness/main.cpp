@@ -102,6 +102,7 @@ const char* hotkey_error(HotKeyError e) {
 json clip_json(const ClipboardText& t) {
     const char* status = t.status == ClipboardText::Status::Text    ? "text"
                          : t.status == ClipboardText::Status::Empty ? "empty"
+                         : t.status == ClipboardText::Status::TooLarge ? "too-large"
                                                                     : "failed";
     return json{{"status", status}, {"text", t.text}, {"error", t.error}, {"secret", t.secret}};
 }

@@ -80,6 +80,8 @@ TEST(ReadClipboard, AnswersEachCaseWithExactKeysInOrder) {
         {"another failure", failed("the clipboard owner did not answer"), kUnreadable},
         {"only ASCII letters are lower-cased", failed("CL\xC4\xB0PBOARD IS EMPTY"), kUnreadable},
         {"not UTF-8", text("SELECT \xFF 1"), kUnreadable},
+        {"more than the backend reads at all", ClipboardText{Status::TooLarge, {}, {}, false}, kTooLarge},
+        {"a NUL is a character of the text", text(std::string("a\0b", 3)), R"({"ok":true,"text":"a\u0000b"})"},
         {"overlong encoding", text("SELECT \xC0\xAF"), kUnreadable},
         {"encoded surrogate", text("\xED\xA0\x80"), kUnreadable},
         {"truncated sequence", text("abc\xE2\x82"), kUnreadable},

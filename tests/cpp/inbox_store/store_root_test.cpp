@@ -12,21 +12,29 @@
 namespace zelk::inbox::testing {
 namespace {
 
-// Sets or clears AGENT_INBOX_DATA_ROOT for one test.
-class EnvRoot {
+// Sets or clears one environment variable for one test.
+class EnvVar {
 public:
-    explicit EnvRoot(std::optional<std::string> value) {
-        if (const char* v = std::getenv(kRootEnvVar)) old_ = v;
-        if (value) ::setenv(kRootEnvVar, value->c_str(), 1);
-        else ::unsetenv(kRootEnvVar);
+    EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* v = std::getenv(name_)) old_ = v;
+        if (value) ::setenv(name_, value->c_str(), 1);
+        else ::unsetenv(name_);
     }
-    ~EnvRoot() {
-        if (old_) ::setenv(kRootEnvVar, old_->c_str(), 1);
-        else ::unsetenv(kRootEnvVar);
+    ~EnvVar() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
     }
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
 
 private:
+    const char* name_;
     std::optional<std::string> old_;
+};
+
+// Sets or clears AGENT_INBOX_DATA_ROOT for one test.
+struct EnvRoot : EnvVar {
+    explicit EnvRoot(std::optional<std::string> value) : EnvVar(kRootEnvVar, std::move(value)) {}
 };
 
 struct RootCase {
@@ -34,8 +42,9 @@ struct RootCase {
     fs::path data = tmp.path() / "data";
     fs::path home = tmp.path() / "home";
     std::function<std::optional<std::string>()> home_fn = [this] { return std::optional<std::string>(home.string()); };
+    EnvVar no_xdg{"XDG_DATA_HOME", std::nullopt};
     RootCase() { make_dirs(data); }
-    fs::path default_root() const { return home / "Library/Application Support/ZELK/Inbox"; }
+    fs::path default_root() const { return home / ".local/share/ZELK/Inbox"; }
     void record(const std::string& text, mode_t mode = 0600) { write_file(data / kRootRecordName, text, mode); }
 };
 
@@ -92,6 +101,26 @@ TEST(StoreRoot, Resolution) {
                                 : c.expect == Case::Rec ? fs::path("/rec")
                                                         : rc.default_root();
         EXPECT_EQ(*r.root, expect) << c.what;
+    }
+}
+
+TEST(StoreRoot, DefaultFollowsTheUsersDataFolder) {
+    RootCase rc;
+    EnvRoot env(std::nullopt);
+    struct Case {
+        std::optional<std::string> xdg;
+        fs::path expect;
+    };
+    const Case cases[] = {
+        {std::nullopt, rc.home / ".local/share/ZELK/Inbox"},
+        {(rc.tmp.path() / "xdg").string(), rc.tmp.path() / "xdg/ZELK/Inbox"},
+        {std::string("relative/xdg"), rc.home / ".local/share/ZELK/Inbox"},
+        {std::string(""), rc.home / ".local/share/ZELK/Inbox"},
+    };
+    for (const auto& c : cases) {
+        EnvVar xdg("XDG_DATA_HOME", c.xdg);
+        EXPECT_EQ(resolve_store_root(rc.data, rc.home_fn).root, c.expect) << c.xdg.value_or("(unset)");
+        EXPECT_EQ(resolve_store_root(std::nullopt, rc.home_fn).root, c.expect) << c.xdg.value_or("(unset)");
     }
 }
 

@@ -28,6 +28,8 @@ TEST(ProcessStart, ClosedStreamsReopenAndBrokenPipesDoNotKill) {
     ASSERT_NE(pid, -1);
     if (pid == 0) {
         std::signal(SIGPIPE, SIG_DFL);
+        char before[16] = {};
+        pthread_getname_np(pthread_self(), before, sizeof before);
         close(0);
         close(1);
         close(2);
@@ -40,9 +42,10 @@ TEST(ProcessStart, ClosedStreamsReopenAndBrokenPipesDoNotKill) {
         errno = 0;
         ssize_t n = write(p[1], "x", 1);
         if (n != -1 || errno != EPIPE) _exit(21);
-        char name[16] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        if (std::strcmp(name, "main") != 0) _exit(22);
+        // The main thread keeps its name, which on Linux is the process's.
+        char after[16] = {};
+        pthread_getname_np(pthread_self(), after, sizeof after);
+        if (std::strcmp(before, after) != 0) _exit(22);
         _exit(0);
     }
     int status = 0;
