@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { hasBuilt, harnessPath, root, openSession, closeSession } from './app-helpers.mjs';
+import { hasBuilt, harnessPath, root, openSession, closeSession, findWindows, until, x } from './app-helpers.mjs';
 
 const skip = !hasBuilt(harnessPath) && `no test program at ${harnessPath}`;
 let display;
@@ -19,4 +19,23 @@ after(() => closeSession({ display, home, app }));
 test('the product page boots on the IPC object and asks for the native state', { skip }, async () => {
   await app.waitFor((m) => m.event === 'command' && m.name === 'get_native_state', 'the page\'s get_native_state', 20000);
   assert.equal(await app.js('return typeof window.__ZELK_IPC__.invoke'), 'function');
+});
+
+test('Ctrl+2 and Alt+1 switch tools as the footer says', { skip }, async () => {
+  await until(async () => (await app.js('return document.documentElement.dataset.booted || ""')) === 'true', 'the booted page', 20000);
+  const pressed = () => app.js('const t = document.querySelector(\'.sw[aria-pressed="true"]\'); return t ? t.dataset.tool : ""');
+  const [win] = await until(async () => {
+    const found = await findWindows(display, 'Zelkwork');
+    return found.length === 1 && found;
+  }, 'the window');
+  await x(display, 'xdotool', ['windowactivate', '--sync', win]).catch(() => {});
+  const first = await pressed();
+  await x(display, 'xdotool', ['key', 'ctrl+2']);
+  const second = await until(async () => {
+    const now = await pressed();
+    return now !== first && now;
+  }, 'another tool after Ctrl+2');
+  await x(display, 'xdotool', ['key', 'alt+1']);
+  await until(async () => (await pressed()) === first, 'the first tool again after Alt+1');
+  assert.notEqual(second, first);
 });

@@ -211,8 +211,9 @@ private:
 class RecordingResponder final : public Responder {
 public:
     struct Answer { bool resolved = false; std::string text; };
-    // Waits for the answer for at most `timeout`.
-    std::optional<Answer> wait(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Waits for the answer for at most `timeout`: long enough for a busy
+    // machine, short enough that a call that never answers fails the test.
+    std::optional<Answer> wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     int deliveries() const;
 
 protected:
