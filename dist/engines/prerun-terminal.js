@@ -295,6 +295,8 @@ class Rater {
       const hd = r.heredoc;
       if (!hd) continue;
       const body = lx.text.slice(hd.bodyStart, hd.bodyEnd);
+      // The body belongs to this command: its budget grows with it.
+      this.budget += NESTED_BUDGET * body.length;
       if (asScript) {
         this.rateNested(body, spanMap(hd.bodyStart, body.length), lx, out, depth + 1, mark);
       } else if (!hd.quoted && (body.includes('$(') || body.includes('`'))) {
