@@ -25,6 +25,8 @@ export function lexShell(text) {
   let retries = 0;
   let capped = false;
   let heredocs;
+  let lines = null;
+  const index = () => lines || (lines = lineIndex(text));
   for (;;) {
     close.fill(-1);
     kind.fill(0);
@@ -62,7 +64,7 @@ export function lexShell(text) {
         if (hd) { pending.push(hd); i = hd.wordEnd; continue; }
       }
       if (c === 10 && pending.length) {
-        const after = heredocBodies(text, i + 1, pending, heredocs);
+        const after = heredocBodies(text, i + 1, pending, heredocs, index);
         pending = [];
         if (after > i) {
           kind[i] = K_HEREDOC;
@@ -162,35 +164,52 @@ function heredocAt(text, i) {
 // (after leading tabs for «<<-»; a CR before the line feed is allowed).
 // Answers the offset of the line feed that ends the last delimiter line. A
 // body whose delimiter never comes is not taken as one: its lines stay
-// commands, so nothing after an unfinished here-document is hidden. Every
-// line is read once.
-function heredocBodies(text, pos, pending, heredocs) {
-  const n = text.length;
+// commands, so nothing after an unfinished here-document is hidden. The
+// delimiter line is found in an index of the text's lines, made once, so
+// no search reads the text again.
+function heredocBodies(text, pos, pending, heredocs, index) {
   let after = pos - 1;
   for (const hd of pending) {
-    let found = false;
-    let p = pos;
-    while (p <= n) {
-      let le = text.indexOf('\n', p);
-      if (le < 0) le = n;
-      let a = p;
-      let b = le;
-      if (b > a && text.charCodeAt(b - 1) === 13) b--;
-      if (hd.strip) while (a < b && text.charCodeAt(a) === 9) a++;
-      if (b - a === hd.delim.length && text.startsWith(hd.delim, a)) {
-        hd.bodyStart = pos;
-        hd.bodyEnd = p;
-        after = le;
-        pos = le + 1;
-        found = true;
-        break;
-      }
-      p = le + 1;
-    }
-    if (!found) break;
+    const at = nextLineEqual(index(), hd.strip ? 1 : 0, hd.delim, pos);
+    if (at < 0) break;
+    const le = text.indexOf('\n', at);
+    hd.bodyStart = pos;
+    hd.bodyEnd = at;
+    after = le < 0 ? text.length : le;
+    pos = after + 1;
     heredocs.set(hd.op, hd);
   }
-  return Math.min(after, n);
+  return Math.min(after, text.length);
+}
+
+// For each line text (CR taken off; in the second map also leading tabs),
+// the offsets at which such lines start, in order.
+function lineIndex(text) {
+  const plain = new Map();
+  const tabbed = new Map();
+  const add = (m, key, at) => { const a = m.get(key); if (a) a.push(at); else m.set(key, [at]); };
+  for (let ls = 0; ls <= text.length;) {
+    let le = text.indexOf('\n', ls);
+    if (le < 0) le = text.length;
+    let b = le;
+    if (b > ls && text.charCodeAt(b - 1) === 13) b--;
+    const line = text.slice(ls, b);
+    add(plain, line, ls);
+    let a = 0;
+    while (a < line.length && line.charCodeAt(a) === 9) a++;
+    add(tabbed, a ? line.slice(a) : line, ls);
+    ls = le + 1;
+  }
+  return [plain, tabbed];
+}
+
+// The start of the first line at or after pos whose text is delim, or -1.
+function nextLineEqual(index, which, delim, pos) {
+  const list = index[which].get(delim);
+  if (!list) return -1;
+  let lo = 0, hi = list.length;
+  while (lo < hi) { const mid = (lo + hi) >> 1; if (list[mid] < pos) lo = mid + 1; else hi = mid; }
+  return lo < list.length ? list[lo] : -1;
 }
 
 // The next «$(», «)» or backquote (which 0, 1, 2) at or after i, or the
