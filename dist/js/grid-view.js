@@ -221,9 +221,6 @@ export function createView(ctx) {
       placeTerms(s, typeof ctx.layout === 'function' ? ctx.layout() : 'float');
     },
     hide() {},
-    focus() {
-      s.ta.focus();
-    },
     clearInput() {
       s.ta.value = '';
       s.previous = null;

@@ -316,9 +316,6 @@ export function createView(ctx) {
       closeRules(s, false);
       if (s.rulesPending) saveRules(s);
     },
-    focus() {
-      s.ta.focus();
-    },
     clearInput() {
       s.readNo += 1;
       s.ta.value = '';

@@ -333,9 +333,6 @@ export function createView(ctx) {
         repaintOverlay(s);
       }
     },
-    focus() {
-      (s.source ? s.overlay : s.emptyBtn).focus();
-    },
     clearInput() {
       s.loadNo += 1;
       if (s.source) clearImage(s, false);
