@@ -1,5 +1,328 @@
-// Text Redactor: a placeholder view until the tool itself lands.
+// Text Redactor: the person pastes, types, opens or drops text; it is
+// redacted on every input, shown with the findings marked, and the redacted
+// copy can be copied or saved. Findings can be kept for the session; only the
+// rules are stored. Pasted and opened text enters the page as text nodes only.
+//
+// The functions below share one record `s`: the tool context, the rules, the
+// keep list, the last result and the view's elements.
 
-import { placeholderView } from './dom.js';
+import { h, clear, debounce } from './dom.js';
+import { Redactor } from '../engines/redactor.js';
+import {
+  STATUS_TEXT, STYLES, readRedactorSettings, findPhrase, toggleKeep, keptInSegments, countLabel,
+  buildSegments, buildChips, engineOptions, isTextFile,
+} from './redactor-model.js';
+import { buildRules, saveRules, closeRules } from './redactor-rules.js';
 
-export const createView = () => placeholderView('Text Redactor');
+export {
+  STATUS_TEXT, STYLES, readRedactorSettings, findPhrase, toggleKeep, keptInSegments, countLabel,
+  buildSegments, buildChips,
+};
+
+// A text file larger than this is refused: the tool redraws the whole text
+// on every keystroke.
+export const MAX_FILE_BYTES = 8 * 1024 * 1024;
+// A redraw slower than this makes the next ones wait for a pause in typing.
+export const SLOW_RENDER_MS = 50;
+export const TYPING_PAUSE_MS = 250;
+
+const TEXT_ACCEPT = '.txt,.md,.markdown,.text,text/plain,text/markdown';
+const now = () => performance.now();
+
+function buildInput(s) {
+  s.ta = h('textarea', {
+    class: 'tr-ta', 'aria-label': 'Text to redact', spellcheck: 'false', autocomplete: 'off',
+    autocapitalize: 'off', 'aria-describedby': 'tr-hint',
+  });
+  s.mirror = h('div', { class: 'tr-mirror', 'aria-hidden': 'true' });
+  s.hint = h('div', { class: 'tr-hint', id: 'tr-hint', 'aria-hidden': 'true' },
+    h('span', { class: 'tr-hint-title', text: 'Paste, type or drop text' }),
+    h('span', { text: 'It is redacted as you type. Opens .txt and .md files.' }));
+  s.field = h('div', { class: 'tr-field' }, s.mirror, s.ta, s.hint);
+  s.fileInput = h('input', { type: 'file', accept: TEXT_ACCEPT, hidden: true, tabindex: '-1' });
+  s.openBtn = h('button', { class: 'b', type: 'button', text: 'Open file', onClick: () => s.fileInput.click() });
+  s.clearBtn = h('button', { class: 'b', type: 'button', text: 'Clear', onClick: () => clearBox(s) });
+  s.inPane = h('section', { class: 'pane tr-pane tr-in', 'aria-label': 'Input' },
+    h('div', { class: 'ph' }, h('span', { class: 'lab', text: 'Input' }), h('span', { class: 'sp' }), s.rulesBtn, s.openBtn, s.clearBtn),
+    s.field, s.fileInput);
+}
+
+function buildOutput(s) {
+  s.count = h('span', { class: 'tr-count', role: 'status', text: '0 found' });
+  s.copyBtn = h('button', { class: 'b', type: 'button', text: 'Copy', disabled: true, onClick: () => copyOut(s) });
+  s.saveBtn = h('button', { class: 'b bp', type: 'button', text: 'Download', disabled: true, onClick: () => saveOut(s) });
+  s.out = h('div', { class: 'txt tr-out', role: 'region', 'aria-label': 'Redacted text', tabindex: '0' });
+  s.chips = h('div', { class: 'tr-chips', role: 'list', 'aria-label': 'Highlighted matches' });
+  s.customNote = h('p', { class: 'muted tr-custom-note', text: 'Words from Also redact are always redacted. Remove them in Rules to show them.', hidden: true });
+  s.matchBox = h('div', { class: 'tr-matches', hidden: true },
+    h('h3', { class: 'lab', text: 'Highlighted matches' }),
+    h('p', { class: 'muted', text: 'Click a match to keep it for this session. Kept words are not saved.' }),
+    s.chips, s.customNote);
+  s.outPane = h('section', { class: 'pane tr-pane tr-outpane', 'aria-label': 'Output' },
+    h('div', { class: 'ph' }, h('span', { class: 'lab', text: 'Output' }), s.count, h('span', { class: 'sp' }), s.copyBtn, s.saveBtn),
+    s.out, s.matchBox);
+}
+
+// --- drawing ----------------------------------------------------------------
+
+function drawMirror(s, text, matches) {
+  const frag = document.createDocumentFragment();
+  let at = 0;
+  for (const m of matches) {
+    if (m.start > at) frag.appendChild(document.createTextNode(text.slice(at, m.start)));
+    frag.appendChild(h('mark', { class: 'hl', text: text.slice(m.start, m.end) }));
+    at = m.end;
+  }
+  // One extra space, so a final empty line keeps its height.
+  frag.appendChild(document.createTextNode(text.slice(at) + ' '));
+  clear(s.mirror).appendChild(frag);
+}
+
+function drawOutput(s, segments) {
+  const frag = document.createDocumentFragment();
+  for (const seg of segments) {
+    if (seg.kind === 'text') frag.appendChild(document.createTextNode(seg.text));
+    else if (seg.kind === 'kept') frag.appendChild(h('span', { class: 'tok kept', dataset: { key: seg.entry }, text: seg.output }));
+    else if (seg.keepable) frag.appendChild(h('span', { class: 'tok', dataset: { key: seg.text, type: seg.type }, text: seg.output }));
+    else frag.appendChild(h('span', { class: 'tok tok-fixed', dataset: { type: seg.type }, text: seg.output }));
+  }
+  clear(s.out).appendChild(frag);
+}
+
+function chipEl(c) {
+  if (c.kind === 'kept') {
+    return h('button', {
+      class: 'chip tr-chip kept', type: 'button', 'aria-pressed': 'true', dataset: { key: c.text },
+      'aria-label': `${c.text}, kept for this session. Click to redact it again`,
+    }, h('span', { class: 'tr-chip-text', text: c.text }), h('span', { class: 'tr-chip-tag', text: c.label }));
+  }
+  if (!c.keepable) {
+    return h('span', {
+      class: 'chip tr-chip tr-chip-fixed', role: 'note', 'aria-label': `${c.text}, ${c.label}. From Also redact, always redacted`,
+    }, h('span', { class: 'tr-chip-text', text: c.text }), h('span', { class: 'tr-chip-tag', text: c.label }));
+  }
+  return h('button', {
+    class: 'chip tr-chip', type: 'button', 'aria-pressed': 'false', dataset: { key: c.text, type: c.type },
+    'aria-label': `${c.text}, ${c.label}. Click to keep it for this session`,
+  }, h('span', { class: 'tr-chip-text', text: c.text }), h('span', { class: 'tr-chip-tag', text: c.label }));
+}
+
+function drawChips(s, chips) {
+  clear(s.chips);
+  if (chips.length === 0) {
+    s.chips.appendChild(h('p', { class: 'muted', role: 'listitem', text: 'No matches in this text.' }));
+  } else {
+    const frag = document.createDocumentFragment();
+    for (const c of chips) frag.appendChild(h('span', { role: 'listitem', class: 'tr-chip-item' }, chipEl(c)));
+    s.chips.appendChild(frag);
+  }
+  s.customNote.hidden = !chips.some((c) => c.kind === 'match' && !c.keepable);
+}
+
+function render(s) {
+  s.frame = null;
+  s.typingWait.cancel();
+  const started = now();
+  const text = s.ta.value;
+  const result = Redactor.redact(text, engineOptions(s, s.customBox.value, s.allowBox.value));
+  const segments = buildSegments(text, result.matches, s.kept);
+  s.result = result;
+  s.keptN = keptInSegments(segments);
+  const empty = text === '';
+  s.field.classList.toggle('is-empty', empty);
+  s.hint.hidden = !empty;
+  drawMirror(s, text, result.matches);
+  if (empty) {
+    clear(s.out).appendChild(h('p', { class: 'muted tr-empty', text: 'Redacted text appears here as you type.' }));
+  } else {
+    drawOutput(s, segments);
+  }
+  s.count.textContent = countLabel(result.count, s.keptN);
+  s.count.classList.toggle('found', result.count > 0);
+  s.copyBtn.disabled = empty;
+  s.saveBtn.disabled = empty;
+  s.matchBox.hidden = empty;
+  if (!empty) drawChips(s, buildChips(segments));
+  alignMirror(s);
+  s.slow = now() - started > SLOW_RENDER_MS;
+  restoreChipFocus(s);
+}
+
+function restoreChipFocus(s) {
+  const want = s.focusKey;
+  s.focusKey = null;
+  if (want === null || want === undefined) return;
+  const chip = [...s.chips.querySelectorAll('button.tr-chip')].find((b) => b.dataset.key === want);
+  if (chip) chip.focus({ preventScroll: true });
+}
+
+// Input events fold into one redraw per frame; while redraws are slow they
+// wait for a pause in typing instead.
+function schedule(s) {
+  if (s.slow) {
+    if (s.frame !== null) cancelAnimationFrame(s.frame);
+    s.frame = null;
+    s.typingWait();
+    return;
+  }
+  if (s.frame === null) s.frame = requestAnimationFrame(() => render(s));
+}
+
+function renderNow(s) {
+  if (s.frame !== null) cancelAnimationFrame(s.frame);
+  s.frame = null;
+  render(s);
+}
+
+// The mirror follows the text box's inner width (a scroll bar takes width)
+// and its scroll position.
+function alignMirror(s) {
+  if (s.ta.clientWidth > 0) s.mirror.style.width = `${s.ta.clientWidth}px`;
+  s.mirror.scrollTop = s.ta.scrollTop;
+  s.mirror.scrollLeft = s.ta.scrollLeft;
+}
+
+// --- actions ----------------------------------------------------------------
+
+function keep(s, text) {
+  s.kept = toggleKeep(s.kept, text).list;
+  renderNow(s);
+}
+
+function clearBox(s) {
+  s.ta.focus();
+  s.ta.select();
+  let done = false;
+  try {
+    done = document.execCommand('delete');
+  } catch (e) {
+    done = false;
+  }
+  if (!done || s.ta.value !== '') s.ta.value = '';
+  renderNow(s);
+}
+
+async function copyOut(s) {
+  if (!s.result || s.ta.value === '') return;
+  const { count } = s.result;
+  const keptN = s.keptN;
+  let a = null;
+  try {
+    a = await s.ctx.bridge.writeClipboardText(s.result.text);
+  } catch (e) {
+    a = null;
+  }
+  if (a && a.ok === true) s.ctx.toast(`Copied. ${count} replaced${keptN ? `, ${keptN} kept` : ''}.`);
+  else s.ctx.toast('The text could not be copied.');
+}
+
+async function saveOut(s) {
+  if (!s.result || s.ta.value === '') return;
+  let a = null;
+  try {
+    a = await s.ctx.bridge.saveFile({ defaultName: 'redacted.txt', kind: 'text', text: s.result.text });
+  } catch (e) {
+    a = null;
+  }
+  if (a && a.ok === true) s.ctx.toast('Saved the redacted text.');
+  else if (!(a && a.cancelled === true)) s.ctx.toast('The file could not be saved.');
+}
+
+async function openFile(s, file) {
+  if (!file) return;
+  if (!isTextFile(file)) {
+    s.ctx.toast('Opens .txt and .md files only.');
+    return;
+  }
+  if (file.size > MAX_FILE_BYTES) {
+    s.ctx.toast('That file is too large for this tool.');
+    return;
+  }
+  const n = ++s.readNo;
+  let text;
+  try {
+    text = await file.text();
+  } catch (e) {
+    if (n === s.readNo) s.ctx.toast('That file could not be read.');
+    return;
+  }
+  if (n !== s.readNo) return;
+  s.ta.value = text;
+  s.ta.scrollTop = 0;
+  renderNow(s);
+  s.ta.focus();
+}
+
+const carriesFiles = (e) => !!(e.dataTransfer && Array.from(e.dataTransfer.types || []).includes('Files'));
+
+function wire(s) {
+  s.ta.addEventListener('input', () => schedule(s));
+  s.ta.addEventListener('scroll', () => alignMirror(s));
+  s.fileInput.addEventListener('change', () => {
+    const file = s.fileInput.files && s.fileInput.files[0];
+    s.fileInput.value = '';
+    openFile(s, file);
+  });
+  s.inPane.addEventListener('dragover', (e) => {
+    if (!carriesFiles(e)) return;
+    e.preventDefault();
+    s.inPane.classList.add('tr-drag');
+  });
+  s.inPane.addEventListener('dragleave', (e) => {
+    if (!s.inPane.contains(e.relatedTarget)) s.inPane.classList.remove('tr-drag');
+  });
+  s.inPane.addEventListener('drop', (e) => {
+    s.inPane.classList.remove('tr-drag');
+    if (!carriesFiles(e)) return;
+    e.preventDefault();
+    openFile(s, e.dataTransfer.files[0]);
+  });
+  s.out.addEventListener('click', (e) => {
+    const tok = e.target instanceof Element ? e.target.closest('.tok[data-key]') : null;
+    if (tok) keep(s, tok.dataset.key);
+  });
+  s.chips.addEventListener('click', (e) => {
+    const chip = e.target instanceof Element ? e.target.closest('button.tr-chip') : null;
+    if (!chip) return;
+    s.focusKey = chip.dataset.key;
+    keep(s, chip.dataset.key);
+  });
+  if (typeof ResizeObserver === 'function') {
+    new ResizeObserver(() => requestAnimationFrame(() => alignMirror(s))).observe(s.ta);
+  }
+}
+
+export function createView(ctx) {
+  const rules = readRedactorSettings(ctx.settings);
+  const s = {
+    ctx, ...rules, kept: [], result: null, keptN: 0, frame: null, slow: false, focusKey: null, readNo: 0, rulesPending: false,
+  };
+  s.schedule = () => schedule(s);
+  s.renderNow = () => renderNow(s);
+  s.typingWait = debounce(() => render(s), TYPING_PAUSE_MS);
+  s.el = h('section', { class: 'tr-view', 'aria-label': 'Text Redactor' });
+  buildRules(s);
+  buildInput(s);
+  buildOutput(s);
+  s.el.append(h('div', { class: 'tr-body' }, s.inPane, s.outPane), s.sheet);
+  wire(s);
+  render(s);
+  return {
+    el: s.el,
+    show() {
+      requestAnimationFrame(() => alignMirror(s));
+    },
+    hide() {
+      closeRules(s, false);
+      if (s.rulesPending) saveRules(s);
+    },
+    clearInput() {
+      s.readNo += 1;
+      s.ta.value = '';
+      s.kept = [];
+      renderNow(s);
+    },
+    barInfo: () => null,
+    statusText: () => STATUS_TEXT,
+  };
+}

@@ -1,0 +1,86 @@
+// Screenshot Redactor, painting: the source and the box operations onto a
+// drawing surface (the screen and the export alike), the editing outlines on
+// the overlay, and the PNG export from a fresh surface.
+
+import { OUTLINE_COLOR } from './shot-model.js';
+
+export function surface(w, h) {
+  const c = document.createElement('canvas');
+  c.width = Math.max(1, w);
+  c.height = Math.max(1, h);
+  return c;
+}
+
+function pixelate(g, op, scratch) {
+  const b = op.size;
+  const tw = Math.max(1, Math.ceil(op.w / b));
+  const th = Math.max(1, Math.ceil(op.h / b));
+  scratch.width = tw;
+  scratch.height = th;
+  const sg = scratch.getContext('2d');
+  sg.imageSmoothingEnabled = true;
+  sg.imageSmoothingQuality = 'medium';
+  sg.clearRect(0, 0, tw, th);
+  sg.drawImage(g.canvas, op.x, op.y, op.w, op.h, 0, 0, tw, th);
+  g.save();
+  g.beginPath();
+  g.rect(op.x, op.y, op.w, op.h);
+  g.clip();
+  g.imageSmoothingEnabled = false;
+  g.drawImage(scratch, 0, 0, tw, th, op.x, op.y, tw * b, th * b);
+  g.restore();
+}
+
+// Clears the surface, draws the source at (0, 0), then each operation onto
+// what is painted so far.
+export function paint(target, source, ops) {
+  const g = target.getContext('2d');
+  g.clearRect(0, 0, target.width, target.height);
+  g.drawImage(source, 0, 0);
+  const scratch = document.createElement('canvas');
+  for (const op of ops) {
+    if (!(op.w > 0 && op.h > 0)) continue;
+    if (op.type === 'pix') {
+      pixelate(g, op, scratch);
+    } else {
+      g.fillStyle = '#000';
+      g.fillRect(op.x, op.y, op.w, op.h);
+    }
+  }
+}
+
+// The editing outlines: dashed for every box, solid and thicker for the
+// selected one, solid for the rectangle being dragged. Drawn inside boxes.
+export function paintOverlay(overlay, ops, selected, drag, scale) {
+  const g = overlay.getContext('2d');
+  g.clearRect(0, 0, overlay.width, overlay.height);
+  const lw = Math.max(1, 2 / (scale > 0 ? scale : 1));
+  g.strokeStyle = OUTLINE_COLOR;
+  const inside = (r, width) => g.strokeRect(r.x + width / 2, r.y + width / 2, Math.max(0, r.w - width), Math.max(0, r.h - width));
+  ops.forEach((op, i) => {
+    if (i === selected) return;
+    g.lineWidth = lw;
+    g.setLineDash([4 * lw, 3 * lw]);
+    inside(op, lw);
+  });
+  g.setLineDash([]);
+  if (selected !== null && ops[selected]) {
+    g.lineWidth = 2 * lw;
+    inside(ops[selected], 2 * lw);
+  }
+  if (drag && drag.rect) {
+    g.lineWidth = lw;
+    inside(drag.rect, lw);
+  }
+}
+
+// A fresh surface of the image's size with the boxes painted in: the PNG's
+// Base64 text (after the data URL's comma).
+export function exportPng(source, ops) {
+  const out = surface(source.width, source.height);
+  paint(out, source, ops);
+  const url = out.toDataURL('image/png');
+  out.width = 1;
+  out.height = 1;
+  return url.slice(url.indexOf(',') + 1);
+}

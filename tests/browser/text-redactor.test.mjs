@@ -1,0 +1,128 @@
+// The Text Redactor in the real page: redaction as the person types, keeping
+// a phrase, switching style, copying and saving through the bridge, files,
+// closing the panel, and pasted markup staying text.
+
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openServerAndBrowser, closeServerAndBrowser, screenshot } from './harness.mjs';
+import { openTool, pasteInto, frames, callsOf, toastSays, HOSTILE, hostileTrace } from './tool-helpers.mjs';
+
+let server;
+let browser;
+before(async () => ({ server, browser } = await openServerAndBrowser()));
+after(() => closeServerAndBrowser({ server, browser }));
+
+const outText = (page) => page.$eval('.tr-out', (el) => el.textContent);
+const countText = (page) => page.$eval('.tr-count', (el) => el.textContent);
+const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('zelk-text-redactor-v1') || 'null'));
+
+describe('Text Redactor', () => {
+  test('redacts as the person types, keeps a phrase, switches style, copies and saves', async () => {
+    const { page, context, errors } = await openTool(browser, server, 'text');
+    assert.equal(await page.textContent('#foot-status'), 'Redacts as you type. Nothing to press.');
+    assert.equal(await countText(page), '0 found');
+    assert.ok(await page.$eval('.tr-ta', (ta) => ta.closest('.pane').querySelector('.b').disabled === false));
+    assert.equal(await page.$eval('.tr-outpane .bp', (b) => b.disabled), true);
+
+    await page.click('.tr-ta');
+    await page.keyboard.type('Mail sarah@example.com or call 555-123-4567.');
+    await page.waitForFunction(() => document.querySelector('.tr-count').textContent === '2 found');
+    assert.equal(await outText(page), 'Mail Email A or call Phone A.');
+    // The mirror shows the same text with the findings marked.
+    assert.deepEqual(await page.$$eval('.tr-mirror .hl', (m) => m.map((x) => x.textContent)), ['sarah@example.com', '555-123-4567']);
+
+    // Keep a person for the session: the chip and the token turn kept.
+    await page.keyboard.type(' Sarah Jones met Sarah Jones.');
+    await frames(page);
+    assert.equal(await page.$$eval('.tr-out .tok', (t) => t.filter((x) => x.dataset.key === 'Sarah Jones').length), 2);
+    assert.equal(await page.$$eval('button.tr-chip', (c) => c.filter((x) => x.dataset.key === 'Sarah Jones').length), 1);
+    await page.click('button.tr-chip[data-key="Sarah Jones"]');
+    assert.equal(await countText(page), '2 found, 1 kept');
+    assert.match(await outText(page), /Sarah Jones met Sarah Jones\.$/);
+    assert.equal(await page.$eval('button.tr-chip.kept', (c) => c.getAttribute('aria-pressed')), 'true');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.key), 'Sarah Jones');
+    assert.equal(await stored(page), null, 'keeping stores nothing');
+
+    // Switch style in the Rules sheet; the rules are stored, the keep list is not.
+    await page.click('.tr-in .ph button[aria-controls="tr-rules"]');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Done');
+    await page.click('.tr-styles .b[data-style="tags"]');
+    assert.equal(await outText(page), 'Mail [EMAIL] or call [PHONE]. Sarah Jones met Sarah Jones.');
+    const rec = await stored(page);
+    assert.equal(rec.style, 'tags');
+    assert.ok(!JSON.stringify(rec).includes('Sarah'));
+    await page.uncheck('.tr-toggle input[data-key="phone"]');
+    assert.equal(await outText(page), 'Mail [EMAIL] or call 555-123-4567. Sarah Jones met Sarah Jones.');
+    assert.equal(await page.textContent('.tr-rules-n'), '9 of 11');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$eval('#tr-rules', (el) => el.hidden), true);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-controls')), 'tr-rules');
+
+    await page.click('.tr-outpane .ph .b:not(.bp)');
+    await toastSays(page, 'Copied. 1 replaced, 1 kept.');
+    assert.deepEqual(await callsOf(page, 'writeClipboardText'), [['Mail [EMAIL] or call 555-123-4567. Sarah Jones met Sarah Jones.']]);
+
+    await page.click('.tr-outpane .bp');
+    await toastSays(page, 'Saved the redacted text.');
+    assert.deepEqual(await callsOf(page, 'saveFile'), [[{ defaultName: 'redacted.txt', kind: 'text', text: 'Mail [EMAIL] or call 555-123-4567. Sarah Jones met Sarah Jones.' }]]);
+    await screenshot(page, 'text-redactor.png');
+
+    // Closing the panel empties the input and forgets kept words; the rules stay.
+    await page.evaluate(() => window.__emit('panel-closed'));
+    assert.equal(await page.$eval('.tr-ta', (ta) => ta.value), '');
+    await pasteInto(page, '.tr-ta', 'Sarah Jones called.');
+    await frames(page);
+    assert.equal(await outText(page), '[NAME] called.');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('failed copy, cancelled and failed saves', async () => {
+    const { page, context } = await openTool(browser, server, 'text');
+    await pasteInto(page, '.tr-ta', 'sarah@example.com');
+    await frames(page);
+    for (const [copy, save, copyToast, saveToast] of [
+      [{ ok: false }, { ok: false, cancelled: true }, 'The text could not be copied.', null],
+      [undefined, { ok: false }, 'The text could not be copied.', 'The file could not be saved.'],
+    ]) {
+      await page.evaluate(([c, sv]) => {
+        window.__ZELK_BRIDGE__.writeClipboardText = async () => c;
+        window.__ZELK_BRIDGE__.saveFile = async () => sv;
+      }, [copy, save]);
+      await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+      await page.click('.tr-outpane .ph .b:not(.bp)');
+      await toastSays(page, copyToast);
+      await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+      await page.click('.tr-outpane .bp');
+      await new Promise((r) => setTimeout(r, 100));
+      assert.equal(await page.textContent('#toast'), saveToast || '');
+    }
+    await context.close();
+  });
+
+  test('opening files: text, another type, and one too large for the tool', async () => {
+    const { page, context } = await openTool(browser, server, 'text');
+    await page.setInputFiles('.tr-in input[type="file"]', { name: 'notes.md', mimeType: '', buffer: Buffer.from('Call 555-123-4567') });
+    await page.waitForFunction(() => document.querySelector('.tr-ta').value === 'Call 555-123-4567');
+    assert.equal(await outText(page), 'Call Phone A');
+    assert.equal(await page.evaluate(() => document.activeElement.className), 'tr-ta');
+
+    await page.setInputFiles('.tr-in input[type="file"]', { name: 'pic.png', mimeType: 'image/png', buffer: Buffer.from('x') });
+    await toastSays(page, 'Opens .txt and .md files only.');
+    await page.setInputFiles('.tr-in input[type="file"]', { name: 'big.txt', mimeType: 'text/plain', buffer: Buffer.alloc(8 * 1024 * 1024 + 1, 97) });
+    await toastSays(page, 'That file is too large for this tool.');
+    assert.equal(await page.$eval('.tr-ta', (ta) => ta.value), 'Call 555-123-4567');
+    await context.close();
+  });
+
+  test('pasted markup stays text in the mirror, the output and the chips', async () => {
+    const { page, context } = await openTool(browser, server, 'text');
+    const before = await hostileTrace(page);
+    await pasteInto(page, '.tr-ta', `${HOSTILE} from Sarah Jones`);
+    await frames(page);
+    assert.match(await outText(page), /^<img src=x onerror=/);
+    assert.deepEqual(await hostileTrace(page), before);
+    assert.deepEqual(before.csp, []);
+    await context.close();
+  });
+});
