@@ -12,6 +12,8 @@
 #include "agent_inbox/runner.hpp"
 #include "agent_inbox/timefmt.hpp"
 
+#include "base/text.hpp"
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -55,13 +57,6 @@ std::string encode_utf8(const std::vector<char32_t>& cps) {
         }
     }
     return out;
-}
-
-// The Unicode White_Space characters.
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
 }
 
 char32_t to_lower(char32_t c) {

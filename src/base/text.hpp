@@ -9,4 +9,7 @@ namespace zelk {
 // space characters).
 std::string_view trim_space(std::string_view text);
 
+// True for the characters of Unicode's White_Space property.
+bool is_unicode_space(char32_t c);
+
 }  // namespace zelk

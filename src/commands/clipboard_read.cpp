@@ -1,6 +1,7 @@
 #include "commands/clipboard_read.hpp"
 
 #include "base/json_write.hpp"
+#include "base/text.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -21,19 +22,6 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
     for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     i += static_cast<std::size_t>(extra) + 1;
     return cp;
-}
-
-// The White_Space property of Unicode.
-bool is_white_space(char32_t c) {
-    if (c >= 0x09 && c <= 0x0D) return true;
-    if (c >= 0x2000 && c <= 0x200A) return true;
-    switch (c) {
-    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return false;
-    }
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
@@ -83,7 +71,7 @@ bool is_valid_utf8(std::string_view s) {
 bool is_blank_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size())
-        if (!is_white_space(next_code_point(s, i))) return false;
+        if (!is_unicode_space(next_code_point(s, i))) return false;
     return true;
 }
 

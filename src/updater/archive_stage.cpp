@@ -73,7 +73,7 @@ std::optional<Fd> open_folders(int dirfd, const std::vector<std::string>& parts,
     return current;
 }
 
-Outcome write_file(archive* a, int dirfd, const std::string& name, mode_t mode, std::uint64_t& budget) {
+UpdateStatus write_file(archive* a, int dirfd, const std::string& name, mode_t mode, std::uint64_t& budget) {
     Fd out(::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.fd < 0) return refused("cannot create " + name + ": " + std::strerror(errno));
     const void* block = nullptr;
@@ -100,12 +100,13 @@ Outcome write_file(archive* a, int dirfd, const std::string& name, mode_t mode, 
     if (::fstat(out.fd, &st) != 0) return refused("stat");
     budget -= std::min<std::uint64_t>(budget, std::uint64_t(st.st_size));
     if (::fchmod(out.fd, mode) != 0 || ::fsync(out.fd) != 0) return refused("cannot finish " + name);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
 
-Outcome unpack_release(std::span<const std::uint8_t> bytes, const fs::path& staging, const ArchiveLimits& limits) {
+UpdateStatus unpack_release(std::span<const std::uint8_t> bytes, const fs::path& staging,
+                            const ArchiveLimits& limits) {
     std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
     if (!a) return refused("no reader");
     archive_read_support_filter_gzip(a.get());
@@ -141,17 +142,17 @@ Outcome unpack_release(std::span<const std::uint8_t> bytes, const fs::path& stag
             if (parts->size() < 2) return refused("the top entry is not a folder");
             auto dir = open_folders(top.fd, *parts, parts->size() - 1);
             if (!dir) return refused("cannot create a folder");
-            if (auto failed = write_file(a.get(), dir->fd, parts->back(), mode, budget)) return failed;
+            ZELK_TRY(write_file(a.get(), dir->fd, parts->back(), mode, budget));
             saw_top = true;
         } else {
             return refused("only folders and regular files are allowed");
         }
     }
     if (!saw_top) return refused("the archive is empty");
-    return std::nullopt;
+    return {};
 }
 
-Outcome sync_tree(const fs::path& top) {
+UpdateStatus sync_tree(const fs::path& top) {
     std::error_code ec;
     std::vector<fs::path> folders{top};
     for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec))
@@ -161,7 +162,7 @@ Outcome sync_tree(const fs::path& top) {
         Fd fd(::open(f->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.fd < 0 || ::fsync(fd.fd) != 0) return refused("cannot flush " + f->string());
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace zelk::updater

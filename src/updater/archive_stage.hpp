@@ -21,10 +21,10 @@ struct ArchiveLimits {
 
 // On failure the staging folder may hold part of the tree; the caller
 // removes it.
-Outcome unpack_release(std::span<const std::uint8_t> archive, const std::filesystem::path& staging,
-                       const ArchiveLimits& limits = {});
+UpdateStatus unpack_release(std::span<const std::uint8_t> archive, const std::filesystem::path& staging,
+                            const ArchiveLimits& limits = {});
 
 // Flushes every folder of the tree to disk, deepest first, the top last.
-Outcome sync_tree(const std::filesystem::path& top);
+UpdateStatus sync_tree(const std::filesystem::path& top);
 
 }  // namespace zelk::updater

@@ -94,7 +94,7 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
     return out;
 }
 
-Checked<std::vector<std::uint8_t>> https_get(const FetchRequest& request) {
+UpdateResult<std::vector<std::uint8_t>> https_get(const FetchRequest& request) {
     if (!curl_ready()) return fail(FailureKind::Other, "the web client did not start");
     HttpsUrl current = request.url;
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {

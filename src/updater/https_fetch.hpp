@@ -43,6 +43,6 @@ struct FetchRequest {
 // The body of a success (2xx) answer; failures are Web (network, TLS,
 // timeouts, a non-success status, redirects elsewhere, a body over the cap)
 // or DecodeBody.
-Checked<std::vector<std::uint8_t>> https_get(const FetchRequest& request);
+UpdateResult<std::vector<std::uint8_t>> https_get(const FetchRequest& request);
 
 }  // namespace zelk::updater

@@ -25,9 +25,17 @@ bool sync_folder(const fs::path& folder) {
     return ok;
 }
 
+// Unpacks the release into the staging folder, checks the new program and
+// flushes the staged tree.
+UpdateStatus stage_release(const InstallRequest& request, const fs::path& staging) {
+    ZELK_TRY(unpack_release(request.archive, staging, request.limits));
+    ZELK_TRY(check_staged_release(staging / kArchiveTop, request.version, request.version_timeout));
+    return sync_tree(staging);
+}
+
 }  // namespace
 
-Outcome install_release(const InstallRequest& request) {
+UpdateStatus install_release(const InstallRequest& request) {
     const fs::path& root = request.target.root;
     fs::path parent = root.parent_path();
     std::string tmpl = (parent / ".zelkwork-update-XXXXXX").string();
@@ -35,12 +43,9 @@ Outcome install_release(const InstallRequest& request) {
     fs::path staging = tmpl;
     fs::path staged = staging / kArchiveTop;
 
-    Outcome failed = unpack_release(request.archive, staging, request.limits);
-    if (!failed) failed = check_staged_release(staged, request.version, request.version_timeout);
-    if (!failed) failed = sync_tree(staging);
-    if (failed) {
+    if (UpdateStatus prepared = stage_release(request, staging); !prepared) {
         remove_tree(staging);
-        return failed;
+        return prepared;
     }
 
     FolderMoves real;
@@ -56,7 +61,7 @@ Outcome install_release(const InstallRequest& request) {
     }
     sync_folder(parent);
     remove_tree(staging);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace zelk::updater

@@ -26,6 +26,6 @@ struct InstallRequest {
 
 // Other failures leave the install folder as it was; Incomplete when the
 // rollback failed too.
-Outcome install_release(const InstallRequest& request);
+UpdateStatus install_release(const InstallRequest& request);
 
 }  // namespace zelk::updater

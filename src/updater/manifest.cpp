@@ -2,35 +2,13 @@
 
 #include "updater/https_fetch.hpp"
 
-#include <nlohmann/json.hpp>
+#include "base/json_read.hpp"
 
 namespace zelk::updater {
 
 namespace {
 
-constexpr int kMaxDepth = 128;
-
-// Nesting deeper than the limit, counted outside strings.
-bool too_deep(std::string_view text) {
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > kMaxDepth) return true;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return false;
-}
-
-const nlohmann::json* text_member(const nlohmann::json& object, const char* key) {
+const json* text_member(const json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return nullptr;
     return &*it;
@@ -40,12 +18,14 @@ UpdateFailure unreadable(std::string why) { return fail(FailureKind::Read, std::
 
 }  // namespace
 
-Checked<Manifest> parse_manifest(std::string_view body, std::string_view platform_key) {
+UpdateResult<Manifest> parse_manifest(std::string_view body, std::string_view platform_key) {
     if (body.size() > kManifestCap) return unreadable("the manifest is too large");
-    if (body.starts_with("\xEF\xBB\xBF")) return unreadable("the manifest starts with a byte-order mark");
-    if (too_deep(body)) return unreadable("the manifest nests too deeply");
-    auto doc = nlohmann::json::parse(body, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return unreadable("the manifest is not a JSON object");
+    // The shared reader refuses a byte-order mark, nesting deeper than 128
+    // levels and anything but white space after the value.
+    auto parsed_doc = parse_json(body);
+    if (!parsed_doc) return unreadable("the manifest is not JSON: " + parsed_doc.error().message);
+    const json& doc = parsed_doc.value();
+    if (!doc.is_object()) return unreadable("the manifest is not a JSON object");
 
     Manifest m;
     const auto* version = text_member(doc, "version");

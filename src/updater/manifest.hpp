@@ -1,7 +1,9 @@
 // The update manifest: one JSON object with "version" (a semantic version),
 // "notes" (optional text), "pub_date" and "platforms", which maps a platform
 // key ("linux-x86_64") to {"url", "signature"}; the signature is the Base64
-// of a minisign signature file over the archive.
+// of a minisign signature file over the archive. The text is read strictly:
+// at most 256 KiB, no byte-order mark, nesting at most 128 levels deep, and
+// nothing after the value but white space.
 #pragma once
 
 #include "updater/semver.hpp"
@@ -25,6 +27,6 @@ struct Manifest {
 
 // Read failures for anything that is not such a manifest, or that lacks the
 // platform.
-Checked<Manifest> parse_manifest(std::string_view body, std::string_view platform_key);
+UpdateResult<Manifest> parse_manifest(std::string_view body, std::string_view platform_key);
 
 }  // namespace zelk::updater

@@ -121,7 +121,8 @@ bool is_native_elf(const fs::path& program) {
            (eh.e_type == ET_EXEC || eh.e_type == ET_DYN);
 }
 
-Outcome check_staged_release(const fs::path& root, std::string_view version, std::chrono::milliseconds timeout) {
+UpdateStatus check_staged_release(const fs::path& root, std::string_view version,
+                                  std::chrono::milliseconds timeout) {
     struct stat st {};
     if (::lstat((root / kRootMarker).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return bad("no folder marker");
     fs::path program = root / "bin" / "zelk";
@@ -131,7 +132,7 @@ Outcome check_staged_release(const fs::path& root, std::string_view version, std
     auto out = run_version(program, timeout);
     if (!out) return bad("did not answer --version in time");
     if (*out != version_line(version)) return bad("answers another version");
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace zelk::updater

@@ -21,7 +21,7 @@ std::string version_line(std::string_view version);
 // one.
 bool is_native_elf(const std::filesystem::path& program);
 
-Outcome check_staged_release(const std::filesystem::path& root, std::string_view version,
-                             std::chrono::milliseconds timeout);
+UpdateStatus check_staged_release(const std::filesystem::path& root, std::string_view version,
+                                  std::chrono::milliseconds timeout);
 
 }  // namespace zelk::updater

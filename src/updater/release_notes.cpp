@@ -1,5 +1,7 @@
 #include "updater/release_notes.hpp"
 
+#include "base/text.hpp"
+
 #include <vector>
 
 namespace zelk::updater {
@@ -54,20 +56,13 @@ std::string encode(const std::u32string& s) {
     return out;
 }
 
-// Unicode's White_Space property.
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 bool removed(char32_t c) {
     return (c < 0x20 && c != '\n') || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
            (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
 }
 
 void trim_end(std::u32string& s) {
-    while (!s.empty() && is_space(s.back())) s.pop_back();
+    while (!s.empty() && is_unicode_space(s.back())) s.pop_back();
 }
 
 }  // namespace
@@ -94,7 +89,7 @@ std::string clean_release_notes(std::string_view notes) {
         std::u32string line = kept.substr(start, end - start);
         trim_end(line);
         bool blank = true;
-        for (char32_t c : line) blank = blank && is_space(c);
+        for (char32_t c : line) blank = blank && is_unicode_space(c);
         if (blank) {
             gap = !out.empty();
         } else {
@@ -105,7 +100,7 @@ std::string clean_release_notes(std::string_view notes) {
         start = end + 1;
     }
     std::size_t first = 0;
-    while (first < out.size() && is_space(out[first])) ++first;
+    while (first < out.size() && is_unicode_space(out[first])) ++first;
     out.erase(0, first);
     trim_end(out);
     // 4: the length limit, counted in scalar values.

@@ -1,11 +1,10 @@
 // Why an update step failed, and which message the person reads for it.
 #pragma once
 
-#include <optional>
+#include "base/result.hpp"
+
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 
 namespace zelk::updater {
 
@@ -21,32 +20,12 @@ enum class FailureKind {
 
 enum class Stage { Check, Download, Install };
 
-struct UpdateFailure {
-    FailureKind kind = FailureKind::Other;
-    std::string detail;  // for the log only; never shown
-};
-
-// A value or the failure that prevented it.
+// An update step's result: the error is the failure's kind, and the
+// context its detail, for the log only (never shown).
 template <class T>
-class [[nodiscard]] Checked {
-public:
-    Checked(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Checked(UpdateFailure failure) : v_(std::in_place_index<1>, std::move(failure)) {}
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() { return std::get<0>(v_); }
-    const T& value() const { return std::get<0>(v_); }
-    T* operator->() { return &value(); }
-    const UpdateFailure& failure() const { return std::get<1>(v_); }
-
-private:
-    std::variant<T, UpdateFailure> v_;
-};
-
-// Success, or the failure. Default-constructed is success.
-using Outcome = std::optional<UpdateFailure>;
-
-inline UpdateFailure fail(FailureKind kind, std::string detail) { return {kind, std::move(detail)}; }
+using UpdateResult = Expected<T, FailureKind>;
+using UpdateStatus = BasicStatus<FailureKind>;
+using UpdateFailure = Failure<FailureKind>;
 
 enum class Message { Reach, Read, Signature, Incomplete, NotChanged };
 

@@ -50,10 +50,13 @@ public:
 private:
     void emit(const std::string& payload) { app_.emit(kStatusEvent, payload); }
     void error(const UpdateFailure& failure, Stage stage) {
-        emit(status_error(message_text(message_for(failure.kind, stage), host_)));
+        emit(status_error(message_text(message_for(failure.error, stage), host_)));
     }
     // Yes only when the first of two buttons was pressed.
     bool ask(std::string title, std::string message, std::vector<std::string> buttons);
+    UpdateResult<Manifest> fetch_manifest(const HttpsUrl& endpoint);
+    UpdateResult<std::vector<std::uint8_t>> download(const Manifest& m, const HttpsUrl& endpoint,
+                                                     const PublicKey& key);
 
     platform::Application& app_;
     const UpdaterSetup& s_;
@@ -70,18 +73,45 @@ bool Flow::ask(std::string title, std::string message, std::vector<std::string> 
     return answer.value_or(false);
 }
 
+// The manifest, read from the endpoint.
+UpdateResult<Manifest> Flow::fetch_manifest(const HttpsUrl& endpoint) {
+    // A reserved name that never resolves: no query leaves the machine.
+    if (endpoint.host == "invalid" || endpoint.host.ends_with(".invalid"))
+        return fail(FailureKind::Web, "unresolvable host");
+    ZELK_TRY(body, https_get({endpoint, "application/json", s_.ca_file, s_.check_timeout, kManifestCap, {}}));
+    return parse_manifest(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
+                          s_.platform_key);
+}
+
+// The archive, from the endpoint's host only, signed for this very version.
+UpdateResult<std::vector<std::uint8_t>> Flow::download(const Manifest& m, const HttpsUrl& endpoint,
+                                                       const PublicKey& key) {
+    auto archive_url = parse_url(m.url);
+    if (!archive_url) return fail(FailureKind::Read, "archive URL");
+    if (!archive_url->https || archive_url->url.host != endpoint.host || archive_url->url.port != endpoint.port)
+        return fail(FailureKind::Other, "the archive is not on the update host");
+    emit(status_downloading(m.version_text, std::nullopt));
+    std::optional<int> shown;
+    auto on_body = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+        auto percent = download_percent(received, total);
+        if (percent && percent != shown) {
+            shown = percent;
+            emit(status_downloading(m.version_text, percent));
+        }
+    };
+    ZELK_TRY(archive, https_get({archive_url->url, "application/octet-stream", s_.ca_file, s_.download_timeout,
+                                 s_.archive_cap, on_body}));
+    if (verify_signature(key, m.signature, archive, m.version_text) != SignatureCheck::Good)
+        return fail(FailureKind::Signature, "signature");
+    return archive;
+}
+
 void Flow::run() {
     // 1. The manifest.
     auto endpoint = parse_url(s_.endpoint);
     auto key = parse_public_key(s_.public_key);
     if (!endpoint || !endpoint->https || !key) return error(fail(FailureKind::Other, "setup"), Stage::Check);
-    // A reserved name that never resolves: no query leaves the machine.
-    if (endpoint->url.host == "invalid" || endpoint->url.host.ends_with(".invalid"))
-        return error(fail(FailureKind::Web, "unresolvable host"), Stage::Check);
-    auto body = https_get({endpoint->url, "application/json", s_.ca_file, s_.check_timeout, kManifestCap, {}});
-    if (!body) return error(body.failure(), Stage::Check);
-    auto manifest = parse_manifest(
-        std::string_view(reinterpret_cast<const char*>(body->data()), body->size()), s_.platform_key);
+    auto manifest = fetch_manifest(endpoint->url);
     if (!manifest) return error(manifest.failure(), Stage::Check);
     const Manifest& m = manifest.value();
 
@@ -107,28 +137,9 @@ void Flow::run() {
     if (!ask(title, intro + whats_new + "Download it from " + host_ + " now?", {"Download", "Not now"}))
         return emit(status_idle());
 
-    // 6. The archive, from the endpoint's host only.
-    auto archive_url = parse_url(m.url);
-    if (!archive_url) return error(fail(FailureKind::Read, "archive URL"), Stage::Download);
-    if (!archive_url->https || archive_url->url.host != endpoint->url.host ||
-        archive_url->url.port != endpoint->url.port)
-        return error(fail(FailureKind::Other, "the archive is not on the update host"), Stage::Download);
-    emit(status_downloading(m.version_text, std::nullopt));
-    std::optional<int> shown;
-    auto on_body = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
-        auto percent = download_percent(received, total);
-        if (percent && percent != shown) {
-            shown = percent;
-            emit(status_downloading(m.version_text, percent));
-        }
-    };
-    auto archive = https_get({archive_url->url, "application/octet-stream", s_.ca_file, s_.download_timeout,
-                              s_.archive_cap, on_body});
+    // 6 and 7. The archive, and its signature for this very version.
+    auto archive = download(m, endpoint->url, *key);
     if (!archive) return error(archive.failure(), Stage::Download);
-
-    // 7. The signature, for this very version.
-    if (verify_signature(*key, m.signature, archive.value(), m.version_text) != SignatureCheck::Good)
-        return error(fail(FailureKind::Signature, "signature"), Stage::Download);
 
     // 8. Install?
     if (!ask("Zelkwork " + m.version_text + " is ready to install",
@@ -141,9 +152,9 @@ void Flow::run() {
     // 9. Install and restart.
     emit(status_installing(m.version_text));
     InstallRequest request{*place, archive.value(), m.version_text, s_.version_timeout, s_.limits, s_.moves};
-    auto installed = on_blocking_worker<Outcome>(app_, [&request] { return install_release(request); });
+    auto installed = on_blocking_worker<UpdateStatus>(app_, [&request] { return install_release(request); });
     if (!installed) return error(fail(FailureKind::Crashed, "the installing worker failed"), Stage::Install);
-    if (*installed) return error(**installed, Stage::Install);
+    if (!installed->ok()) return error(installed->failure(), Stage::Install);
 
     RestartOutcome restarted = s_.restart ? s_.restart(place->program) : restart_program(app_, place->program);
     if (restarted == RestartOutcome::Replaced) return;

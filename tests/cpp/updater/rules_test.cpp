@@ -1,8 +1,10 @@
 // The updater's rules apart from the network: versions, release notes,
-// failure messages, signed versions, the in-place rule and the statuses.
+// failure messages, signed versions, the manifest's reading, the in-place
+// rule and the statuses.
 #include "world.hpp"
 
 #include "updater/install_place.hpp"
+#include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
 #include "updater/release_notes.hpp"
 #include "updater/semver.hpp"
@@ -99,6 +101,45 @@ TEST(SignedVersion, IsTheOneVersionToken) {
     EXPECT_FALSE(signed_version("version:1.4.0 version:1.4.1"));
     EXPECT_FALSE(signed_version("version:"));
     EXPECT_FALSE(signed_version("myversion:1.4.0"));
+}
+
+// A manifest whose version sits `depth` levels deep counting the top object;
+// `tail` follows the value.
+std::string manifest_text(std::size_t depth, std::string_view tail = "") {
+    std::string extra = std::string(depth - 1, '[') + std::string(depth - 1, ']');
+    return R"({"version":"1.0.0","version":"1.4.0","extra":)" + (depth > 1 ? extra : "null") +
+           R"(,"platforms":{"linux-x86_64":{"url":"https://updates.example/a.tar.gz","signature":"c2ln"}}})" +
+           std::string(tail);
+}
+
+TEST(Manifest, IsReadStrictly) {
+    auto read = parse_manifest(manifest_text(1, " \t\r\n"), "linux-x86_64");
+    ASSERT_TRUE(read.ok()) << read.context();
+    EXPECT_EQ(read->version_text, "1.4.0");  // a repeated key keeps its last value
+    EXPECT_EQ(read->url, "https://updates.example/a.tar.gz");
+    EXPECT_EQ(read->signature, "c2ln");
+    EXPECT_TRUE(parse_manifest(manifest_text(128), "linux-x86_64").ok());
+
+    std::string at_cap = manifest_text(1);
+    at_cap.resize(kManifestCap, ' ');
+    EXPECT_TRUE(parse_manifest(at_cap, "linux-x86_64").ok());
+
+    const std::string refused[] = {
+        "\xEF\xBB\xBF" + manifest_text(1),  // a byte-order mark
+        manifest_text(129),                  // nesting deeper than 128 levels
+        manifest_text(1, " x"),              // something after the value
+        manifest_text(1, "{}"),
+        at_cap + " ",                        // over 256 KiB
+        "[]",
+    };
+    for (const auto& text : refused) {
+        auto r = parse_manifest(text, "linux-x86_64");
+        ASSERT_FALSE(r.ok()) << text.substr(0, 40);
+        EXPECT_EQ(r.error(), FailureKind::Read) << text.substr(0, 40);
+    }
+    auto other = parse_manifest(manifest_text(1), "linux-aarch64");
+    ASSERT_FALSE(other.ok());
+    EXPECT_EQ(other.error(), FailureKind::Read);
 }
 
 TEST(PublicKey, TheBuildsKeyReadsAndBrokenOnesDoNot) {
