@@ -123,3 +123,23 @@ export function placeholderView(name) {
     statusText: () => '',
   };
 }
+
+// Lets files be dropped on `pane`: it carries `cls` while files hover over it,
+// and `take` gets the dropped files as an array. Drags of anything else pass.
+export function acceptFileDrops(pane, cls, take) {
+  const carriesFiles = (e) => !!(e.dataTransfer && Array.from(e.dataTransfer.types || []).includes('Files'));
+  pane.addEventListener('dragover', (e) => {
+    if (!carriesFiles(e)) return;
+    e.preventDefault();
+    pane.classList.add(cls);
+  });
+  pane.addEventListener('dragleave', (e) => {
+    if (!pane.contains(e.relatedTarget)) pane.classList.remove(cls);
+  });
+  pane.addEventListener('drop', (e) => {
+    pane.classList.remove(cls);
+    if (!carriesFiles(e)) return;
+    e.preventDefault();
+    take(Array.from(e.dataTransfer.files));
+  });
+}

@@ -211,19 +211,23 @@ function runsOf(agent, raw) {
   return runs;
 }
 
+// The loaded body with this hash, or undefined: a failing lookup counts as
+// not loaded.
+function bodyOf(sha256, body) {
+  if (sha256 === null || !body) return undefined;
+  try {
+    return body(sha256);
+  } catch (e) {
+    return undefined;
+  }
+}
+
 function itemOf(agent, s, queueSet, slot, body) {
   const step = stepOf(s.step);
   const queued = s.queued === true || queueSet.has(s.id);
   const sha256 = isSha(s.sha256) ? s.sha256 : null;
   const title = textOr(s.title, '');
-  let text;
-  if (sha256 !== null && body) {
-    try {
-      text = body(sha256);
-    } catch (e) {
-      text = undefined;
-    }
-  }
+  const text = bodyOf(sha256, body);
   const loaded = typeof text === 'string';
   const state = STATE_SET.has(s.state) ? s.state : step && step.state ? step.state : queued ? 'waiting' : 'copied';
   return {
@@ -311,14 +315,7 @@ function savedOf(s, body) {
   if (key === '' || s.ref.kind === 'item') return null;
   const ref = s.ref.kind === 'command' ? { kind: 'command', id: s.ref.id } : { kind: 'pin', agent: s.ref.agent, id: s.ref.id };
   const sha256 = isSha(s.sha256) ? s.sha256 : null;
-  let text;
-  if (sha256 !== null && body) {
-    try {
-      text = body(sha256);
-    } catch (e) {
-      text = undefined;
-    }
-  }
+  const text = bodyOf(sha256, body);
   const loaded = typeof text === 'string';
   return {
     ref,

@@ -6,7 +6,7 @@
 // The functions below share one record `s`: the tool context, the rules, the
 // keep list, the last result and the view's elements.
 
-import { h, clear, debounce } from './dom.js';
+import { h, clear, debounce, acceptFileDrops } from './dom.js';
 import { Redactor } from '../engines/redactor.js';
 import {
   STATUS_TEXT, STYLES, readRedactorSettings, findPhrase, toggleKeep, keptInSegments, countLabel,
@@ -253,7 +253,6 @@ async function openFile(s, file) {
   s.ta.focus();
 }
 
-const carriesFiles = (e) => !!(e.dataTransfer && Array.from(e.dataTransfer.types || []).includes('Files'));
 
 function wire(s) {
   s.ta.addEventListener('input', () => schedule(s));
@@ -263,20 +262,7 @@ function wire(s) {
     s.fileInput.value = '';
     openFile(s, file);
   });
-  s.inPane.addEventListener('dragover', (e) => {
-    if (!carriesFiles(e)) return;
-    e.preventDefault();
-    s.inPane.classList.add('tr-drag');
-  });
-  s.inPane.addEventListener('dragleave', (e) => {
-    if (!s.inPane.contains(e.relatedTarget)) s.inPane.classList.remove('tr-drag');
-  });
-  s.inPane.addEventListener('drop', (e) => {
-    s.inPane.classList.remove('tr-drag');
-    if (!carriesFiles(e)) return;
-    e.preventDefault();
-    openFile(s, e.dataTransfer.files[0]);
-  });
+  acceptFileDrops(s.inPane, 'tr-drag', (files) => openFile(s, files[0]));
   s.out.addEventListener('click', (e) => {
     const tok = e.target instanceof Element ? e.target.closest('.tok[data-key]') : null;
     if (tok) keep(s, tok.dataset.key);

@@ -9,7 +9,7 @@
 // the operations and the undone ones, the drag, the selection, the mode, the
 // pixel size, the display scale and the view's elements.
 
-import { h, debounce } from './dom.js';
+import { h, debounce, acceptFileDrops } from './dom.js';
 import {
   STATUS_TEXT, PIXEL_MIN, PIXEL_MAX, PIXEL_DEFAULT, OUTLINE_COLOR, MAX_PIXELS, statusLine, clampPixelSize, rectOf,
   keyBox, nudgeBox, boxesWord, fitScale,
@@ -255,7 +255,6 @@ function onPaste(s, e) {
   loadFile(s, item.getAsFile());
 }
 
-const carriesFiles = (e) => !!(e.dataTransfer && Array.from(e.dataTransfer.types || []).includes('Files'));
 
 function wire(s) {
   s.fileInput.addEventListener('change', () => {
@@ -278,21 +277,7 @@ function wire(s) {
     refresh(s);
     s.savePixel();
   });
-  s.pane.addEventListener('dragover', (e) => {
-    if (!carriesFiles(e)) return;
-    e.preventDefault();
-    s.pane.classList.add('sh-drag');
-  });
-  s.pane.addEventListener('dragleave', (e) => {
-    if (!s.pane.contains(e.relatedTarget)) s.pane.classList.remove('sh-drag');
-  });
-  s.pane.addEventListener('drop', (e) => {
-    s.pane.classList.remove('sh-drag');
-    if (!carriesFiles(e)) return;
-    e.preventDefault();
-    const files = Array.from(e.dataTransfer.files);
-    loadFile(s, files.find((f) => /^image\//i.test(f.type)) || files[0]);
-  });
+  acceptFileDrops(s.pane, 'sh-drag', (files) => loadFile(s, files.find((f) => /^image\//i.test(f.type)) || files[0]));
   if (typeof ResizeObserver === 'function') new ResizeObserver(() => fit(s)).observe(s.stage);
   s.ctx.onLayout(() => requestAnimationFrame(() => fit(s)));
 }
