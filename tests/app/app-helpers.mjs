@@ -229,6 +229,17 @@ export async function findWindows(display, name) {
   }
 }
 
+// Waits for the About dialog to show, then closes it with Escape.
+export async function dismissAbout(display) {
+  const [about] = await until(async () => {
+    const found = await findWindows(display, 'About Zelkwork');
+    return found.length === 1 && found;
+  }, 'the About dialog');
+  await x(display, 'xdotool', ['windowactivate', '--sync', about]).catch(() => {});
+  await x(display, 'xdotool', ['key', 'Escape']);
+  await until(async () => (await findWindows(display, 'About Zelkwork')).length === 0, 'the About dialog to close');
+}
+
 // Geometry of a window: {x, y, width, height}.
 export async function geometry(display, id) {
   const out = await x(display, 'xdotool', ['getwindowgeometry', '--shell', id]);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { statSync, readdirSync, readFileSync, mkdirSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDisplay, startHarness, tempHome, hasBuilt, harnessPath, until, x, findWindows, geometry, sleep, startBus, gdbus } from './app-helpers.mjs';
+import { startDisplay, startHarness, tempHome, hasBuilt, harnessPath, until, x, findWindows, geometry, sleep, startBus, gdbus, dismissAbout } from './app-helpers.mjs';
 
 const skip = !hasBuilt(harnessPath) && `no test program at ${harnessPath}`;
 let display;
@@ -141,13 +141,7 @@ test('the application menu pops up from a right-click outside a text field and f
     }, 'the window');
     await x(display, 'xdotool', ['windowactivate', '--sync', id]).catch(() => {});
     const aboutShows = async () => {
-      const [about] = await until(async () => {
-        const found = await findWindows(display, 'About Zelkwork');
-        return found.length === 1 && found;
-      }, 'the About dialog');
-      await x(display, 'xdotool', ['windowactivate', '--sync', about]).catch(() => {});
-      await x(display, 'xdotool', ['key', 'Escape']);
-      await until(async () => (await findWindows(display, 'About Zelkwork')).length === 0, 'the About dialog to close');
+      await dismissAbout(display);
       await x(display, 'xdotool', ['windowactivate', '--sync', id]).catch(() => {});
     };
     // Keys typed while the popup is open, each after the menu has had time

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDisplay, startProduct, tempHome, hasBuilt, productPath, buildDir, until, x, sleep, findWindows, geometry, colours } from './app-helpers.mjs';
+import { startDisplay, startProduct, tempHome, hasBuilt, productPath, buildDir, until, x, sleep, findWindows, geometry, colours, dismissAbout } from './app-helpers.mjs';
 
 const skip = !hasBuilt(productPath) && `no product binary at ${productPath}`;
 let display;
@@ -92,13 +92,7 @@ test('a right-click on the header opens the application menu, whose first item s
     await sleep(250);
     await x(display, 'xdotool', ['key', key]);
   }
-  const [about] = await until(async () => {
-    const found = await findWindows(display, 'About Zelkwork');
-    return found.length === 1 && found;
-  }, 'the About dialog');
-  await x(display, 'xdotool', ['windowactivate', '--sync', about]).catch(() => {});
-  await x(display, 'xdotool', ['key', 'Escape']);
-  await until(async () => (await findWindows(display, 'About Zelkwork')).length === 0, 'the About dialog to close');
+  await dismissAbout(display);
 });
 
 test('Close Window (Ctrl+W) hides the window; a second launch shows it again', { skip }, async () => {
