@@ -26,7 +26,12 @@ run_node_suite() {  # $1: name, $2: folder, rest: command prefix
     # A suite that hangs is stopped rather than holding up the whole run.
     timeout -k 30 900 "$@" node --test --test-reporter=tap "$dir"/*.test.mjs >"$out" 2>&1
     local rc=$?
-    grep -E '^not ok|^# (tests|pass|fail)' "$out" | sed 's/^/   /'
+    # Failing tests at every depth, each with the first lines of its error.
+    awk '/^ *not ok/ {print; fail = 1; next}
+         /^ *ok / {fail = 0}
+         fail && /^ *error: / {err = 3}
+         err > 0 {print; err--; next}
+         /^# (tests|pass|fail)/ {print}' "$out" | sed 's/^/   /'
     local before=$failed
     count_node "$out"
     if [ $rc -ne 0 ] && [ "$failed" -eq "$before" ]; then

@@ -14,6 +14,10 @@ after(() => closeServerAndBrowser({ server, browser }));
 
 const outText = (page) => page.$eval('.tr-out', (el) => el.textContent);
 const countText = (page) => page.$eval('.tr-count', (el) => el.textContent);
+// Redraws wait for a pause in typing once one was slow (as on a busy
+// machine), so the checks wait for the output rather than for frames.
+const outSays = (page, text) =>
+  page.waitForFunction((t) => document.querySelector('.tr-out').textContent === t, text, { timeout: 5000 });
 const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('zelk-text-redactor-v1') || 'null'));
 
 describe('Text Redactor', () => {
@@ -33,7 +37,7 @@ describe('Text Redactor', () => {
 
     // Keep a person for the session: the chip and the token turn kept.
     await page.keyboard.type(' Sarah Jones met Sarah Jones.');
-    await frames(page);
+    await page.waitForFunction(() => document.querySelector('button.tr-chip[data-key="Sarah Jones"]'), null, { timeout: 5000 });
     assert.equal(await page.$$eval('.tr-out .tok', (t) => t.filter((x) => x.dataset.key === 'Sarah Jones').length), 2);
     assert.equal(await page.$$eval('button.tr-chip', (c) => c.filter((x) => x.dataset.key === 'Sarah Jones').length), 1);
     await page.click('button.tr-chip[data-key="Sarah Jones"]');
@@ -71,8 +75,7 @@ describe('Text Redactor', () => {
     await page.evaluate(() => window.__emit('panel-closed'));
     assert.equal(await page.$eval('.tr-ta', (ta) => ta.value), '');
     await pasteInto(page, '.tr-ta', 'Sarah Jones called.');
-    await frames(page);
-    assert.equal(await outText(page), '[NAME] called.');
+    await outSays(page, '[NAME] called.');
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -80,22 +83,27 @@ describe('Text Redactor', () => {
   test('failed copy, cancelled and failed saves', async () => {
     const { page, context } = await openTool(browser, server, 'text');
     await pasteInto(page, '.tr-ta', 'sarah@example.com');
-    await frames(page);
+    await outSays(page, 'Email A');
     for (const [copy, save, copyToast, saveToast] of [
       [{ ok: false }, { ok: false, cancelled: true }, 'The text could not be copied.', null],
       [undefined, { ok: false }, 'The text could not be copied.', 'The file could not be saved.'],
     ]) {
       await page.evaluate(([c, sv]) => {
+        window.__saves = 0;
         window.__ZELK_BRIDGE__.writeClipboardText = async () => c;
-        window.__ZELK_BRIDGE__.saveFile = async () => sv;
+        window.__ZELK_BRIDGE__.saveFile = async () => { window.__saves += 1; return sv; };
       }, [copy, save]);
       await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
       await page.click('.tr-outpane .ph .b:not(.bp)');
       await toastSays(page, copyToast);
       await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
       await page.click('.tr-outpane .bp');
-      await new Promise((r) => setTimeout(r, 100));
-      assert.equal(await page.textContent('#toast'), saveToast || '');
+      if (saveToast) await toastSays(page, saveToast);
+      else {
+        await page.waitForFunction(() => window.__saves === 1);
+        await frames(page);
+        assert.equal(await page.textContent('#toast'), '');
+      }
     }
     await context.close();
   });
@@ -119,8 +127,7 @@ describe('Text Redactor', () => {
     const { page, context } = await openTool(browser, server, 'text');
     const before = await hostileTrace(page);
     await pasteInto(page, '.tr-ta', `${HOSTILE} from Sarah Jones`);
-    await frames(page);
-    assert.match(await outText(page), /^<img src=x onerror=/);
+    await page.waitForFunction(() => document.querySelector('.tr-out').textContent.startsWith('<img src=x onerror='));
     assert.deepEqual(await hostileTrace(page), before);
     assert.deepEqual(before.csp, []);
     await context.close();
