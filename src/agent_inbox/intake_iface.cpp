@@ -6,8 +6,6 @@
 #include "agent_inbox/atomic_write.hpp"
 #include "agent_inbox/json_io.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zelk::inbox {
 
@@ -27,28 +25,18 @@ bool is_blank(std::string_view text) {
 
 }  // namespace
 
-Result<bool> intake_drop_files(const fs::path&, std::string_view, const InboxConfig&,
+Result<bool> intake_drop_files(const Dir&, std::string_view, const InboxConfig&,
                                const std::vector<std::string>&) {
     return false;
 }
 
-Result<bool> fix_private_dir(const fs::path& path) {
-    auto st = lstat_path(path);
-    if (!st) return st.error();
-    if (!st->has_value()) return false;
-    const struct stat& s = **st;
-    if (!S_ISDIR(s.st_mode) || s.st_uid != ::geteuid()) return InboxError::permissions;
-    if ((s.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return error_from_errno(errno);
-    return true;
-}
-
-Status ensure_drop_dirs(const fs::path& root, std::string_view agent) {
+Status ensure_drop_dirs(const Dir& root, std::string_view agent) {
     if (!is_valid_agent_id(agent)) return InboxError::unknown_id;
-    ZELK_TRY(ensure_private_dir(root / "zelk"));
+    ZELK_TRY(ensure_private_dir(root, root / "zelk"));
     for (const fs::path& dir : {root / "zelk" / "drop", root / "zelk" / "drop" / agent}) {
-        ZELK_TRY(fixed, fix_private_dir(dir));
+        ZELK_TRY(fixed, fix_private_dir(root, dir));
         if (!fixed)
-            ZELK_TRY(ensure_private_dir(dir));
+            ZELK_TRY(ensure_private_dir(root, dir));
     }
     return {};
 }
@@ -67,9 +55,9 @@ std::string render_agents_block(const fs::path& root, const std::vector<AgentRow
     return out;
 }
 
-Status update_agents_md(const fs::path& root, std::string_view block) {
+Status update_agents_md(const Dir& root, std::string_view block) {
     const fs::path path = root / "AGENTS.md";
-    ZELK_TRY(read, read_private_file(path, kAgentsMdCap));
+    ZELK_TRY(read, read_private_file(root, path, kAgentsMdCap));
     std::string old = read.has_value() ? read->bytes : std::string();
     if (!is_valid_utf8(old)) return InboxError::io;
     if (is_blank(old)) old.clear();
@@ -87,7 +75,7 @@ Status update_agents_md(const fs::path& root, std::string_view block) {
         text += "\n\n" + std::string(block) + "\n";
     }
     if (read.has_value() && text == read->bytes) return {};
-    return write_private_atomic(path, text);
+    return write_private_atomic(root, path, text);
 }
 
 nlohmann::json default_panel_hotkey() {
@@ -98,8 +86,8 @@ nlohmann::json default_panel_hotkey() {
     return h;
 }
 
-Status write_config_file(const fs::path& root, const nlohmann::json& value) {
-    return write_private_atomic(root / "config.json", write_spaced_json(value));
+Status write_config_file(const Dir& root, const nlohmann::json& value) {
+    return write_private_atomic(root, root / "config.json", write_spaced_json(value));
 }
 
 }  // namespace zelk::inbox

@@ -173,6 +173,13 @@ Result<std::optional<ItemMetaFile>> read_item_meta_at(int dirfd, const std::stri
         ItemMetaFile{std::move(*meta), timespec_to_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
 }
 
+Result<std::optional<ItemMetaFile>> read_item_meta(const Dir& root, const fs::path& path) {
+    auto entry = open_parent_dir(root, path);
+    if (!entry) return entry.error();
+    if (!entry->has_value()) return std::optional<ItemMetaFile>();
+    return read_item_meta_at((*entry)->dir.get(), (*entry)->name);
+}
+
 Result<std::optional<ItemMetaFile>> read_item_meta(const fs::path& path) {
     auto file = read_private_file(path, kMetaCap);
     if (!file) return file.error();
