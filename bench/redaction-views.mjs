@@ -71,6 +71,14 @@ async function textBench(page, text) {
     const paste = performance.now() - t0;
     const pasteWork = tasks.read();
     await new Promise((r) => setTimeout(r, 500));
+    // The text box alone: one character typed without telling the tool, and
+    // the frame that lays the box out again. The tool's own share of a
+    // keystroke is its work beyond this.
+    tasks = window.__longTasks();
+    ta.setRangeText('y', ta.value.length, ta.value.length, 'end');
+    void ta.clientWidth;
+    await frame();
+    const boxWork = tasks.read();
     const before = document.querySelector('.tr-out').lastChild.textContent;
     tasks = window.__longTasks();
     t0 = performance.now();
@@ -80,7 +88,7 @@ async function textBench(page, text) {
     await until(() => document.querySelector('.tr-out').lastChild.textContent !== before);
     await frame();
     const key = performance.now() - t0;
-    return { paste, pasteWork, key, keyWork: tasks.read() };
+    return { paste, pasteWork, key, keyWork: tasks.read(), boxWork };
   }, [text]);
 }
 
@@ -168,6 +176,7 @@ try {
     console.log(`run ${r}`);
     console.log(`  Text Redactor, 1 MiB paste:     ${ms(t.paste)} (${work(t.pasteWork)})`);
     console.log(`  Text Redactor, one keystroke:   ${ms(t.key)} (${work(t.keyWork)}; includes the wait for a pause in typing once redraws are slow)`);
+    console.log(`    the text box alone:           ${work(t.boxWork)}; the tool's work beyond it: ${ms(Math.max(0, t.keyWork.sum - t.boxWork.sum))}`);
     console.log(`  Screenshot, 4000x3000 load:     ${ms(s.load)} (${work(s.loadWork)}; PNG of ${(s.bytes / MIB).toFixed(1)} MiB)`);
     console.log(`  Screenshot, PNG export:         ${ms(s.exp)} (${work(s.expWork)})`);
     console.log(`  Grid Checker, 10,000 x 20:      ${ms(g.grid)} (${work(g.work)})`);
