@@ -75,23 +75,12 @@ export function paintOverlay(overlay, ops, selected, drag, scale) {
 }
 
 // A fresh surface of the image's size with the boxes painted in: the PNG's
-// Base64 text (after the data URL's comma). The PNG is encoded and read off
-// the page's main thread, so a large image does not hold up the page.
-export async function exportPng(source, ops) {
+// Base64 text (after the data URL's comma).
+export function exportPng(source, ops) {
   const out = surface(source.width, source.height);
   paint(out, source, ops);
-  try {
-    const blob = await new Promise((resolve) => out.toBlob(resolve, 'image/png'));
-    if (!blob) throw new Error('the image could not be encoded');
-    const url = await new Promise((resolve, reject) => {
-      const reader = new FileReader();
-      reader.onload = () => resolve(String(reader.result));
-      reader.onerror = () => reject(new Error('the image could not be read back'));
-      reader.readAsDataURL(blob);
-    });
-    return url.slice(url.indexOf(',') + 1);
-  } finally {
-    out.width = 1;
-    out.height = 1;
-  }
+  const url = out.toDataURL('image/png');
+  out.width = 1;
+  out.height = 1;
+  return url.slice(url.indexOf(',') + 1);
 }

@@ -221,7 +221,7 @@ async function copyPng(s) {
   const n = s.ops.length;
   let a = null;
   try {
-    a = await s.ctx.bridge.writeClipboardPng(await exportPng(s.source, s.ops));
+    a = await s.ctx.bridge.writeClipboardPng(exportPng(s.source, s.ops));
   } catch (e) {
     a = null;
   }
@@ -232,7 +232,7 @@ async function savePng(s) {
   if (!s.source) return;
   let a = null;
   try {
-    a = await s.ctx.bridge.saveFile({ defaultName: 'redacted-screenshot.png', kind: 'png', base64: await exportPng(s.source, s.ops) });
+    a = await s.ctx.bridge.saveFile({ defaultName: 'redacted-screenshot.png', kind: 'png', base64: exportPng(s.source, s.ops) });
   } catch (e) {
     a = null;
   }
