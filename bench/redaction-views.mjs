@@ -167,6 +167,8 @@ async function boxBench(page, selector, text) {
     const ta = document.querySelector(sel);
     ta.focus();
     const tasks = window.__longTasks();
+    // In a task of its own, so that the observer sees it.
+    await new Promise((r) => setTimeout(r, 0));
     const t0 = performance.now();
     ta.value = t;
     void ta.clientWidth;
