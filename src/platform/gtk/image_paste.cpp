@@ -1,12 +1,10 @@
 // WebKitGTK gives a page's paste event no clipboard data when the paste
 // comes from the keyboard (a text field still receives the text itself). A
-// copied image would never reach the page that way, so on the paste keys the
-// shell reads the clipboard's image and hands it to the page as a second
+// copied image would never reach the page that way, so on the paste keys (and
+// the menu's Paste) the shell reads the clipboard's image and hands it to the page as a second
 // paste event whose data holds the image as a file, as a browser's paste
 // event does. The image is not decoded here: the page decodes and bounds it.
 #include "platform/gtk/internal.hpp"
-
-#include <cstring>
 
 namespace zelk::platform::gtk {
 
@@ -81,7 +79,7 @@ void targets_received(GtkClipboard* board, GdkAtom* atoms, gint count, gpointer 
 // signal would tell of them.
 gboolean key_pressed(GtkWidget*, GdkEventKey* event, gpointer view) {
     if (is_paste_key(event) && gtk_widget_has_focus(GTK_WIDGET(view)))
-        gtk_clipboard_request_targets(clipboard(), targets_received, g_object_ref(view));
+        supply_clipboard_image(WEBKIT_WEB_VIEW(view));
     return FALSE;  // the web view handles the key as always
 }
 
@@ -94,6 +92,10 @@ void hierarchy_changed(GtkWidget* view, GtkWidget* previous, gpointer) {
 }
 
 }  // namespace
+
+void supply_clipboard_image(WebKitWebView* view) {
+    gtk_clipboard_request_targets(clipboard(), targets_received, g_object_ref(view));
+}
 
 void supply_pasted_images(WebKitWebView* view) {
     g_signal_connect(view, "hierarchy-changed", G_CALLBACK(hierarchy_changed), nullptr);
