@@ -221,12 +221,18 @@ TEST_F(FileCommands, RefusedContentAnswersNotOkBeforeAnyDialog) {
     };
     for (const auto& c : cases) EXPECT_EQ(answer("save_file", c.args), kNotOk) << c.name;
 
-    // One byte over 64 MiB of text (the call written out directly: 64 MiB
-    // is slow to build as a JSON value).
-    auto over = call("save_file", R"({"kind":"text","text":")" + std::string(zelk::kMaxSaveTextBytes + 1, 'a') + "\"}");
-    EXPECT_TRUE(over.resolved);
-    EXPECT_EQ(over.text, kNotOk);
     EXPECT_EQ(dialogs(), 0u);
+}
+
+TEST(SaveFileContent, TextIsTakenUpTo64MiB) {
+    // Checked on the content rule itself: a 64 MiB call is slow to read.
+    const zelk::SaveKind& text = *zelk::find_save_kind("text");
+    std::string at_limit(zelk::kMaxSaveTextBytes, 'a');
+    auto content = zelk::save_content(text, &at_limit, nullptr);
+    ASSERT_TRUE(content.has_value());
+    EXPECT_EQ(content->size(), zelk::kMaxSaveTextBytes);
+    at_limit.push_back('a');
+    EXPECT_FALSE(zelk::save_content(text, &at_limit, nullptr).has_value());
 }
 
 TEST_F(FileCommands, CancelledNoPathAndFailedWritesAreTold) {
