@@ -123,6 +123,8 @@ struct SaveDialogRequest {
     std::string default_name;
     std::string filter_name;               // e.g. "PNG image"
     std::vector<std::string> extensions;   // without the dot
+    // The label of the window the dialog is modal to; empty for the main one.
+    std::string parent;
 };
 
 struct SaveDialogResult {

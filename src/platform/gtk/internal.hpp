@@ -37,6 +37,13 @@ bool on_own_origin(const std::string& scheme, const char* uri);
 // The handler of the app's URL scheme; `app` is the GtkApp.
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer app);
 
+// Hands an image on the clipboard to the page on the paste keys, which
+// WebKitGTK's own paste event leaves out (image_paste.cpp).
+void supply_pasted_images(WebKitWebView* view);
+// The same at once, for the menu's Paste: the clipboard's image, if it holds
+// one, goes to the page as a pasted file.
+void supply_clipboard_image(WebKitWebView* view);
+
 // ------------------------------------------------------------------ page
 
 class PendingCall;

@@ -313,6 +313,7 @@ void WebPage::create() {
     GdkRGBA clear{0, 0, 0, 0};
     if (app_.config().window.transparent) webkit_web_view_set_background_color(view_, &clear);
 
+    supply_pasted_images(view_);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(PageSignals::decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(PageSignals::create), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(PageSignals::permission), this);
