@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -27,8 +28,17 @@ std::string fill(const std::vector<std::string>& pieces, std::uint32_t seed) {
     // Cut back to a whole character.
     while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
     if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
-    if (zelk::inbox::secret_kind(text)) {
-        std::fprintf(stderr, "bench text holds a secret: %s\n", std::string(*zelk::inbox::secret_kind(text)).c_str());
+    if (auto kind = zelk::inbox::secret_kind(text)) {
+        // Show where: the shortest start of the text that holds it.
+        std::size_t lo = 0, hi = text.size();
+        while (lo < hi) {
+            std::size_t mid = (lo + hi) / 2;
+            if (zelk::inbox::secret_kind(std::string_view(text).substr(0, mid))) hi = mid;
+            else lo = mid + 1;
+        }
+        std::size_t from = lo > 80 ? lo - 80 : 0;
+        std::fprintf(stderr, "bench text holds a secret (%s) ending at %zu: %s\n", std::string(*kind).c_str(), lo,
+                     text.substr(from, lo - from).c_str());
         std::abort();
     }
     return text;
@@ -61,15 +71,15 @@ const std::string& typical() {
 const std::string& hostile() {
     static const std::string text = fill(
         {
-            "1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 ",          // long card-like chains
-            "4111-1111-1111-1112 ", "4111 1111 1111 1111 1",      // Luhn and grouping misses
-            "1234567890123456789012345 ",
+            "1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0;",          // long card-like chains
+            "4111-1111-1111-1112;", "4111 1111 1111 1111 1;",      // Luhn and grouping misses
+            "1234567890123456789012345;",
             "123-45-678 ", "000-00-0000 ", "666-12-3456 ",       // SSN-like
             "212-555-010 ", "(212) 555-010 ", "+1 212 555 010 ", "112.555.0100 ",
             "AKIA0123456789ABCDE ", "AKIAAKIAAKIA ",             // AWS-like
             "ghp_short ", "github_pat_x ", "xoxb-123 ", "sk-ant-x ", "sk-proj-y ", "sk_live_1 ", "rk_live_2 ",
             "AIzaSy ", "sk-abc ", "___---___--- ",
-            "Authorization: Bearer short ", "authorization:bearer ",
+            "Authorization: Bearer short ", "authorization:bearer;",
             "password=changeme ", "api_key = \"your_api_key\" ", "SECRET: aaaaaaaa ", "db_password=PASSWORD ",
             "password\t\t\t = ;", "::::==== ;",
             "mysql://user@host ", "postgres://u:p/x ", "redis://:x@y ", "xmongodb://u:p@h ",

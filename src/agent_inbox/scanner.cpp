@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -48,10 +49,9 @@ unsigned char byte(string_view s, size_t i) { return static_cast<unsigned char>(
 
 bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// The character that starts at i (i < s.size()).
-Char decode(string_view s, size_t i) {
+// A character of two to four bytes that starts at i, or an invalid byte.
+Char decode_multibyte(string_view s, size_t i) {
     unsigned char b0 = byte(s, i);
-    if (b0 < 0x80) return {b0, 1};
     size_t n = s.size() - i;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
         if (n >= 2 && is_cont(byte(s, i + 1))) return {char32_t(b0 & 0x1F) << 6 | (byte(s, i + 1) & 0x3F), 2};
@@ -75,6 +75,13 @@ Char decode(string_view s, size_t i) {
     return {kInvalid, 1};
 }
 
+// The character that starts at i (i < s.size()).
+inline Char decode(string_view s, size_t i) {
+    unsigned char b0 = byte(s, i);
+    if (b0 < 0x80) return {b0, 1};
+    return decode_multibyte(s, i);
+}
+
 // The character that ends at i (0 < i <= s.size()).
 Char decode_before(string_view s, size_t i) {
     size_t j = i - 1;
@@ -87,6 +94,7 @@ Char decode_before(string_view s, size_t i) {
 bool ascii_digit(unsigned char b) { return b >= '0' && b <= '9'; }
 bool ascii_letter(unsigned char b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; }
 bool ascii_alnum(unsigned char b) { return ascii_digit(b) || ascii_letter(b); }
+bool is_digit(char32_t c) { return c < 0x80 ? ascii_digit(static_cast<unsigned char>(c)) : scan::is_decimal_digit(c); }
 
 // [^A-Za-z0-9] at i, or the end of the text.
 bool no_alnum_at(string_view s, size_t i) { return i >= s.size() || !ascii_alnum(byte(s, i)); }
@@ -230,7 +238,7 @@ constexpr std::array<Prefix, 3> kHyphenPrefixes = {{
 }};
 
 bool prefix_token_at(string_view s, size_t sep_pos, const Prefix& p) {
-    if (sep_pos < p.sep) return false;
+    if (sep_pos < p.sep || s[sep_pos - 1] != p.text[p.sep - 1]) return false;
     size_t start = sep_pos - p.sep;
     return has_at(s, start, p.text) && run_of(s, start + p.text.size(), p.cls, p.min);
 }
@@ -493,11 +501,11 @@ size_t card_at(string_view s, size_t p, CardDigit* d) {
     char sep = 0;
     while (n < kCardMaxDigits && i < s.size()) {
         Char c = decode(s, i);
-        if (!scan::is_decimal_digit(c.cp)) break;
+        if (!is_digit(c.cp)) break;
         d[n++] = {c.cp < 0x80 ? static_cast<int>(c.cp - '0') : -1, sep, i + c.len};
         i += c.len;
         sep = 0;
-        if (i + 1 < s.size() && (s[i] == ' ' || s[i] == '-') && scan::is_decimal_digit(decode(s, i + 1).cp))
+        if (i + 1 < s.size() && (s[i] == ' ' || s[i] == '-') && is_digit(decode(s, i + 1).cp))
             sep = s[i++];
     }
     for (size_t k = n; k >= kCardMinDigits; --k)
@@ -505,47 +513,25 @@ size_t card_at(string_view s, size_t p, CardDigit* d) {
     return 0;
 }
 
-// A place where a body may start: the text's start (only before the first
-// candidate), or after [^A-Za-z0-9] where the search has reached.
-bool body_may_start(string_view s, size_t p, size_t resume, bool first) {
-    if (p == 0) return first;
-    return p > resume && !ascii_alnum(byte(s, p - 1));
-}
-
-// (?:^|[^A-Za-z0-9])((?:\d[ -]?){12,18}\d)(?:[^A-Za-z0-9]|$), each search
-// starting where the previous candidate's digits ended.
-bool has_card(string_view s) {
-    CardDigit d[kCardMaxDigits];
+// The card pattern (?:^|[^A-Za-z0-9])((?:\d[ -]?){12,18}\d)(?:[^A-Za-z0-9]|$)
+// and the SSN pattern are searched again where the previous candidate
+// ended; a body may start at the text's start (before the first candidate
+// only) or after [^A-Za-z0-9] beyond that point.
+struct Search {
     size_t resume = 0;
     bool first = true;
-    for (size_t p = 0; p < s.size();) {
-        unsigned char b = byte(s, p);
-        if (b < 0x80 && !ascii_digit(b)) {
-            ++p;
-            continue;
-        }
-        Char c = decode(s, p);
-        if (!body_may_start(s, p, resume, first) || !scan::is_decimal_digit(c.cp)) {
-            p += c.len;
-            continue;
-        }
-        size_t k = card_at(s, p, d);
-        if (k == 0) {
-            p += c.len;
-            continue;
-        }
-        if (card_counts(d, k)) return true;
-        first = false;
-        resume = d[k - 1].end;
-        p = resume;
+
+    bool may_start(string_view s, size_t p) const {
+        if (p == 0) return first;
+        return p > resume && !ascii_alnum(byte(s, p - 1));
     }
-    return false;
-}
+    void candidate_ended(size_t end) {
+        first = false;
+        resume = end;
+    }
+};
 
-// ------------------------------------------------------------------- ssn
-
-// (?:^|[^A-Za-z0-9])(([0-9]{3})-([0-9]{2})-([0-9]{4}))(?:[^A-Za-z0-9]|$),
-// each search starting where the previous candidate ended.
+// (?:^|[^A-Za-z0-9])(([0-9]{3})-([0-9]{2})-([0-9]{4}))(?:[^A-Za-z0-9]|$)
 bool ssn_shape_at(string_view s, size_t p) {
     if (p + 11 > s.size()) return false;
     for (size_t k = 0; k < 11; ++k) {
@@ -561,18 +547,85 @@ int number_at(string_view s, size_t p, size_t n) {
     return v;
 }
 
-bool has_ssn(string_view s) {
-    size_t resume = 0;
-    bool first = true;
-    for (size_t p = 0; p < s.size(); ++p) {
-        if (!ascii_digit(byte(s, p)) || !body_may_start(s, p, resume, first) || !ssn_shape_at(s, p)) continue;
-        int area = number_at(s, p, 3), group = number_at(s, p + 4, 2), serial = number_at(s, p + 7, 4);
-        if (area != 0 && area != 666 && area < 900 && group != 0 && serial != 0) return true;
-        first = false;
-        resume = p + 11;
-        p = resume - 1;
+bool ssn_counts(string_view s, size_t p) {
+    int area = number_at(s, p, 3), group = number_at(s, p + 4, 2), serial = number_at(s, p + 7, 4);
+    return area != 0 && area != 666 && area < 900 && group != 0 && serial != 0;
+}
+
+bool digits_at(string_view s, size_t p, size_t n, bool first_above_one) {
+    if (p + n > s.size()) return false;
+    for (size_t k = 0; k < n; ++k) {
+        unsigned char b = byte(s, p + k);
+        if (!ascii_digit(b) || (k == 0 && first_above_one && b < '2')) return false;
     }
-    return false;
+    return true;
+}
+
+// (?:^|[^A-Za-z0-9])[2-9][0-9]{2}S[2-9][0-9]{2}S[0-9]{4}(?:[^A-Za-z0-9]|$)
+// with S either "-" or "." (the same both times).
+bool phone_plain_at(string_view s, size_t p) {
+    if (!no_alnum_before(s, p) || !digits_at(s, p, 3, true) || p + 12 > s.size()) return false;
+    char sep = s[p + 3];
+    return (sep == '-' || sep == '.') && digits_at(s, p + 4, 3, true) && s[p + 7] == sep &&
+           digits_at(s, p + 8, 4, false) && no_alnum_at(s, p + 12);
+}
+
+// The first ASCII digit or byte outside ASCII at or after i, eight bytes
+// at a time.
+size_t next_digit_or_high(string_view s, size_t i) {
+    constexpr std::uint64_t high = 0x8080808080808080ull;
+    while (i + 8 <= s.size()) {
+        std::uint64_t x;
+        std::memcpy(&x, s.data() + i, 8);
+        // With each byte's top bit set first, subtracting cannot borrow
+        // across bytes: a byte keeps its top bit when it was >= the value.
+        std::uint64_t at_least_0 = (x | high) - 0x3030303030303030ull;
+        std::uint64_t above_9 = (x | high) - 0x3A3A3A3A3A3A3A3Aull;
+        std::uint64_t hits = (x & high) | (at_least_0 & ~above_9 & high);
+        if (hits) return i + static_cast<size_t>(__builtin_ctzll(hits) / 8);
+        i += 8;
+    }
+    while (i < s.size() && byte(s, i) < 0x80 && !ascii_digit(byte(s, i))) ++i;
+    return i;
+}
+
+struct NumberKinds {
+    bool card = false, ssn = false, phone = false;
+};
+
+// The rules that start at a digit, in one pass: card numbers, SSNs and the
+// phone numbers written without brackets or "+1". Stops at the first card
+// number, which comes before the others.
+NumberKinds scan_numbers(string_view s) {
+    NumberKinds found;
+    Search cards, ssns;
+    CardDigit d[kCardMaxDigits];
+    for (size_t p = next_digit_or_high(s, 0); p < s.size(); p = next_digit_or_high(s, p)) {
+        if (p > 0 && ascii_digit(byte(s, p)) && ascii_alnum(byte(s, p - 1))) {
+            // Inside a word or a number: nothing starts before its end.
+            while (p < s.size() && ascii_alnum(byte(s, p))) ++p;
+            continue;
+        }
+        Char c = decode(s, p);
+        if (cards.may_start(s, p) && is_digit(c.cp)) {
+            if (size_t k = card_at(s, p, d)) {
+                if (card_counts(d, k)) {
+                    found.card = true;
+                    return found;
+                }
+                cards.candidate_ended(d[k - 1].end);
+            }
+        }
+        if (c.len == 1 && ascii_digit(byte(s, p))) {
+            if (!found.ssn && ssns.may_start(s, p) && ssn_shape_at(s, p)) {
+                found.ssn = ssn_counts(s, p);
+                ssns.candidate_ended(p + 11);
+            }
+            if (!found.phone) found.phone = phone_plain_at(s, p);
+        }
+        p += c.len;
+    }
+    return found;
 }
 
 // ------------------------------------------------------------ email_value
@@ -602,15 +655,6 @@ bool has_email(string_view s) {
 }
 
 // ------------------------------------------------------------ phone_value
-
-bool digits_at(string_view s, size_t p, size_t n, bool first_above_one) {
-    if (p + n > s.size()) return false;
-    for (size_t k = 0; k < n; ++k) {
-        unsigned char b = byte(s, p + k);
-        if (!ascii_digit(b) || (k == 0 && first_above_one && b < '2')) return false;
-    }
-    return true;
-}
 
 // [\s.\-] at i: its length, or 0.
 size_t phone_sep_at(string_view s, size_t i) {
@@ -642,22 +686,13 @@ bool phone_plus_one_at(string_view s, size_t p) {
     return sep != 0 && digits_at(s, i + sep, 4, false) && no_alnum_at(s, i + sep + 4);
 }
 
-// (?:^|[^A-Za-z0-9])[2-9][0-9]{2}S[2-9][0-9]{2}S[0-9]{4}(?:[^A-Za-z0-9]|$)
-// with S either "-" or "." (the same both times).
-bool phone_plain_at(string_view s, size_t p) {
-    if (!no_alnum_before(s, p) || !digits_at(s, p, 3, true) || p + 12 > s.size()) return false;
-    char sep = s[p + 3];
-    return (sep == '-' || sep == '.') && digits_at(s, p + 4, 3, true) && s[p + 7] == sep &&
-           digits_at(s, p + 8, 4, false) && no_alnum_at(s, p + 12);
-}
-
-bool has_phone(string_view s) {
+// The bracketed and "+1" phone patterns; the plain ones are found with
+// the other numbers.
+bool has_phone_marked(string_view s) {
     for (size_t i = find_byte(s, '(', 0); i != npos; i = find_byte(s, '(', i + 1))
         if (phone_paren_at(s, i)) return true;
     for (size_t i = find_byte(s, '+', 0); i != npos; i = find_byte(s, '+', i + 1))
         if (phone_plus_one_at(s, i)) return true;
-    for (size_t p = 0; p < s.size(); ++p)
-        if (ascii_digit(byte(s, p)) && phone_plain_at(s, p)) return true;
     return false;
 }
 
@@ -668,10 +703,11 @@ std::optional<string_view> secret_kind(string_view text) {
     if (has_aws_key(text)) return "aws_key";
     if (has_token(text)) return "token";
     if (has_connection_string(text)) return "connection_string";
-    if (has_card(text)) return "pan";
-    if (has_ssn(text)) return "ssn";
+    NumberKinds numbers = scan_numbers(text);
+    if (numbers.card) return "pan";
+    if (numbers.ssn) return "ssn";
     if (has_email(text)) return "email_value";
-    if (has_phone(text)) return "phone_value";
+    if (numbers.phone || has_phone_marked(text)) return "phone_value";
     return std::nullopt;
 }
 
