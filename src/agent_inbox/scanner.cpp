@@ -156,7 +156,12 @@ size_t word_before(string_view s, size_t i, string_view word) {
     return i;
 }
 
-bool has_at(string_view s, size_t i, string_view lit) { return s.substr(i, lit.size()) == lit; }
+bool has_at(string_view s, size_t i, string_view lit) {
+    if (i > s.size() || s.size() - i < lit.size()) return false;
+    for (size_t k = 0; k < lit.size(); ++k)
+        if (s[i + k] != lit[k]) return false;
+    return true;
+}
 
 size_t find(string_view s, string_view needle, size_t from) {
     if (from >= s.size()) return npos;
