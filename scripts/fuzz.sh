@@ -10,7 +10,7 @@ sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=unde
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZELK_FUZZ=ON -DZELK_TESTS=OFF -DZELK_BENCH=OFF -DZELK_WERROR=OFF \
-    -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" >/dev/null
+    -DCMAKE_CXX_FLAGS="$sanitize" >/dev/null
 cmake --build "$build" -j "$jobs" --target fuzz_all
 
 status=0
