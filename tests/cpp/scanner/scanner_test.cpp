@@ -139,6 +139,8 @@ TEST(SecretScanner, AssignmentsOfKeysSecretsAndPasswords) {
         // Matches do not overlap: this value holds "example", and the
         // assignment inside it is part of the same match.
         {"password=example,api_key=Zx9Qw8Er7Ty", ""},
+        {"SECRET=placeholder_api_key = Zx9Qw8Er7Ty", ""},
+        {"SECRET=placeholder api_key = Zx9Qw8Er7Ty", "token"},
     });
 }
 
