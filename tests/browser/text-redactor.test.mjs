@@ -117,7 +117,15 @@ describe('Text Redactor', () => {
 
     await page.setInputFiles('.tr-in input[type="file"]', { name: 'pic.png', mimeType: 'image/png', buffer: Buffer.from('x') });
     await toastSays(page, 'Opens .txt and .md files only.');
-    await page.setInputFiles('.tr-in input[type="file"]', { name: 'big.txt', mimeType: 'text/plain', buffer: Buffer.alloc(8 * 1024 * 1024 + 1, 97) });
+    // The large file is made in the page: handing 8 MiB through the driver
+    // is slow on a busy machine.
+    await page.evaluate(() => {
+      const input = document.querySelector('.tr-in input[type="file"]');
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(8 * 1024 * 1024 + 1).fill(97)], 'big.txt', { type: 'text/plain' }));
+      input.files = dt.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    });
     await toastSays(page, 'That file is too large for this tool.');
     assert.equal(await page.$eval('.tr-ta', (ta) => ta.value), 'Call 555-123-4567');
     await context.close();
