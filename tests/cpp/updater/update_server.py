@@ -99,20 +99,25 @@ def make_pki(world):
     def path(name):
         return os.path.join(world, name)
 
+    def openssl(*args):
+        return subprocess.Popen(['openssl', *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    def wait(*processes):
+        if any(p.wait() != 0 for p in processes):
+            sys.exit('openssl failed')
+
     with open(path('server.ext'), 'w') as f:
         f.write('subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n')
     ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes']
-    for command in (
-        ['req', '-x509', *ec, '-days', '2', '-subj', '/CN=zelk-test-ca',
-         '-keyout', path('ca.key'), '-out', path('ca.pem')],
-        ['req', '-x509', *ec, '-days', '2', '-subj', '/CN=zelk-other-ca',
-         '-keyout', path('other-ca.key'), '-out', path('other-ca.pem')],
-        ['req', *ec, '-subj', '/CN=127.0.0.1', '-keyout', path('server.key'), '-out', path('server.csr')],
-        ['x509', '-req', '-in', path('server.csr'), '-CA', path('ca.pem'), '-CAkey', path('ca.key'),
-         '-CAcreateserial', '-days', '2', '-extfile', path('server.ext'), '-out', path('server.pem')],
-    ):
-        subprocess.run(['openssl', *command], check=True, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The three keys side by side, then the CA signs the server's request.
+    wait(openssl('req', '-x509', *ec, '-days', '2', '-subj', '/CN=zelk-test-ca',
+                 '-keyout', path('ca.key'), '-out', path('ca.pem')),
+         openssl('req', '-x509', *ec, '-days', '2', '-subj', '/CN=zelk-other-ca',
+                 '-keyout', path('other-ca.key'), '-out', path('other-ca.pem')),
+         openssl('req', *ec, '-subj', '/CN=127.0.0.1', '-keyout', path('server.key'), '-out', path('server.csr')))
+    wait(openssl('x509', '-req', '-in', path('server.csr'), '-CA', path('ca.pem'), '-CAkey', path('ca.key'),
+                 '-CAcreateserial', '-days', '2', '-extfile', path('server.ext'), '-out', path('server.pem')))
 
 
 def serve(world, ready_fd):
