@@ -301,7 +301,12 @@ WebKitWebContext* GtkApp::web_context() {
     webkit_network_proxy_settings_free(proxy);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Resources stay in the web process's memory once loaded, so a style
+    // sheet or module that the page's preloads fetched is used as it is
+    // rather than asked for again (with no cache at all every one of them
+    // went through the scheme handler twice). The app's scheme is never
+    // written to the disk cache.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     webkit_web_context_register_uri_scheme(context_, config_.scheme.c_str(), serve_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, config_.scheme.c_str());
