@@ -37,7 +37,8 @@ describe('Text Redactor', () => {
 
     // Keep a person for the session: the chip and the token turn kept.
     await page.keyboard.type(' Sarah Jones met Sarah Jones.');
-    await page.waitForFunction(() => document.querySelector('button.tr-chip[data-key="Sarah Jones"]'), null, { timeout: 5000 });
+    await page.waitForFunction(() => document.querySelector('.tr-ta').value.endsWith('Jones.')
+      && [...document.querySelectorAll('.tr-out .tok')].filter((x) => x.dataset.key === 'Sarah Jones').length === 2, null, { timeout: 5000 });
     assert.equal(await page.$$eval('.tr-out .tok', (t) => t.filter((x) => x.dataset.key === 'Sarah Jones').length), 2);
     assert.equal(await page.$$eval('button.tr-chip', (c) => c.filter((x) => x.dataset.key === 'Sarah Jones').length), 1);
     await page.click('button.tr-chip[data-key="Sarah Jones"]');
