@@ -344,17 +344,21 @@ std::vector<Monitor> GtkApp::monitors() {
 MouseState GtkApp::mouse() {
     auto state = call_on_main([]() {
         MouseState s;
+        s.known = false;
         GdkDisplay* display = gdk_display_get_default();
         if (!display) return s;
         GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
         if (!pointer) return s;
+        s.known = true;
         gdk_device_get_position_double(pointer, nullptr, &s.x, &s.y);
         GdkModifierType mask{};
         gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &mask);
         s.left_down = (mask & GDK_BUTTON1_MASK) != 0;
         return s;
     });
-    return state.value_or(MouseState{});
+    MouseState unknown;
+    unknown.known = false;
+    return state.value_or(unknown);
 }
 
 namespace {
