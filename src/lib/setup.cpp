@@ -15,6 +15,8 @@
 #include "state/window_native.hpp"
 #include "state/window_ops.hpp"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -134,6 +136,7 @@ void setup(Application& app) {
     start_detached("state saver thread",
                    [weak = std::weak_ptr<AppState>(state), &clock = app.clock(), &app,
                     receiver = std::make_shared<SaverReceiver>(std::move(receiver))]() mutable {
+                       pthread_setname_np(pthread_self(), "state-saver");
                        run_state_worker(std::move(weak), std::move(*receiver), clock, &app);
                    });
 
