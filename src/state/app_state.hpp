@@ -183,6 +183,9 @@ struct AppState {
     std::optional<ScreenCache> screens;  // none until first asked, or after invalidation
     std::mutex saver_mutex;
     std::optional<SaverSender> saver;  // the saver channel's sending end
+    // Set by the exit write, under the file's writer lock: no save lands
+    // after it.
+    bool state_file_closed = false;
 };
 
 }  // namespace zelk
