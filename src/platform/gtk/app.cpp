@@ -323,6 +323,8 @@ std::vector<Monitor> GtkApp::monitors() {
             if (!m) continue;
             GdkRectangle g{}, w{};
             gdk_monitor_get_geometry(m, &g);
+            // Logical pixels already; per monitor where the window
+            // manager sets _GTK_WORKAREAS, else the desktop's one area.
             gdk_monitor_get_workarea(m, &w);
             Monitor mon;
             const char* model = gdk_monitor_get_model(m);
