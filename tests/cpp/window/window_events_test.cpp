@@ -2,6 +2,7 @@
 
 #include "state/geometry.hpp"
 #include "state/saved_state.hpp"
+#include "state/state_saver.hpp"
 #include "state/window_state_file.hpp"
 
 #include "fixture.hpp"
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace zelk::testing {
 namespace {
@@ -276,6 +278,41 @@ TEST_F(DockDrag, TiledByTheWindowManagerStays) {
     EXPECT_EQ(window->snapshot().frame, tiled);
     EXPECT_EQ(w.dock_frame, tiled);
     EXPECT_EQ(w.dock->side, Side::Right);
+}
+
+// With the state worker: the moves go to it, and it settles the drag once
+// the button is up, asking for the mouse on the main thread.
+TEST_F(DockDrag, TheStateWorkerSettlesOnceTheButtonIsUp) {
+    dock_right();
+    auto [sender, receiver] = make_saver_channel();
+    {
+        std::lock_guard lock(state->saver_mutex);
+        state->saver = sender;
+    }
+    std::thread worker([this, r = std::move(receiver)]() mutable {
+        run_state_worker(state, std::move(r), clock, app.get());
+    });
+    app->set_mouse({150, 300, true});
+    move_window({100, 200, 460, 868});
+    // Held: the worker keeps asking; nothing moves.
+    for (int i = 0; i < 10; ++i) {
+        pass(milliseconds(96));
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_EQ(window->snapshot().frame, (Rect{100, 200, 460, 868}));
+    app->set_mouse({150, 300, false});
+    for (int i = 0; i < 100 && window->snapshot().frame != Rect{16, 16, 460, 868}; ++i) {
+        pass(milliseconds(32));
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_EQ(window->snapshot().frame, (Rect{16, 16, 460, 868}));
+    EXPECT_EQ(window_state().dock->side, Side::Left);
+    {
+        std::lock_guard lock(state->saver_mutex);
+        state->saver.reset();
+    }
+    { auto gone = std::move(sender); }
+    worker.join();
 }
 
 TEST_F(DockDrag, ALayoutChangeMeanwhileWins) {
