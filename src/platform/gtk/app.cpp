@@ -328,6 +328,8 @@ std::vector<Monitor> GtkApp::monitors() {
             if (!m) continue;
             GdkRectangle g{}, w{};
             gdk_monitor_get_geometry(m, &g);
+            // Logical pixels already; per monitor where the window
+            // manager sets _GTK_WORKAREAS, else the desktop's one area.
             gdk_monitor_get_workarea(m, &w);
             Monitor mon;
             const char* model = gdk_monitor_get_model(m);
@@ -349,17 +351,21 @@ std::vector<Monitor> GtkApp::monitors() {
 MouseState GtkApp::mouse() {
     auto state = call_on_main([]() {
         MouseState s;
+        s.known = false;
         GdkDisplay* display = gdk_display_get_default();
         if (!display) return s;
         GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
         if (!pointer) return s;
+        s.known = true;
         gdk_device_get_position_double(pointer, nullptr, &s.x, &s.y);
         GdkModifierType mask{};
         gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &mask);
         s.left_down = (mask & GDK_BUTTON1_MASK) != 0;
         return s;
     });
-    return state.value_or(MouseState{});
+    MouseState unknown;
+    unknown.known = false;
+    return state.value_or(unknown);
 }
 
 namespace {

@@ -493,7 +493,7 @@ void WebPage::show_failure() {
     if (failed_ || !win_.widget()) return;
     failed_ = true;
     GtkWidget* window = win_.widget();
-    gtk_container_remove(GTK_CONTAINER(window), GTK_WIDGET(view_));
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(window))) gtk_container_remove(GTK_CONTAINER(window), child);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* label = gtk_label_new(
         "Zelkwork could not show its window. Quit Zelkwork and open it again.");
