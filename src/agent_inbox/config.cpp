@@ -12,17 +12,9 @@ namespace zelk::inbox {
 namespace {
 
 std::optional<std::uint32_t> u32_value(const json& v) {
-    if (v.is_number_unsigned()) {
-        auto n = v.get<std::uint64_t>();
-        if (n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n);
-        return std::nullopt;
-    }
-    if (v.is_number_integer()) {
-        auto n = v.get<std::int64_t>();
-        if (n >= 0 && n <= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
-            return static_cast<std::uint32_t>(n);
-    }
-    return std::nullopt;
+    auto n = json_unsigned(v);
+    if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*n);
 }
 
 ReadError bad(std::string why) { return ReadError{std::move(why)}; }

@@ -151,10 +151,7 @@ std::optional<std::vector<std::string>> read_runners_cache(const Dir& root) {
     if (!parsed || !parsed->is_object()) return std::nullopt;
     auto version = parsed->find("version");
     auto runners = parsed->find("runners");
-    if (version == parsed->end() || !version->is_number_integer() || runners == parsed->end() ||
-        !runners->is_array())
-        return std::nullopt;
-    if (version->is_number_integer() && !version->is_number_unsigned() && version->get<std::int64_t>() < 0)
+    if (version == parsed->end() || !json_unsigned(*version) || runners == parsed->end() || !runners->is_array())
         return std::nullopt;
     for (const auto& r : *runners)
         if (!r.is_string()) return std::nullopt;

@@ -88,13 +88,9 @@ Expected<RootRecord, ReadError> parse_root_record(std::string_view text) {
     }
     if (!version || !root || !kind) return ReadError{"Record: missing field"};
     RootRecord r;
-    if (version->is_number_unsigned() && version->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
-        r.version = static_cast<std::uint32_t>(version->get<std::uint64_t>());
-    else if (version->is_number_integer() && version->get<std::int64_t>() >= 0 &&
-             version->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max())
-        r.version = static_cast<std::uint32_t>(version->get<std::int64_t>());
-    else
-        return ReadError{"Record: bad version"};
+    const auto number = json_unsigned(*version);
+    if (!number || *number > std::numeric_limits<std::uint32_t>::max()) return ReadError{"Record: bad version"};
+    r.version = static_cast<std::uint32_t>(*number);
     if (!root->is_string() || !kind->is_string()) return ReadError{"Record: bad field type"};
     r.root = root->get<std::string>();
     const auto& k = kind->get_ref<const std::string&>();
