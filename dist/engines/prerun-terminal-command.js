@@ -28,13 +28,15 @@ export function redirectFindings(lx, redirs, base, out) {
     }
   }
 }
+
+// Reads the wrappers (sudo, env, xargs, timeout …) and assignments before
+// the program word. Answers the program's index, or -1 when the command
 // has no program (its finding is then already made).
 function peelWrappers(rater, lx, words, redirs, base, out, st) {
   let wrapper = null;
   let optsClosed = false;
   let timeoutDur = false;
   let envWord = null;
-  const noCommand = () => { redirectFindings(lx, redirs, base, out); return -1; };
   for (let idx = 0; idx < words.length; idx++) {
     const w = words[idx];
     const v = w.value;
@@ -46,11 +48,11 @@ function peelWrappers(rater, lx, words, redirs, base, out, st) {
         while (j < words.length && words[j].value !== 'in') j++;
         j++;
         while (j < words.length && !words[j].value.endsWith(')')) j++;
-        if (j >= words.length) return noCommand();
+        if (j >= words.length) { redirectFindings(lx, redirs, base, out); return -1; }
         idx = j;
         continue;
       }
-      if (RESERVED_HEADERS.has(v) || RESERVED_ALONE.has(v)) return noCommand();
+      if (RESERVED_HEADERS.has(v) || RESERVED_ALONE.has(v)) { redirectFindings(lx, redirs, base, out); return -1; }
       // A case pattern such as «b)» or «*)» before its command.
       if (v.length > 1 && v.endsWith(')') && !v.includes('(') && idx + 1 < words.length) continue;
     }
@@ -59,7 +61,7 @@ function peelWrappers(rater, lx, words, redirs, base, out, st) {
     if (wrapper && !optsClosed && v.length >= 2 && v.charCodeAt(0) === 45) {
       if (wrapper === 'command' && (v === '-v' || v === '-V')) {
         out.push(commandFinding(base, words[0], words, { sev: 'info', label: 'command', why: 'command -v only looks up where a program is.', kind: 'reads', token: words[0] }));
-        return noCommand();
+        { redirectFindings(lx, redirs, base, out); return -1; }
       }
       const opts = WRAPPER_ARG_OPTS[wrapper];
       if (opts && opts.has(v)) idx++;
@@ -85,7 +87,8 @@ function peelWrappers(rater, lx, words, redirs, base, out, st) {
     const t = st.firstWrapper || words[0];
     out.push(commandFinding(base, words[0], words, { sev: sevOut(baseSev), label: t.value, why: notes.length ? notes.join(' ') : 'Wrapper with no command.', kind: baseSev === 'block' ? 'destructive' : 'reads', token: t }));
   }
-  return noCommand();
+  redirectFindings(lx, redirs, base, out);
+  return -1;
 }
 
 export function rateWords(rater, lx, cmd, words, redirs, base, out, depth, mark) {
@@ -252,6 +255,18 @@ function rateShellProgram(rater, lx, program, prog, args, redirs, piped, st, out
 }
 
 // The rule table: the program's rule, its subcommand's and its flags'.
+// Whether a flag table also lists subcommands (keys not starting with -),
+// worked out once per table.
+const SUBCOMMAND_TABLES = new WeakMap();
+function hasSubcommands(table) {
+  let has = SUBCOMMAND_TABLES.get(table);
+  if (has === undefined) {
+    has = Object.keys(table).some((k) => k.charCodeAt(0) !== 45);
+    SUBCOMMAND_TABLES.set(table, has);
+  }
+  return has;
+}
+
 function applyRule(program, args, r) {
   const rule = SHELL_RULES[program];
   const notes = r.notes;
@@ -274,7 +289,7 @@ function applyRule(program, args, r) {
     if (a.charCodeAt(0) !== 45) { subIdx = i; break; }
     if (gopts) r.aside.add(i);
   }
-  const hasSubs = table && Object.keys(table).some((k) => k.charCodeAt(0) !== 45);
+  const hasSubs = table && hasSubcommands(table);
   if (hasSubs && subIdx >= 0) {
     const sw = args[subIdx];
     r.label = program + ' ' + sw.value;

@@ -123,7 +123,8 @@ class Rater {
     for (let guard = 0; guard < 64; guard++) {
       let j = g;
       while (j < ce && !isWS(text.charCodeAt(j))) j++;
-      const w = text.slice(g, j);
+      // only words of up to five letters are read («until» is the longest)
+      const w = j - g <= 5 ? text.slice(g, j) : '';
       if (j < ce && (w === 'if' || w === 'then' || w === 'else' || w === 'elif' || w === 'while' || w === 'until' || w === 'do' || w === '!')) {
         while (j < ce && isWS(text.charCodeAt(j))) j++;
         g = j;
@@ -205,9 +206,6 @@ class Rater {
       i++;
     }
   }
-
-  // Reads the wrappers (sudo, env, xargs, timeout …) and assignments before
-  // the program word. Answers the program's index, or -1 when the command
 }
 
 export function checkShell(src) {
@@ -225,31 +223,31 @@ function checkShellImpl(text) {
   const findings = [];
   if (lx.capped) rater.capFinding(findings, 0, text.length, 'Too many unclosed quotes to split this script reliably; read it before running.');
   const cmds = splitRegion(lx, 0, text.length);
-  let head = 0;
-  for (let i = 0; i < cmds.length; i++) {
-    if (!cmds[i].piped) head = i;
-    cmds[i].head = head;
-  }
   let i = 0;
   while (i < cmds.length) {
     let j = i;
     while (j + 1 < cmds.length && cmds[j + 1].piped) j++;
-    // the pipeline of commands i..j
+    // the pipeline of commands i..j; its text is taken once, and only when
+    // it is more than one command (else it is the command's own text)
     let ps = cmds[i].start;
     while (ps < cmds[i].end && isWS(text.charCodeAt(ps))) ps++;
     let pe = cmds[j].end;
     while (pe > cmds[j].start && isWS(text.charCodeAt(pe - 1))) pe--;
-    const pipeline = text.slice(ps, pe);
+    let pipeline = null;
     for (let k = i; k <= j; k++) {
       const cmd = cmds[k];
       let cs = cmd.start;
       while (cs < cmd.end && isWS(text.charCodeAt(cs))) cs++;
-      const sub = [];
+      const mark = findings.length;
       rater.startCommand(cmd.start, cmd.end);
-      rater.rateCommand(lx, cmd, sub, 0);
-      for (const f of sub) {
-        if (f.cmdStart === cs) { f.pipeStart = ps; f.pipeEnd = pe; f.pipeline = pipeline; }
-        findings.push(f);
+      rater.rateCommand(lx, cmd, findings, 0);
+      for (let m = mark; m < findings.length; m++) {
+        const f = findings[m];
+        if (f.cmdStart !== cs) continue;
+        f.pipeStart = ps;
+        f.pipeEnd = pe;
+        if (ps === f.cmdStart && pe === f.cmdEnd) f.pipeline = f.command;
+        else f.pipeline = pipeline === null ? (pipeline = text.slice(ps, pe)) : pipeline;
       }
     }
     i = j + 1;
