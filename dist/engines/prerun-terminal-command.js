@@ -9,7 +9,7 @@ import { SHELL_RULES } from './prerun-terminal-rules.js';
 import { mapOfWord } from './prerun-terminal-split.js';
 import { secretRead, stdoutFile, uploadRead } from './prerun-secrets.js';
 import { EXTRA_RULE_PROGS, extraRules } from './prerun-terminal-extra.js';
-import { ASSIGN_RE, DOWNLOADERS, ENV_SETUP, FD_RUNS, FIND_RUNS, GLOBAL_ARG_OPTS, INTERPRETERS, NOTE_DOWNLOADED, NOTE_FETCHED, NOTE_PIPED_SHELL, NOTE_ROOT, NOTE_XARGS, NO_ASIDE, NO_WORDS, PIPED_SHELLS, PRINTS, RESERVED_ALONE, RESERVED_HEADERS, RESERVED_PREFIX, SEV_RANK, SHELLS, WRAPPERS, WRAPPER_ARG_OPTS, WRAPPER_NOTES, downloadTarget, flagHits, joinWords, programNotes, ruleFinding, runsDownload, sevOut, shellScriptArg, worse } from './prerun-terminal-parts.js';
+import { ASSIGN_RE, DOWNLOADERS, ENV_SETUP, FD_RUNS, FIND_RUNS, GLOBAL_ARG_OPTS, INTERPRETERS, NOTE_DOWNLOADED, NOTE_FETCHED, NOTE_PIPED_SHELL, NOTE_ROOT, NOTE_XARGS, NO_ASIDE, NO_WORDS, PIPED_SHELLS, PRINTS, RESERVED_ALONE, RESERVED_HEADERS, RESERVED_PREFIX, SEV_RANK, SHELLS, WRAPPERS, WRAPPER_ARG_OPTS, WRAPPER_NOTES, downloadTarget, flagHits, groupOf, joinWords, programNotes, ruleFinding, runsDownload, sevOut, shellScriptArg, worse } from './prerun-terminal-parts.js';
 
 export function redirectFindings(lx, redirs, base, out) {
   for (const r of redirs) {
@@ -91,7 +91,7 @@ function peelWrappers(rater, lx, words, redirs, base, out, st) {
   return -1;
 }
 
-export function rateWords(rater, lx, cmd, words, redirs, base, out, depth, mark) {
+export function rateWords(rater, lx, piped, words, redirs, base, out, depth, mark) {
   const outFile = stdoutFile(redirs);
   const st = {
     baseSev: 'ok', baseTok: null, notes: [], wrapper: null, firstWrapper: null, assigns: NO_WORDS,
@@ -111,7 +111,6 @@ export function rateWords(rater, lx, cmd, words, redirs, base, out, depth, mark)
     redirectFindings(lx, redirs, base, out);
     return;
   }
-  const piped = !!cmd.piped;
   if (piped && PIPED_SHELLS.has(program)) { st.baseSev = 'block'; notes.unshift(NOTE_PIPED_SHELL); }
   downloadedCode(rater, program, pv, prog, args, piped, st);
   if (SHELLS.has(program)) {
@@ -127,7 +126,7 @@ export function rateWords(rater, lx, cmd, words, redirs, base, out, depth, mark)
   };
   rater.rateHeredocs(lx, redirs, out, depth, mark, false);
   if (program === 'find' || program === 'fd') rateArgCommands(rater, lx, program, args, out, depth, mark);
-  applyRule(program, args, r);
+  applyRule(rater, program, args, r);
   // Writes that "Reads only." lets through (see the tests' notes).
   if (st.assigns.length || EXTRA_RULE_PROGS.has(program)) extraRules(program, r.subWord, args, r.aside, st.assigns, (sev, why, tok) => {
     if (SEV_RANK[sev] > SEV_RANK[r.rating] || (r.rating === 'ok' && sev !== 'ok')) {
@@ -267,14 +266,27 @@ function hasSubcommands(table) {
   return has;
 }
 
-function applyRule(program, args, r) {
+// A program not in the list: its name and sentence, made once per name in
+// a script (a script of one unknown command repeated keeps one of each).
+function unknownProgram(rater, program) {
+  let u = rater.unknown.get(program);
+  if (u === undefined) {
+    u = { label: program, why: `"${program}" is not in the list. Check what it does before running.` };
+    rater.unknown.set(program, u);
+  }
+  return u;
+}
+
+function applyRule(rater, program, args, r) {
   const rule = SHELL_RULES[program];
   const notes = r.notes;
   r.aside = GLOBAL_ARG_OPTS[program] ? new Set() : NO_ASIDE;
   if (!rule) {
     r.rating = 'warn';
     r.kindSet = 'unknown';
-    r.reason = `"${program}" is not in the list. Check what it does before running.`;
+    const u = unknownProgram(rater, program);
+    r.label = u.label;
+    r.reason = u.why;
     return;
   }
   r.rating = rule.sev;
@@ -332,14 +344,46 @@ function applyRule(program, args, r) {
   if (r.flagTok && r.rating !== 'ok' && flagRank >= SEV_RANK[r.ratingBeforeFlags]) r.riskTok = r.flagTok;
 }
 
+// A command of the script itself (base.pipe set) gets its pipeline and
+// group here, in the one object made for it: a script of many short
+// commands is many findings, and each later added field would cost every
+// one of them a larger object.
 function commandFinding(base, first, words, f) {
   const start = first.start;
   const end = words[words.length - 1].end;
-  const out = {
-    sev: f.sev, label: f.label, why: f.why || 'Reads only.', start, end, spans: [{ start, end }],
+  const why = f.why || 'Reads only.';
+  const pipe = base.pipe;
+  if (!pipe) {
+    const out = {
+      sev: f.sev, label: f.label, why, start, end, spans: [{ start, end }],
+      command: base.command, cmdStart: base.cmdStart, cmdEnd: base.cmdEnd,
+      tokenStart: f.token.start, tokenEnd: f.token.end, kind: f.kind,
+    };
+    if (f.secretsTo !== undefined) out.secretsTo = f.secretsTo;
+    return out;
+  }
+  const pipeline = pipelineText(pipe, base);
+  const group = groupOf(f.sev, f.kind);
+  if (f.secretsTo === undefined) {
+    return {
+      sev: f.sev, label: f.label, why, start, end, spans: [{ start, end }],
+      command: base.command, cmdStart: base.cmdStart, cmdEnd: base.cmdEnd,
+      tokenStart: f.token.start, tokenEnd: f.token.end, kind: f.kind,
+      pipeStart: pipe.start, pipeEnd: pipe.end, pipeline, group,
+    };
+  }
+  return {
+    sev: f.sev, label: f.label, why, start, end, spans: [{ start, end }],
     command: base.command, cmdStart: base.cmdStart, cmdEnd: base.cmdEnd,
-    tokenStart: f.token.start, tokenEnd: f.token.end, kind: f.kind,
+    tokenStart: f.token.start, tokenEnd: f.token.end, kind: f.kind, secretsTo: f.secretsTo,
+    pipeStart: pipe.start, pipeEnd: pipe.end, pipeline, group,
   };
-  if (f.secretsTo !== undefined) out.secretsTo = f.secretsTo;
-  return out;
+}
+
+// The text of the pipeline a command of the script belongs to: the
+// command's own text when it is alone, else taken once for the pipeline.
+export function pipelineText(pipe, base) {
+  if (pipe.start === base.cmdStart && pipe.end === base.cmdEnd) return base.command;
+  if (pipe.text === null) pipe.text = pipe.src.slice(pipe.start, pipe.end);
+  return pipe.text;
 }

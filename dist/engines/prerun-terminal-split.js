@@ -238,7 +238,9 @@ function blankRange(text, s, e) {
   return true;
 }
 
-// Splits [lo, hi) of a lexed text into simple commands.
+// Splits [lo, hi) of a lexed text into simple commands: a flat list of
+// start, end and 1 when a pipe feeds the command (else 0), three numbers per
+// command, so a script of many short commands makes no object per command.
 // A lone CR, U+2028 and U+2029 end a command like a line feed (a terminal
 // takes a CR as Enter); a pipe at the end of a line carries over blank lines
 // and comments to the next command, as the shell continues the pipeline.
@@ -249,7 +251,7 @@ export function splitRegion(lx, lo, hi) {
   let pipe = false;
   const end = (e, byPipe, soft) => {
     if (e > hi) e = hi;
-    if (!blankRange(text, start, e)) { cmds.push({ start, end: e, piped: pipe }); pipe = byPipe; }
+    if (!blankRange(text, start, e)) { cmds.push(start, e, pipe ? 1 : 0); pipe = byPipe; }
     else if (!(soft && pipe && !byPipe)) pipe = byPipe;
   };
   let i = lo;

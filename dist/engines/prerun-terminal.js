@@ -4,7 +4,7 @@
 import { asText, isWS, stableSortByStart } from './prerun-text.js';
 import { K_ANSI, K_BRACE, K_COMMENT, K_PAREN, K_SQ, K_SUBST, MAX_DEPTH, lexShell, nextOf, splitRegion, wordsOf } from './prerun-terminal-split.js';
 import { remapFinding, shellGroupOf, spanMap } from './prerun-terminal-parts.js';
-import { rateWords, redirectFindings } from './prerun-terminal-command.js';
+import { pipelineText, rateWords, redirectFindings } from './prerun-terminal-command.js';
 
 // Nested passes (groups, substitutions, quoted scripts, here-documents)
 // read their text again. Each command of the script has its own budget for
@@ -13,6 +13,7 @@ import { rateWords, redirectFindings } from './prerun-terminal-command.js';
 // gets one amber finding instead of its remaining nested ratings.
 const NESTED_BUDGET = 4;
 const NESTED_SLACK = 4096;
+const SHARED_TEXT_MAX = 24;
 
 class Rater {
   constructor(src) {
@@ -20,6 +21,23 @@ class Rater {
     this.budget = 0;
     this.budgetNoted = false;
     this.downloads = new Set();
+    this.shortTexts = new Map();
+    this.unknown = new Map();
+    // the pipeline of the script's command being rated: start, end, its
+    // text once taken (see pipelineText)
+    this.pipe = null;
+  }
+
+  // The text of a command. Scripts repeat short commands («ls», «cd ..»,
+  // «git status»), and every finding keeps its command's text: a short
+  // one of the script itself is made once and shared.
+  commandText(lx, cs, ce) {
+    if (ce - cs > SHARED_TEXT_MAX || lx.text !== this.src) return lx.text.slice(cs, ce);
+    const s = lx.text.slice(cs, ce);
+    const had = this.shortTexts.get(s);
+    if (had !== undefined) return had;
+    this.shortTexts.set(s, s);
+    return s;
   }
 
   // A fresh budget for the command of the script at [start, end).
@@ -54,7 +72,8 @@ class Rater {
       this.budget -= hi - lo;
       if (this.budget < 0) { this.budgetFinding(out, lo, hi, lx.text); return; }
     }
-    for (const cmd of splitRegion(lx, lo, hi)) this.rateCommand(lx, cmd, out, depth);
+    const cmds = splitRegion(lx, lo, hi);
+    for (let c = 0; c < cmds.length; c += 3) this.rateCommand(lx, cmds[c], cmds[c + 1], cmds[c + 2] === 1, out, depth);
   }
 
   // Rates a script held in a word's value (sh -c, here-strings, watch) and
@@ -111,13 +130,13 @@ class Rater {
   }
 
 
-  rateCommand(lx, cmd, out, depth) {
-    const { text, close, kind } = lx;
-    let cs = cmd.start, ce = cmd.end;
+  rateCommand(lx, start, end, piped, out, depth) {
+    const { text, close } = lx;
+    let cs = start, ce = end;
     while (cs < ce && isWS(text.charCodeAt(cs))) cs++;
     while (ce > cs && isWS(text.charCodeAt(ce - 1))) ce--;
     if (cs >= ce) return;
-    const base = { cmdStart: cs, cmdEnd: ce, command: text.slice(cs, ce) };
+    const base = { cmdStart: cs, cmdEnd: ce, command: this.commandText(lx, cs, ce), pipe: depth === 0 ? this.pipe : null };
     // Groups, also behind reserved words («if (rm x); then»).
     let g = cs;
     for (let guard = 0; guard < 64; guard++) {
@@ -148,7 +167,7 @@ class Rater {
     this.rateSubstitutions(lx, cs, ce, out, depth);
     const { words, redirs } = wordsOf(lx, cs, ce);
     if (!words.length) { redirectFindings(lx, redirs, base, out); return; }
-    rateWords(this, lx, cmd, words, redirs, base, out, depth, mark);
+    rateWords(this, lx, piped, words, redirs, base, out, depth, mark);
   }
 
   rateSubstitutions(lx, cs, ce, out, depth) {
@@ -223,36 +242,38 @@ function checkShellImpl(text) {
   const findings = [];
   if (lx.capped) rater.capFinding(findings, 0, text.length, 'Too many unclosed quotes to split this script reliably; read it before running.');
   const cmds = splitRegion(lx, 0, text.length);
+  // three numbers per command: start, end, piped
   let i = 0;
   while (i < cmds.length) {
     let j = i;
-    while (j + 1 < cmds.length && cmds[j + 1].piped) j++;
+    while (j + 3 < cmds.length && cmds[j + 5] === 1) j += 3;
     // the pipeline of commands i..j; its text is taken once, and only when
     // it is more than one command (else it is the command's own text)
-    let ps = cmds[i].start;
-    while (ps < cmds[i].end && isWS(text.charCodeAt(ps))) ps++;
-    let pe = cmds[j].end;
-    while (pe > cmds[j].start && isWS(text.charCodeAt(pe - 1))) pe--;
-    let pipeline = null;
-    for (let k = i; k <= j; k++) {
-      const cmd = cmds[k];
-      let cs = cmd.start;
-      while (cs < cmd.end && isWS(text.charCodeAt(cs))) cs++;
+    let ps = cmds[i];
+    while (ps < cmds[i + 1] && isWS(text.charCodeAt(ps))) ps++;
+    let pe = cmds[j + 1];
+    while (pe > cmds[j] && isWS(text.charCodeAt(pe - 1))) pe--;
+    const pipe = { start: ps, end: pe, text: null, src: text };
+    rater.pipe = pipe;
+    for (let k = i; k <= j; k += 3) {
+      const start = cmds[k], end = cmds[k + 1];
+      let cs = start;
+      while (cs < end && isWS(text.charCodeAt(cs))) cs++;
       const mark = findings.length;
-      rater.startCommand(cmd.start, cmd.end);
-      rater.rateCommand(lx, cmd, findings, 0);
+      rater.startCommand(start, end);
+      rater.rateCommand(lx, start, end, cmds[k + 2] === 1, findings, 0);
+      // the findings not made with their pipeline (redirections, caps)
       for (let m = mark; m < findings.length; m++) {
         const f = findings[m];
-        if (f.cmdStart !== cs) continue;
+        if (f.cmdStart !== cs || f.pipeStart !== undefined) continue;
         f.pipeStart = ps;
         f.pipeEnd = pe;
-        if (ps === f.cmdStart && pe === f.cmdEnd) f.pipeline = f.command;
-        else f.pipeline = pipeline === null ? (pipeline = text.slice(ps, pe)) : pipeline;
+        f.pipeline = pipelineText(pipe, f);
       }
     }
-    i = j + 1;
+    i = j + 3;
   }
-  for (const f of findings) f.group = shellGroupOf(f);
+  for (const f of findings) if (f.group === undefined) f.group = shellGroupOf(f);
   stableSortByStart(findings);
   let verdict = 'ok';
   for (const f of findings) { if (f.sev === 'block') { verdict = 'block'; break; } if (f.sev === 'warn') verdict = 'warn'; }
