@@ -344,26 +344,31 @@ function applyRule(rater, program, args, r) {
   if (r.flagTok && r.rating !== 'ok' && flagRank >= SEV_RANK[r.ratingBeforeFlags]) r.riskTok = r.flagTok;
 }
 
-// A command of the script itself (base.pipe set) gets its pipeline and
-// group here, in the one object made for it: a script of many short
-// commands is many findings, and each later added field would cost every
-// one of them a larger object.
+// A finding gets its group here, and a command of the script itself
+// (base.pipe set) its pipeline too, in the one object made for it: a
+// script of many short commands is many findings, and each field added
+// later would cost every one of them a larger object.
 function commandFinding(base, first, words, f) {
   const start = first.start;
   const end = words[words.length - 1].end;
   const why = f.why || 'Reads only.';
   const pipe = base.pipe;
+  const group = groupOf(f.sev, f.kind);
   if (!pipe) {
-    const out = {
+    if (f.secretsTo === undefined) {
+      return {
+        sev: f.sev, label: f.label, why, start, end, spans: [{ start, end }],
+        command: base.command, cmdStart: base.cmdStart, cmdEnd: base.cmdEnd,
+        tokenStart: f.token.start, tokenEnd: f.token.end, kind: f.kind, group,
+      };
+    }
+    return {
       sev: f.sev, label: f.label, why, start, end, spans: [{ start, end }],
       command: base.command, cmdStart: base.cmdStart, cmdEnd: base.cmdEnd,
-      tokenStart: f.token.start, tokenEnd: f.token.end, kind: f.kind,
+      tokenStart: f.token.start, tokenEnd: f.token.end, kind: f.kind, secretsTo: f.secretsTo, group,
     };
-    if (f.secretsTo !== undefined) out.secretsTo = f.secretsTo;
-    return out;
   }
   const pipeline = pipelineText(pipe, base);
-  const group = groupOf(f.sev, f.kind);
   if (f.secretsTo === undefined) {
     return {
       sev: f.sev, label: f.label, why, start, end, spans: [{ start, end }],
