@@ -344,8 +344,7 @@ function unquoteMapped(L, t, withMap) {
   let end = b;
   if (end > p && s.charCodeAt(end - 1) === 39) end--;
   const map = withMap ? [] : null;
-  const nextPair = (from) => { for (let z = from; z + 1 < end; z++) if (s.charCodeAt(z) === 39 && s.charCodeAt(z + 1) === 39) return z; return -1; };
-  let k = nextPair(p);
+  let k = nextQuotePair(s, p, end);
   if (k === -1) {
     if (map) for (let z = p; z < end; z++) map.push(z);
     return { text: s.slice(p, end), map };
@@ -356,14 +355,20 @@ function unquoteMapped(L, t, withMap) {
     parts.push(s.slice(from, k + 1));
     if (map) for (let z = from; z <= k; z++) map.push(z);
     from = k + 2;
-    k = nextPair(from);
+    k = nextQuotePair(s, from, end);
   }
   parts.push(s.slice(from, end));
   if (map) for (let z = from; z < end; z++) map.push(z);
   return { text: parts.join(''), map };
 }
 
-const NO_STRINGS = [];
+// The first doubled quote ('') in [from, end), or -1.
+function nextQuotePair(s, from, end) {
+  for (let z = from; z + 1 < end; z++) if (s.charCodeAt(z) === 39 && s.charCodeAt(z + 1) === 39) return z;
+  return -1;
+}
+
+const NO_STRINGS = Object.freeze([]);
 
 // The source offset of every character of a chain's text (-1 for placeholders).
 export function chainMap(L, ch) {
@@ -460,15 +465,24 @@ export function parseChains(L, match) {
         if (e.isString) hasString = true;
       }
       if (hasString) {
-        let text;
-        if (els.length === 1) text = first.text;
-        else { const texts = []; for (const e of els) texts.push(e.text); text = texts.join(''); }
-        const strings = [];
-        const vars = [];
-        for (const e of els) {
-          for (const x of e.strings) strings.push(x);
-          if (e.isVar) vars.push(L.s.slice(L.st[e.tok], L.en[e.tok]).toUpperCase());
-          if (e.vars) for (const v of e.vars) vars.push(v);
+        let text, strings, vars;
+        if (els.length === 1) {
+          // one string or CONCAT(...) (a lone variable holds no string):
+          // its own lists serve, read only
+          text = first.text;
+          strings = first.strings;
+          vars = first.vars || NO_STRINGS;
+        } else {
+          const texts = [];
+          for (const e of els) texts.push(e.text);
+          text = texts.join('');
+          strings = [];
+          vars = [];
+          for (const e of els) {
+            for (const x of e.strings) strings.push(x);
+            if (e.isVar) vars.push(L.s.slice(L.st[e.tok], L.en[e.tok]).toUpperCase());
+            if (e.vars) for (const v of e.vars) vars.push(v);
+          }
         }
         chains.push({
           text, els, strings,

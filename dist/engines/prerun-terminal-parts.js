@@ -70,8 +70,9 @@ export function shellScriptArg(args) {
 // The rules of a flag table that an argument hits: itself, a long option
 // given its value after "=" («--in-place=.bak»), or each letter of a
 // cluster of short options.
+const NO_HITS = Object.freeze([]);
 export function flagHits(table, a) {
-  if (!table) return [];
+  if (!table) return NO_HITS;
   if (Object.prototype.hasOwnProperty.call(table, a)) return [table[a]];
   const eq = a.startsWith('--') ? a.indexOf('=') : -1;
   if (eq > 2 && Object.prototype.hasOwnProperty.call(table, a.slice(0, eq))) return [table[a.slice(0, eq)]];
@@ -80,7 +81,7 @@ export function flagHits(table, a) {
     for (let z = 1; z < a.length; z++) { const key = '-' + a[z]; if (Object.prototype.hasOwnProperty.call(table, key)) hs.push(table[key]); }
     return hs;
   }
-  return [];
+  return NO_HITS;
 }
 
 // Notes and ratings that depend on the arguments of rm, chmod and tee.
@@ -217,8 +218,9 @@ export function remapFinding(f, map) {
   return f;
 }
 
-export function shellGroupOf(f) {
-  if (f.sev === 'block' || f.kind === 'sensitive') return 'flagged';
-  if (f.sev === 'warn') return 'local';
+export function groupOf(sev, kind) {
+  if (sev === 'block' || kind === 'sensitive') return 'flagged';
+  if (sev === 'warn') return 'local';
   return 'reads';
 }
+export const shellGroupOf = (f) => groupOf(f.sev, f.kind);

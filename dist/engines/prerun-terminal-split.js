@@ -238,7 +238,9 @@ function blankRange(text, s, e) {
   return true;
 }
 
-// Splits [lo, hi) of a lexed text into simple commands.
+// Splits [lo, hi) of a lexed text into simple commands: a flat list of
+// start, end and 1 when a pipe feeds the command (else 0), three numbers per
+// command, so a script of many short commands makes no object per command.
 // A lone CR, U+2028 and U+2029 end a command like a line feed (a terminal
 // takes a CR as Enter); a pipe at the end of a line carries over blank lines
 // and comments to the next command, as the shell continues the pipeline.
@@ -249,7 +251,7 @@ export function splitRegion(lx, lo, hi) {
   let pipe = false;
   const end = (e, byPipe, soft) => {
     if (e > hi) e = hi;
-    if (!blankRange(text, start, e)) { cmds.push({ start, end: e, piped: pipe }); pipe = byPipe; }
+    if (!blankRange(text, start, e)) { cmds.push(start, e, pipe ? 1 : 0); pipe = byPipe; }
     else if (!(soft && pipe && !byPipe)) pipe = byPipe;
   };
   let i = lo;
@@ -302,25 +304,22 @@ function readWord(lx, i, e, wantMap) {
   const { text, close, kind } = lx;
   const ws = i;
   if (!wantMap) {
-    // fast path: a word with no quote, escape or substitution is one slice
+    // fast path: a word with no escape and no quote or substitution closed
+    // inside the command is one slice (a group's parenthesis or brace, a
+    // comment mark and an opener that closes past the command are plain
+    // characters here, as below)
     let j = i;
     while (j < e) {
       const c = text.charCodeAt(j);
       if (isWS(c) || (j > ws && (c === 62 || c === 60 || (c === 38 && text.charCodeAt(j + 1) === 62)))) break;
-      if (c === 92 || (kind[j] !== 0 && close[j] >= 0)) { j = -1; break; }
+      if (c === 92 || quotedAt(kind[j], close[j], e)) { j = -1; break; }
       j++;
     }
     if (j >= 0) return { value: text.slice(ws, j), start: ws, end: j, map: null };
   }
-  const parts = [];
+  let value = '';
   const map = wantMap ? [] : null;
   let runStart = i;
-  const pushRange = (a, b) => {
-    if (b <= a) return;
-    parts.push(text.slice(a, b));
-    if (map) for (let z = a; z < b; z++) map.push(z);
-  };
-  const pushChar = (ch, at) => { parts.push(ch); if (map) map.push(at); };
   while (i < e) {
     const c = text.charCodeAt(i);
     if (isWS(c)) break;
@@ -328,10 +327,10 @@ function readWord(lx, i, e, wantMap) {
     if (i > ws && c === 38 && text.charCodeAt(i + 1) === 62) break;
     const k = kind[i];
     const cl = close[i];
-    if (k !== 0 && cl >= 0 && cl < e && k !== K_PAREN && k !== K_BRACE && k !== K_COMMENT) {
-      pushRange(runStart, i);
-      if (k === K_SQ) pushRange(i + 1, cl);
-      else if (k === K_SUBST || k === K_PARAM) pushRange(i, cl + 1);
+    if (quotedAt(k, cl, e)) {
+      value += takeRange(text, map, runStart, i);
+      if (k === K_SQ) value += takeRange(text, map, i + 1, cl);
+      else if (k === K_SUBST || k === K_PARAM) value += takeRange(text, map, i, cl + 1);
       else {
         // double quotes: \ before $ ` " \ or a line feed yields that character;
         // ANSI-C quotes: \x yields x (\n, \t and \r their controls)
@@ -340,7 +339,7 @@ function readWord(lx, i, e, wantMap) {
         let rs = z;
         while (z < cl) {
           if (!ansi && continuationAt(text, z)) {
-            pushRange(rs, z);
+            value += takeRange(text, map, rs, z);
             z += continuationAt(text, z);
             rs = z;
             continue;
@@ -348,9 +347,10 @@ function readWord(lx, i, e, wantMap) {
           if (text.charCodeAt(z) === 92 && z + 1 < cl) {
             const x = text.charCodeAt(z + 1);
             if (ansi || x === 36 || x === 96 || x === 34 || x === 92 || x === 10) {
-              pushRange(rs, z);
+              value += takeRange(text, map, rs, z);
               const d = text[z + 1];
-              pushChar(ansi ? (d === 'n' ? '\n' : d === 't' ? '\t' : d === 'r' ? '\r' : d) : d, ansi ? z : z + 1);
+              value += ansi ? (d === 'n' ? '\n' : d === 't' ? '\t' : d === 'r' ? '\r' : d) : d;
+              if (map) map.push(ansi ? z : z + 1);
               z += 2;
               rs = z;
               continue;
@@ -358,24 +358,38 @@ function readWord(lx, i, e, wantMap) {
           }
           z++;
         }
-        pushRange(rs, cl);
+        value += takeRange(text, map, rs, cl);
       }
       i = cl + 1;
       runStart = i;
       continue;
     }
     if (c === 92) {
-      pushRange(runStart, i);
+      value += takeRange(text, map, runStart, i);
       const join = continuationAt(text, i);
       if (join) i += join;
-      else if (i + 1 < e) { pushChar(text[i + 1], i + 1); i += 2; } else { pushChar('\\', i); i++; }
+      else if (i + 1 < e) { value += text[i + 1]; if (map) map.push(i + 1); i += 2; } else { value += '\\'; if (map) map.push(i); i++; }
       runStart = i;
       continue;
     }
     i++;
   }
-  pushRange(runStart, i);
-  return { value: parts.length === 1 ? parts[0] : parts.join(''), start: ws, end: i, map };
+  value += takeRange(text, map, runStart, i);
+  return { value, start: ws, end: i, map };
+}
+
+// A quote, substitution or parameter opener that closes before e: the word
+// reader takes what it holds. Group brackets and comments are read as they
+// stand.
+function quotedAt(k, cl, e) {
+  return k !== 0 && cl >= 0 && cl < e && k !== K_PAREN && k !== K_BRACE && k !== K_COMMENT;
+}
+
+// The text of [a, b), its offsets added to the map when one is kept.
+function takeRange(text, map, a, b) {
+  if (b <= a) return '';
+  if (map) for (let z = a; z < b; z++) map.push(z);
+  return text.slice(a, b);
 }
 
 export function mapOfWord(lx, w) { return readWord(lx, w.start, w.end, true).map; }

@@ -1,0 +1,82 @@
+// The terminal splitter's words, read with and without their character
+// map, and the findings of scripts that repeat commands: each finding keeps
+// its own positions, command and pipeline however much is shared.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { checkShell } from '../../dist/engines/prerun.js';
+import { lexShell, mapOfWord, wordsOf } from '../../dist/engines/prerun-terminal-split.js';
+
+describe('terminal splitter: word values', () => {
+  // [command, the values of its words, where the command ends if not at
+  // the end of the text]
+  const cases = [
+    ['echo plain words', ['echo', 'plain', 'words']],
+    ["echo 'a b'c", ['echo', 'a bc']],
+    ['echo "x\\$y"z', ['echo', 'x$yz']],
+    ["echo $'a\\tb'", ['echo', 'a\tb']],
+    ['echo $(date)x', ['echo', '$(date)x']],
+    ['echo ${HOME}/x', ['echo', '${HOME}/x']],
+    ['echo a\\ b', ['echo', 'a b']],
+    // a group's bracket inside a word is a plain character
+    ["f('a ' + f('b", ['f(a ', '+', "f('b"]],
+    ['echo a(b', ['echo', 'a(b']],
+    ["echo 'a; echo b'", ['echo', 'a; echo b']],
+    // a quote or substitution closed past the command's end is plain text
+    ["echo 'a b' c", ['echo', "'a"], 8],
+    ['echo $(a b) c', ['echo', '$(a'], 8],
+    ['echo x>out', ['echo', 'x']],
+  ];
+  for (const [src, want, end] of cases) {
+    test(`${JSON.stringify(src)} up to ${end ?? src.length}`, () => {
+      const lx = lexShell(src);
+      const words = wordsOf(lx, 0, end ?? src.length).words;
+      assert.deepEqual(words.map((w) => w.value), want);
+      for (const w of words) {
+        const map = mapOfWord(lx, w);
+        assert.equal(map.length, w.value.length, `map of ${w.value}`);
+        for (const at of map) assert.ok(at >= w.start && at < w.end, `offset ${at} inside ${w.value}`);
+      }
+    });
+  }
+});
+
+describe('terminal rater: repeated commands', () => {
+  test('each copy of a short command has its own positions and texts', () => {
+    const src = 'ls\nls\r\nls';
+    const r = checkShell(src);
+    assert.deepEqual(r.findings.map((f) => [f.start, f.end, f.command, f.pipeStart, f.pipeEnd, f.pipeline, f.group]), [
+      [0, 2, 'ls', 0, 2, 'ls', 'reads'],
+      [3, 5, 'ls', 3, 5, 'ls', 'reads'],
+      [7, 9, 'ls', 7, 9, 'ls', 'reads'],
+    ]);
+  });
+
+  test('commands of one pipeline share its text; a lone command has its own', () => {
+    const src = 'cat a | grep b\ncat a';
+    const r = checkShell(src);
+    assert.deepEqual(r.findings.map((f) => [f.label, f.command, f.pipeline, f.pipeStart, f.pipeEnd]), [
+      ['cat', 'cat a', 'cat a | grep b', 0, 14],
+      ['grep', 'grep b', 'cat a | grep b', 0, 14],
+      ['cat', 'cat a', 'cat a', 15, 20],
+    ]);
+  });
+
+  test('a repeated unknown program is named with its own words each time', () => {
+    const r = checkShell('frob x\nfrob y\nfrobnicate');
+    assert.deepEqual(r.findings.map((f) => [f.sev, f.label, f.why, f.command]), [
+      ['warn', 'frob', '"frob" is not in the list. Check what it does before running.', 'frob x'],
+      ['warn', 'frob', '"frob" is not in the list. Check what it does before running.', 'frob y'],
+      ['warn', 'frobnicate', '"frobnicate" is not in the list. Check what it does before running.', 'frobnicate'],
+    ]);
+  });
+
+  test('nested and redirected findings carry their group', () => {
+    const r = checkShell('echo "$(rm -rf x)" > out.txt');
+    for (const f of r.findings) assert.ok(['flagged', 'local', 'reads'].includes(f.group), JSON.stringify(f));
+    const rm = r.findings.find((f) => f.label === 'rm');
+    assert.equal(rm.group, 'flagged');
+    assert.equal(rm.pipeline, undefined);
+    const red = r.findings.find((f) => f.redirect);
+    assert.deepEqual([red.group, red.pipeline], ['flagged', 'echo "$(rm -rf x)" > out.txt']);
+  });
+});
