@@ -21,8 +21,9 @@ inline constexpr std::string_view kAgentsBegin = "<!-- ZELK:BEGIN -->";
 inline constexpr std::string_view kAgentsEnd = "<!-- ZELK:END -->";
 inline constexpr std::size_t kMaxDropFilesPerBuild = 40;
 
-// Files the named drop files of one agent into its inbox. Called with the
-// root lock and the inbox's lock held. Answers whether a stored file changed.
+// Files the named drop files of one agent into its inbox (drop_intake.hpp
+// has the whole story). Called with the root lock and the inbox's lock
+// held. Answers whether a stored file changed.
 Result<bool> intake_drop_files(const fs::path& root, std::string_view agent, const InboxConfig& config,
                                const std::vector<std::string>& names);
 
@@ -44,6 +45,12 @@ struct AgentRow {
 // The block from its begin marker to its end marker; the same rows always
 // give the same text.
 std::string render_agents_block(const fs::path& root, const std::vector<AgentRow>& rows);
+
+// The text of AGENTS.md with the block put in: the first block (the first
+// end marker after a begin marker, with the nearest begin marker before it)
+// replaced, else the block appended after one empty line; blank text
+// becomes the block alone.
+std::string merge_agents_block(std::string_view old, std::string_view block);
 
 // Puts the block into AGENTS.md (replacing the old block, or appended after
 // a blank line), writing only when the text changes.

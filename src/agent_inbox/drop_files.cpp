@@ -1,0 +1,165 @@
+#include "agent_inbox/drop_files.hpp"
+
+#include "agent_inbox/intake_iface.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zelk::inbox {
+
+namespace {
+
+constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kDirWalk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool ordinary_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+Result<bool> fix_private_dir_at(int dirfd, const std::string& name) {
+    if (!ordinary_name(name)) return InboxError::permissions;
+    // A readable descriptor lets fchmod work; a folder we cannot read is
+    // held for walking and changed through its /proc entry, which names the
+    // very folder held, never whatever sits under the name by then.
+    bool walk_only = false;
+    int fd = ::openat(dirfd, name.c_str(), kDirOpen);
+    if (fd < 0 && errno == EACCES) {
+        walk_only = true;
+        fd = ::openat(dirfd, name.c_str(), kDirWalk);
+    }
+    if (fd < 0) {
+        if (errno == ENOENT) return false;
+        return error_from_errno(errno);
+    }
+    Fd dir(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return InboxError::io;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return InboxError::permissions;
+    if ((st.st_mode & 077) != 0) {
+        int rc = 0;
+        if (walk_only) {
+            const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+            rc = ::chmod(proc.c_str(), 0700);
+        } else {
+            rc = ::fchmod(fd, 0700);
+        }
+        if (rc != 0) return InboxError::permissions;
+    }
+    return true;
+}
+
+Result<Fd> make_private_dir_at(int dirfd, const std::string& name) {
+    ZELK_TRY(present, fix_private_dir_at(dirfd, name));
+    if (!present) ZELK_TRY(ensure_private_dir_at(dirfd, name));
+    ZELK_TRY(opened, open_private_dir_at(dirfd, name));
+    if (!opened) return InboxError::io;
+    return std::move(*opened);
+}
+
+Result<Fd> open_drop_dir(const fs::path& root, std::string_view agent) {
+    if (!is_valid_agent_id(agent)) return InboxError::unknown_id;
+    ZELK_TRY(root_fd, open_private_path(root, root));
+    if (!root_fd) return InboxError::no_store;
+    ZELK_TRY(zelk, make_private_dir_at(root_fd->get(), "zelk"));
+    ZELK_TRY(drop, make_private_dir_at(zelk.get(), "drop"));
+    return make_private_dir_at(drop.get(), std::string(agent));
+}
+
+Result<Fd> ensure_drop_subdir_at(int drop_dir, const std::string& name) {
+    return make_private_dir_at(drop_dir, name);
+}
+
+Status ensure_drop_subdir(const fs::path& root, std::string_view agent, const std::string& name) {
+    ZELK_TRY(drop, open_drop_dir(root, agent));
+    ZELK_TRY(sub, ensure_drop_subdir_at(drop.get(), name));
+    (void)sub;
+    return {};
+}
+
+DropRead read_drop_file_at(int drop_dir, const std::string& name, std::uint64_t limit) {
+    DropRead out;
+    auto refuse = [&](DropError e) {
+        out.error = std::move(e);
+        return std::move(out);
+    };
+    if (!ordinary_name(name)) return refuse(drop_error_permissions());
+    struct stat entry {};
+    if (::fstatat(drop_dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return refuse(errno == ENOENT ? drop_error_gone() : drop_error_permissions());
+    out.id = FileIdentity{entry.st_dev, entry.st_ino};
+    if (!S_ISREG(entry.st_mode)) return refuse(drop_error_permissions());
+    int fd = ::openat(drop_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            out.id.reset();
+            return refuse(drop_error_gone());
+        }
+        return refuse(drop_error_permissions());
+    }
+    Fd file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return refuse(drop_error_permissions());
+    // Swapped between the look and the open: what is there now is for the
+    // next pass to judge.
+    if (st.st_dev != entry.st_dev || st.st_ino != entry.st_ino) {
+        out.id.reset();
+        return refuse(drop_error_gone());
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return refuse(drop_error_permissions());
+    if ((st.st_mode & 0777) != 0600) {
+        // A second hard link would carry the mode change to a file elsewhere.
+        if (st.st_nlink != 1 || ::fchmod(fd, 0600) != 0) return refuse(drop_error_permissions());
+    }
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return refuse(drop_error_file_oversize());
+    auto bytes = read_fd_capped(fd, limit);
+    if (!bytes) {
+        if (bytes.error() == InboxError::too_large) return refuse(drop_error_file_oversize());
+        return refuse(drop_error_permissions());
+    }
+    out.bytes = std::move(*bytes);
+    return out;
+}
+
+bool names_file_at(int dirfd, const std::string& name, const FileIdentity& id) {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return st.st_dev == id.dev && st.st_ino == id.ino;
+}
+
+Result<std::optional<std::string>> read_owned_file(const fs::path& path, std::uint64_t limit) {
+    ZELK_TRY(opened, open_private_file(path));
+    if (!opened) return std::optional<std::string>();
+    ZELK_TRY(bytes, read_fd_capped(opened->get(), limit));
+    return std::optional<std::string>(std::move(bytes));
+}
+
+}  // namespace zelk::inbox
+
+namespace zelk::inbox {
+
+Result<bool> fix_private_dir(const fs::path& path) {
+    // The folder holding the entry is opened as named (links above it are
+    // followed, as for every path form); the entry itself never is.
+    const fs::path parent = path.parent_path();
+    const std::string name = path.filename().string();
+    int fd = ::open(parent.empty() ? "." : parent.c_str(), kDirWalk);
+    if (fd < 0) {
+        if (errno == ENOENT) return false;
+        return error_from_errno(errno);
+    }
+    Fd dir(fd);
+    return fix_private_dir_at(fd, name);
+}
+
+Status ensure_drop_dirs(const fs::path& root, std::string_view agent) {
+    ZELK_TRY(dir, open_drop_dir(root, agent));
+    (void)dir;
+    return {};
+}
+
+}  // namespace zelk::inbox
