@@ -356,7 +356,15 @@ std::string render_drop_error(std::int64_t at_ms, const DropError& error) {
 std::string error_file_name(std::string_view drop_name) {
     std::string_view stem = drop_name;
     if (stem.ends_with(".json")) stem.remove_suffix(5);
-    return std::string(stem) + ".error.json";
+    // A folder entry holds at most 255 bytes: a stem too long for the
+    // ending is cut at a character boundary, so the error file can exist.
+    constexpr std::string_view kEnding = ".error.json";
+    constexpr std::size_t kNameMax = 255;
+    if (stem.size() > kNameMax - kEnding.size()) {
+        stem = stem.substr(0, kNameMax - kEnding.size());
+        while (!stem.empty() && !is_valid_utf8(stem)) stem.remove_suffix(1);
+    }
+    return std::string(stem) + std::string(kEnding);
 }
 
 }  // namespace zelk::inbox

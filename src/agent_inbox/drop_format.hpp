@@ -97,7 +97,8 @@ bool is_secret_refusal(const DropError& error);
 std::string render_receipt(std::int64_t at_ms, std::string_view agent, std::span<const std::uint64_t> ids);
 std::string render_drop_error(std::int64_t at_ms, const DropError& error);
 
-// "<stem>.error.json" for a drop named "<stem>.json".
+// "<stem>.error.json" for a drop named "<stem>.json", the stem cut short
+// when the whole name would not fit in a folder entry.
 std::string error_file_name(std::string_view drop_name);
 
 }  // namespace zelk::inbox
