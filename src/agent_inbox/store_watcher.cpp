@@ -51,7 +51,7 @@ std::string store_fingerprint(const std::optional<fs::path>& root) {
     return out;
 }
 
-StoreWatcher::StoreWatcher(platform::Application& app, std::shared_ptr<InboxStore> store)
+StoreWatcher::StoreWatcher(platform::Application& app, std::weak_ptr<InboxStore> store)
     : app_(app), store_(std::move(store)) {}
 
 bool StoreWatcher::main_window_visible() {
@@ -64,17 +64,18 @@ bool StoreWatcher::main_window_visible() {
 }
 
 bool StoreWatcher::pass() {
-    if (!store_ || !main_window_visible()) {
+    auto store = store_.lock();
+    if (!store || !main_window_visible()) {
         sent_ = false;
         return false;
     }
-    std::string fingerprint = store_fingerprint(store_->root);
+    std::string fingerprint = store_fingerprint(store->root);
     if (sent_ && previous_ == fingerprint) return false;
 
-    auto built = build_snapshot(*store_);
+    auto built = build_snapshot(*store);
     // A lock held elsewhere: nothing changes, the next pass tries again.
     if (!built && built.error() == InboxError::busy) return false;
-    Snapshot snapshot = built ? std::move(*built) : load_snapshot(*store_);
+    Snapshot snapshot = built ? std::move(*built) : load_snapshot(*store);
     if (strip_step_) strip_step_(snapshot);
     auto payload = serialize_snapshot(snapshot);
     if (!payload) payload = serialize_snapshot(failed_snapshot(InboxError::io));
@@ -85,13 +86,11 @@ bool StoreWatcher::pass() {
 }
 
 void run_inbox_watcher(platform::Application& app, std::weak_ptr<InboxStore> store, platform::Clock& clock) {
-    std::optional<StoreWatcher> watcher;
+    StoreWatcher watcher(app, store);
     for (;;) {
         clock.sleep_for(std::chrono::seconds(1));
-        auto held = store.lock();
-        if (!held) return;
-        if (!watcher) watcher.emplace(app, held);
-        watcher->pass();
+        if (store.expired()) return;
+        watcher.pass();
     }
 }
 

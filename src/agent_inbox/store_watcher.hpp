@@ -30,7 +30,7 @@ std::string store_fingerprint(const std::optional<fs::path>& root);
 
 class StoreWatcher {
 public:
-    StoreWatcher(platform::Application& app, std::shared_ptr<InboxStore> store);
+    StoreWatcher(platform::Application& app, std::weak_ptr<InboxStore> store);
 
     // Runs with each built snapshot before it is emitted (the window
     // layer's strip step).
@@ -44,7 +44,7 @@ private:
     bool main_window_visible();
 
     platform::Application& app_;
-    std::shared_ptr<InboxStore> store_;
+    std::weak_ptr<InboxStore> store_;
     std::function<void(const Snapshot&)> strip_step_;
     std::optional<std::string> previous_;
     bool sent_ = false;

@@ -138,10 +138,15 @@ TEST(DropIntake, HostileDropFolder) {
         SCOPED_TRACE(c.what);
         IntakeStore s;
         c.make(s, s.drop_dir() / "x.json");
-        // A FIFO must never hang the intake.
-        auto done = std::async(std::launch::async, [&] { return s.take({"x.json"}); });
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-        ASSERT_TRUE(done.get().ok());
+        if (std::string_view(c.what) == "a FIFO") {
+            // Opening a FIFO for reading could block for ever; the intake
+            // must not.
+            auto done = std::async(std::launch::async, [&] { return s.take({"x.json"}); });
+            ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+            ASSERT_TRUE(done.get().ok());
+        } else {
+            ASSERT_TRUE(s.take({"x.json"}).ok());
+        }
         EXPECT_FALSE(s.in_drop("x.json"));
         if (c.code.empty()) {
             EXPECT_EQ(s.state().queue_ids.size(), 1u);
