@@ -105,7 +105,8 @@ TEST(IntakeConcurrency, WritersAgainstSnapshots) {
         const bool writers_done = running == 0;
         EXPECT_TRUE(build_snapshot(s.store()).ok());
         for (const auto& a : kAgents)
-            largest_queue = std::max(largest_queue.load(), s.state(a).queue_ids.size());
+            if (present(state_json_path(s.root(), a)))
+                largest_queue = std::max(largest_queue.load(), s.state(a).queue_ids.size());
         if (writers_done && !drops_left(s)) {
             finished = true;
             break;
