@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace zelk::inbox {
@@ -116,12 +117,24 @@ DropRead read_drop_file_at(int drop_dir, const std::string& name, std::uint64_t 
         if (st.st_nlink != 1 || ::fchmod(fd, 0600) != 0) return refuse(drop_error_permissions());
     }
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return refuse(drop_error_file_oversize());
-    auto bytes = read_fd_capped(fd, limit);
-    if (!bytes) {
-        if (bytes.error() == InboxError::too_large) return refuse(drop_error_file_oversize());
-        return refuse(drop_error_permissions());
+    // One buffer of the file's size and one byte more, which tells a file
+    // that grew past the limit since it was examined.
+    const std::uint64_t want = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit) + 1;
+    std::string bytes(static_cast<std::size_t>(want), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return refuse(drop_error_permissions());
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+        if (got == bytes.size() && got <= limit) bytes.resize(std::min<std::uint64_t>(limit, 2 * got) + 1);
     }
-    out.bytes = std::move(*bytes);
+    if (got > limit) return refuse(drop_error_file_oversize());
+    bytes.resize(got);
+    out.bytes = std::move(bytes);
     return out;
 }
 

@@ -120,10 +120,11 @@ std::string quoted_kind(std::string_view kind) {
 using Shape = Expected<bool, DropError>;  // the value is unused
 
 // A string or null (absent); anything else is a type fault.
-Shape read_text(const json& v, std::optional<std::string>& out) {
+// Strings are moved out of the parsed value: a drop's bodies are large.
+Shape read_text(json& v, std::optional<std::string>& out) {
     if (v.is_null()) return true;
     if (!v.is_string()) return bad_json();
-    out = v.get<std::string>();
+    out = std::move(v.get_ref<std::string&>());
     return true;
 }
 
@@ -138,10 +139,10 @@ Shape read_version(const json& v, std::optional<std::uint64_t>& out) {
     return bad_json();
 }
 
-Expected<RawItem, DropError> read_raw_item(const json& v) {
+Expected<RawItem, DropError> read_raw_item(json& v) {
     RawItem item;
     if (v.is_object()) {
-        for (const auto& [key, value] : v.items()) {
+        for (auto&& [key, value] : v.items()) {
             Shape s = true;
             if (key == "kind") s = read_text(value, item.kind);
             else if (key == "title") s = read_text(value, item.title);
@@ -160,12 +161,12 @@ Expected<RawItem, DropError> read_raw_item(const json& v) {
     return bad_json();
 }
 
-Shape read_items(const json& v, std::optional<std::vector<RawItem>>& out) {
+Shape read_items(json& v, std::optional<std::vector<RawItem>>& out) {
     if (v.is_null()) return true;
     if (!v.is_array()) return bad_json();
     std::vector<RawItem> items;
     items.reserve(v.size());
-    for (const auto& element : v) {
+    for (auto& element : v) {
         auto item = read_raw_item(element);
         if (!item) return item.error();
         items.push_back(std::move(*item));
@@ -231,7 +232,7 @@ Expected<std::string, DropError> validate_title(std::string_view title) {
 }
 
 Expected<ValidItem, DropError> validate_item(const std::optional<std::string>& kind, std::string_view title,
-                                             const std::optional<std::string>& body) {
+                                             std::optional<std::string> body) {
     ValidItem item;
     if (kind) {
         if (*kind == "sql") item.kind = "sql";
@@ -249,7 +250,7 @@ Expected<ValidItem, DropError> validate_item(const std::optional<std::string>& k
     auto found = secret_kind(item.title);
     if (!found) found = secret_kind(*body);
     if (found) return make_error(std::string(*found), std::string(secret_kind_message(*found)));
-    item.body = *body;
+    item.body = std::move(*body);
     return item;
 }
 
@@ -259,10 +260,10 @@ Expected<RawDrop, DropError> parse_raw_drop(std::string_view text) {
     options.max_depth = kDropMaxDepth;
     auto parsed = parse_json(text, options);
     if (!parsed) return bad_json();
-    const json& v = *parsed;
+    json& v = *parsed;
     RawDrop drop;
     if (v.is_object()) {
-        for (const auto& [key, value] : v.items()) {
+        for (auto&& [key, value] : v.items()) {
             Shape s = true;
             if (key == "version") s = read_version(value, drop.version);
             else if (key == "kind") s = read_text(value, drop.kind);
@@ -301,7 +302,7 @@ Expected<ValidDrop, DropError> read_drop(std::string_view bytes) {
                                          " is newer than this app reads. Use version 1.");
     ValidDrop out;
     if (!drop.items) {
-        auto item = validate_item(drop.kind, drop.title.value_or(""), drop.body);
+        auto item = validate_item(drop.kind, drop.title.value_or(""), std::move(drop.body));
         if (!item) return item.error();
         out.items.push_back(std::move(*item));
         return out;
@@ -310,12 +311,12 @@ Expected<ValidDrop, DropError> read_drop(std::string_view bytes) {
     if (!run_title) return run_title.error();
     if (drop.items->empty()) return make_error("empty_run", "A run needs at least one item.");
     std::size_t n = 0;
-    for (const RawItem& step : *drop.items) {
+    for (RawItem& step : *drop.items) {
         ++n;
         const std::string_view step_title = trim_space(step.title.value_or(""));
         if (step_title.empty()) return make_error("bad_title", "Step " + std::to_string(n) + " has no title.");
         const std::string joined = *run_title + ": " + std::string(step_title);
-        auto item = validate_item(step.kind, joined, step.body);
+        auto item = validate_item(step.kind, joined, std::move(step.body));
         if (!item) return make_error(item.error().code, "Step " + std::to_string(n) + ": " + item.error().message);
         out.items.push_back(std::move(*item));
     }

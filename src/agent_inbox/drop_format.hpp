@@ -79,7 +79,7 @@ std::size_t counted_length(std::string_view text);
 Expected<std::string, DropError> validate_title(std::string_view title);
 
 Expected<ValidItem, DropError> validate_item(const std::optional<std::string>& kind, std::string_view title,
-                                             const std::optional<std::string>& body);
+                                             std::optional<std::string> body);
 
 // The JSON text as a RawDrop (object or positional array form); any fault
 // of the text, its shape or its types is `bad_json`.
