@@ -5,7 +5,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release -DZELK_WERROR=ON
 # The build's own make runs below this one: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run test deps build clean install uninstall
+.PHONY: run test deps build clean install uninstall fuzz
 
 deps:
 	@bash scripts/deps.sh
@@ -19,6 +19,16 @@ run: build
 
 test: build
 	@bash scripts/test.sh $(BUILD)
+
+# Builds each fuzz target (tests/fuzz/*_fuzz.cpp) with clang, libFuzzer and
+# the address and undefined-behaviour sanitizers in $(FUZZ_BUILD), then runs
+# each for FUZZ_SECONDS on a working copy of its seed corpus. New inputs stay
+# in $(FUZZ_BUILD)/corpus; a crash leaves its input there and fails.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz:
+	@bash scripts/deps.sh fuzz
+	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
 # Installs for this user (PREFIX, default ~/.local/opt/zelkwork) with a
 # desktop entry and icon under ~/.local/share; the updater replaces this

@@ -4,6 +4,8 @@
 // 4,000 by 3,000 image, and the Vovo Grid Checker on 10,000 rows by 20
 // columns. Times run from the input event to the frame after the tool drew
 // its result; main-thread work is the sum of the long tasks in that time.
+// The text boxes' own share (the browser laying out the pasted text) is
+// printed beside each (a keystroke's target is on the tool's work beyond it).
 // Prints figures; passes or fails nothing.
 //
 //   node bench/redaction-views.mjs [runs]
@@ -71,6 +73,14 @@ async function textBench(page, text) {
     const paste = performance.now() - t0;
     const pasteWork = tasks.read();
     await new Promise((r) => setTimeout(r, 500));
+    // The text box alone: one character typed without telling the tool, and
+    // the frame that lays the box out again. The tool's own share of a
+    // keystroke is its work beyond this.
+    tasks = window.__longTasks();
+    ta.setRangeText('y', ta.value.length, ta.value.length, 'end');
+    void ta.clientWidth;
+    await frame();
+    const boxWork = tasks.read();
     const before = document.querySelector('.tr-out').lastChild.textContent;
     tasks = window.__longTasks();
     t0 = performance.now();
@@ -80,7 +90,7 @@ async function textBench(page, text) {
     await until(() => document.querySelector('.tr-out').lastChild.textContent !== before);
     await frame();
     const key = performance.now() - t0;
-    return { paste, pasteWork, key, keyWork: tasks.read() };
+    return { paste, pasteWork, key, keyWork: tasks.read(), boxWork };
   }, [text]);
 }
 
@@ -147,6 +157,26 @@ async function gridBench(page, text) {
   }, [text]);
 }
 
+// The text box alone, in a fresh panel: the text put into the tool's box
+// without telling the tool, and the frame that lays the box out. A paste's
+// figure less this is the tool's own share.
+async function boxBench(page, selector, text) {
+  await installLongTasks(page);
+  return page.evaluate(async ([sel, t]) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const ta = document.querySelector(sel);
+    ta.focus();
+    const tasks = window.__longTasks();
+    // In a task of its own, so that the observer sees it.
+    await new Promise((r) => setTimeout(r, 0));
+    const t0 = performance.now();
+    ta.value = t;
+    void ta.clientWidth;
+    await frame();
+    return { box: performance.now() - t0, work: tasks.read() };
+  }, [selector, text]);
+}
+
 const ms = (n) => `${Math.round(n)} ms`;
 const work = (w) => `work ${ms(w.sum)}, longest task ${ms(w.max)}`;
 
@@ -165,12 +195,21 @@ try {
     o = await openPage(browser, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'grid' }) } });
     const g = await gridBench(o.page, grid);
     await o.context.close();
+    o = await openPage(browser, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'text' }) } });
+    const tb = await boxBench(o.page, '.tr-ta', text);
+    await o.context.close();
+    o = await openPage(browser, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'grid' }) } });
+    const gb = await boxBench(o.page, '.gv-ta', grid);
+    await o.context.close();
     console.log(`run ${r}`);
     console.log(`  Text Redactor, 1 MiB paste:     ${ms(t.paste)} (${work(t.pasteWork)})`);
+    console.log(`    the text box alone:           ${ms(tb.box)} (${work(tb.work)})`);
     console.log(`  Text Redactor, one keystroke:   ${ms(t.key)} (${work(t.keyWork)}; includes the wait for a pause in typing once redraws are slow)`);
+    console.log(`    the text box alone:           ${work(t.boxWork)}; the tool's work beyond it: ${ms(Math.max(0, t.keyWork.sum - t.boxWork.sum))}`);
     console.log(`  Screenshot, 4000x3000 load:     ${ms(s.load)} (${work(s.loadWork)}; PNG of ${(s.bytes / MIB).toFixed(1)} MiB)`);
     console.log(`  Screenshot, PNG export:         ${ms(s.exp)} (${work(s.expWork)})`);
     console.log(`  Grid Checker, 10,000 x 20:      ${ms(g.grid)} (${work(g.work)})`);
+    console.log(`    the text box alone:           ${ms(gb.box)} (${work(gb.work)})`);
   }
 } finally {
   await browser.close();

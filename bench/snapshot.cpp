@@ -1,7 +1,11 @@
 // Snapshot build over a generated store: the time of a build that changes
 // nothing, and how long it holds the store's root lock (operations wait at
-// most 2 s for it). Two shapes: 24 inboxes of 50 items, 20 of 1,000.
+// most 2 s for it). Two shapes: 24 inboxes of 50 items, 20 of 1,000. Next
+// to it, the pruning and the dequeue of a crafted 2 MiB history and queue,
+// both done under the root lock.
 #include "agent_inbox/hash.hpp"
+#include "agent_inbox/inbox_commit.hpp"
+#include "agent_inbox/runner.hpp"
 #include "agent_inbox/inbox_load.hpp"
 #include "agent_inbox/intake_iface.hpp"
 #include "agent_inbox/model.hpp"
@@ -209,8 +213,73 @@ void BM_SnapshotSerialize(benchmark::State& state) {
     state.counters["json_bytes"] = static_cast<double>(bytes);
 }
 
+// A crafted state.json of about 2 MiB: ten-digit ids, one per line.
+constexpr std::uint64_t kCraftedFirstId = 1'000'000'000ULL;
+constexpr std::size_t kCraftedIds = 131'072;
+
+std::vector<std::uint64_t> crafted_ids() {
+    std::vector<std::uint64_t> ids(kCraftedIds);
+    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = kCraftedFirstId + i;
+    return ids;
+}
+
+// Pruning a history of that size (nothing queued, no entries): the work a
+// commit does under the root lock.
+void BM_PruneCraftedHistory(benchmark::State& state) {
+    const auto ids = crafted_ids();
+    const std::string text = write_state_json(ids, static_cast<std::int64_t>(kCraftedFirstId + kCraftedIds), {});
+    for (auto _ : state) {
+        state.PauseTiming();
+        LoadedInbox inbox;
+        inbox.agent = "bench";
+        inbox.sidecar = fresh_sidecar("bench");
+        inbox.history_ids = ids;
+        inbox.next_id = static_cast<std::int64_t>(kCraftedFirstId + kCraftedIds);
+        inbox.state_dirty = true;
+        state.ResumeTiming();
+        prune_history(inbox);
+        state.PauseTiming();
+        benchmark::DoNotOptimize(inbox.pruned_ids.data());
+        inbox = LoadedInbox{};
+        state.ResumeTiming();
+    }
+    state.counters["state_json_bytes"] = static_cast<double>(text.size());
+}
+
+// Taking that many done items out of the queue, as reconciliation does.
+void BM_DequeueCraftedQueue(benchmark::State& state) {
+    const auto ids = crafted_ids();
+    Sidecar sc = fresh_sidecar("bench");
+    for (std::uint64_t id : ids) {
+        Entry e;
+        e.state = ItemState::done;
+        e.state_at = "2025-02-01T00:00:00.000Z";
+        sc.items.emplace(id, std::move(e));
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        LoadedInbox inbox;
+        inbox.root = Dir(fs::path("/nonexistent-zelk-bench-root"));
+        inbox.agent = "bench";
+        inbox.sidecar = sc;
+        inbox.history_ids = ids;
+        inbox.queue_ids = ids;
+        inbox.next_id = static_cast<std::int64_t>(kCraftedFirstId + kCraftedIds);
+        state.ResumeTiming();
+        reconcile_runner_files(inbox, 0);
+        state.PauseTiming();  // freeing the records is not the dequeue's work
+        if (!inbox.queue_ids.empty()) state.SkipWithError("the queue was not emptied");
+        benchmark::DoNotOptimize(inbox.queue_ids.data());
+        inbox = LoadedInbox{};
+        state.ResumeTiming();
+    }
+    state.counters["queued"] = static_cast<double>(kCraftedIds);
+}
+
 }  // namespace
 
+BENCHMARK(BM_PruneCraftedHistory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DequeueCraftedQueue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapshotNoChange)->Args({24, 50})->Args({20, 1000})->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SnapshotNoChangeCold)->Args({24, 50})->Args({20, 1000})->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SnapshotSerialize)->Args({24, 50})->Args({20, 1000})->Unit(benchmark::kMillisecond);

@@ -13,11 +13,16 @@ packages=(
   nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libpng-dev
   libbrotli-dev brotli libarchive-dev libasio-dev
   # native tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libpcre2-dev
   # page, browser and app tests
   nodejs npm chromium xvfb xauth openbox xdotool xclip imagemagick
   minisign openssl fonts-dejavu-core fonts-liberation python3
 )
+
+# `make fuzz` alone (scripts/deps.sh fuzz) also needs clang with libFuzzer.
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,8 @@
 // "panel-painted" mark, prints one line with the mark's wall-clock time in
 // milliseconds since the epoch and its time since the page's navigation
 // began ({"painted": ms, "sinceNavigation": ms}) and quits.
+//   ZELK_PROBE_TIMELINE=1 build/zelk_startup_probe app 2>&1 >/dev/null | sort -n
+// shows where the time goes.
 #include "assets/assets.hpp"
 #include "lib/menu.hpp"
 #include "lib/nav_guard.hpp"
@@ -12,6 +14,9 @@
 #include "lib/run.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,9 +58,38 @@ const char* const kWaitForMark =
     "}"
     "return { painted: null };";
 
+// With ZELK_PROBE_TIMELINE set, the moments of the start go to standard
+// error, in milliseconds since the epoch: the shell's own (set-up, each
+// request of the URL scheme) and, once painted, the page's (each resource's
+// fetch and its end, the paints and marks).
+const bool kTimeline = std::getenv("ZELK_PROBE_TIMELINE") != nullptr;
+
+double now_ms() {
+    using namespace std::chrono;
+    return double(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
+}
+
+void note(const std::string& what) {
+    if (kTimeline) std::fprintf(stderr, "%.1f native %s\n", now_ms(), what.c_str());
+}
+
+const char* const kPageTimeline =
+    "const t0 = performance.timeOrigin;"
+    "const out = [];"
+    "for (const e of performance.getEntriesByType('navigation'))"
+    "  out.push([t0 + e.startTime, 'page navigation'], [t0 + e.responseEnd, 'page document received'],"
+    "           [t0 + e.domInteractive, 'page dom interactive'],"
+    "           [t0 + e.domContentLoadedEventStart, 'page DOMContentLoaded']);"
+    "for (const e of performance.getEntriesByType('resource'))"
+    "  out.push([t0 + e.startTime, 'page fetch ' + e.name], [t0 + e.responseEnd, 'page got ' + e.name]);"
+    "for (const e of performance.getEntriesByType('paint')) out.push([t0 + e.startTime, 'page ' + e.name]);"
+    "for (const e of performance.getEntriesByType('mark')) out.push([t0 + e.startTime, 'page mark ' + e.name]);"
+    "return out.sort((a, b) => a[0] - b[0]).map(([t, w]) => t.toFixed(1) + ' ' + w).join('\\n');";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    note("main");
     const bool app_mode = argc > 1 && std::strcmp(argv[1], "app") == 0;
     if (argc < 2 || (!app_mode && std::strcmp(argv[1], "page") != 0)) {
         std::fprintf(stderr, "usage: zelk_startup_probe app|page\n");
@@ -77,15 +111,35 @@ int main(int argc, char** argv) {
             }
         };
     }
+    if (kTimeline) {
+        hooks.setup = [setup = std::move(hooks.setup)](Application& app) {
+            note("set-up begins");
+            setup(app);
+            note("set-up ends");
+        };
+    }
     zelk::AppConfig config = zelk::build_config_on_big_stack();
 
     gtk::ShellOptions options;
     options.assets = app_mode ? embedded : minimal_page;
+    if (kTimeline) {
+        options.assets = [assets = std::move(options.assets)](std::string_view path) {
+            note("request " + std::string(path));
+            return assets(path);
+        };
+    }
     options.on_page_loaded = [](Application& app, const std::string&) {
+        note("page loaded");
         gtk::evaluate_in_page(app, "main", kWaitForMark, [&app](bool ok, std::string value) {
             std::printf("%s\n", ok ? value.c_str() : "{\"painted\":null}");
             std::fflush(stdout);
-            app.quit();
+            auto quit = [&app] { app.quit(); };
+            if (!kTimeline || !gtk::evaluate_in_page(app, "main", kPageTimeline, [quit](bool, std::string lines) {
+                    auto text = nlohmann::json::parse(lines, nullptr, false);
+                    if (text.is_string()) std::fprintf(stderr, "%s\n", text.get<std::string>().c_str());
+                    quit();
+                }))
+                quit();
         });
     };
     options.console_to_stdout = std::getenv("ZELK_PROBE_CONSOLE") != nullptr;

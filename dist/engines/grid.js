@@ -95,18 +95,24 @@ export function blankLineAt(text, i, delim) {
   return true;
 }
 
-function readFields(text, delim) {
-  const records = [];
-  let rec = [];
+// Reads the records of `text` and hands each to `onRecord(fields, count)`:
+// `fields` is one scratch list, reused, whose first `count` entries are the
+// record's fields; the caller copies what it keeps. A record of one blank
+// line is skipped after the first record.
+function readFields(text, delim, onRecord) {
+  const fields = [];
+  let k = 0;
+  let records = 0;
   let field = '';
   let quoted = false;
   const n = text.length;
   const D = delim.charCodeAt(0);
+  const put = (v) => { if (k < fields.length) fields[k] = v; else fields.push(v); k++; };
   let i = 0;
   while (i < n) {
-    if (rec.length === 0 && field === '' && !quoted && records.length > 0 && blankLineAt(text, i, delim)) {
+    if (k === 0 && field === '' && !quoted && records > 0 && blankLineAt(text, i, delim)) {
       const nl = text.indexOf('\n', i);
-      if (nl === -1) return records;
+      if (nl === -1) return;
       i = nl + 1;
       continue;
     }
@@ -116,24 +122,32 @@ function readFields(text, delim) {
       let q = text.indexOf('"', i);
       while (q !== -1 && text.charCodeAt(q + 1) === 34) q = text.indexOf('"', q + 2);
       const stop = q === -1 ? n : q;
-      field += text.slice(i, stop).split('""').join('"');
+      const part = text.slice(i, stop);
+      field += part.indexOf('""') === -1 ? part : part.split('""').join('"');
       if (q === -1) break;
       quoted = false;
       i = q + 1;
       continue;
     }
     if (c === 34 && field === '') { quoted = true; i++; continue; }
-    if (c === D) { rec.push(field); field = ''; i++; continue; }
-    if (c === 10) { rec.push(field); records.push(rec); rec = []; field = ''; i++; continue; }
+    if (c === D) { put(field); field = ''; i++; continue; }
+    if (c === 10) { put(field); onRecord(fields, k); records++; k = 0; field = ''; i++; continue; }
     // A run of ordinary characters at once.
     let j = i + 1;
     while (j < n) { const d = text.charCodeAt(j); if (d === D || d === 10) break; j++; }
     field += text.slice(i, j);
     i = j;
   }
-  rec.push(field);
-  records.push(rec);
-  return records;
+  put(field);
+  onRecord(fields, k);
+}
+
+// The first `count` fields of the scratch list as a row of exactly `width`
+// cells: cut, or filled up with empty cells (written into the scratch list,
+// whose entries past `count` are stale), so the row is made at its size.
+function rowOf(fields, count, width) {
+  for (let i = count; i < width; i++) { if (i < fields.length) fields[i] = ''; else fields.push(''); }
+  return fields.slice(0, width);
 }
 
 function parseGrid(text) {
@@ -141,17 +155,19 @@ function parseGrid(text) {
   if (body === '') return { headers: [], rows: [], delimiter: '\t' };
   const nl = body.indexOf('\n');
   const delimiter = body.slice(0, nl === -1 ? body.length : nl).includes('\t') ? '\t' : ',';
-  const records = readFields(body, delimiter);
-  const headers = records[0].map((h) => h.trim());
-  const width = headers.length;
+  let headers = null;
+  let width = 0;
   const rows = [];
-  for (let r = 1; r < records.length; r++) {
-    const rec = records[r];
-    if (rec.length === 1 && rec[0].trim() === '') continue;
-    const row = rec.length > width ? rec.slice(0, width) : rec;
-    while (row.length < width) row.push('');
-    rows.push(row);
-  }
+  readFields(body, delimiter, (fields, count) => {
+    if (headers === null) {
+      headers = [];
+      for (let i = 0; i < count; i++) headers.push(fields[i].trim());
+      width = count;
+      return;
+    }
+    if (count === 1 && fields[0].trim() === '') return;
+    rows.push(rowOf(fields, count, width));
+  });
   return { headers, rows, delimiter };
 }
 
@@ -179,7 +195,10 @@ function isPersonName(trimmed) {
 function analyzeColumn(grid, index) {
   const header = asText(asList(grid.headers)[index]);
   const c = { nulls: 0, blanks: 0, nonEmpty: 0, email: 0, phone: 0, bare: 0, ssn: 0, address: 0, names: 0, dates: 0 };
-  const distinct = new Set();
+  // Distinct values: a set only once a second value shows up, since most
+  // columns of a wide grid with few rows never need one.
+  let first = null;
+  let distinct = null;
   let numeric = true;
   let sum = 0;
   for (const row of asList(grid.rows)) {
@@ -188,7 +207,9 @@ function analyzeColumn(grid, index) {
     if (t === '') { c.blanks++; continue; }
     if (NULL_RE.test(t)) { c.nulls++; continue; }
     c.nonEmpty++;
-    distinct.add(t);
+    if (first === null) first = t;
+    else if (distinct !== null) distinct.add(t);
+    else if (t !== first) distinct = new Set([first, t]);
     if (NUMBER_RE.test(t)) sum += Number(t); else numeric = false;
     if (hasEmail(cell)) c.email++;
     // Every pattern but the name's needs a digit; the name's a capital first.
@@ -218,7 +239,7 @@ function analyzeColumn(grid, index) {
   if (c.ssn > 0) raise('ssn', `${c.ssn} value(s) look like SSNs`);
   if (h.birthdate && c.dates > 0) raise('birthdate', `${c.dates} date value(s) under a birth header`);
   return {
-    index, header, nulls: c.nulls, blanks: c.blanks, nonEmpty: c.nonEmpty, distinct: distinct.size,
+    index, header, nulls: c.nulls, blanks: c.blanks, nonEmpty: c.nonEmpty, distinct: distinct !== null ? distinct.size : first === null ? 0 : 1,
     numeric, sum: numeric ? sum : null, flags, reasons, flagged: flags.length > 0,
   };
 }
@@ -243,31 +264,43 @@ function dropColumns(grid, indexes) {
   };
 }
 
+const TSV_QUOTE_RE = /[\t\n"]/;
 const tsvCell = (v) => {
   const s = asText(v);
-  return /[\t\n"]/.test(s) ? '"' + s.split('"').join('""') + '"' : s;
+  return TSV_QUOTE_RE.test(s) ? '"' + s.split('"').join('""') + '"' : s;
 };
-// Lines joined by concatenation: far quicker than Array join for many rows.
-function joinLines(rows, line) {
+// One line of cells, each written by `cell`, with `sep` between them.
+function lineOf(cells, cell, sep) {
   let out = '';
-  for (let i = 0; i < rows.length; i++) {
-    if (i > 0) out += '\n';
-    out += line(asList(rows[i]));
+  for (let i = 0; i < cells.length; i++) {
+    if (i > 0) out += sep;
+    out += cell(cells[i]);
   }
   return out;
 }
+// The header line and then one line per row, joined by line feeds. Parts
+// are joined by concatenation: far quicker than Array join for many rows.
+function joinLines(headers, rows, line) {
+  let out = line(headers);
+  for (let i = 0; i < rows.length; i++) out += '\n' + line(asList(rows[i]));
+  return out;
+}
+const tsvLine = (cells) => lineOf(cells, tsvCell, '\t');
 function toTSV(grid) {
   const g = grid && typeof grid === 'object' ? grid : {};
-  return joinLines([asList(g.headers), ...asList(g.rows)], (r) => r.map(tsvCell).join('\t'));
+  return joinLines(asList(g.headers), asList(g.rows), tsvLine);
 }
 
-const mdCell = (v) => asText(v).replace(/\|/g, '\\|').replace(/\n/g, ' ');
-const mdLine = (cells) => '| ' + cells.map(mdCell).join(' | ') + ' |';
+const mdCell = (v) => {
+  const s = asText(v);
+  return s.indexOf('|') === -1 && s.indexOf('\n') === -1 ? s : s.replace(/\|/g, '\\|').replace(/\n/g, ' ');
+};
+const mdLine = (cells) => '| ' + lineOf(cells, mdCell, ' | ') + ' |';
 function toMarkdown(grid) {
   const g = grid && typeof grid === 'object' ? grid : {};
   const headers = asList(g.headers);
   if (headers.length === 0) return '';
-  return joinLines([headers, headers.map(() => '---'), ...asList(g.rows)], mdLine);
+  return mdLine(headers) + '\n' + joinLines(headers.map(() => '---'), asList(g.rows), mdLine);
 }
 
 // --- diff ---------------------------------------------------------------------------

@@ -62,14 +62,21 @@ export function readRecords(text) {
   const runs = quoteRuns(body);
   const nextLF = seeker(body, '\n'), nextTab = seeker(body, '\t');
   const records = [];
-  let rec = [];
+  // Every record but the first that is one blank field is dropped.
+  const keep = (r) => { if (records.length === 0 || !(r.length === 1 && r[0].trim() === '')) records.push(r); };
+  // The fields of the record being read, in a scratch list that is reused;
+  // each record is copied out at its final size.
+  const fields = [];
+  let k = 0;
+  let open = true;
   let i = 0;
   const n = body.length;
+  const D = delimiter.charCodeAt(0);
   for (;;) {
     // A blank line after the first is a record of one blank field: dropped.
-    if (rec.length === 0 && records.length > 0 && blankLineAt(body, i, delimiter)) {
+    if (k === 0 && records.length > 0 && blankLineAt(body, i, delimiter)) {
       const next = body.indexOf('\n', i);
-      if (next === -1) { rec = null; break; }
+      if (next === -1) { open = false; break; }
       i = next + 1;
       continue;
     }
@@ -87,21 +94,21 @@ export function readRecords(text) {
       i = quotedTo + 1;
     } else {
       let j = i;
-      while (j < n && body[j] !== delimiter && body[j] !== '\n') j++;
+      while (j < n) { const c = body.charCodeAt(j); if (c === D || c === 10) break; j++; }
       field = body.slice(i, j);
       i = j;
     }
-    rec.push(field);
+    if (k < fields.length) fields[k] = field; else fields.push(field);
+    k++;
     if (i >= n) break;
-    if (body[i] === '\n') {
-      records.push(rec);
-      rec = [];
+    if (body.charCodeAt(i) === 10) {
+      keep(fields.slice(0, k));
+      k = 0;
     }
     i++;
   }
-  if (rec) records.push(rec);
-  const kept = records.filter((r, k) => k === 0 || !(r.length === 1 && r[0].trim() === ''));
-  return { records: kept, delimiter };
+  if (open) keep(fields.slice(0, k));
+  return { records, delimiter };
 }
 
 // --- rows ---------------------------------------------------------------------------
@@ -116,7 +123,8 @@ export function fitRows(records, width, delimiter) {
   let i = 0;
   while (i < records.length) {
     const rec = records[i];
-    const row = rec.slice();
+    // A record that needs no change is its row; one that changes is copied.
+    let row = rec;
     const at = rows.length;
     if (rec.length <= W) {
       // How far joining the following records can go, and the last record at
@@ -129,6 +137,7 @@ export function fitRows(records, width, delimiter) {
         j++;
       }
       if (last > i) {
+        row = rec.slice();
         for (let k = i + 1; k <= last; k++) {
           const next = records[k];
           const col = row.length - 1;
@@ -145,6 +154,7 @@ export function fitRows(records, width, delimiter) {
         continue;
       }
       if (row.length < W) {
+        row = rec.slice();
         while (row.length < W) row.push('');
         fixed++;
       }
@@ -153,6 +163,7 @@ export function fitRows(records, width, delimiter) {
       continue;
     }
     if (delimiter === ',') {
+      row = rec.slice();
       let folded = false;
       for (let k = row.length - 1; k >= 1 && row.length > W; k--) {
         if (row[k].startsWith(' ')) {
@@ -177,8 +188,9 @@ export function fitRows(records, width, delimiter) {
   return { rows, spill, fixed };
 }
 
-export function readGrid(text) {
-  const { records, delimiter } = readRecords(text);
+// `read`, when given, is what readRecords gave for this text.
+export function readGrid(text, read) {
+  const { records, delimiter } = read || readRecords(text);
   if (records.length === 0) return { grid: { headers: [], rows: [], delimiter }, spill: [], fixed: 0, records };
   const headers = records[0].map((h) => h.trim());
   const { rows, spill, fixed } = fitRows(records.slice(1), headers.length, delimiter);

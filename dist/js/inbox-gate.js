@@ -140,8 +140,8 @@ function columnHint(grid, col) {
   return col.distinct === 1 ? '1 value' : `${col.distinct} values`;
 }
 
-function gridGate(type, text) {
-  const { grid, spill, fixed } = readGrid(text);
+function gridGate(type, text, read) {
+  const { grid, spill, fixed } = readGrid(text, read);
   const analysis = GridEngine.analyzeGrid(grid);
   const seen = new Map();
   for (const h of grid.headers) seen.set(h, (seen.get(h) || 0) + 1);
@@ -174,9 +174,12 @@ function readsAsLabels(raw) {
   });
 }
 
-function isGridResult(text) {
+// Whether the result reads as a grid: true, false or 'ask' (the text gate
+// decides). `read` is filled with the records read, for the grid gate.
+function isGridResult(text, read) {
   if (findTextTables(text, true).length > 0) return false;
-  const { records } = readRecords(text);
+  Object.assign(read, readRecords(text));
+  const { records } = read;
   if (records.length < 2) return false;
   const raw = records[0];
   const headers = raw.map((h) => h.trim());
@@ -199,12 +202,13 @@ export function makeGate(type, text, settingsRedactor) {
   const kind = asText(type);
   const lists = listsOf(settingsRedactor);
   if (kind !== 'sql') return textGate(kind, t, lists);
-  const grid = isGridResult(t);
+  const read = {};
+  const grid = isGridResult(t, read);
   if (grid === 'ask') {
     const tg = textGate(kind, t, lists);
-    return tg.rows.some((r) => r.sensitivity === HIGH) ? tg : gridGate(kind, t);
+    return tg.rows.some((r) => r.sensitivity === HIGH) ? tg : gridGate(kind, t, read);
   }
-  return grid ? gridGate(kind, t) : textGate(kind, t, lists);
+  return grid ? gridGate(kind, t, read) : textGate(kind, t, lists);
 }
 
 // --- switches --------------------------------------------------------------------------

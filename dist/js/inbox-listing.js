@@ -200,6 +200,12 @@ export function nextDeadline(model, now) {
 // so they are matched as they are; a display title is a tail of its title,
 // so it can only match where the title does.
 const SPECIAL = /[\\^$.*+?()[\]{}|/]/g;
+// Ignoring case as Unicode folds it. For a query of ASCII characters other
+// than k and s, the plain ignore-case pattern matches the same texts (only
+// the Kelvin sign and the long s fold into ASCII) and runs much faster.
+const PLAIN_CASE_RE = /^[\x00-\x7f]*$/;
+const FOLDS_INTO_ASCII_RE = /[ks]/i;
+const flagsFor = (q) => (PLAIN_CASE_RE.test(q) && !FOLDS_INTO_ASCII_RE.test(q) ? 'i' : 'iu');
 
 export function search(model, query) {
   const q = typeof query === 'string' ? query.trim().toLowerCase() : '';
@@ -209,7 +215,7 @@ export function search(model, query) {
   const all = q === '';
   let re = null;
   try {
-    if (!all) re = new RegExp(q.replace(SPECIAL, '\\$&'), 'iu');
+    if (!all) re = new RegExp(q.replace(SPECIAL, '\\$&'), flagsFor(q));
   } catch (e) {
     re = null;
   }

@@ -13,6 +13,7 @@ import {
   buildSegments, buildChips, engineOptions, isTextFile,
 } from './redactor-model.js';
 import { buildRules, saveRules, closeRules } from './redactor-rules.js';
+import { chunkSegments, drawMirror, drawOutput, drawChipGroups } from './redactor-draw.js';
 
 export {
   STATUS_TEXT, STYLES, readRedactorSettings, findPhrase, toggleKeep, keptInSegments, countLabel,
@@ -65,56 +66,11 @@ function buildOutput(s) {
 
 // --- drawing ----------------------------------------------------------------
 
-function drawMirror(s, text, matches) {
-  const frag = document.createDocumentFragment();
-  let at = 0;
-  for (const m of matches) {
-    if (m.start > at) frag.appendChild(document.createTextNode(text.slice(at, m.start)));
-    frag.appendChild(h('mark', { class: 'hl', text: text.slice(m.start, m.end) }));
-    at = m.end;
-  }
-  // One extra space, so a final empty line keeps its height.
-  frag.appendChild(document.createTextNode(text.slice(at) + ' '));
-  clear(s.mirror).appendChild(frag);
-}
-
-function drawOutput(s, segments) {
-  const frag = document.createDocumentFragment();
-  for (const seg of segments) {
-    if (seg.kind === 'text') frag.appendChild(document.createTextNode(seg.text));
-    else if (seg.kind === 'kept') frag.appendChild(h('span', { class: 'tok kept', dataset: { key: seg.entry }, text: seg.output }));
-    else if (seg.keepable) frag.appendChild(h('span', { class: 'tok', dataset: { key: seg.text, type: seg.type }, text: seg.output }));
-    else frag.appendChild(h('span', { class: 'tok tok-fixed', dataset: { type: seg.type }, text: seg.output }));
-  }
-  clear(s.out).appendChild(frag);
-}
-
-function chipEl(c) {
-  if (c.kind === 'kept') {
-    return h('button', {
-      class: 'chip tr-chip kept', type: 'button', 'aria-pressed': 'true', dataset: { key: c.text },
-      'aria-label': `${c.text}, kept for this session. Click to redact it again`,
-    }, h('span', { class: 'tr-chip-text', text: c.text }), h('span', { class: 'tr-chip-tag', text: c.label }));
-  }
-  if (!c.keepable) {
-    return h('span', {
-      class: 'chip tr-chip tr-chip-fixed', role: 'note', 'aria-label': `${c.text}, ${c.label}. From Also redact, always redacted`,
-    }, h('span', { class: 'tr-chip-text', text: c.text }), h('span', { class: 'tr-chip-tag', text: c.label }));
-  }
-  return h('button', {
-    class: 'chip tr-chip', type: 'button', 'aria-pressed': 'false', dataset: { key: c.text, type: c.type },
-    'aria-label': `${c.text}, ${c.label}. Click to keep it for this session`,
-  }, h('span', { class: 'tr-chip-text', text: c.text }), h('span', { class: 'tr-chip-tag', text: c.label }));
-}
-
 function drawChips(s, chips) {
-  clear(s.chips);
   if (chips.length === 0) {
-    s.chips.appendChild(h('p', { class: 'muted', role: 'listitem', text: 'No matches in this text.' }));
+    clear(s.chips).appendChild(h('p', { class: 'muted', role: 'listitem', text: 'No matches in this text.' }));
   } else {
-    const frag = document.createDocumentFragment();
-    for (const c of chips) frag.appendChild(h('span', { role: 'listitem', class: 'tr-chip-item' }, chipEl(c)));
-    s.chips.appendChild(frag);
+    drawChipGroups(s.chips, chips, s.blockKeys);
   }
   s.customNote.hidden = !chips.some((c) => c.kind === 'match' && !c.keepable);
 }
@@ -131,11 +87,12 @@ function render(s) {
   const empty = text === '';
   s.field.classList.toggle('is-empty', empty);
   s.hint.hidden = !empty;
-  drawMirror(s, text, result.matches);
+  const chunks = chunkSegments(segments);
+  drawMirror(s.mirror, chunks, s.blockKeys);
   if (empty) {
     clear(s.out).appendChild(h('p', { class: 'muted tr-empty', text: 'Redacted text appears here as you type.' }));
   } else {
-    drawOutput(s, segments);
+    drawOutput(s.out, chunks, s.blockKeys);
   }
   s.count.textContent = countLabel(result.count, s.keptN);
   s.count.classList.toggle('found', result.count > 0);
@@ -282,6 +239,8 @@ export function createView(ctx) {
   const rules = readRedactorSettings(ctx.settings);
   const s = {
     ctx, ...rules, kept: [], result: null, keptN: 0, frame: null, slow: false, focusKey: null, readNo: 0, rulesPending: false,
+    // The content key of every drawn block of the mirror, output and chips.
+    blockKeys: new WeakMap(),
   };
   s.schedule = () => schedule(s);
   s.renderNow = () => renderNow(s);

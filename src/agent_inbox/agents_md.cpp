@@ -152,8 +152,8 @@ std::string merge_agents_block(std::string_view old, std::string_view block) {
     return text;
 }
 
-Status update_agents_md(const fs::path& root, std::string_view block) {
-    ZELK_TRY(root_fd, open_private_path(root, root));
+Status update_agents_md(const Dir& root, std::string_view block) {
+    ZELK_TRY(root_fd, open_private_path(root, root.path()));
     if (!root_fd) return InboxError::no_store;
     ZELK_TRY(read, read_private_file_at(root_fd->get(), "AGENTS.md", kAgentsMdCap));
     const std::string old = read ? read->bytes : std::string();

@@ -96,6 +96,13 @@ Status write_private_atomic_at(int dirfd, const std::string& name, std::string_v
     return {};
 }
 
+Status write_private_atomic(const Dir& root, const fs::path& target, std::string_view bytes) {
+    auto entry = open_parent_dir(root, target);
+    if (!entry) return entry.error();
+    if (!entry->has_value()) return InboxError::io;  // the folder is missing
+    return write_private_atomic_at((*entry)->dir.get(), (*entry)->name, bytes);
+}
+
 Status write_private_atomic(const fs::path& target, std::string_view bytes) {
     const fs::path parent = target.parent_path();
     const std::string name = target.filename().string();
@@ -120,23 +127,24 @@ bool is_stale_temp_name(std::string_view name) {
     return true;
 }
 
-void sweep_stale_temps_at(int dirfd, std::optional<std::string_view> prefix) {
+bool sweep_stale_temps_at(int dirfd, std::optional<std::string_view> prefix) {
     auto names = list_dir_names_at(dirfd);
-    if (!names) return;
+    if (!names) return false;
+    bool removed = false;
     for (const auto& name : *names) {
         if (!is_stale_temp_name(name)) continue;
         if (prefix && !std::string_view(name).starts_with(*prefix)) continue;
         auto st = lstat_at(dirfd, name);
         if (!st || !st->has_value() || S_ISDIR((*st)->st_mode)) continue;
-        (void)remove_file_at(dirfd, name);
+        if (remove_file_at(dirfd, name)) removed = true;
     }
+    return removed;
 }
 
-void sweep_stale_temps(const fs::path& dir, std::optional<std::string_view> prefix) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    Fd owned(fd);
-    sweep_stale_temps_at(fd, prefix);
+bool sweep_stale_temps(const Dir& root, const fs::path& dir, std::optional<std::string_view> prefix) {
+    auto fd = open_private_path(root, dir);
+    if (!fd || !fd->has_value()) return false;
+    return sweep_stale_temps_at((*fd)->get(), prefix);
 }
 
 }  // namespace zelk::inbox

@@ -17,6 +17,8 @@
 namespace zelk::inbox {
 
 // The caller has made the folder private and holds the lock guarding the file.
+Status write_private_atomic(const Dir& root, const fs::path& target, std::string_view bytes);
+// A file outside any store (its folder is never followed as a link).
 Status write_private_atomic(const fs::path& target, std::string_view bytes);
 // The same inside an open folder (the rename never leaves that folder).
 Status write_private_atomic_at(int dirfd, const std::string& name, std::string_view bytes);
@@ -26,7 +28,8 @@ bool is_stale_temp_name(std::string_view name);
 
 // Removes every leftover temporary in the folder whose name starts with
 // `prefix` (when given). Failures are ignored.
-void sweep_stale_temps(const fs::path& dir, std::optional<std::string_view> prefix);
-void sweep_stale_temps_at(int dirfd, std::optional<std::string_view> prefix);
+// Answers whether any was removed.
+bool sweep_stale_temps(const Dir& root, const fs::path& dir, std::optional<std::string_view> prefix);
+bool sweep_stale_temps_at(int dirfd, std::optional<std::string_view> prefix);
 
 }  // namespace zelk::inbox

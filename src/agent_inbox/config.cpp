@@ -12,17 +12,9 @@ namespace zelk::inbox {
 namespace {
 
 std::optional<std::uint32_t> u32_value(const json& v) {
-    if (v.is_number_unsigned()) {
-        auto n = v.get<std::uint64_t>();
-        if (n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n);
-        return std::nullopt;
-    }
-    if (v.is_number_integer()) {
-        auto n = v.get<std::int64_t>();
-        if (n >= 0 && n <= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
-            return static_cast<std::uint32_t>(n);
-    }
-    return std::nullopt;
+    auto n = json_unsigned(v);
+    if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*n);
 }
 
 ReadError bad(std::string why) { return ReadError{std::move(why)}; }
@@ -96,9 +88,9 @@ Status check_agents_file_writable(const InboxConfig& config) {
     return {};
 }
 
-Result<InboxConfig> load_config(const fs::path& root) {
+Result<InboxConfig> load_config(const Dir& root) {
     // 1-2: config.json.
-    auto read = read_private_file(root / "config.json", kConfigCap);
+    auto read = read_private_file(root, root / "config.json", kConfigCap);
     if (!read) return read.error() == InboxError::too_large ? InboxError::bad_config : read.error();
     if (!read->has_value()) return InboxError::no_store;
     auto parsed = parse_json((*read)->bytes);
@@ -147,8 +139,8 @@ Result<InboxConfig> load_config(const fs::path& root) {
         config.runners = *configured;
         auto cached = read_runners_cache(root);
         if (!cached || *cached != config.runners) {
-            if (ensure_private_dir(root / "zelk"))
-                (void)write_private_atomic(root / "zelk" / "runners.json", render_runners_cache(config.runners));
+            if (ensure_private_dir(root, root / "zelk"))
+                (void)write_private_atomic(root, root / "zelk" / "runners.json", render_runners_cache(config.runners));
         }
     } else if (auto cached = read_runners_cache(root)) {
         config.runners = std::move(*cached);
@@ -161,7 +153,7 @@ Result<InboxConfig> load_config(const fs::path& root) {
     if (!zelk) {
         config.agents_file_error = zelk.error();
     } else if (*zelk) {
-        auto file = read_private_file(agents_file_path(root), kAgentsFileCap);
+        auto file = read_private_file(root, agents_file_path(root), kAgentsFileCap);
         if (!file) {
             if (file.error() == InboxError::too_large) config.agents_file_unreadable = true;
             else config.agents_file_error = file.error();

@@ -63,7 +63,7 @@ inline constexpr char kDefaultRunner2[] = "Cursor";
 
 // Called with the root lock held. Errors: `no_store`, `bad_config`,
 // `permissions`, `io`.
-Result<InboxConfig> load_config(const fs::path& root);
+Result<InboxConfig> load_config(const Dir& root);
 
 // The text of zelk/runners.json for a list (pretty layout, no newline).
 std::string render_runners_cache(const std::vector<std::string>& runners);

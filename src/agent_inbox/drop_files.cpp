@@ -13,48 +13,14 @@ namespace zelk::inbox {
 
 namespace {
 
-constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr int kDirWalk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 bool ordinary_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 }  // namespace
 
-Result<bool> fix_private_dir_at(int dirfd, const std::string& name) {
-    if (!ordinary_name(name)) return InboxError::permissions;
-    // A readable descriptor lets fchmod work; a folder we cannot read is
-    // held for walking and changed through its /proc entry, which names the
-    // very folder held, never whatever sits under the name by then.
-    bool walk_only = false;
-    int fd = ::openat(dirfd, name.c_str(), kDirOpen);
-    if (fd < 0 && errno == EACCES) {
-        walk_only = true;
-        fd = ::openat(dirfd, name.c_str(), kDirWalk);
-    }
-    if (fd < 0) {
-        if (errno == ENOENT) return false;
-        return error_from_errno(errno);
-    }
-    Fd dir(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return InboxError::io;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return InboxError::permissions;
-    if ((st.st_mode & 077) != 0) {
-        int rc = 0;
-        if (walk_only) {
-            const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-            rc = ::chmod(proc.c_str(), 0700);
-        } else {
-            rc = ::fchmod(fd, 0700);
-        }
-        if (rc != 0) return InboxError::permissions;
-    }
-    return true;
-}
-
 Result<Fd> make_private_dir_at(int dirfd, const std::string& name) {
+    if (!ordinary_name(name)) return InboxError::permissions;
     ZELK_TRY(present, fix_private_dir_at(dirfd, name));
     if (!present) ZELK_TRY(ensure_private_dir_at(dirfd, name));
     ZELK_TRY(opened, open_private_dir_at(dirfd, name));
@@ -62,9 +28,11 @@ Result<Fd> make_private_dir_at(int dirfd, const std::string& name) {
     return std::move(*opened);
 }
 
-Result<Fd> open_drop_dir(const fs::path& root, std::string_view agent) {
+Result<Fd> open_drop_dir(const Dir& root, std::string_view agent) {
     if (!is_valid_agent_id(agent)) return InboxError::unknown_id;
-    ZELK_TRY(root_fd, open_private_path(root, root));
+    // The held root itself, checked private; nothing above it is looked at
+    // again.
+    ZELK_TRY(root_fd, open_private_path(root, root.path()));
     if (!root_fd) return InboxError::no_store;
     ZELK_TRY(zelk, make_private_dir_at(root_fd->get(), "zelk"));
     ZELK_TRY(drop, make_private_dir_at(zelk.get(), "drop"));
@@ -75,7 +43,7 @@ Result<Fd> ensure_drop_subdir_at(int drop_dir, const std::string& name) {
     return make_private_dir_at(drop_dir, name);
 }
 
-Status ensure_drop_subdir(const fs::path& root, std::string_view agent, const std::string& name) {
+Status ensure_drop_subdir(const Dir& root, std::string_view agent, const std::string& name) {
     ZELK_TRY(drop, open_drop_dir(root, agent));
     ZELK_TRY(sub, ensure_drop_subdir_at(drop.get(), name));
     (void)sub;
@@ -144,8 +112,8 @@ bool names_file_at(int dirfd, const std::string& name, const FileIdentity& id) {
     return st.st_dev == id.dev && st.st_ino == id.ino;
 }
 
-Result<std::optional<std::string>> read_owned_file(const fs::path& path, std::uint64_t limit) {
-    ZELK_TRY(opened, open_private_file(path));
+Result<std::optional<std::string>> read_owned_file(const Dir& root, const fs::path& path, std::uint64_t limit) {
+    ZELK_TRY(opened, open_private_file(root, path));
     if (!opened) return std::optional<std::string>();
     ZELK_TRY(bytes, read_fd_capped(opened->get(), limit));
     return std::optional<std::string>(std::move(bytes));
@@ -155,21 +123,7 @@ Result<std::optional<std::string>> read_owned_file(const fs::path& path, std::ui
 
 namespace zelk::inbox {
 
-Result<bool> fix_private_dir(const fs::path& path) {
-    // The folder holding the entry is opened as named (links above it are
-    // followed, as for every path form); the entry itself never is.
-    const fs::path parent = path.parent_path();
-    const std::string name = path.filename().string();
-    int fd = ::open(parent.empty() ? "." : parent.c_str(), kDirWalk);
-    if (fd < 0) {
-        if (errno == ENOENT) return false;
-        return error_from_errno(errno);
-    }
-    Fd dir(fd);
-    return fix_private_dir_at(fd, name);
-}
-
-Status ensure_drop_dirs(const fs::path& root, std::string_view agent) {
+Status ensure_drop_dirs(const Dir& root, std::string_view agent) {
     ZELK_TRY(dir, open_drop_dir(root, agent));
     (void)dir;
     return {};

@@ -22,22 +22,18 @@
 
 namespace zelk::inbox {
 
-// The folder entry `name` under `dirfd` as a private folder: present (its
-// group and other bits removed through a descriptor of the folder itself),
-// absent, or an error (another owner, not a folder, a link).
-Result<bool> fix_private_dir_at(int dirfd, const std::string& name);
-
-// `fix_private_dir_at`, creating the folder (mode 0700) when it is absent;
-// answers a descriptor of it.
+// `fix_private_dir_at` (private_fs.hpp), creating the folder (mode 0700)
+// when it is absent; answers a descriptor of it.
 Result<Fd> make_private_dir_at(int dirfd, const std::string& name);
 
 // Makes zelk/, zelk/drop and zelk/drop/<agent> private (creating them when
-// missing) and answers a descriptor of the agent's drop folder.
-Result<Fd> open_drop_dir(const fs::path& root, std::string_view agent);
+// missing), walking down from the held root, and answers a descriptor of
+// the agent's drop folder.
+Result<Fd> open_drop_dir(const Dir& root, std::string_view agent);
 
 // `receipts` or `rejected` inside a held drop folder, made private.
 Result<Fd> ensure_drop_subdir_at(int drop_dir, const std::string& name);
-Status ensure_drop_subdir(const fs::path& root, std::string_view agent, const std::string& name);
+Status ensure_drop_subdir(const Dir& root, std::string_view agent, const std::string& name);
 
 // Which file a drop file was.
 struct FileIdentity {
@@ -65,7 +61,7 @@ bool names_file_at(int dirfd, const std::string& name, const FileIdentity& id);
 
 // A file an agent or runner wrote, read with a cap: absent, the bytes, or an
 // error (`too_large` past the cap; `permissions` for anything but a regular
-// file of ours). Its mode becomes 0600.
-Result<std::optional<std::string>> read_owned_file(const fs::path& path, std::uint64_t limit);
+// file of ours). Its mode becomes 0600. `path` lies under the held root.
+Result<std::optional<std::string>> read_owned_file(const Dir& root, const fs::path& path, std::uint64_t limit);
 
 }  // namespace zelk::inbox

@@ -250,7 +250,7 @@ private:
 
 }  // namespace
 
-Result<bool> intake_drop_files(const fs::path& root, std::string_view agent, const InboxConfig& config,
+Result<bool> intake_drop_files(const Dir& root, std::string_view agent, const InboxConfig& config,
                                const std::vector<std::string>& names, const IntakeOptions& options) {
     platform::Clock& clock = *options.clock;
     const auto started = clock.now();
@@ -295,7 +295,7 @@ Result<bool> intake_drop_files(const fs::path& root, std::string_view agent, con
     return inbox.changed || inbox.files_changed;
 }
 
-Result<bool> intake_drop_files(const fs::path& root, std::string_view agent, const InboxConfig& config,
+Result<bool> intake_drop_files(const Dir& root, std::string_view agent, const InboxConfig& config,
                                const std::vector<std::string>& names) {
     return intake_drop_files(root, agent, config, names, IntakeOptions{});
 }

@@ -42,9 +42,10 @@ struct IntakeOptions {
     platform::Clock::duration time_budget = std::chrono::seconds(1);
 };
 
-// Called with the root lock and the inbox's lock held; `names` are the drop
-// files to take, in order. Answers whether the inbox's stored files changed.
-Result<bool> intake_drop_files(const fs::path& root, std::string_view agent, const InboxConfig& config,
+// Called with the root lock and the inbox's lock held; `root` is the root
+// held open, and every folder below it is reached from it by descriptor.
+// `names` are the drop files to take, in order. Answers whether the inbox's stored files changed.
+Result<bool> intake_drop_files(const Dir& root, std::string_view agent, const InboxConfig& config,
                                const std::vector<std::string>& names, const IntakeOptions& options);
 
 }  // namespace zelk::inbox

@@ -3,7 +3,10 @@
 #include "agent_inbox/atomic_write.hpp"
 #include "agent_inbox/timefmt.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <set>
 
 namespace zelk::inbox {
 
@@ -22,9 +25,48 @@ bool entry_keeps(const Entry& e, std::int64_t loaded_at) {
     return false;
 }
 
+// Removes the history, result and runner files of pruned items. Each folder
+// is held once for all of them, and the results folder is listed once.
+void remove_pruned_files(const LoadedInbox& inbox, const std::vector<std::uint64_t>& pruned) {
+    const Dir& root = inbox.root;
+    if (auto history = open_private_path(root, history_dir_path(root, inbox.agent)); history && history->has_value()) {
+        for (std::uint64_t id : pruned) {
+            const std::string n = std::to_string(id);
+            (void)remove_file_at((*history)->get(), n + ".json");
+            (void)remove_file_at((*history)->get(), n + ".body");
+        }
+    }
+    if (auto results = open_private_path(root, results_dir_path(root, inbox.agent)); results && results->has_value()) {
+        const std::set<std::uint64_t> gone(pruned.begin(), pruned.end());
+        const int dfd = (*results)->get();
+        if (auto names = list_dir_names_at(dfd)) {
+            for (const auto& name : *names) {
+                // "<id>.<ext>" with no further dot.
+                const auto dot = name.find('.');
+                if (dot == std::string::npos || name.find('.', dot + 1) != std::string::npos) continue;
+                auto id = parse_id_digits(std::string_view(name).substr(0, dot));
+                if (!id || !gone.count(*id)) continue;
+                auto st = lstat_at(dfd, name);
+                if (!st || !st->has_value() || S_ISDIR((*st)->st_mode)) continue;
+                (void)remove_file_at(dfd, name);
+            }
+        }
+    }
+    if (auto runner = open_runner_fd(root, inbox.agent)) {
+        for (std::uint64_t id : pruned) {
+            const std::string n = std::to_string(id);
+            (void)remove_file_at(runner->get(), n + ".running");
+            (void)remove_file_at(runner->get(), n + ".result");
+            (void)remove_file_at(runner->get(), "." + n + ".result.tmp");
+        }
+    }
+}
+
 }  // namespace
 
 void prune_history(LoadedInbox& inbox) {
+    // Sets and one pass over each list: a crafted state.json of hundreds of
+    // thousands of ids is pruned in linear time under the root lock.
     const std::set<std::uint64_t> queue(inbox.queue_ids.begin(), inbox.queue_ids.end());
     const auto candidates = ids_not_in(inbox.history_ids, queue);
     if (candidates.size() <= kHistoryKeep) return;
@@ -32,6 +74,7 @@ void prune_history(LoadedInbox& inbox) {
     Sidecar* sc = inbox.loaded_sidecar();
     const bool has_entries = sc && !sc->items.empty();
     std::vector<std::uint64_t> pruned;
+    std::set<std::uint64_t> pruned_set;
     for (std::uint64_t id : candidates) {
         if (pruned.size() == excess) break;
         if (inbox.touched_ids.count(id)) continue;
@@ -40,11 +83,12 @@ void prune_history(LoadedInbox& inbox) {
         // While a set-aside sidecar may hold the entry that would keep the
         // item, the item and its result and runner files stay.
         if (sc && !e && inbox.keep_unnamed_files) continue;
-        if (std::find(pruned.begin(), pruned.end(), id) != pruned.end()) continue;
+        if (!pruned_set.insert(id).second) continue;
         pruned.push_back(id);
     }
+    if (pruned.empty()) return;
+    std::erase_if(inbox.history_ids, [&](std::uint64_t id) { return pruned_set.count(id) > 0; });
     for (std::uint64_t id : pruned) {
-        std::erase(inbox.history_ids, id);
         if (sc) sc->items.erase(id);
         inbox.pruned_ids.push_back(id);
     }
@@ -55,19 +99,14 @@ Status commit_inbox_state(LoadedInbox& inbox) {
     ZELK_TRY(save_sidecar_if_changed(inbox));
     if (inbox.state_dirty) {
         const std::string text = write_state_json(inbox.history_ids, inbox.next_id, inbox.queue_ids);
-        ZELK_TRY(write_private_atomic(state_json_path(inbox.root, inbox.agent), text));
+        ZELK_TRY(write_private_atomic(inbox.root, state_json_path(inbox.root, inbox.agent), text));
         inbox.state_dirty = false;
         inbox.changed = true;
         inbox.files_changed = true;
     }
     std::vector<std::uint64_t> pruned;
     pruned.swap(inbox.pruned_ids);
-    for (std::uint64_t id : pruned) {
-        (void)remove_file_checked(history_meta_path(inbox.root, inbox.agent, id));
-        (void)remove_file_checked(history_body_path(inbox.root, inbox.agent, id));
-        remove_result_files(inbox.root, inbox.agent, id, std::nullopt);
-        remove_runner_files(inbox.root, inbox.agent, id);
-    }
+    if (!pruned.empty()) remove_pruned_files(inbox, pruned);
     return {};
 }
 

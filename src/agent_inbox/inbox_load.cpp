@@ -49,11 +49,9 @@ SidecarLoad fresh_load(std::string_view agent) {
 
 // Moves an unreadable sidecar aside; the fresh record replaces it at the
 // next commit.
-Result<SidecarLoad> set_aside(const fs::path& root, std::string_view agent) {
-    const fs::path from = sidecar_path(root, agent);
-    fs::path to = from;
-    to += ".unreadable";
-    if (::rename(from.c_str(), to.c_str()) != 0) return InboxError::io;
+Result<SidecarLoad> set_aside(const Dir& root, std::string_view agent) {
+    if (!rename_in_dir(root, sidecar_path(root, agent), std::string(agent) + ".json.unreadable"))
+        return InboxError::io;
     SidecarLoad s;
     s.sidecar = fresh_sidecar(agent);
     s.set_aside = true;
@@ -62,19 +60,19 @@ Result<SidecarLoad> set_aside(const fs::path& root, std::string_view agent) {
 
 }  // namespace
 
-Result<SidecarLoad> load_sidecar(const fs::path& root, std::string_view agent,
+Result<SidecarLoad> load_sidecar(const Dir& root, std::string_view agent,
                                  std::span<const std::string> runners) {
-    ZELK_TRY(zelk, check_private_dir(root / "zelk"));
+    ZELK_TRY(zelk, check_private_dir(root, root / "zelk"));
     if (!zelk) return fresh_load(agent);
-    ZELK_TRY(dir, check_private_dir(sidecar_dir_path(root)));
+    ZELK_TRY(dir, check_private_dir(root, sidecar_dir_path(root)));
     if (!dir) return fresh_load(agent);
 
     const fs::path path = sidecar_path(root, agent);
-    auto seen = lstat_path(path);
+    auto seen = lstat_path(root, path);
     std::shared_ptr<const SidecarRead> known;
     if (seen && seen->has_value() && cacheable(**seen, kSidecarCap)) known = sidecar_cache().find(path, **seen);
     if (!known) {
-        auto read = read_private_file(path, kSidecarCap);
+        auto read = read_private_file(root, path, kSidecarCap);
         if (!read) {
             if (read.error() == InboxError::too_large) return set_aside(root, agent);
             return read.error();
@@ -120,16 +118,16 @@ Result<SidecarLoad> load_sidecar(const fs::path& root, std::string_view agent,
     return out;
 }
 
-Result<LoadedInbox> load_inbox(const fs::path& root, std::string_view agent,
+Result<LoadedInbox> load_inbox(const Dir& root, std::string_view agent,
                                std::span<const std::string> runners, std::int64_t now_ms) {
-    ZELK_TRY(history, check_private_dir(history_dir_path(root, agent)));
+    ZELK_TRY(history, check_private_dir(root, history_dir_path(root, agent)));
 
     LoadedInbox inbox;
     inbox.root = root;
     inbox.agent = std::string(agent);
     inbox.loaded_at = now_ms;
 
-    ZELK_TRY(state, read_private_file(state_json_path(root, agent), kStateCap));
+    ZELK_TRY(state, read_private_file(root, state_json_path(root, agent), kStateCap));
     if (state.has_value()) {
         auto parsed = read_state_in(state->bytes);
         if (!parsed) return InboxError::io;
@@ -188,21 +186,21 @@ Result<LoadedInbox> load_inbox(const fs::path& root, std::string_view agent,
     if (!inbox.keep_unnamed_files) {
         fs::path aside = sidecar_path(root, agent);
         aside += ".unreadable";
-        auto st = lstat_path(aside);
+        auto st = lstat_path(root, aside);
         inbox.keep_unnamed_files = !st || st->has_value();
     }
     return inbox;
 }
 
-Result<std::optional<ItemMetaFile>> read_item_meta_cached(const fs::path& path) {
-    auto seen = lstat_path(path);
+Result<std::optional<ItemMetaFile>> read_item_meta_cached(const Dir& root, const fs::path& path) {
+    auto seen = lstat_path(root, path);
     if (seen && seen->has_value() && cacheable(**seen, kMetaCap)) {
         const struct stat& st = **seen;
         if (auto known = meta_cache().find(path.string(), st))
             return std::optional<ItemMetaFile>(
                 ItemMetaFile{*known, timespec_to_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
     }
-    auto meta = read_item_meta(path);
+    auto meta = read_item_meta(root, path);
     if (meta && meta->has_value() && seen && seen->has_value())
         meta_cache().store(path.string(), **seen, std::make_shared<const ItemMeta>((*meta)->meta));
     return meta;
@@ -213,7 +211,7 @@ void clear_load_caches() {
     meta_cache().clear();
 }
 
-std::optional<json> avatar_view(const fs::path& root, std::string_view agent, const std::optional<json>& avatar) {
+std::optional<json> avatar_view(const Dir& root, std::string_view agent, const std::optional<json>& avatar) {
     if (!avatar) return std::nullopt;
     if (!avatar->is_object()) return avatar;
     auto kind = avatar->find("kind");
@@ -221,7 +219,7 @@ std::optional<json> avatar_view(const fs::path& root, std::string_view agent, co
 
     auto dir = check_private_path(root, avatars_dir_path(root));
     if (!dir || !*dir) return std::nullopt;
-    auto file = read_private_file(avatar_file_path(root, agent), kAvatarCap);
+    auto file = read_private_file(root, avatar_file_path(root, agent), kAvatarCap);
     if (!file || !file->has_value()) return std::nullopt;
     const std::string& png = (*file)->bytes;
     static constexpr unsigned char kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
@@ -249,11 +247,11 @@ fs::path pin_body_path(const fs::path& root, std::string_view agent, std::uint64
     return pins_dir_path(root, agent) / (std::to_string(id) + ".body");
 }
 
-Result<std::set<std::uint64_t>> list_pin_ids(const fs::path& root, std::string_view agent) {
-    ZELK_TRY(present, check_private_path(root, pins_dir_path(root, agent)));
+Result<std::set<std::uint64_t>> list_pin_ids(const Dir& root, std::string_view agent) {
+    ZELK_TRY(dir, open_private_path(root, pins_dir_path(root, agent)));
     std::set<std::uint64_t> ids;
-    if (!present) return ids;
-    ZELK_TRY(names, list_dir_names(pins_dir_path(root, agent)));
+    if (!dir) return ids;
+    ZELK_TRY(names, list_dir_names_at(dir->get()));
     for (const auto& name : names)
         if (auto id = parse_id_json_name(name)) ids.insert(*id);
     return ids;
@@ -264,6 +262,13 @@ void dequeue(LoadedInbox& inbox, std::uint64_t id) {
     if (it == inbox.queue_ids.end()) return;
     inbox.queue_ids.erase(it, inbox.queue_ids.end());
     inbox.state_dirty = true;
+}
+
+void dequeue_all(LoadedInbox& inbox, const std::set<std::uint64_t>& ids) {
+    if (ids.empty()) return;
+    const auto before = inbox.queue_ids.size();
+    std::erase_if(inbox.queue_ids, [&](std::uint64_t id) { return ids.count(id) > 0; });
+    if (inbox.queue_ids.size() != before) inbox.state_dirty = true;
 }
 
 bool same_meta(const std::optional<std::string>& sha256, const std::optional<std::string>& meta_at,

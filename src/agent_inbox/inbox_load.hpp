@@ -20,7 +20,7 @@
 namespace zelk::inbox {
 
 struct LoadedInbox {
-    fs::path root;
+    Dir root;
     std::string agent;
     std::vector<std::uint64_t> history_ids;
     std::vector<std::uint64_t> queue_ids;
@@ -65,28 +65,30 @@ struct SidecarLoad {
 };
 
 // Called with the root lock and the inbox's lock held.
-Result<LoadedInbox> load_inbox(const fs::path& root, std::string_view agent,
+Result<LoadedInbox> load_inbox(const Dir& root, std::string_view agent,
                                std::span<const std::string> runners, std::int64_t now_ms);
-Result<SidecarLoad> load_sidecar(const fs::path& root, std::string_view agent,
+Result<SidecarLoad> load_sidecar(const Dir& root, std::string_view agent,
                                  std::span<const std::string> runners);
 
 // The avatar value a view shows: an "image" avatar becomes a data URL of
 // zelk/avatars/<agent>.png, other values pass unchanged.
-std::optional<nlohmann::json> avatar_view(const fs::path& root, std::string_view agent,
+std::optional<nlohmann::json> avatar_view(const Dir& root, std::string_view agent,
                                           const std::optional<nlohmann::json>& avatar);
 
 // The inbox's pinned ids, ascending.
-Result<std::set<std::uint64_t>> list_pin_ids(const fs::path& root, std::string_view agent);
+Result<std::set<std::uint64_t>> list_pin_ids(const Dir& root, std::string_view agent);
 fs::path pin_meta_path(const fs::path& root, std::string_view agent, std::uint64_t id);
 fs::path pin_body_path(const fs::path& root, std::string_view agent, std::uint64_t id);
 
 // read_item_meta through the cache of parsed records.
-Result<std::optional<ItemMetaFile>> read_item_meta_cached(const fs::path& path);
+Result<std::optional<ItemMetaFile>> read_item_meta_cached(const Dir& root, const fs::path& path);
 
 // Forgets the parsed meta records and sidecars kept between loads.
 void clear_load_caches();
 
 void dequeue(LoadedInbox& inbox, std::uint64_t id);
+// Every id of the set at once, in one pass over the queue.
+void dequeue_all(LoadedInbox& inbox, const std::set<std::uint64_t>& ids);
 bool same_meta(const std::optional<std::string>& sha256, const std::optional<std::string>& meta_at,
                std::string_view fallback_time, const ItemMeta& meta);
 bool sidecar_changed(const Sidecar* copy, const Sidecar& current);

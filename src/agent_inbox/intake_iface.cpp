@@ -16,8 +16,8 @@ nlohmann::json default_panel_hotkey() {
     return h;
 }
 
-Status write_config_file(const fs::path& root, const nlohmann::json& value) {
-    return write_private_atomic(root / "config.json", write_spaced_json(value));
+Status write_config_file(const Dir& root, const nlohmann::json& value) {
+    return write_private_atomic(root, root / "config.json", write_spaced_json(value));
 }
 
 }  // namespace zelk::inbox

@@ -1,6 +1,6 @@
 // What the store uses of the drop intake and the agents' files: the drop
 // folders, the AGENTS.md block and the writer of config.json. The intake's
-// own code grows behind these.
+// own code (drop_*.cpp, agents_md.cpp) implements these.
 #pragma once
 
 #include "agent_inbox/error.hpp"
@@ -21,18 +21,18 @@ inline constexpr std::string_view kAgentsBegin = "<!-- ZELK:BEGIN -->";
 inline constexpr std::string_view kAgentsEnd = "<!-- ZELK:END -->";
 inline constexpr std::size_t kMaxDropFilesPerBuild = 40;
 
-// Files the named drop files of one agent into its inbox (drop_intake.hpp
-// has the whole story). Called with the root lock and the inbox's lock
-// held. Answers whether a stored file changed.
-Result<bool> intake_drop_files(const fs::path& root, std::string_view agent, const InboxConfig& config,
+// Files the named drop files of one agent into its inbox. Called with the
+// root lock and the inbox's lock held; `root` is the root held open (every
+// file below it is reached through it). Answers whether a stored file
+// changed.
+Result<bool> intake_drop_files(const Dir& root, std::string_view agent, const InboxConfig& config,
                                const std::vector<std::string>& names);
 
-// Present (its group and other bits removed), absent, or an error (another
-// owner, not a folder, a failed examination).
-Result<bool> fix_private_dir(const fs::path& path);
+// `fix_private_dir` (root, path): present (its group and other bits removed
+// through its descriptor), absent, or an error; in private_fs.hpp.
 
 // zelk/, zelk/drop and zelk/drop/<agent> as private folders.
-Status ensure_drop_dirs(const fs::path& root, std::string_view agent);
+Status ensure_drop_dirs(const Dir& root, std::string_view agent);
 
 // One row of the agents table of AGENTS.md.
 struct AgentRow {
@@ -54,12 +54,12 @@ std::string merge_agents_block(std::string_view old, std::string_view block);
 
 // Puts the block into AGENTS.md (replacing the old block, or appended after
 // a blank line), writing only when the text changes.
-Status update_agents_md(const fs::path& root, std::string_view block);
+Status update_agents_md(const Dir& root, std::string_view block);
 
 // {"display": "Ctrl+Shift+V", "keyCode": 9, "modifiers": 4608}
 nlohmann::json default_panel_hotkey();
 
 // config.json in the spaced layout, keys sorted.
-Status write_config_file(const fs::path& root, const nlohmann::json& value);
+Status write_config_file(const Dir& root, const nlohmann::json& value);
 
 }  // namespace zelk::inbox

@@ -74,8 +74,8 @@ std::string lower_text(const std::vector<char32_t>& cps) {
 }
 
 // Checks a body against its record.
-Result<std::string> checked_body(const fs::path& path, const ItemMeta& meta) {
-    auto body = read_private_file(path, kBodyCap);
+Result<std::string> checked_body(const Dir& root, const fs::path& path, const ItemMeta& meta) {
+    auto body = read_private_file(root, path, kBodyCap);
     if (!body) return body.error();
     if (!body->has_value()) return InboxError::hash_mismatch;
     std::string text = std::move((*body)->bytes);
@@ -106,10 +106,10 @@ Result<BodyRead> read_inbox_body(const OpContext& ctx, bool pin) {
         pin ? pin_meta_path(ctx.root, ctx.agent, ctx.id) : history_meta_path(ctx.root, ctx.agent, ctx.id);
     const fs::path body_path =
         pin ? pin_body_path(ctx.root, ctx.agent, ctx.id) : history_body_path(ctx.root, ctx.agent, ctx.id);
-    auto meta = read_item_meta(meta_path);
+    auto meta = read_item_meta(ctx.root, meta_path);
     if (!meta) return meta.error();
     if (!meta->has_value()) return InboxError::unknown_id;
-    ZELK_TRY(text, checked_body(body_path, (*meta)->meta));
+    ZELK_TRY(text, checked_body(ctx.root, body_path, (*meta)->meta));
     return BodyRead{std::move((*meta)->meta), std::move(text), inbox.files_changed};
 }
 
@@ -140,10 +140,10 @@ std::optional<std::vector<std::string>> clean_runner_names(const json& value) {
     return kept;
 }
 
-std::optional<std::vector<std::string>> read_runners_cache(const fs::path& root) {
+std::optional<std::vector<std::string>> read_runners_cache(const Dir& root) {
     auto zelk = check_private_path(root, root / "zelk");
     if (!zelk || !*zelk) return std::nullopt;
-    auto file = read_private_file(root / "zelk" / "runners.json", kRunnersCacheCap);
+    auto file = read_private_file(root, root / "zelk" / "runners.json", kRunnersCacheCap);
     if (!file || !file->has_value()) return std::nullopt;
     JsonParseOptions options;
     options.duplicates = DuplicateKeys::refuse;
@@ -151,10 +151,7 @@ std::optional<std::vector<std::string>> read_runners_cache(const fs::path& root)
     if (!parsed || !parsed->is_object()) return std::nullopt;
     auto version = parsed->find("version");
     auto runners = parsed->find("runners");
-    if (version == parsed->end() || !version->is_number_integer() || runners == parsed->end() ||
-        !runners->is_array())
-        return std::nullopt;
-    if (version->is_number_integer() && !version->is_number_unsigned() && version->get<std::int64_t>() < 0)
+    if (version == parsed->end() || !json_unsigned(*version) || runners == parsed->end() || !runners->is_array())
         return std::nullopt;
     for (const auto& r : *runners)
         if (!r.is_string()) return std::nullopt;
@@ -175,8 +172,8 @@ bool is_configured_agent(std::span<const std::string> inboxes, std::string_view 
     return std::find(inboxes.begin(), inboxes.end(), agent) != inboxes.end();
 }
 
-Result<CommandsState> read_commands_state(const fs::path& root) {
-    auto file = read_private_file(root / "commands" / "state.json", kStateCap);
+Result<CommandsState> read_commands_state(const Dir& root) {
+    auto file = read_private_file(root, root / "commands" / "state.json", kStateCap);
     if (!file) return file.error();
     if (!file->has_value()) return CommandsState{{}, 1};
     auto state = read_commands_state_text((*file)->bytes);
@@ -184,15 +181,15 @@ Result<CommandsState> read_commands_state(const fs::path& root) {
     return std::move(*state);
 }
 
-Result<BodyRead> read_command_body(const fs::path& root, std::uint64_t id, platform::Clock& clock) {
-    ZELK_TRY(lock, acquire_lock(root / "commands" / ".lock", clock));
+Result<BodyRead> read_command_body(const Dir& root, std::uint64_t id, platform::Clock& clock) {
+    ZELK_TRY(lock, acquire_lock(root, root / "commands" / ".lock", clock));
     ZELK_TRY(state, read_commands_state(root));
     if (std::find(state.ids.begin(), state.ids.end(), id) == state.ids.end()) return InboxError::unknown_id;
     const std::string n = std::to_string(id);
-    auto meta = read_item_meta(root / "commands" / (n + ".json"));
+    auto meta = read_item_meta(root, root / "commands" / (n + ".json"));
     if (!meta) return meta.error();
     if (!meta->has_value()) return InboxError::unknown_id;
-    ZELK_TRY(text, checked_body(root / "commands" / (n + ".body"), (*meta)->meta));
+    ZELK_TRY(text, checked_body(root, root / "commands" / (n + ".body"), (*meta)->meta));
     return BodyRead{std::move((*meta)->meta), std::move(text), false};
 }
 
@@ -227,7 +224,7 @@ Result<CopyOutcome> copy_item(const OpContext& ctx) {
         return InboxError::unknown_id;
     auto meta = inbox.metas.find(ctx.id);
     if (meta == inbox.metas.end()) return InboxError::unknown_id;
-    ZELK_TRY(text, checked_body(history_body_path(ctx.root, ctx.agent, ctx.id), meta->second.meta));
+    ZELK_TRY(text, checked_body(ctx.root, history_body_path(ctx.root, ctx.agent, ctx.id), meta->second.meta));
     if (!ctx.clipboard || ctx.clipboard->clipboard_write_text(text)) return InboxError::clipboard;
 
     ZELK_TRY(ensure_entry(inbox, ctx.id));

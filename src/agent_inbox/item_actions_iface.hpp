@@ -34,7 +34,7 @@ std::optional<std::vector<std::string>> clean_runner_names(const nlohmann::json&
 
 // The runner list cached in zelk/runners.json, or none (zelk/ not private,
 // the file missing, unreadable, over 64 KiB, or not such a record).
-std::optional<std::vector<std::string>> read_runners_cache(const fs::path& root);
+std::optional<std::vector<std::string>> read_runners_cache(const Dir& root);
 
 // Rail order: digits 1 to 9, then 0, then inboxes without a digit, then
 // parked ones; equal keys keep their order.
@@ -45,7 +45,7 @@ bool is_configured_agent(std::span<const std::string> inboxes, std::string_view 
 
 // commands/state.json under the root lock and the library lock: absent is
 // an empty library; unreadable text is `io`.
-Result<CommandsState> read_commands_state(const fs::path& root);
+Result<CommandsState> read_commands_state(const Dir& root);
 
 // A meta record with its verified body text.
 struct BodyRead {
@@ -55,7 +55,7 @@ struct BodyRead {
 };
 
 // A saved command's record and body, under the library lock; changes nothing.
-Result<BodyRead> read_command_body(const fs::path& root, std::uint64_t id, platform::Clock& clock);
+Result<BodyRead> read_command_body(const Dir& root, std::uint64_t id, platform::Clock& clock);
 
 // A pinned item's or an inbox item's record and body. Called with the root
 // lock and the inbox's lock held; loads the inbox, folds in runner files and

@@ -30,8 +30,8 @@ fs::path result_file_path(const fs::path& root, std::string_view agent, std::uin
     return root / "results" / std::string(agent) / (std::to_string(id) + "." + std::string(ext));
 }
 
-Result<std::string> read_verified_body(const ItemMeta& meta, const fs::path& body_path) {
-    auto file = read_private_file(body_path, kBodyCap);
+Result<std::string> read_verified_body(const Dir& root, const ItemMeta& meta, const fs::path& body_path) {
+    auto file = read_private_file(root, body_path, kBodyCap);
     if (!file) return file.error() == InboxError::too_large ? InboxError::hash_mismatch : file.error();
     if (!file->has_value()) return InboxError::io;
     std::string bytes = std::move((*file)->bytes);
@@ -42,7 +42,7 @@ Result<std::string> read_verified_body(const ItemMeta& meta, const fs::path& bod
 
 Result<std::pair<ItemMeta, std::string>> read_history_body(const LoadedInbox& inbox, std::uint64_t id) {
     ZELK_TRY(meta, find_item_meta(inbox, id));
-    ZELK_TRY(body, read_verified_body(meta->meta, history_body_path(inbox.root, inbox.agent, id)));
+    ZELK_TRY(body, read_verified_body(inbox.root, meta->meta, history_body_path(inbox.root, inbox.agent, id)));
     return std::make_pair(meta->meta, std::move(body));
 }
 

@@ -30,7 +30,7 @@ fs::path result_file_path(const fs::path& root, std::string_view agent, std::uin
 // A stored body checked against its record: absent is `io`; larger than
 // 1 MiB, or another SHA-256 or length, `hash_mismatch`; empty or not UTF-8,
 // `non_utf8_body`.
-Result<std::string> read_verified_body(const ItemMeta& meta, const fs::path& body_path);
+Result<std::string> read_verified_body(const Dir& root, const ItemMeta& meta, const fs::path& body_path);
 
 // The record and the verified body of an item in the history.
 Result<std::pair<ItemMeta, std::string>> read_history_body(const LoadedInbox& inbox, std::uint64_t id);

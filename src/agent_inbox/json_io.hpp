@@ -27,6 +27,8 @@ using zelk::DuplicateKeys;
 using zelk::JsonParseOptions;
 using zelk::JsonParsed;
 using zelk::parse_json;
+using zelk::json_unsigned;
+using zelk::json_signed;
 
 // ------------------------------------------------------------ spaced layout
 

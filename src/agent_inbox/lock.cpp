@@ -43,10 +43,10 @@ Result<HeldLock> acquire_lock_at(int dirfd, const std::string& name, platform::C
     struct stat st {};
     if (::fstat(fd, &st) != 0) return InboxError::io;
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return InboxError::permissions;
-    // The mode is changed below; a second link would carry that change to a
-    // file outside the store.
-    if (st.st_nlink != 1) return InboxError::permissions;
-    if ((st.st_mode & 0777) != 0600 && ::fchmod(fd, 0600) != 0) return InboxError::permissions;
+    if ((st.st_mode & 0777) != 0600) {
+        // A second link would carry the mode change to a file elsewhere.
+        if (st.st_nlink != 1 || ::fchmod(fd, 0600) != 0) return InboxError::permissions;
+    }
 
     const auto deadline = clock.now() + kLockTimeout;
     for (;;) {
@@ -76,6 +76,13 @@ Result<HeldLock> acquire_lock(const fs::path& path, platform::Clock& clock) {
     return acquire_lock_at(dfd, name, clock);
 }
 
+Result<HeldLock> acquire_lock(const Dir& root, const fs::path& path, platform::Clock& clock) {
+    auto entry = open_parent_dir(root, path);
+    if (!entry) return entry.error();
+    if (!entry->has_value()) return InboxError::io;  // the lock's folder is missing
+    return acquire_lock_at((*entry)->dir.get(), (*entry)->name, clock);
+}
+
 std::uint64_t parse_generation_text(std::string_view bytes) {
     if (!is_valid_utf8(bytes)) return 0;
     auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -93,9 +100,11 @@ std::uint64_t parse_generation_text(std::string_view bytes) {
     return v;
 }
 
-Status bump_generation(const fs::path& root) {
-    const fs::path path = root / "generation";
-    auto read = read_private_file(path, kGenerationCap);
+Status bump_generation(const Dir& root) {
+    auto dir = root.opened();
+    if (!dir) return dir.error();
+    if (!*dir) return {};
+    auto read = read_private_file_at(root.fd(), "generation", kGenerationCap);
     std::uint64_t next = 1;
     if (!read) {
         if (read.error() != InboxError::too_large) return read.error();
@@ -105,7 +114,7 @@ Status bump_generation(const fs::path& root) {
         // At the very top the counter starts again rather than wrapping to 0.
         next = current == UINT64_MAX ? 1 : current + 1;
     }
-    return write_private_atomic(path, std::to_string(next) + "\n");
+    return write_private_atomic_at(root.fd(), "generation", std::to_string(next) + "\n");
 }
 
 }  // namespace zelk::inbox

@@ -34,9 +34,16 @@ private:
 inline constexpr std::chrono::milliseconds kLockRetryInterval{20};
 inline constexpr std::chrono::milliseconds kLockTimeout{2000};
 
-// `path` is the lock file itself ("<folder>/.lock"); it is created with mode
-// 0600 when missing and adopted (mode set to 0600) when present.
-// The waits take time from `clock`.
+// `path` is the lock file itself ("<folder>/.lock") under the held root; it
+// is created with mode 0600 when missing and adopted (mode set to 0600)
+// when present. A lock file with a second hard link (a `cp -al` copy of the
+// store) is used as it is when its mode is already 0600, and refused when
+// its mode would have to change, since the change would reach the other
+// name too. The waits take time from `clock`.
+Result<HeldLock> acquire_lock(const Dir& root, const fs::path& path,
+                              platform::Clock& clock = platform::real_clock());
+// The same for a lock file named by its path alone (its folder is never
+// followed as a link).
 Result<HeldLock> acquire_lock(const fs::path& path, platform::Clock& clock = platform::real_clock());
 // The same inside an open folder.
 Result<HeldLock> acquire_lock_at(int dirfd, const std::string& name,
@@ -44,7 +51,7 @@ Result<HeldLock> acquire_lock_at(int dirfd, const std::string& name,
 
 // Raises "<root>/generation" by one under the root lock. A missing counter
 // stays missing; one that does not read as a number restarts at 1.
-Status bump_generation(const fs::path& root);
+Status bump_generation(const Dir& root);
 
 // The counter's value as bump_generation reads it (0 for anything that is
 // not a plain unsigned decimal number).

@@ -47,11 +47,7 @@ Decoded<std::string> text_of(const json& v, std::string_view field) {
 }
 
 Decoded<std::uint64_t> u64_of(const json& v, std::string_view field) {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer()) {
-        auto i = v.get<std::int64_t>();
-        if (i >= 0) return static_cast<std::uint64_t>(i);
-    }
+    if (auto u = json_unsigned(v)) return *u;
     return bad_type(field, "an unsigned integer");
 }
 
@@ -62,13 +58,8 @@ Decoded<std::uint32_t> u32_of(const json& v, std::string_view field) {
 }
 
 Decoded<std::int64_t> i64_of(const json& v, std::string_view field) {
-    if (v.is_number_unsigned()) {
-        auto u = v.get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return static_cast<std::int64_t>(u);
-        return bad_type(field, "a 64-bit integer");
-    }
-    if (v.is_number_integer()) return v.get<std::int64_t>();
+    if (auto i = json_signed(v)) return *i;
+    if (v.is_number_integer()) return bad_type(field, "a 64-bit integer");
     return bad_type(field, "an integer");
 }
 
@@ -171,6 +162,13 @@ Result<std::optional<ItemMetaFile>> read_item_meta_at(int dirfd, const std::stri
     const struct stat& st = (*file)->st;
     return std::optional<ItemMetaFile>(
         ItemMetaFile{std::move(*meta), timespec_to_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
+}
+
+Result<std::optional<ItemMetaFile>> read_item_meta(const Dir& root, const fs::path& path) {
+    auto entry = open_parent_dir(root, path);
+    if (!entry) return entry.error();
+    if (!entry->has_value()) return std::optional<ItemMetaFile>();
+    return read_item_meta_at((*entry)->dir.get(), (*entry)->name);
 }
 
 Result<std::optional<ItemMetaFile>> read_item_meta(const fs::path& path) {

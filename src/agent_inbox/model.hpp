@@ -88,6 +88,7 @@ Decoded<ItemMeta> read_item_meta_text(std::string_view text);
 // Reads "<id>.json" (cap 1 MiB): absent, the record with its file time, or
 // an error; text that is not an ItemMeta is `io`.
 Result<std::optional<ItemMetaFile>> read_item_meta(const fs::path& path);
+Result<std::optional<ItemMetaFile>> read_item_meta(const Dir& root, const fs::path& path);
 Result<std::optional<ItemMetaFile>> read_item_meta_at(int dirfd, const std::string& name);
 
 Decoded<StateIn> read_state_in(std::string_view text);

@@ -9,7 +9,7 @@ namespace {
 
 // Steps 2 to 5: the gate, the root lock and the configuration.
 struct RootHold {
-    fs::path root;
+    Dir root;
     HeldLock lock;
     InboxConfig config;
 };
@@ -25,13 +25,13 @@ Result<RootHold> hold_root(InboxStore& store) {
 Status run_inbox_frame(InboxStore& store, const std::string& agent, std::uint64_t id, bool must_write_sidecar,
                        const InboxOp& op) {
     ZELK_TRY(held, hold_root(store));
-    const fs::path& root = held.root;
+    const Dir& root = held.root;
     if (!is_configured_agent(held.config.inboxes, agent) || !is_valid_agent_id(agent)) return InboxError::unknown_id;
     for (const fs::path& dir : {root / "inboxes", inbox_dir_path(root, agent)}) {
-        ZELK_TRY(present, check_private_dir(dir));
+        ZELK_TRY(present, check_private_dir(root, dir));
         if (!present) return InboxError::unknown_id;
     }
-    ZELK_TRY(inbox_lock, acquire_lock(inbox_dir_path(root, agent) / ".lock", *store.clock));
+    ZELK_TRY(inbox_lock, acquire_lock(root, inbox_dir_path(root, agent) / ".lock", *store.clock));
     OpContext ctx{root, agent, held.config, id, must_write_sidecar, store.clipboard};
     auto result = op(ctx);
     inbox_lock.release();
@@ -59,7 +59,7 @@ json command_response(InboxStore& store, const Result<json>& outcome) {
 Result<BodyRead> read_ref_body(InboxStore& store, const SavedRef& ref) {
     if (ref.kind == RefKind::command) {
         ZELK_TRY(held, hold_root(store));
-        ZELK_TRY(commands, check_private_dir(held.root / "commands"));
+        ZELK_TRY(commands, check_private_dir(held.root, held.root / "commands"));
         if (!commands || !is_valid_item_id(ref.id)) return InboxError::unknown_id;
         return read_command_body(held.root, ref.id, *store.clock);
     }

@@ -17,7 +17,7 @@ namespace zelk::inbox {
 // What the frame hands to the inner operation. The configuration is the
 // frame's; the operation only borrows it.
 struct OpContext {
-    fs::path root;
+    Dir root;
     std::string agent;
     const InboxConfig& config;
     std::uint64_t id = 0;

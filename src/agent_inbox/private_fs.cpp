@@ -26,16 +26,6 @@ bool private_dir_ok(const struct stat& st) {
     return S_ISDIR(st.st_mode) && private_mode_ok(st);
 }
 
-// Sets the mode of the folder a descriptor holds. A descriptor opened for
-// walking (O_PATH) cannot be given to fchmod; its /proc entry names the very
-// folder it holds, never whatever sits under the folder's name by now.
-bool chmod_dir_fd(int fd, mode_t mode) {
-    if (::fchmod(fd, mode) == 0) return true;
-    if (errno != EBADF) return false;
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    return ::chmod(proc.c_str(), mode) == 0;
-}
-
 bool is_ordinary_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
@@ -57,6 +47,16 @@ Result<std::optional<Fd>> open_parent(const fs::path& path, std::string& leaf) {
 }
 
 }  // namespace
+
+// A descriptor opened for walking (O_PATH) cannot be given to fchmod; its
+// /proc entry names the very folder it holds, never whatever sits under the
+// folder's name by now.
+bool chmod_dir_fd(int fd, mode_t mode) {
+    if (::fchmod(fd, mode) == 0) return true;
+    if (errno != EBADF) return false;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    return ::chmod(proc.c_str(), mode) == 0;
+}
 
 // ------------------------------------------------------------------- Fd
 
@@ -304,15 +304,17 @@ Result<std::vector<std::string>> list_dir_names_at(int dirfd) {
     return names;
 }
 
-// The components of `path` below `root` (none for the root itself), or
-// permissions when `path` does not lie under `root`. A trailing separator
-// shows as an empty last component, which is no ordinary name.
+// The components of `path` below `root` (none for the root itself): an
+// absolute path must lie under the root's own path, a relative one is taken
+// relative to the root. A trailing separator shows as an empty last
+// component, which is no ordinary name.
 static Result<std::vector<std::string>> parts_below(const fs::path& root, const fs::path& path) {
+    std::vector<std::string> parts;
+    for (const auto& c : path) parts.push_back(c.string());
+    if (path.is_relative()) return parts;
     std::vector<std::string> root_parts;
     for (const auto& c : root)
         if (!c.empty()) root_parts.push_back(c.string());
-    std::vector<std::string> parts;
-    for (const auto& c : path) parts.push_back(c.string());
     if (parts.size() < root_parts.size()) return InboxError::permissions;
     for (std::size_t i = 0; i < root_parts.size(); ++i)
         if (parts[i] != root_parts[i]) return InboxError::permissions;
@@ -320,15 +322,119 @@ static Result<std::vector<std::string>> parts_below(const fs::path& root, const 
     return parts;
 }
 
-Result<std::optional<Fd>> open_private_path(const fs::path& root, const fs::path& path) {
-    ZELK_TRY(below, parts_below(root, path));
-    // The root is opened as named; the walk below it never follows a link.
-    int rfd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (rfd < 0) {
-        if (errno == ENOENT) return std::optional<Fd>();
-        return error_from_errno(errno);
+// ------------------------------------------------------------------ Dir
+
+Dir::Dir(const fs::path& path) : path_(path) {
+    // The root's ancestors are followed; the root itself never is.
+    int fd = ::open(path.c_str(), kWalkFlags);
+    if (fd < 0) open_errno_ = errno;
+    else fd_ = std::make_shared<Fd>(fd);
+}
+
+Dir::Dir(fs::path path, Fd fd) : path_(std::move(path)), fd_(std::make_shared<Fd>(std::move(fd))) {}
+
+Result<bool> Dir::opened() const {
+    if (fd_ && *fd_) return true;
+    if (open_errno_ == ENOENT || open_errno_ == 0) return false;
+    return error_from_errno(open_errno_);
+}
+
+Result<std::optional<Dir>> open_root_dir(const fs::path& path) {
+    const std::string& s = path.native();
+    if (s.size() >= 2 && (s.ends_with("/") || s.ends_with("/."))) return InboxError::permissions;
+    Dir dir(path);
+    ZELK_TRY(present, dir.opened());
+    if (!present) return std::optional<Dir>();
+    struct stat st {};
+    if (::fstat(dir.fd(), &st) != 0) return InboxError::io;
+    if (!private_dir_ok(st)) return InboxError::permissions;
+    return std::optional<Dir>(std::move(dir));
+}
+
+namespace {
+
+// Where a path under a root leads: the root itself, or an entry `name` in
+// the folder `dir` (walked to without following links). Absent when a
+// folder on the way is missing.
+struct Walk {
+    Fd dir;            // the folder holding the entry; empty for the root
+    std::string name;  // empty for the root itself
+};
+
+Result<std::optional<Walk>> walk_to(const Dir& root, const fs::path& path) {
+    ZELK_TRY(below, parts_below(root.path(), path));
+    ZELK_TRY(present, root.opened());
+    if (!present) return std::optional<Walk>();
+    if (below.empty()) return std::optional<Walk>(Walk{});
+    int cur = root.fd();
+    Fd held;
+    for (std::size_t i = 0; i + 1 < below.size(); ++i) {
+        if (!is_ordinary_name(below[i])) return InboxError::permissions;
+        int fd = ::openat(cur, below[i].c_str(), kWalkFlags);
+        if (fd < 0) {
+            if (errno == ENOENT) return std::optional<Walk>();
+            return error_from_errno(errno);
+        }
+        held.reset(fd);
+        cur = fd;
     }
-    Fd cur(rfd);
+    if (!is_ordinary_name(below.back())) return InboxError::permissions;
+    if (!held) {
+        // The entry lies in the root itself: a second descriptor of it.
+        int fd = ::openat(root.fd(), ".", kWalkFlags);
+        if (fd < 0) return error_from_errno(errno);
+        held.reset(fd);
+    }
+    return std::optional<Walk>(Walk{std::move(held), below.back()});
+}
+
+}  // namespace
+
+Result<std::optional<HeldEntry>> open_parent_dir(const Dir& root, const fs::path& path) {
+    ZELK_TRY(walk, walk_to(root, path));
+    if (!walk) return std::optional<HeldEntry>();
+    if (walk->name.empty()) return InboxError::permissions;  // the root has no parent here
+    return std::optional<HeldEntry>(HeldEntry{std::move(walk->dir), std::move(walk->name)});
+}
+
+Result<std::optional<struct stat>> lstat_path(const Dir& root, const fs::path& path) {
+    ZELK_TRY(walk, walk_to(root, path));
+    if (!walk) return std::optional<struct stat>();
+    if (walk->name.empty()) {
+        struct stat st {};
+        if (::fstat(root.fd(), &st) != 0) return InboxError::io;
+        return std::optional<struct stat>(st);
+    }
+    return lstat_at(walk->dir.get(), walk->name);
+}
+
+Result<bool> check_private_dir(const Dir& root, const fs::path& path) {
+    const std::string& s = path.native();
+    if (s.size() >= 2 && (s.ends_with("/") || s.ends_with("/."))) return InboxError::permissions;
+    ZELK_TRY(st, lstat_path(root, path));
+    if (!st) return false;
+    if (!private_dir_ok(*st)) return InboxError::permissions;
+    return true;
+}
+
+Status ensure_private_dir(const Dir& root, const fs::path& path) {
+    ZELK_TRY(walk, walk_to(root, path));
+    if (!walk) return InboxError::io;  // its parent is missing
+    if (walk->name.empty()) {
+        ZELK_TRY(present, check_private_dir(root, path));
+        if (!present) return InboxError::io;
+        return {};
+    }
+    return ensure_private_dir_at(walk->dir.get(), walk->name);
+}
+
+Result<std::optional<Fd>> open_private_path(const Dir& root, const fs::path& path) {
+    ZELK_TRY(below, parts_below(root.path(), path));
+    ZELK_TRY(present, root.opened());
+    if (!present) return std::optional<Fd>();
+    int fd = ::openat(root.fd(), ".", kWalkFlags);
+    if (fd < 0) return error_from_errno(errno);
+    Fd cur(fd);
     if (below.empty()) {
         struct stat st {};
         if (::fstat(cur.get(), &st) != 0) return InboxError::io;
@@ -343,6 +449,99 @@ Result<std::optional<Fd>> open_private_path(const fs::path& root, const fs::path
         cur = std::move(**next);
     }
     return std::optional<Fd>(std::move(cur));
+}
+
+Result<std::optional<Dir>> open_private_dir(const Dir& root, const fs::path& path) {
+    ZELK_TRY(fd, open_private_path(root, path));
+    if (!fd) return std::optional<Dir>();
+    fs::path full = path.is_relative() ? root.path() / path : path;
+    return std::optional<Dir>(Dir(std::move(full), std::move(*fd)));
+}
+
+Result<bool> check_private_path(const Dir& root, const fs::path& path) {
+    ZELK_TRY(below, parts_below(root.path(), path));
+    if (below.empty()) return true;  // the root: not examined here
+    for (const auto& part : below)
+        if (!is_ordinary_name(part)) return InboxError::permissions;
+    ZELK_TRY(opened, open_private_path(root, path));
+    return opened.has_value();
+}
+
+Result<bool> fix_private_dir_at(int dirfd, const std::string& name) {
+    int fd = ::openat(dirfd, name.c_str(), kWalkFlags);
+    if (fd < 0) {
+        if (errno == ENOENT) return false;
+        return error_from_errno(errno);
+    }
+    Fd dir(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return InboxError::io;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return InboxError::permissions;
+    if ((st.st_mode & 077) != 0 && !chmod_dir_fd(fd, 0700)) return error_from_errno(errno);
+    return true;
+}
+
+Result<bool> fix_private_dir(const Dir& root, const fs::path& path) {
+    ZELK_TRY(walk, walk_to(root, path));
+    if (!walk) return false;
+    if (walk->name.empty()) {
+        struct stat st {};
+        if (::fstat(root.fd(), &st) != 0) return InboxError::io;
+        if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return InboxError::permissions;
+        if ((st.st_mode & 077) != 0 && !chmod_dir_fd(root.fd(), 0700)) return error_from_errno(errno);
+        return true;
+    }
+    return fix_private_dir_at(walk->dir.get(), walk->name);
+}
+
+Result<std::optional<Fd>> open_nofollow(const Dir& root, const fs::path& path) {
+    ZELK_TRY(walk, walk_to(root, path));
+    if (!walk) return std::optional<Fd>();
+    if (walk->name.empty()) return InboxError::permissions;
+    return open_nofollow_at(walk->dir.get(), walk->name);
+}
+
+Result<std::optional<FileBytes>> read_private_file(const Dir& root, const fs::path& path, std::uint64_t limit) {
+    ZELK_TRY(walk, walk_to(root, path));
+    if (!walk) return std::optional<FileBytes>();
+    if (walk->name.empty()) return InboxError::permissions;
+    return read_private_file_at(walk->dir.get(), walk->name, limit);
+}
+
+Result<std::optional<Fd>> open_private_file(const Dir& root, const fs::path& path) {
+    ZELK_TRY(walk, walk_to(root, path));
+    if (!walk) return std::optional<Fd>();
+    if (walk->name.empty()) return InboxError::permissions;
+    return open_private_file_at(walk->dir.get(), walk->name);
+}
+
+Status remove_file_checked(const Dir& root, const fs::path& path) {
+    ZELK_TRY(walk, walk_to(root, path));
+    if (!walk) return {};
+    if (walk->name.empty()) return InboxError::permissions;
+    return remove_file_at(walk->dir.get(), walk->name);
+}
+
+Status rename_in_dir(const Dir& root, const fs::path& from, const std::string& to) {
+    ZELK_TRY(walk, walk_to(root, from));
+    if (!walk) return InboxError::io;
+    if (walk->name.empty() || !is_ordinary_name(to)) return InboxError::permissions;
+    if (::renameat(walk->dir.get(), walk->name.c_str(), walk->dir.get(), to.c_str()) != 0)
+        return error_from_errno(errno);
+    return {};
+}
+
+Result<std::vector<std::string>> list_dir_names(const Dir& root, const fs::path& path) {
+    ZELK_TRY(walk, walk_to(root, path));
+    if (!walk) return std::vector<std::string>();
+    if (walk->name.empty()) return list_dir_names_at(root.fd());
+    int fd = ::openat(walk->dir.get(), walk->name.c_str(), kWalkFlags);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::vector<std::string>();
+        return error_from_errno(errno);
+    }
+    Fd owned(fd);
+    return list_dir_names_at(owned.get());
 }
 
 // ------------------------------------------------------------ path form
@@ -370,24 +569,20 @@ Status ensure_private_dir(const fs::path& path) {
     return ensure_private_dir_at(dir.get(), leaf);
 }
 
-Result<bool> check_private_path(const fs::path& root, const fs::path& path) {
-    ZELK_TRY(below, parts_below(root, path));
-    if (below.empty()) return true;  // the root: not examined here
-    for (const auto& part : below)
-        if (!is_ordinary_name(part)) return InboxError::permissions;
-    ZELK_TRY(opened, open_private_path(root, path));
-    return opened.has_value();
-}
-
-Result<fs::path> check_store_root(const std::optional<fs::path>& root) {
+Result<Dir> open_store_root(const std::optional<fs::path>& root) {
     if (!root) return InboxError::no_store;
-    ZELK_TRY(present, check_private_dir(*root));
-    if (!present) return InboxError::no_store;
-    auto st = lstat_path(*root / "config.json");
+    ZELK_TRY(dir, open_root_dir(*root));
+    if (!dir) return InboxError::no_store;
+    auto st = lstat_at(dir->fd(), "config.json");
     if (!st) return st.error();
     if (!st->has_value()) return InboxError::no_store;
     if (!S_ISREG((*st)->st_mode) || !private_mode_ok(**st)) return InboxError::permissions;
-    return *root;
+    return std::move(*dir);
+}
+
+Result<fs::path> check_store_root(const std::optional<fs::path>& root) {
+    ZELK_TRY(dir, open_store_root(root));
+    return dir.path();
 }
 
 Result<std::optional<Fd>> open_nofollow(const fs::path& path) {
@@ -404,14 +599,6 @@ Result<std::optional<FileBytes>> read_private_file(const fs::path& path, std::ui
     if (!parent) return parent.error();
     if (!parent->has_value()) return std::optional<FileBytes>();
     return read_private_file_at((*parent)->get(), leaf, limit);
-}
-
-Result<std::optional<Fd>> open_private_file(const fs::path& path) {
-    std::string leaf;
-    auto parent = open_parent(path, leaf);
-    if (!parent) return parent.error();
-    if (!parent->has_value()) return std::optional<Fd>();
-    return open_private_file_at((*parent)->get(), leaf);
 }
 
 Status remove_file_checked(const fs::path& path) {
@@ -475,15 +662,15 @@ fs::path runner_dir_path(const fs::path& root, std::string_view agent) {
     return runner_root_path(root) / agent;
 }
 
-Result<bool> check_pins_dir(const fs::path& root, std::string_view agent) {
+Result<bool> check_pins_dir(const Dir& root, std::string_view agent) {
     return check_private_path(root, pins_dir_path(root, agent));
 }
 
-Result<bool> check_results_dir(const fs::path& root, std::string_view agent) {
+Result<bool> check_results_dir(const Dir& root, std::string_view agent) {
     return check_private_path(root, results_dir_path(root, agent));
 }
 
-void remove_result_files(const fs::path& root, std::string_view agent, std::uint64_t id,
+void remove_result_files(const Dir& root, std::string_view agent, std::uint64_t id,
                          std::optional<std::string_view> keep_ext) {
     if (!is_valid_agent_id(agent)) return;
     auto dir = open_private_path(root, results_dir_path(root, agent));
@@ -503,10 +690,8 @@ void remove_result_files(const fs::path& root, std::string_view agent, std::uint
     }
 }
 
-namespace {
-
 // The runner folder, opened without following links; its mode is made 0700.
-std::optional<Fd> open_runner_fd(const fs::path& root, std::string_view agent) {
+std::optional<Fd> open_runner_fd(const Dir& root, std::string_view agent) {
     if (!is_valid_agent_id(agent)) return std::nullopt;
     auto runner_root = open_private_path(root, runner_root_path(root));
     if (!runner_root || !runner_root->has_value()) return std::nullopt;
@@ -519,14 +704,12 @@ std::optional<Fd> open_runner_fd(const fs::path& root, std::string_view agent) {
     return dir;
 }
 
-}  // namespace
-
-std::optional<fs::path> open_runner_dir(const fs::path& root, std::string_view agent) {
+std::optional<fs::path> open_runner_dir(const Dir& root, std::string_view agent) {
     if (!open_runner_fd(root, agent)) return std::nullopt;
     return runner_dir_path(root, agent);
 }
 
-void remove_runner_files(const fs::path& root, std::string_view agent, std::uint64_t id) {
+void remove_runner_files(const Dir& root, std::string_view agent, std::uint64_t id) {
     auto dir = open_runner_fd(root, agent);
     if (!dir) return;
     const std::string n = std::to_string(id);

@@ -5,16 +5,22 @@
 // (owned by us, no group or other bits), files must be private regular
 // files, links are never followed, every read has a cap.
 //
-// Two forms of each primitive exist:
-//  - the path form, which never follows the last component, nor the folder
-//    that directly holds it (links further up the path are followed);
-//  - the descriptor form (`*_at`), which works relative to a folder that is
-//    already open. `open_private_path` opens a folder under the store root
-//    one component at a time without following links, so a caller that
-//    holds the root can reach every file without any name being swapped for
-//    a link between a check and its use.
-// Modes are only ever changed through descriptors (fchmod), after the
-// descriptor itself was checked.
+// Every operation below a store root starts from the root held open as a
+// `Dir` (its own ancestors are followed, the root itself is not) and walks
+// down one component at a time without following links; the last step is
+// a descriptor-relative call (`openat`, `unlinkat`, `mkdirat`, ...) on the
+// folder reached. A store folder that another process swaps for a link
+// while an operation runs therefore makes the operation fail; it never
+// makes it act on the link's target. Modes are only ever changed through
+// descriptors, after the descriptor itself was checked.
+//
+// Three forms of each primitive exist:
+//  - the held-root form (a `Dir` and a path under it: absolute below the
+//    root's own path, or relative to it), for everything in a store;
+//  - the descriptor form (`*_at`), inside a folder already open;
+//  - the plain path form, for files outside any store (the application's
+//    data folder), which never follows the last component nor the folder
+//    that directly holds it.
 #pragma once
 
 #include "agent_inbox/error.hpp"
@@ -23,6 +29,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +59,37 @@ public:
 private:
     int fd_ = -1;
 };
+
+// A folder held open: a store root, or a folder reached below one. Keeps
+// the path it was opened under for texts (the snapshot's root, AGENTS.md),
+// never to reach files again. Copies share the one descriptor.
+class Dir {
+public:
+    Dir() = default;
+    // Opens the folder as named: its ancestors are followed, the folder
+    // itself must not be a link. A failure is kept and answered by the first
+    // call that uses the folder (a missing folder reads as an empty one).
+    Dir(const fs::path& path);  // NOLINT: a path stands for its folder
+    Dir(fs::path path, Fd fd);
+
+    const fs::path& path() const { return path_; }
+    operator const fs::path&() const { return path_; }  // NOLINT
+    fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+
+    // The descriptor (-1 when the folder could not be opened).
+    int fd() const { return fd_ ? fd_->get() : -1; }
+    // Absent (false) when the folder was missing; the open's error.
+    Result<bool> opened() const;
+
+private:
+    fs::path path_;
+    std::shared_ptr<Fd> fd_;
+    int open_errno_ = 0;
+};
+
+// Opens a store root: the held form of `check_private_dir` on it. Absent
+// when it does not exist.
+Result<std::optional<Dir>> open_root_dir(const fs::path& path);
 
 // A file read whole, with the status of the descriptor it was read from.
 struct FileBytes {
@@ -90,7 +128,51 @@ std::optional<std::uint64_t> parse_id_digits(std::string_view text);
 // The id of a name "<id>.json"; none for every other name.
 std::optional<std::uint64_t> parse_id_json_name(std::string_view name);
 
+// --------------------------------------------------------- held-root form
+//
+// `path` lies under `root`: absolute below the root's own path, or
+// relative to it; `path` equal to the root names the root itself. A path
+// outside the root is `permissions`. The folders between the root and the
+// last component are walked without following links (a link there is
+// `permissions`); a missing one makes the entry absent.
+
+// Examines the entry itself, never a link's target. Absent is nullopt.
+Result<std::optional<struct stat>> lstat_path(const Dir& root, const fs::path& path);
+// Present (true), absent (false) or an error.
+Result<bool> check_private_dir(const Dir& root, const fs::path& path);
+// Makes one private folder (mode 0700); its parent must exist.
+Status ensure_private_dir(const Dir& root, const fs::path& path);
+// Every folder from just below the root down to the path must be private.
+Result<bool> check_private_path(const Dir& root, const fs::path& path);
+// Opens a folder under the root, checking that every folder from just below
+// the root down to it is private. `path` may equal the root; then the root
+// is checked. Absent when any component is missing.
+Result<std::optional<Fd>> open_private_path(const Dir& root, const fs::path& path);
+// The same as a `Dir`, named by its full path.
+Result<std::optional<Dir>> open_private_dir(const Dir& root, const fs::path& path);
+// Present (its group and other bits removed through its descriptor),
+// absent, or an error (a link, not a folder, another owner).
+Result<bool> fix_private_dir(const Dir& root, const fs::path& path);
+
+Result<std::optional<Fd>> open_nofollow(const Dir& root, const fs::path& path);
+Result<std::optional<FileBytes>> read_private_file(const Dir& root, const fs::path& path, std::uint64_t limit);
+Result<std::optional<Fd>> open_private_file(const Dir& root, const fs::path& path);
+Status remove_file_checked(const Dir& root, const fs::path& path);
+// Renames an entry inside one folder (`to` is a name in the same folder).
+Status rename_in_dir(const Dir& root, const fs::path& from, const std::string& to);
+Result<std::vector<std::string>> list_dir_names(const Dir& root, const fs::path& path);
+
+// The folder that holds `path`, walked to as above, with the entry's name.
+struct HeldEntry {
+    Fd dir;
+    std::string name;
+};
+Result<std::optional<HeldEntry>> open_parent_dir(const Dir& root, const fs::path& path);
+
 // ------------------------------------------------------------ path form
+//
+// For files outside any store (the application's data folder), and for
+// making a store root and the folders above it.
 
 // Examines the entry itself, never a link's target. Absent is nullopt.
 Result<std::optional<struct stat>> lstat_path(const fs::path& path);
@@ -99,18 +181,15 @@ Result<std::optional<struct stat>> lstat_path(const fs::path& path);
 Result<bool> check_private_dir(const fs::path& path);
 // Makes one private folder (mode 0700); its parent must exist.
 Status ensure_private_dir(const fs::path& path);
-// Every folder from just below the root down to the path must be private.
-Result<bool> check_private_path(const fs::path& root, const fs::path& path);
 // The root when it is a private folder holding a private config.json.
 Result<fs::path> check_store_root(const std::optional<fs::path>& root);
+// The same, holding the root open.
+Result<Dir> open_store_root(const std::optional<fs::path>& root);
 
 // Opens read-only without following a link (and without blocking on a FIFO).
 Result<std::optional<Fd>> open_nofollow(const fs::path& path);
 // Reads a private file whole; over `limit` bytes is `too_large`.
 Result<std::optional<FileBytes>> read_private_file(const fs::path& path, std::uint64_t limit);
-// Opens a file that an agent or runner wrote (adopted): a regular file of
-// ours with no other hard link; its mode becomes 0600.
-Result<std::optional<Fd>> open_private_file(const fs::path& path);
 // Removes one entry (never a folder's contents); missing counts as removed.
 Status remove_file_checked(const fs::path& path);
 // Names in the folder, sorted by bytes; a missing folder lists nothing.
@@ -120,12 +199,6 @@ void fsync_dir(const fs::path& path);
 
 // ------------------------------------------------------ descriptor form
 
-// Opens the folder `path` under `root`, walking from the root one component
-// at a time without following links and checking each folder is private.
-// Absent when any component is missing. `path` may equal `root`; then the
-// root is opened (and checked).
-Result<std::optional<Fd>> open_private_path(const fs::path& root, const fs::path& path);
-
 Result<std::optional<struct stat>> lstat_at(int dirfd, const std::string& name);
 Result<bool> check_private_dir_at(int dirfd, const std::string& name);
 Status ensure_private_dir_at(int dirfd, const std::string& name);
@@ -134,9 +207,14 @@ Result<std::optional<Fd>> open_private_dir_at(int dirfd, const std::string& name
 Result<std::optional<Fd>> open_nofollow_at(int dirfd, const std::string& name);
 Result<std::optional<FileBytes>> read_private_file_at(int dirfd, const std::string& name,
                                                       std::uint64_t limit);
+// Opens a file that an agent or runner wrote (adopted): a regular file of
+// ours with no other hard link; its mode becomes 0600.
 Result<std::optional<Fd>> open_private_file_at(int dirfd, const std::string& name);
 Status remove_file_at(int dirfd, const std::string& name);
 Result<std::vector<std::string>> list_dir_names_at(int dirfd);
+Result<bool> fix_private_dir_at(int dirfd, const std::string& name);
+// Sets the mode of the folder a descriptor holds (also one opened O_PATH).
+bool chmod_dir_fd(int fd, mode_t mode);
 
 // Reads an open regular file from its start, at most `limit` bytes
 // (`too_large` beyond). For callers of open_private_file.
@@ -158,17 +236,18 @@ fs::path avatar_file_path(const fs::path& root, std::string_view agent);
 fs::path runner_root_path(const fs::path& root);
 fs::path runner_dir_path(const fs::path& root, std::string_view agent);
 
-Result<bool> check_pins_dir(const fs::path& root, std::string_view agent);
-Result<bool> check_results_dir(const fs::path& root, std::string_view agent);
+Result<bool> check_pins_dir(const Dir& root, std::string_view agent);
+Result<bool> check_results_dir(const Dir& root, std::string_view agent);
 
 // Removes the result files "<id>.<ext>" of one item, but not `keep_ext`,
 // not names with a further dot, and not folders. Failures are ignored.
-void remove_result_files(const fs::path& root, std::string_view agent, std::uint64_t id,
+void remove_result_files(const Dir& root, std::string_view agent, std::uint64_t id,
                          std::optional<std::string_view> keep_ext);
 // Removes "<id>.running", "<id>.result" and ".<id>.result.tmp" of one item.
-void remove_runner_files(const fs::path& root, std::string_view agent, std::uint64_t id);
+void remove_runner_files(const Dir& root, std::string_view agent, std::uint64_t id);
 // The runner folder of an agent when it is a folder of ours under a private
 // zelk/runner (its mode set to 0700), else none.
-std::optional<fs::path> open_runner_dir(const fs::path& root, std::string_view agent);
+std::optional<Fd> open_runner_fd(const Dir& root, std::string_view agent);
+std::optional<fs::path> open_runner_dir(const Dir& root, std::string_view agent);
 
 }  // namespace zelk::inbox

@@ -41,7 +41,7 @@ std::optional<RunnerName> parse_runner_name(std::string_view name) {
 }
 
 // Removes an entry that was just seen to exist; true when it is gone now.
-bool remove_seen(const fs::path& path) { return static_cast<bool>(remove_file_checked(path)); }
+bool remove_seen(int dirfd, const std::string& name) { return static_cast<bool>(remove_file_at(dirfd, name)); }
 
 bool is_active(ItemState s) {
     return s == ItemState::approved || s == ItemState::running || s == ItemState::review;
@@ -66,20 +66,6 @@ std::int64_t system_now_ns() {
 }
 
 }  // namespace
-
-bool sweep_stale_temps_counted(const fs::path& dir, std::optional<std::string_view> prefix) {
-    auto names = list_dir_names(dir);
-    if (!names) return false;
-    bool removed = false;
-    for (const auto& name : *names) {
-        if (!is_stale_temp_name(name)) continue;
-        if (prefix && !std::string_view(name).starts_with(*prefix)) continue;
-        auto st = lstat_path(dir / name);
-        if (!st || !st->has_value() || S_ISDIR((*st)->st_mode)) continue;
-        if (remove_seen(dir / name)) removed = true;
-    }
-    return removed;
-}
 
 void reconcile_runner_files(LoadedInbox& inbox) { reconcile_runner_files(inbox, system_now_ns()); }
 
@@ -215,35 +201,36 @@ void reconcile_runner_files(LoadedInbox& inbox, std::int64_t system_now_ns) {
     }
     // 9: entries of gone items.
     std::erase_if(items, [&](const auto& kv) { return !history.count(kv.first) && !queue.count(kv.first); });
-    // 10.
-    for (std::uint64_t id : leave_queue) dequeue(inbox, id);
+    // 10: one pass over the queue for all of them.
+    dequeue_all(inbox, std::set<std::uint64_t>(leave_queue.begin(), leave_queue.end()));
 
     // 11: runner files. While a set-aside sidecar may hold the entries that
-    // name them, nothing is removed for want of an entry.
+    // name them, nothing is removed for want of an entry. The folder is held
+    // open for the whole step.
     const bool entries_known = !inbox.keep_unnamed_files;
-    if (auto dir = open_runner_dir(inbox.root, inbox.agent)) {
-        auto names = list_dir_names(*dir);
+    if (auto dir = open_runner_fd(inbox.root, inbox.agent)) {
+        const int dfd = dir->get();
+        auto names = list_dir_names_at(dfd);
         std::set<std::uint64_t> running, results;
         if (names) {
             for (const auto& name : *names) {
                 auto parsed = parse_runner_name(name);
                 if (!parsed) continue;
-                const fs::path path = *dir / name;
-                auto st = lstat_path(path);
+                auto st = lstat_at(dfd, name);
                 if (!st || !st->has_value()) continue;
                 const struct stat& s = **st;
                 if (S_ISLNK(s.st_mode) || s.st_uid != ::geteuid()) {
-                    if (remove_seen(path)) inbox.files_changed = true;
+                    if (remove_seen(dfd, name)) inbox.files_changed = true;
                     continue;
                 }
                 if (!S_ISREG(s.st_mode)) continue;
                 if ((s.st_mode & 0777) != 0600) {
-                    auto opened = open_private_file(path);
+                    auto opened = open_private_file_at(dfd, name);
                     if (!opened || !opened->has_value()) continue;
                 }
                 const Entry* e = get_entry(items, parsed->id);
                 if (!e || !is_active(e->state)) {
-                    if (entries_known && remove_seen(path)) inbox.files_changed = true;
+                    if (entries_known && remove_seen(dfd, name)) inbox.files_changed = true;
                     continue;
                 }
                 switch (parsed->kind) {
@@ -252,7 +239,7 @@ void reconcile_runner_files(LoadedInbox& inbox, std::int64_t system_now_ns) {
                     case RunnerFileKind::temp: {
                         const std::int64_t mtime = timespec_to_ns(s.st_mtim.tv_sec, s.st_mtim.tv_nsec);
                         if (mtime <= system_now_ns && system_now_ns - mtime > kRunnerTempMaxAgeNs)
-                            if (remove_seen(path)) inbox.files_changed = true;
+                            if (remove_seen(dfd, name)) inbox.files_changed = true;
                         break;
                     }
                 }
@@ -272,9 +259,9 @@ void reconcile_runner_files(LoadedInbox& inbox, std::int64_t system_now_ns) {
                 e->state = ItemState::review;
                 e->review_at = now;
                 e->state_at = now;
-                const fs::path mark = *dir / (std::to_string(id) + ".running");
-                auto st = lstat_path(mark);
-                if (st && st->has_value() && remove_seen(mark)) inbox.files_changed = true;
+                const std::string mark = std::to_string(id) + ".running";
+                auto st = lstat_at(dfd, mark);
+                if (st && st->has_value() && remove_seen(dfd, mark)) inbox.files_changed = true;
             }
         }
     }
@@ -288,34 +275,35 @@ void reconcile_runner_files(LoadedInbox& inbox, std::int64_t system_now_ns) {
     for (auto& [id, entry] : items)
         if (entry.run_id && !sc.runs.count(*entry.run_id)) entry.run_id.reset();
 
-    // 14: result files that no entry's result names.
+    // 14: result files that no entry's result names, in the results folder
+    // held open.
     if (entries_known) {
-        const fs::path results_dir = results_dir_path(inbox.root, inbox.agent);
-        auto present = check_private_path(inbox.root, results_dir);
-        if (present && *present) {
+        auto dir = open_private_path(inbox.root, results_dir_path(inbox.root, inbox.agent));
+        if (dir && dir->has_value()) {
+            const int dfd = (*dir)->get();
             std::set<std::string> keep;
             for (const auto& [id, entry] : items)
                 if (entry.result) keep.insert(std::to_string(id) + "." + entry.result->ext);
-            auto names = list_dir_names(results_dir);
-            if (names) {
+            if (auto names = list_dir_names_at(dfd)) {
                 for (const auto& name : *names) {
                     if (keep.count(name)) continue;
-                    auto st = lstat_path(results_dir / name);
+                    auto st = lstat_at(dfd, name);
                     if (!st || !st->has_value() || S_ISDIR((*st)->st_mode)) continue;
-                    if (remove_seen(results_dir / name)) inbox.files_changed = true;
+                    if (remove_seen(dfd, name)) inbox.files_changed = true;
                 }
             }
         }
     }
 
     // 15: leftovers of the crash-safe writer.
-    if (sweep_stale_temps_counted(inbox_dir_path(inbox.root, inbox.agent), std::nullopt)) inbox.files_changed = true;
-    if (auto pins = check_private_path(inbox.root, pins_dir_path(inbox.root, inbox.agent)); pins && *pins)
-        if (sweep_stale_temps_counted(pins_dir_path(inbox.root, inbox.agent), std::nullopt))
-            inbox.files_changed = true;
-    if (auto side = check_private_path(inbox.root, sidecar_dir_path(inbox.root)); side && *side) {
+    const Dir& root = inbox.root;
+    if (auto own = open_private_path(root, inbox_dir_path(root, inbox.agent)); own && own->has_value())
+        if (sweep_stale_temps_at((*own)->get(), std::nullopt)) inbox.files_changed = true;
+    if (auto pins = open_private_path(root, pins_dir_path(root, inbox.agent)); pins && pins->has_value())
+        if (sweep_stale_temps_at((*pins)->get(), std::nullopt)) inbox.files_changed = true;
+    if (auto side = open_private_path(root, sidecar_dir_path(root)); side && side->has_value()) {
         const std::string prefix = "." + inbox.agent + ".json.";
-        if (sweep_stale_temps_counted(sidecar_dir_path(inbox.root), prefix)) inbox.files_changed = true;
+        if (sweep_stale_temps_at((*side)->get(), prefix)) inbox.files_changed = true;
     }
 }
 

@@ -20,8 +20,4 @@ inline constexpr std::int64_t kRunGapNs = 7'999'999;
 void reconcile_runner_files(LoadedInbox& inbox);
 void reconcile_runner_files(LoadedInbox& inbox, std::int64_t system_now_ns);
 
-// Removes the leftover temporaries of the crash-safe writer in a folder
-// (names starting with `prefix` when given); true when any was removed.
-bool sweep_stale_temps_counted(const fs::path& dir, std::optional<std::string_view> prefix);
-
 }  // namespace zelk::inbox

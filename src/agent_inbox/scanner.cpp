@@ -1,16 +1,726 @@
-// Stand-in for the scanner: it finds nothing yet. The sentences of the kinds
-// are final.
+// The secret and personal-data scanner.
+//
+// Hand-written matchers, no regular-expression engine. Each kind has its own
+// rule below, written out as the pattern it stands for, and each rule is one
+// linear pass over the text: passes jump from one trigger character (a
+// separator, "=", ":", "@", a digit) to the next and look only a bounded
+// distance around it, or along runs that no other trigger of the same pass
+// looks at again. Nothing is allocated except the lower-cased copy of an
+// assignment's value.
+//
+// Character semantics: \d is any Unicode decimal digit, \s any Unicode white
+// space, \b a boundary between a Unicode word character and anything else,
+// and case-insensitive words also take U+017F LONG S for "s" and U+212A
+// KELVIN SIGN for "k" (the only characters outside ASCII that fold to an
+// ASCII letter). Bracketed classes such as [A-Za-z0-9] are ASCII only. Text
+// that is not valid UTF-8 is read one byte per character for each byte that
+// does not start a valid sequence; such a byte is no letter, digit or space.
 #include "agent_inbox/scanner.hpp"
 
+#include "agent_inbox/scanner_tables.hpp"
+#include "base/text.hpp"
+
 #include <array>
-#include <utility>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace zelk::inbox {
 
-std::optional<std::string_view> secret_kind(std::string_view) { return std::nullopt; }
+namespace {
 
-std::string_view secret_kind_message(std::string_view kind) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kMessages{{
+using std::size_t;
+using std::string_view;
+
+constexpr size_t npos = string_view::npos;
+constexpr char32_t kInvalid = 0xFFFD;
+constexpr char32_t kLongS = 0x17F;
+constexpr char32_t kKelvin = 0x212A;
+
+// ------------------------------------------------------------ characters
+
+struct Char {
+    char32_t cp;
+    size_t len;
+};
+
+unsigned char byte(string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
+
+bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// A character of two to four bytes that starts at i, or an invalid byte.
+Char decode_multibyte(string_view s, size_t i) {
+    unsigned char b0 = byte(s, i);
+    size_t n = s.size() - i;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        if (n >= 2 && is_cont(byte(s, i + 1))) return {char32_t(b0 & 0x1F) << 6 | (byte(s, i + 1) & 0x3F), 2};
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (n >= 3) {
+            unsigned char b1 = byte(s, i + 1), b2 = byte(s, i + 2);
+            unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+            if (b1 >= lo && b1 <= hi && is_cont(b2))
+                return {char32_t(b0 & 0x0F) << 12 | char32_t(b1 & 0x3F) << 6 | (b2 & 0x3F), 3};
+        }
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (n >= 4) {
+            unsigned char b1 = byte(s, i + 1), b2 = byte(s, i + 2), b3 = byte(s, i + 3);
+            unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+            if (b1 >= lo && b1 <= hi && is_cont(b2) && is_cont(b3))
+                return {char32_t(b0 & 0x07) << 18 | char32_t(b1 & 0x3F) << 12 | char32_t(b2 & 0x3F) << 6 |
+                            (b3 & 0x3F),
+                        4};
+        }
+    }
+    return {kInvalid, 1};
+}
+
+// The character that starts at i (i < s.size()).
+inline Char decode(string_view s, size_t i) {
+    unsigned char b0 = byte(s, i);
+    if (b0 < 0x80) return {b0, 1};
+    return decode_multibyte(s, i);
+}
+
+// The character that ends at i (0 < i <= s.size()).
+Char decode_before(string_view s, size_t i) {
+    size_t j = i - 1;
+    while (j > 0 && i - j < 4 && is_cont(byte(s, j))) --j;
+    Char c = decode(s, j);
+    if (j + c.len == i) return c;
+    return {kInvalid, 1};
+}
+
+bool ascii_digit(unsigned char b) { return b >= '0' && b <= '9'; }
+bool ascii_letter(unsigned char b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; }
+bool ascii_alnum(unsigned char b) { return ascii_digit(b) || ascii_letter(b); }
+bool is_digit(char32_t c) { return c < 0x80 ? ascii_digit(static_cast<unsigned char>(c)) : scan::is_decimal_digit(c); }
+
+// [^A-Za-z0-9] at i, or the end of the text.
+bool no_alnum_at(string_view s, size_t i) { return i >= s.size() || !ascii_alnum(byte(s, i)); }
+// The match may start at i: the text's start or after [^A-Za-z0-9].
+bool no_alnum_before(string_view s, size_t i) { return i == 0 || !ascii_alnum(byte(s, i - 1)); }
+
+bool space_at(string_view s, size_t i, size_t* len) {
+    if (i >= s.size()) return false;
+    Char c = decode(s, i);
+    if (!is_unicode_space(c.cp)) return false;
+    *len = c.len;
+    return true;
+}
+
+// \s* forward from i.
+size_t skip_space(string_view s, size_t i) {
+    size_t len = 0;
+    while (space_at(s, i, &len)) i += len;
+    return i;
+}
+
+// \s* backward from i.
+size_t skip_space_back(string_view s, size_t i) {
+    while (i > 0) {
+        Char c = decode_before(s, i);
+        if (!is_unicode_space(c.cp)) break;
+        i -= c.len;
+    }
+    return i;
+}
+
+// One character of a case-insensitive word: `w` is ASCII.
+bool folds_to(char32_t c, char w) {
+    if (!ascii_letter(static_cast<unsigned char>(w))) return c == static_cast<unsigned char>(w);
+    char lower = static_cast<char>(w | 0x20);
+    if (c == static_cast<unsigned char>(lower) || c == static_cast<unsigned char>(lower & ~0x20)) return true;
+    return (lower == 's' && c == kLongS) || (lower == 'k' && c == kKelvin);
+}
+
+// The end of the case-insensitive `word` at i, or npos.
+size_t word_at(string_view s, size_t i, string_view word) {
+    for (char w : word) {
+        if (i >= s.size()) return npos;
+        Char c = decode(s, i);
+        if (!folds_to(c.cp, w)) return npos;
+        i += c.len;
+    }
+    return i;
+}
+
+// The start of the case-insensitive `word` that ends at i, or npos.
+size_t word_before(string_view s, size_t i, string_view word) {
+    for (size_t k = word.size(); k-- > 0;) {
+        if (i == 0) return npos;
+        Char c = decode_before(s, i);
+        if (!folds_to(c.cp, word[k])) return npos;
+        i -= c.len;
+    }
+    return i;
+}
+
+bool has_at(string_view s, size_t i, string_view lit) {
+    if (i > s.size() || s.size() - i < lit.size()) return false;
+    for (size_t k = 0; k < lit.size(); ++k)
+        if (s[i + k] != lit[k]) return false;
+    return true;
+}
+
+size_t find(string_view s, string_view needle, size_t from) {
+    if (from >= s.size()) return npos;
+    const void* hit = ::memmem(s.data() + from, s.size() - from, needle.data(), needle.size());
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - s.data()) : npos;
+}
+
+size_t find_byte(string_view s, char b, size_t from) {
+    if (from >= s.size()) return npos;
+    const void* hit = std::memchr(s.data() + from, b, s.size() - from);
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - s.data()) : npos;
+}
+
+// ASCII classes of the token patterns.
+enum Class : unsigned { kAlnum = 1, kUnderscore = 2, kHyphen = 4, kDotEquals = 8 };
+
+bool in_class(unsigned char b, unsigned cls) {
+    if (ascii_alnum(b)) return true;
+    return (b == '_' && (cls & kUnderscore)) || (b == '-' && (cls & kHyphen)) ||
+           ((b == '.' || b == '=') && (cls & kDotEquals));
+}
+
+// At least `min` characters of the class start at i.
+bool run_of(string_view s, size_t i, unsigned cls, size_t min) {
+    for (size_t k = 0; k < min; ++k)
+        if (i + k >= s.size() || !in_class(byte(s, i + k), cls)) return false;
+    return true;
+}
+
+// ------------------------------------------------------------ private_key
+
+// The OpenSSH opening line "-----BEGIN OPENSSH PRIVATE KEY-----" holds both
+// parts of the general test, so one test covers both.
+bool has_private_key(string_view s) {
+    return find(s, "-----BEGIN ", 0) != npos && find(s, "PRIVATE KEY-----", 0) != npos;
+}
+
+// --------------------------------------------------------------- aws_key
+
+// (?:^|[^A-Za-z0-9])AKIA[A-Z0-9]{16}(?:[^A-Za-z0-9]|$)
+bool has_aws_key(string_view s) {
+    for (size_t i = find(s, "AKIA", 0); i != npos; i = find(s, "AKIA", i + 1)) {
+        if (!no_alnum_before(s, i) || i + 20 > s.size()) continue;
+        bool ok = true;
+        for (size_t k = i + 4; k < i + 20 && ok; ++k) {
+            unsigned char b = byte(s, k);
+            ok = ascii_digit(b) || (b >= 'A' && b <= 'Z');
+        }
+        if (ok && no_alnum_at(s, i + 20)) return true;
+    }
+    return false;
+}
+
+// ----------------------------------------------------------------- token
+
+// Vendor tokens: a published prefix and a run of its characters, anywhere.
+// Every prefix but Google's holds "_" or "-"; each occurrence is looked at
+// from the first such separator in it.
+struct Prefix {
+    string_view text;
+    size_t sep;  // offset of the prefix's first "_" or "-"
+    unsigned cls;
+    size_t min;
+};
+
+constexpr std::array<Prefix, 6> kUnderscorePrefixes = {{
+    {"ghp_", 3, kAlnum, 20},                     // GitHub personal access token (classic)
+    {"github_pat_", 6, kAlnum | kUnderscore, 20},  // GitHub fine-grained token
+    {"gho_", 3, kAlnum, 20},                     // GitHub OAuth access token
+    {"ghs_", 3, kAlnum, 20},                     // GitHub app server-to-server token
+    {"sk_live_", 2, kAlnum, 8},                  // Stripe live secret key
+    {"rk_live_", 2, kAlnum, 8},                  // Stripe live restricted key
+}};
+
+constexpr std::array<Prefix, 3> kHyphenPrefixes = {{
+    {"sk-ant-", 2, kAlnum | kUnderscore | kHyphen, 10},   // Anthropic API key
+    {"sk-proj-", 2, kAlnum | kUnderscore | kHyphen, 10},  // OpenAI project key
+    {"sk-", 2, kAlnum, 20},                               // OpenAI secret key, short form
+}};
+
+bool prefix_token_at(string_view s, size_t sep_pos, const Prefix& p) {
+    if (sep_pos < p.sep || s[sep_pos - 1] != p.text[p.sep - 1]) return false;
+    size_t start = sep_pos - p.sep;
+    return has_at(s, start, p.text) && run_of(s, start + p.text.size(), p.cls, p.min);
+}
+
+// xox[baprs]- followed by [A-Za-z0-9-]{10,}; `i` is the hyphen.
+bool slack_token_at(string_view s, size_t i) {
+    if (i < 4 || !has_at(s, i - 4, "xox")) return false;
+    char kind = s[i - 1];
+    if (kind != 'b' && kind != 'a' && kind != 'p' && kind != 'r' && kind != 's') return false;
+    return run_of(s, i + 1, kAlnum | kHyphen, 10);
+}
+
+bool has_vendor_token(string_view s) {
+    for (size_t i = find_byte(s, '_', 0); i != npos; i = find_byte(s, '_', i + 1))
+        for (const Prefix& p : kUnderscorePrefixes)
+            if (prefix_token_at(s, i, p)) return true;
+    for (size_t i = find_byte(s, '-', 0); i != npos; i = find_byte(s, '-', i + 1)) {
+        if (slack_token_at(s, i)) return true;
+        for (const Prefix& p : kHyphenPrefixes)
+            if (prefix_token_at(s, i, p)) return true;
+    }
+    // Google API key: AIza[A-Za-z0-9_-]{20,}
+    for (size_t i = find(s, "AIza", 0); i != npos; i = find(s, "AIza", i + 1))
+        if (run_of(s, i + 4, kAlnum | kUnderscore | kHyphen, 20)) return true;
+    return false;
+}
+
+// (?i)authorization:\s*bearer\s+[A-Za-z0-9._\-=]{16,}, where `colon` is the
+// colon after "authorization".
+bool bearer_at(string_view s, size_t colon) {
+    if (word_before(s, colon, "authorization") == npos) return false;
+    size_t i = word_at(s, skip_space(s, colon + 1), "bearer");
+    if (i == npos) return false;
+    size_t after = skip_space(s, i);
+    return after > i && run_of(s, after, kAlnum | kUnderscore | kHyphen | kDotEquals, 16);
+}
+
+constexpr std::array<string_view, 17> kPlaceholders = {
+    "changeme", "password", "secret", "example", "placeholder", "your-api-key", "your_api_key", "redacted", "todo",
+    "xxxxxxxx", "xxx",      "xxxx",   "insert",  "none",        "null",         "test",         "testing"};
+
+bool value_char(char32_t c) {
+    return !is_unicode_space(c) && c != '"' && c != '\'' && c != '#' && c != ';';
+}
+
+// Whether an assignment's value counts as a secret. In lower case it is no
+// placeholder word, does not begin with "your", holds neither "example" nor
+// "placeholder", and has at least two distinct characters. `lowered` is
+// scratch space.
+bool value_counts(string_view value, std::string& lowered) {
+    lowered.clear();
+    char32_t first = 0;
+    bool distinct = false;
+    for (size_t i = 0; i < value.size();) {
+        Char c = decode(value, i);
+        char32_t low = scan::to_lower(c.cp);
+        if (i == 0) first = low;
+        else if (low != first) distinct = true;
+        if (c.cp == kInvalid && c.len == 1) {
+            lowered += value[i];
+        } else if (low < 0x80) {
+            lowered += static_cast<char>(low);
+        } else if (low < 0x800) {
+            lowered += static_cast<char>(0xC0 | (low >> 6));
+            lowered += static_cast<char>(0x80 | (low & 0x3F));
+        } else if (low < 0x10000) {
+            lowered += static_cast<char>(0xE0 | (low >> 12));
+            lowered += static_cast<char>(0x80 | ((low >> 6) & 0x3F));
+            lowered += static_cast<char>(0x80 | (low & 0x3F));
+        } else {
+            lowered += static_cast<char>(0xF0 | (low >> 18));
+            lowered += static_cast<char>(0x80 | ((low >> 12) & 0x3F));
+            lowered += static_cast<char>(0x80 | ((low >> 6) & 0x3F));
+            lowered += static_cast<char>(0x80 | (low & 0x3F));
+        }
+        i += c.len;
+    }
+    string_view low = lowered;
+    for (string_view word : kPlaceholders)
+        if (low == word) return false;
+    if (low.starts_with("your")) return false;
+    if (low.find("example") != npos || low.find("placeholder") != npos) return false;
+    return distinct;
+}
+
+// The assignment rule, case-insensitive in its words:
+//   (?:^|[^A-Za-z0-9])[A-Za-z0-9_]*(?:API_KEY|SECRET|PASSWORD)\s*[=:]\s*["']?([^\s"'#;]{8,})
+// with every non-overlapping match examined in order. Each match is found
+// from its "=" or ":": white space back to the name's end, which must end in
+// one of the three words, and the value after it. The run of name
+// characters before the word always starts after a non-alphanumeric
+// character, so where a match starts never needs looking up: one begins
+// after the previous match exactly when its word does.
+bool assignment_at(string_view s, size_t op, bool first_match, size_t resume, size_t* value_end,
+                   string_view* value) {
+    size_t name_end = skip_space_back(s, op);
+    size_t word = npos;
+    for (string_view w : {string_view("API_KEY"), string_view("SECRET"), string_view("PASSWORD")})
+        if ((word = word_before(s, name_end, w)) != npos) break;
+    if (word == npos || (!first_match && word < resume)) return false;
+    size_t v = skip_space(s, op + 1);
+    if (v < s.size() && (s[v] == '"' || s[v] == '\'')) ++v;
+    size_t end = v, count = 0;
+    while (end < s.size()) {
+        Char c = decode(s, end);
+        if (!value_char(c.cp)) break;
+        end += c.len;
+        ++count;
+    }
+    if (count < 8) return false;
+    *value_end = end;
+    *value = s.substr(v, end - v);
+    return true;
+}
+
+bool has_bearer_or_assignment(string_view s) {
+    std::string lowered;
+    bool first_match = true;
+    size_t resume = 0;
+    size_t eq = find_byte(s, '=', 0), colon = find_byte(s, ':', 0);
+    while (eq != npos || colon != npos) {
+        size_t op;
+        if (colon != npos && (eq == npos || colon < eq)) {
+            op = colon;
+            colon = find_byte(s, ':', colon + 1);
+            if (bearer_at(s, op)) return true;
+        } else {
+            op = eq;
+            eq = find_byte(s, '=', eq + 1);
+        }
+        if (!first_match && op < resume) continue;
+        size_t value_end = 0;
+        string_view value;
+        if (!assignment_at(s, op, first_match, resume, &value_end, &value)) continue;
+        if (value_counts(value, lowered)) return true;
+        first_match = false;
+        resume = value_end;
+    }
+    return false;
+}
+
+bool has_token(string_view s) { return has_vendor_token(s) || has_bearer_or_assignment(s); }
+
+// ----------------------------------------------------- connection_string
+
+// (?i)\b(?:mongodb(?:\+srv)?|postgres(?:ql)?|mysql|mariadb|redis|amqp)://[^\s:@/]+:[^\s@/]+@
+bool has_connection_string(string_view s) {
+    static constexpr std::array<string_view, 8> schemes = {"mongodb", "mongodb+srv", "postgres", "postgresql",
+                                                             "mysql",   "mariadb",     "redis",    "amqp"};
+    for (size_t i = find(s, "://", 0); i != npos; i = find(s, "://", i + 1)) {
+        bool scheme = false;
+        for (string_view name : schemes) {
+            size_t start = word_before(s, i, name);
+            // \b before the scheme's first letter: no word character before it.
+            if (start != npos && (start == 0 || !scan::is_word_char(decode_before(s, start).cp))) {
+                scheme = true;
+                break;
+            }
+        }
+        if (!scheme) continue;
+        // user: [^\s:@/]+ up to the colon
+        size_t j = i + 3, user = 0;
+        while (j < s.size()) {
+            Char c = decode(s, j);
+            if (is_unicode_space(c.cp) || c.cp == ':' || c.cp == '@' || c.cp == '/') break;
+            j += c.len;
+            ++user;
+        }
+        if (user == 0 || j >= s.size() || s[j] != ':') continue;
+        // password: [^\s@/]+ up to the "@"
+        size_t k = j + 1, pass = 0;
+        while (k < s.size()) {
+            Char c = decode(s, k);
+            if (is_unicode_space(c.cp) || c.cp == '@' || c.cp == '/') break;
+            k += c.len;
+            ++pass;
+        }
+        if (pass > 0 && k < s.size() && s[k] == '@') return true;
+    }
+    return false;
+}
+
+// ------------------------------------------------------------------- pan
+
+constexpr size_t kCardMinDigits = 13;
+constexpr size_t kCardMaxDigits = 19;
+
+struct CardGroups {
+    size_t lengths[5];
+    size_t count;
+};
+
+constexpr std::array<CardGroups, 6> kCardGroupings = {{
+    {{4, 4, 4, 4}, 4},
+    {{4, 4, 4, 4, 3}, 5},
+    {{4, 6, 5}, 3},
+    {{4, 4, 4, 5}, 4},
+    {{4, 4, 4, 4, 1}, 5},
+    {{4, 4, 4, 4, 2}, 5},
+}};
+
+// One digit of a candidate: its value (or -1 outside ASCII), the separator
+// before it (0, ' ' or '-') and where it ends.
+struct CardDigit {
+    int value;
+    char sep;
+    size_t end;
+};
+
+bool luhn_ok(const CardDigit* d, size_t n) {
+    int sum = 0;
+    for (size_t k = 0; k < n; ++k) {
+        int v = d[n - 1 - k].value;
+        if (k % 2 == 1) {
+            v *= 2;
+            if (v > 9) v -= 9;
+        }
+        sum += v;
+    }
+    return sum % 10 == 0;
+}
+
+// Whether a candidate of n digits is a card number.
+bool card_counts(const CardDigit* d, size_t n) {
+    bool space = false, hyphen = false;
+    for (size_t k = 0; k < n; ++k) {
+        space = space || d[k].sep == ' ';
+        hyphen = hyphen || d[k].sep == '-';
+        if (d[k].value < 0) return false;  // a digit outside ASCII
+    }
+    if (space && hyphen) return false;
+    if (!luhn_ok(d, n)) return false;
+    if (!space && !hyphen) return true;
+    size_t lengths[kCardMaxDigits];
+    size_t groups = 0, run = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if (d[k].sep && k > 0) {
+            lengths[groups++] = run;
+            run = 0;
+        }
+        ++run;
+    }
+    lengths[groups++] = run;
+    for (const CardGroups& g : kCardGroupings) {
+        if (g.count != groups) continue;
+        bool same = true;
+        for (size_t k = 0; k < groups && same; ++k) same = g.lengths[k] == lengths[k];
+        if (same) return true;
+    }
+    return false;
+}
+
+// The card pattern's body at p: ((?:\d[ -]?){12,18}\d) followed by
+// (?:[^A-Za-z0-9]|$). The separators are forced (each must sit between two
+// digits), so the body is the run of digits from p cut after its k-th digit,
+// with k the largest of 13..19 that leaves no ASCII letter or digit after.
+// Answers k, or 0 when the body does not match at p.
+size_t card_at(string_view s, size_t p, CardDigit* d) {
+    size_t n = 0, i = p;
+    char sep = 0;
+    while (n < kCardMaxDigits && i < s.size()) {
+        Char c = decode(s, i);
+        if (!is_digit(c.cp)) break;
+        d[n++] = {c.cp < 0x80 ? static_cast<int>(c.cp - '0') : -1, sep, i + c.len};
+        i += c.len;
+        sep = 0;
+        if (i + 1 < s.size() && (s[i] == ' ' || s[i] == '-') && is_digit(decode(s, i + 1).cp))
+            sep = s[i++];
+    }
+    for (size_t k = n; k >= kCardMinDigits; --k)
+        if (no_alnum_at(s, d[k - 1].end)) return k;
+    return 0;
+}
+
+// The card pattern (?:^|[^A-Za-z0-9])((?:\d[ -]?){12,18}\d)(?:[^A-Za-z0-9]|$)
+// and the SSN pattern are searched again where the previous candidate
+// ended; a body may start at the text's start (before the first candidate
+// only) or after [^A-Za-z0-9] beyond that point.
+struct Search {
+    size_t resume = 0;
+    bool first = true;
+
+    bool may_start(string_view s, size_t p) const {
+        if (p == 0) return first;
+        return p > resume && !ascii_alnum(byte(s, p - 1));
+    }
+    void candidate_ended(size_t end) {
+        first = false;
+        resume = end;
+    }
+};
+
+// (?:^|[^A-Za-z0-9])(([0-9]{3})-([0-9]{2})-([0-9]{4}))(?:[^A-Za-z0-9]|$)
+bool ssn_shape_at(string_view s, size_t p) {
+    if (p + 11 > s.size()) return false;
+    for (size_t k = 0; k < 11; ++k) {
+        unsigned char b = byte(s, p + k);
+        if (k == 3 || k == 6 ? b != '-' : !ascii_digit(b)) return false;
+    }
+    return no_alnum_at(s, p + 11);
+}
+
+int number_at(string_view s, size_t p, size_t n) {
+    int v = 0;
+    for (size_t k = 0; k < n; ++k) v = v * 10 + (s[p + k] - '0');
+    return v;
+}
+
+bool ssn_counts(string_view s, size_t p) {
+    int area = number_at(s, p, 3), group = number_at(s, p + 4, 2), serial = number_at(s, p + 7, 4);
+    return area != 0 && area != 666 && area < 900 && group != 0 && serial != 0;
+}
+
+bool digits_at(string_view s, size_t p, size_t n, bool first_above_one) {
+    if (p + n > s.size()) return false;
+    for (size_t k = 0; k < n; ++k) {
+        unsigned char b = byte(s, p + k);
+        if (!ascii_digit(b) || (k == 0 && first_above_one && b < '2')) return false;
+    }
+    return true;
+}
+
+// (?:^|[^A-Za-z0-9])[2-9][0-9]{2}S[2-9][0-9]{2}S[0-9]{4}(?:[^A-Za-z0-9]|$)
+// with S either "-" or "." (the same both times).
+bool phone_plain_at(string_view s, size_t p) {
+    if (!no_alnum_before(s, p) || !digits_at(s, p, 3, true) || p + 12 > s.size()) return false;
+    char sep = s[p + 3];
+    return (sep == '-' || sep == '.') && digits_at(s, p + 4, 3, true) && s[p + 7] == sep &&
+           digits_at(s, p + 8, 4, false) && no_alnum_at(s, p + 12);
+}
+
+// The first ASCII digit or byte outside ASCII at or after i, eight bytes
+// at a time.
+size_t next_digit_or_high(string_view s, size_t i) {
+    constexpr std::uint64_t high = 0x8080808080808080ull;
+    while (i + 8 <= s.size()) {
+        std::uint64_t x;
+        std::memcpy(&x, s.data() + i, 8);
+        // With each byte's top bit set first, subtracting cannot borrow
+        // across bytes: a byte keeps its top bit when it was >= the value.
+        std::uint64_t at_least_0 = (x | high) - 0x3030303030303030ull;
+        std::uint64_t above_9 = (x | high) - 0x3A3A3A3A3A3A3A3Aull;
+        std::uint64_t hits = (x & high) | (at_least_0 & ~above_9 & high);
+        if (hits) return i + static_cast<size_t>(__builtin_ctzll(hits) / 8);
+        i += 8;
+    }
+    while (i < s.size() && byte(s, i) < 0x80 && !ascii_digit(byte(s, i))) ++i;
+    return i;
+}
+
+struct NumberKinds {
+    bool card = false, ssn = false, phone = false;
+};
+
+// The rules that start at a digit, in one pass: card numbers, SSNs and the
+// phone numbers written without brackets or "+1". Stops at the first card
+// number, which comes before the others.
+NumberKinds scan_numbers(string_view s) {
+    NumberKinds found;
+    Search cards, ssns;
+    CardDigit d[kCardMaxDigits];
+    for (size_t p = next_digit_or_high(s, 0); p < s.size(); p = next_digit_or_high(s, p)) {
+        if (p > 0 && ascii_digit(byte(s, p)) && ascii_alnum(byte(s, p - 1))) {
+            // Inside a word or a number: nothing starts before its end.
+            while (p < s.size() && ascii_alnum(byte(s, p))) ++p;
+            continue;
+        }
+        Char c = decode(s, p);
+        if (cards.may_start(s, p) && is_digit(c.cp)) {
+            if (size_t k = card_at(s, p, d)) {
+                if (card_counts(d, k)) {
+                    found.card = true;
+                    return found;
+                }
+                cards.candidate_ended(d[k - 1].end);
+            }
+        }
+        if (c.len == 1 && ascii_digit(byte(s, p))) {
+            if (!found.ssn && ssns.may_start(s, p) && ssn_shape_at(s, p)) {
+                found.ssn = ssn_counts(s, p);
+                ssns.candidate_ended(p + 11);
+            }
+            if (!found.phone) found.phone = phone_plain_at(s, p);
+        }
+        p += c.len;
+    }
+    return found;
+}
+
+// ------------------------------------------------------------ email_value
+
+bool local_char(unsigned char b) {
+    return ascii_alnum(b) || b == '.' || b == '_' || b == '%' || b == '+' || b == '-';
+}
+bool host_char(unsigned char b) { return ascii_alnum(b) || b == '-'; }
+
+// (?:^|[^A-Za-z0-9._%+\-])[A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,}(?:[^A-Za-z]|$)
+// The local part is the run before the "@" (it always starts after a
+// character outside its class). After it: labels joined by single dots,
+// and somewhere a dot followed by two letters whose run ends the match.
+bool has_email(string_view s) {
+    for (size_t at = find_byte(s, '@', 0); at != npos; at = find_byte(s, '@', at + 1)) {
+        if (at == 0 || !local_char(byte(s, at - 1))) continue;
+        size_t i = at + 1;
+        while (true) {
+            size_t label = i;
+            while (i < s.size() && host_char(byte(s, i))) ++i;
+            if (i == label || i >= s.size() || s[i] != '.') break;
+            if (i + 2 < s.size() && ascii_letter(byte(s, i + 1)) && ascii_letter(byte(s, i + 2))) return true;
+            ++i;
+        }
+    }
+    return false;
+}
+
+// ------------------------------------------------------------ phone_value
+
+// [\s.\-] at i: its length, or 0.
+size_t phone_sep_at(string_view s, size_t i) {
+    if (i >= s.size()) return 0;
+    if (s[i] == '.' || s[i] == '-') return 1;
+    size_t len = 0;
+    return space_at(s, i, &len) ? len : 0;
+}
+
+// (?:^|[^A-Za-z0-9])\([2-9][0-9]{2}\)\s*[2-9][0-9]{2}-[0-9]{4}(?:[^A-Za-z0-9]|$)
+bool phone_paren_at(string_view s, size_t p) {
+    if (!no_alnum_before(s, p) || !digits_at(s, p + 1, 3, true) || p + 4 >= s.size() || s[p + 4] != ')')
+        return false;
+    size_t i = skip_space(s, p + 5);
+    return digits_at(s, i, 3, true) && i + 3 < s.size() && s[i + 3] == '-' && digits_at(s, i + 4, 4, false) &&
+           no_alnum_at(s, i + 8);
+}
+
+// (?:^|[^A-Za-z0-9])\+1[\s.\-][2-9][0-9]{2}[\s.\-][2-9][0-9]{2}[\s.\-][0-9]{4}(?:[^A-Za-z0-9]|$)
+bool phone_plus_one_at(string_view s, size_t p) {
+    if (!no_alnum_before(s, p) || !has_at(s, p, "+1")) return false;
+    size_t i = p + 2;
+    for (int part = 0; part < 2; ++part) {
+        size_t sep = phone_sep_at(s, i);
+        if (sep == 0 || !digits_at(s, i + sep, 3, true)) return false;
+        i += sep + 3;
+    }
+    size_t sep = phone_sep_at(s, i);
+    return sep != 0 && digits_at(s, i + sep, 4, false) && no_alnum_at(s, i + sep + 4);
+}
+
+// The bracketed and "+1" phone patterns; the plain ones are found with
+// the other numbers.
+bool has_phone_marked(string_view s) {
+    for (size_t i = find_byte(s, '(', 0); i != npos; i = find_byte(s, '(', i + 1))
+        if (phone_paren_at(s, i)) return true;
+    for (size_t i = find_byte(s, '+', 0); i != npos; i = find_byte(s, '+', i + 1))
+        if (phone_plus_one_at(s, i)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::optional<string_view> secret_kind(string_view text) {
+    if (has_private_key(text)) return "private_key";
+    if (has_aws_key(text)) return "aws_key";
+    if (has_token(text)) return "token";
+    if (has_connection_string(text)) return "connection_string";
+    NumberKinds numbers = scan_numbers(text);
+    if (numbers.card) return "pan";
+    if (numbers.ssn) return "ssn";
+    if (has_email(text)) return "email_value";
+    if (numbers.phone || has_phone_marked(text)) return "phone_value";
+    return std::nullopt;
+}
+
+string_view secret_kind_message(string_view kind) {
+    struct Message {
+        string_view kind, line;
+    };
+    static constexpr Message messages[] = {
         {"private_key", "It looks like it holds a private key. Remove it and send again."},
         {"aws_key", "It looks like it holds a cloud access key. Remove it and send again."},
         {"token", "It looks like it holds a password, token or API key. Remove it and send again."},
@@ -19,9 +729,9 @@ std::string_view secret_kind_message(std::string_view kind) {
         {"ssn", "It looks like it holds a Social Security number. Remove it and send again."},
         {"email_value", "It holds an email address. Remove personal data and send again."},
         {"phone_value", "It holds a phone number. Remove personal data and send again."},
-    }};
-    for (const auto& [name, message] : kMessages)
-        if (name == kind) return message;
+    };
+    for (const Message& m : messages)
+        if (m.kind == kind) return m.line;
     return "It looks like it holds private data. Remove it and send again.";
 }
 

@@ -2,9 +2,6 @@
 
 #include "agent_inbox/atomic_write.hpp"
 
-#include <fcntl.h>
-
-#include <cerrno>
 
 namespace zelk::inbox {
 
@@ -15,15 +12,14 @@ Result<std::string> render_sidecar(const Sidecar& sidecar) {
     return std::move(*text);
 }
 
-Status write_sidecar(const fs::path& root, std::string_view agent, const Sidecar& sidecar) {
+Status write_sidecar(const Dir& root, std::string_view agent, const Sidecar& sidecar) {
     ZELK_TRY(text, render_sidecar(sidecar));
     // The folders are made and entered through descriptors, so the file
     // lands in the folders that were checked.
-    int rfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rfd < 0) return error_from_errno(errno);
-    Fd root_fd(rfd);
-    ZELK_TRY(ensure_private_dir_at(root_fd.get(), "zelk"));
-    auto zelk = open_private_dir_at(root_fd.get(), "zelk");
+    ZELK_TRY(root_open, root.opened());
+    if (!root_open) return InboxError::io;
+    ZELK_TRY(ensure_private_dir_at(root.fd(), "zelk"));
+    auto zelk = open_private_dir_at(root.fd(), "zelk");
     if (!zelk) return zelk.error();
     if (!zelk->has_value()) return InboxError::io;
     ZELK_TRY(ensure_private_dir_at((*zelk)->get(), "sidecar"));

@@ -19,6 +19,6 @@ Result<std::string> render_sidecar(const Sidecar& sidecar);
 // Renders the record and replaces the file crash-safely, making zelk/ and
 // zelk/sidecar/ private folders first. The caller holds the root lock and
 // the inbox's lock.
-Status write_sidecar(const fs::path& root, std::string_view agent, const Sidecar& sidecar);
+Status write_sidecar(const Dir& root, std::string_view agent, const Sidecar& sidecar);
 
 }  // namespace zelk::inbox

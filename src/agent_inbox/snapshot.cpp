@@ -1,5 +1,6 @@
 #include "agent_inbox/snapshot.hpp"
 
+#include "agent_inbox/atomic_write.hpp"
 #include "agent_inbox/inbox_load.hpp"
 #include "agent_inbox/intake_iface.hpp"
 #include "agent_inbox/item_actions_iface.hpp"
@@ -20,18 +21,18 @@ std::vector<std::string> pick_drop_names(std::vector<std::string> names) {
     return names;
 }
 
-Result<bool> ingest_agent_drops(const fs::path& root, std::string_view agent, const InboxConfig& config,
+Result<bool> ingest_agent_drops(const Dir& root, std::string_view agent, const InboxConfig& config,
                                 const std::vector<std::string>& names, platform::Clock& clock) {
     if (!is_valid_agent_id(agent)) return InboxError::unknown_id;
     for (const fs::path& dir : {root / "inboxes", inbox_dir_path(root, agent)}) {
-        ZELK_TRY(present, check_private_dir(dir));
+        ZELK_TRY(present, check_private_dir(root, dir));
         if (!present) return InboxError::unknown_id;
     }
-    ZELK_TRY(lock, acquire_lock(inbox_dir_path(root, agent) / ".lock", clock));
+    ZELK_TRY(lock, acquire_lock(root, inbox_dir_path(root, agent) / ".lock", clock));
     return intake_drop_files(root, agent, config, names);
 }
 
-void sync_agent_files(InboxStore& store, const fs::path& root, const InboxConfig& config) {
+void sync_agent_files(InboxStore& store, const Dir& root, const InboxConfig& config) {
     std::vector<AgentRow> rows;
     for (const auto& a : config.agents) rows.push_back(AgentRow{a.folder, a.name, a.digit, a.parked});
     std::string block = render_agents_block(root, rows);
@@ -44,7 +45,7 @@ void sync_agent_files(InboxStore& store, const fs::path& root, const InboxConfig
 namespace {
 
 // The build's own work, between taking and releasing the root lock.
-Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStats* stats) {
+Result<Snapshot> build_locked(InboxStore& store, const Dir& root, BuildStats* stats) {
     ZELK_TRY(loaded, load_config(root));
     const InboxConfig& config = loaded;
     bool changed = false;
@@ -53,20 +54,20 @@ Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStat
     for (const auto& agent : config.inboxes) {
         bool ready = true;
         for (const fs::path& dir : {root / "zelk", root / "zelk" / "drop", root / "zelk" / "drop" / agent}) {
-            auto fixed = fix_private_dir(dir);
+            auto fixed = fix_private_dir(root, dir);
             if (!fixed || !*fixed) {
                 ready = false;
                 break;
             }
         }
         if (!ready) continue;
-        auto listed = list_dir_names(root / "zelk" / "drop" / agent);
+        auto listed = list_dir_names(root, root / "zelk" / "drop" / agent);
         if (!listed) continue;
         auto names = pick_drop_names(std::move(*listed));
         if (names.empty()) continue;
         bool made = true;
         for (const fs::path& dir : {root / "inboxes", inbox_dir_path(root, agent), history_dir_path(root, agent)})
-            if (!ensure_private_dir(dir)) {
+            if (!ensure_private_dir(root, dir)) {
                 made = false;
                 break;
             }
@@ -83,14 +84,14 @@ Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStat
     std::vector<SavedView> saved;
     for (const AgentRecord& agent : config.agents) {
         auto failed = [&](InboxError e) { snap.inboxes.push_back(failed_inbox_view(root, agent, "me", e)); };
-        auto inboxes = check_private_dir(root / "inboxes");
+        auto inboxes = check_private_dir(root, root / "inboxes");
         if (!inboxes) {
             failed(inboxes.error());
             continue;
         }
         bool exists = *inboxes;
         if (exists) {
-            auto own = check_private_dir(inbox_dir_path(root, agent.folder));
+            auto own = check_private_dir(root, inbox_dir_path(root, agent.folder));
             if (!own) {
                 failed(own.error());
                 continue;
@@ -113,7 +114,7 @@ Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStat
         }
         std::optional<InboxError> gate;
         for (const fs::path& dir : {root / "inboxes", inbox_dir_path(root, agent.folder)}) {
-            auto present = check_private_dir(dir);
+            auto present = check_private_dir(root, dir);
             if (!present) gate = present.error();
             else if (!*present) gate = InboxError::unknown_id;
             if (gate) break;
@@ -122,7 +123,7 @@ Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStat
             failed(*gate);
             continue;
         }
-        auto lock = acquire_lock(inbox_dir_path(root, agent.folder) / ".lock", *store.clock);
+        auto lock = acquire_lock(root, inbox_dir_path(root, agent.folder) / ".lock", *store.clock);
         if (!lock) {
             failed(lock.error());
             continue;
@@ -139,15 +140,16 @@ Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStat
     }
 
     // 9: the saved commands.
-    if (auto commands = check_private_dir(root / "commands"); commands && *commands) {
-        auto again = check_private_dir(root / "commands");
-        auto lock = again && *again ? acquire_lock(root / "commands" / ".lock", *store.clock) : Result<HeldLock>(InboxError::io);
+    if (auto commands = check_private_dir(root, root / "commands"); commands && *commands) {
+        auto again = check_private_dir(root, root / "commands");
+        auto lock = again && *again ? acquire_lock(root, root / "commands" / ".lock", *store.clock)
+                                    : Result<HeldLock>(InboxError::io);
         if (lock) {
-            if (sweep_stale_temps_counted(root / "commands", std::nullopt)) changed = true;
+            if (sweep_stale_temps(root, root / "commands", std::nullopt)) changed = true;
             if (auto state = read_commands_state(root)) {
                 for (std::uint64_t id : state->ids) {
                     if (!is_valid_item_id(id)) continue;
-                    auto meta = read_item_meta_cached(root / "commands" / (std::to_string(id) + ".json"));
+                    auto meta = read_item_meta_cached(root, root / "commands" / (std::to_string(id) + ".json"));
                     if (!meta || !meta->has_value()) continue;
                     const ItemMeta& m = (*meta)->meta;
                     SavedView s;
@@ -167,9 +169,9 @@ Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStat
     sort_saved_views(saved);
 
     // 11: leftovers of the counter's and the runner cache's writers.
-    if (sweep_stale_temps_counted(root, ".generation.")) changed = true;
-    if (auto zelk = check_private_dir(root / "zelk"); zelk && *zelk)
-        if (sweep_stale_temps_counted(root / "zelk", ".runners.json.")) changed = true;
+    if (sweep_stale_temps(root, root, ".generation.")) changed = true;
+    if (auto zelk = check_private_dir(root, root / "zelk"); zelk && *zelk)
+        if (sweep_stale_temps(root, root / "zelk", ".runners.json.")) changed = true;
 
     // 12.
     if (changed)
@@ -178,7 +180,7 @@ Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStat
 
     // 13.
     std::uint64_t generation = 0;
-    if (auto g = read_private_file(root / "generation", kGenerationCap); g && g->has_value())
+    if (auto g = read_private_file(root, root / "generation", kGenerationCap); g && g->has_value())
         generation = parse_generation_text((*g)->bytes);
 
     // 14.
@@ -186,7 +188,7 @@ Result<Snapshot> build_locked(InboxStore& store, const fs::path& root, BuildStat
     snap.generation = generation;
     snap.runners = config.runners;
     snap.saved = std::move(saved);
-    snap.root = utf8_text(root.string());
+    snap.root = utf8_text(root.path().string());
     snap.agents_path = utf8_text((root / "AGENTS.md").string());
     return snap;
 }

@@ -25,13 +25,13 @@ Snapshot load_snapshot(InboxStore& store);
 Snapshot failed_snapshot(InboxError error);
 
 // The intake of one agent's drop files, under that inbox's lock.
-Result<bool> ingest_agent_drops(const fs::path& root, std::string_view agent, const InboxConfig& config,
+Result<bool> ingest_agent_drops(const Dir& root, std::string_view agent, const InboxConfig& config,
                                 const std::vector<std::string>& names,
                                 platform::Clock& clock = platform::real_clock());
 
 // Brings the drop folders and the AGENTS.md block up to date when the
 // agents' rows changed since the last successful write.
-void sync_agent_files(InboxStore& store, const fs::path& root, const InboxConfig& config);
+void sync_agent_files(InboxStore& store, const Dir& root, const InboxConfig& config);
 
 // The drop-file names one build takes from a listing: not starting with a
 // dot, longer than ".json", ending in ".json"; sorted; the first 40.

@@ -15,7 +15,7 @@ std::string utf8_text(std::string_view bytes) {
     return replace_bad_utf8(bytes);
 }
 
-InboxView failed_inbox_view(const fs::path& root, const AgentRecord& agent, std::string run_by,
+InboxView failed_inbox_view(const Dir& root, const AgentRecord& agent, std::string run_by,
                             std::optional<InboxError> error) {
     InboxView v;
     v.agent = agent.folder;
@@ -47,7 +47,7 @@ void sort_saved_views(std::vector<SavedView>& saved) {
     });
 }
 
-Result<InboxViewBuild> build_inbox_view(const fs::path& root, const AgentRecord& agent, const InboxConfig& config,
+Result<InboxViewBuild> build_inbox_view(const Dir& root, const AgentRecord& agent, const InboxConfig& config,
                                         std::int64_t now_ms) {
     ZELK_TRY(loaded, load_inbox(root, agent.folder, config.runners, now_ms));
     LoadedInbox& inbox = loaded;
@@ -108,7 +108,7 @@ Result<InboxViewBuild> build_inbox_view(const fs::path& root, const AgentRecord&
 
     const auto hotkeys = config.pin_hotkeys.find(agent.folder);
     for (std::uint64_t id : pins) {
-        auto meta = read_item_meta_cached(pin_meta_path(root, agent.folder, id));
+        auto meta = read_item_meta_cached(root, pin_meta_path(root, agent.folder, id));
         if (!meta || !meta->has_value()) continue;
         const ItemMeta& m = (*meta)->meta;
         SavedView s;

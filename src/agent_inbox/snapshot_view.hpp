@@ -85,11 +85,11 @@ struct InboxViewBuild {
 
 // Called with the root lock and the inbox's lock held: loads, reconciles
 // and commits the inbox, then describes it.
-Result<InboxViewBuild> build_inbox_view(const fs::path& root, const AgentRecord& agent, const InboxConfig& config,
+Result<InboxViewBuild> build_inbox_view(const Dir& root, const AgentRecord& agent, const InboxConfig& config,
                                         std::int64_t now_ms);
 
 // The view of an inbox without loaded content.
-InboxView failed_inbox_view(const fs::path& root, const AgentRecord& agent, std::string run_by,
+InboxView failed_inbox_view(const Dir& root, const AgentRecord& agent, std::string run_by,
                             std::optional<InboxError> error);
 
 void sort_run_views(std::vector<RunView>& runs);

@@ -19,9 +19,9 @@
 namespace zelk::inbox {
 
 Result<LockedRoot> lock_store_root(InboxStore& store) {
-    // check_store_root has found the root a private folder that exists.
-    ZELK_TRY(root, check_store_root(store.root));
-    ZELK_TRY(lock, acquire_lock(root / ".lock", *store.clock));
+    // The root is opened once here and checked through its descriptor.
+    ZELK_TRY(root, open_store_root(store.root));
+    ZELK_TRY(lock, acquire_lock(root, root / ".lock", *store.clock));
     return LockedRoot{root, std::move(lock)};
 }
 
@@ -40,11 +40,13 @@ private:
     platform::Application& app_;
 };
 
-// Creates a folder and its missing ancestors with mode 0700.
+// Creates a folder and its missing ancestors with mode 0700. These lie
+// above the store root, so an existing one may be a link to a folder (a
+// home folder that is itself a link).
 bool make_dirs_0700(const fs::path& dir) {
     if (dir.empty()) return true;
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
     if (errno != ENOENT) return false;
     const fs::path parent = dir.parent_path();
     if (parent != dir && !make_dirs_0700(parent)) return false;
@@ -86,13 +88,9 @@ Expected<RootRecord, ReadError> parse_root_record(std::string_view text) {
     }
     if (!version || !root || !kind) return ReadError{"Record: missing field"};
     RootRecord r;
-    if (version->is_number_unsigned() && version->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
-        r.version = static_cast<std::uint32_t>(version->get<std::uint64_t>());
-    else if (version->is_number_integer() && version->get<std::int64_t>() >= 0 &&
-             version->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max())
-        r.version = static_cast<std::uint32_t>(version->get<std::int64_t>());
-    else
-        return ReadError{"Record: bad version"};
+    const auto number = json_unsigned(*version);
+    if (!number || *number > std::numeric_limits<std::uint32_t>::max()) return ReadError{"Record: bad version"};
+    r.version = static_cast<std::uint32_t>(*number);
     if (!root->is_string() || !kind->is_string()) return ReadError{"Record: bad field type"};
     r.root = root->get<std::string>();
     const auto& k = kind->get_ref<const std::string&>();
@@ -198,30 +196,36 @@ RootResolution resolve_store_root(const std::optional<fs::path>& data_dir,
     return out;
 }
 
-Status init_store(const fs::path& root, platform::Clock& clock) {
-    // 1-2: the root folder.
-    ZELK_TRY(present, check_private_dir(root));
+Status init_store(const fs::path& root_path, platform::Clock& clock) {
+    // 1-2: the root folder. Its ancestors are followed (a home folder may be
+    // a link); the root itself never is.
+    ZELK_TRY(present, check_private_dir(root_path));
     if (!present) {
-        const fs::path parent = root.parent_path();
-        if (!parent.empty() && parent != root) {
+        const fs::path parent = root_path.parent_path();
+        if (!parent.empty() && parent != root_path) {
             auto st = lstat_path(parent);
             if (!st) return st.error();
             if (!st->has_value() && !make_dirs_0700(parent)) return InboxError::io;
         }
-        ZELK_TRY(ensure_private_dir(root));
-        ZELK_TRY(again, check_private_dir(root));
-        if (!again) return InboxError::no_store;
+        ZELK_TRY(ensure_private_dir(root_path));
     }
+    // From here on every step works below the root held open once.
+    ZELK_TRY(opened, open_root_dir(root_path));
+    if (!opened) return InboxError::no_store;
+    const Dir& root = *opened;
 
     // 3: the root lock, released on every path below.
-    ZELK_TRY(lock, acquire_lock(root / ".lock", clock));
+    ZELK_TRY(lock, acquire_lock(root, root / ".lock", clock));
 
     // 4: the initial configuration, only where there is none at all. Any
     // other failure of the examination is answered rather than taken for
-    // absence, so an existing configuration is never written over.
-    auto config = lstat_path(root / "config.json");
+    // absence, so an existing configuration is never written over; one that
+    // is not a regular file (a link, a folder, a FIFO) would leave every
+    // later operation refused, so set-up is told now.
+    auto config = lstat_path(root, root / "config.json");
     if (!config) return config.error();
     const bool config_absent = !config->has_value();
+    if (!config_absent && !S_ISREG((*config)->st_mode)) return InboxError::permissions;
     if (config_absent) {
         json cfg = json::object();
         cfg["hotkeys"] = json::object();
@@ -233,31 +237,30 @@ Status init_store(const fs::path& root, platform::Clock& clock) {
     }
 
     // 5: the generation counter.
-    auto generation = lstat_path(root / "generation");
+    auto generation = lstat_path(root, root / "generation");
     if (!generation) return generation.error();
     if (!generation->has_value())
-        ZELK_TRY(write_private_atomic(root / "generation", "1\n"));
+        ZELK_TRY(write_private_atomic(root, root / "generation", "1\n"));
 
     // 6: the folders.
     for (const char* dir : {"inboxes", "zelk", "zelk/drop"})
-        ZELK_TRY(ensure_private_dir(root / dir));
+        ZELK_TRY(ensure_private_dir(root, root / dir));
 
     // 7: the tree's note of its creator, for a new store only.
     if (config_absent) {
-        auto note = lstat_path(root / "zelk" / "root.json");
+        auto note = lstat_path(root, root / "zelk" / "root.json");
         if (!note) return note.error();
         if (!note->has_value()) {
             json o = json::object();
             o["createdBy"] = "Zelkwork";
             o["version"] = 1;
-            if (auto s = write_private_atomic(root / "zelk" / "root.json", render_pretty_json(o).value_or("{}") + "\n");
-                !s)
-                return s;
+            ZELK_TRY(write_private_atomic(root, root / "zelk" / "root.json",
+                                          render_pretty_json(o).value_or("{}") + "\n"));
         }
     }
 
     // 8: AGENTS.md.
-    auto agents = lstat_path(root / "AGENTS.md");
+    auto agents = lstat_path(root, root / "AGENTS.md");
     if (!agents) return agents.error();
     if (!agents->has_value())
         ZELK_TRY(update_agents_md(root, render_agents_block(root, {})));

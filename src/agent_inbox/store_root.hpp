@@ -40,10 +40,11 @@ struct InboxStore {
     std::optional<std::string> last_agents_block;  // guarded by agents_block_mutex
 };
 
-// The store's root, checked to be a private folder that exists, with its
-// lock held: what every locked step starts from.
+// The store's root, checked to be a private folder that exists and held
+// open, with its lock held: what every locked step starts from. Everything
+// below the root is reached from this descriptor.
 struct LockedRoot {
-    fs::path root;
+    Dir root;
     HeldLock lock;
 };
 Result<LockedRoot> lock_store_root(InboxStore& store);

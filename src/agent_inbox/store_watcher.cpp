@@ -14,16 +14,21 @@ namespace {
 
 // "|<prefix><name>=<signature>" for each entry of a folder, in byte order
 // of the names; nothing when the folder cannot be listed.
-void append_entries(std::string& out, const fs::path& dir, std::string_view prefix) {
-    auto names = list_dir_names(dir);
+void append_entries(std::string& out, const Dir& root, const fs::path& dir, std::string_view prefix) {
+    auto names = list_dir_names(root, dir);
     if (!names) return;
     for (const std::string& name : *names) {
         out += '|';
         out += prefix;
         out += name;
         out += '=';
-        out += stat_signature(dir / name);
+        out += stat_signature(root, dir / name);
     }
+}
+
+std::string signature_of(const struct stat& st) {
+    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+           std::to_string(st.st_size);
 }
 
 }  // namespace
@@ -31,23 +36,28 @@ void append_entries(std::string& out, const fs::path& dir, std::string_view pref
 std::string stat_signature(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return "missing";
-    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
-           std::to_string(st.st_size);
+    return signature_of(st);
+}
+
+std::string stat_signature(const Dir& root, const fs::path& path) {
+    auto st = lstat_path(root, path);
+    if (!st || !st->has_value()) return "missing";
+    return signature_of(**st);
 }
 
 std::string store_fingerprint(const std::optional<fs::path>& root) {
     if (!root) return "none";
-    const fs::path& r = *root;
+    const Dir r(*root);
     std::string out;
-    auto generation = read_private_file(r / "generation", kGenerationCap);
+    auto generation = read_private_file(r, r / "generation", kGenerationCap);
     if (generation && generation->has_value()) out = std::string(trim_space(utf8_text((*generation)->bytes)));
     else out = "missing";
-    out += '|' + stat_signature(r / "config.json");
-    out += '|' + stat_signature(r / "commands" / "state.json");
-    out += '|' + stat_signature(r / "zelk" / "agents.json");
-    append_entries(out, r / "zelk" / "drop", "d:");
-    out += '|' + stat_signature(r / "zelk" / "runner");
-    append_entries(out, r / "zelk" / "runner", "");
+    out += '|' + stat_signature(r, r / "config.json");
+    out += '|' + stat_signature(r, r / "commands" / "state.json");
+    out += '|' + stat_signature(r, r / "zelk" / "agents.json");
+    append_entries(out, r, r / "zelk" / "drop", "d:");
+    out += '|' + stat_signature(r, r / "zelk" / "runner");
+    append_entries(out, r, r / "zelk" / "runner", "");
     return out;
 }
 

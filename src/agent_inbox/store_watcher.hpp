@@ -24,8 +24,11 @@ inline constexpr char kInboxChangedEvent[] = "agent-inbox-changed";
 // "<seconds>.<nanoseconds>:<size>" of the entry itself (never a link's
 // target), or "missing".
 std::string stat_signature(const fs::path& path);
+// The same for an entry under a held root, reached from it by descriptor.
+std::string stat_signature(const Dir& root, const fs::path& path);
 
-// The fingerprint of the store: "none" without a root.
+// The fingerprint of the store: "none" without a root. The root is opened
+// once and everything below it is examined through it.
 std::string store_fingerprint(const std::optional<fs::path>& root);
 
 class StoreWatcher {

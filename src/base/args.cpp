@@ -17,6 +17,13 @@ std::optional<nlohmann::json> Args::get(std::string_view key) const {
     return *it;
 }
 
+const nlohmann::json* Args::find(std::string_view key) const {
+    if (!value_.is_object()) return nullptr;
+    auto it = value_.find(key);
+    if (it == value_.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
 std::string missing_arg_error(std::string_view command, std::string_view key) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
            "`: command " + std::string(command) + " missing required key " + std::string(key);

@@ -18,6 +18,8 @@ public:
     // False when the payload was not readable JSON.
     bool valid() const { return valid_; }
     std::optional<nlohmann::json> get(std::string_view key) const;
+    // The value itself, without a copy (large texts); null when absent.
+    const nlohmann::json* find(std::string_view key) const;
 
 private:
     nlohmann::json value_;

@@ -1,5 +1,7 @@
 #include "base/json_read.hpp"
 
+#include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -22,7 +24,11 @@ public:
 
     bool null() { return put(json(nullptr)); }
     bool boolean(bool v) { return put(json(v)); }
-    bool number_integer(number_integer_t v) { return put(json(v)); }
+    // The parser gives every integer written without a minus sign as
+    // unsigned, so a signed zero can only have been written -0. It is kept
+    // as the negative zero it is, so that no reader of an unsigned number
+    // takes it for 0.
+    bool number_integer(number_integer_t v) { return v == 0 ? put(json(-0.0)) : put(json(v)); }
     bool number_unsigned(number_unsigned_t v) { return put(json(v)); }
     bool number_float(number_float_t v, const string_t&) { return put(json(v)); }
     bool string(string_t& v) { return put(json(std::move(v))); }
@@ -124,6 +130,29 @@ JsonParsed parse_json(std::string_view text, const JsonParseOptions& options) {
     }
     if (!ok) return Error{builder.error_.empty() ? std::string("not JSON") : builder.error_};
     return std::move(builder.result);
+}
+
+std::optional<std::uint64_t> json_unsigned(const json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer()) {
+        const auto v = value.get<std::int64_t>();
+        if (v >= 0) return static_cast<std::uint64_t>(v);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> json_signed(const json& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (d == 0.0 && std::signbit(d)) return 0;  // -0
+    }
+    return std::nullopt;
 }
 
 JsonParsed parse_json_strict(std::string_view text) {

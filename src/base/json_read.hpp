@@ -8,7 +8,9 @@
 #include "base/result.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,5 +44,12 @@ JsonParsed parse_json(std::string_view text, const JsonParseOptions& options = {
 
 // The same with every repeated key refused.
 JsonParsed parse_json_strict(std::string_view text);
+
+// A value read where an unsigned number is expected: a non-negative
+// integer. The reader keeps a written -0 as a negative zero (a float), so
+// it is refused here like any negative number, never taken for 0.
+std::optional<std::uint64_t> json_unsigned(const json& value);
+// A value read where a signed 64-bit integer is expected; -0 is 0 there.
+std::optional<std::int64_t> json_signed(const json& value);
 
 }  // namespace zelk

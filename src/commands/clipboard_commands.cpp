@@ -1,4 +1,4 @@
-// The clipboard and file commands of the page. Each runs as a task on the
+// The clipboard text commands of the page. Each runs as a task on the
 // worker pool and answers exactly once.
 #include "commands/clipboard_commands.hpp"
 
@@ -31,13 +31,6 @@ void write_clipboard_text(platform::Application& app, const platform::CommandCal
         return call.responder->reject(invalid_arg_error(call.name, "text", "expected a string"));
     // The failure's detail stays here: the page only learns ok false.
     call.responder->resolve(ok_answer(app.clipboard().write_text(text->get_ref<const std::string&>())));
-}
-
-void write_clipboard_png(platform::Application&, const platform::CommandCall& call) {
-    call.responder->resolve(ok_answer(false));
-}
-void save_file(platform::Application&, const platform::CommandCall& call) {
-    call.responder->resolve(ok_answer(false));
 }
 
 }  // namespace zelk

@@ -3,6 +3,7 @@
 #include "agent_inbox/commands.hpp"
 #include "base/args.hpp"
 #include "commands/clipboard_commands.hpp"
+#include "commands/file_commands.hpp"
 #include "lib/window_commands.hpp"
 #include "state/window_ops.hpp"
 

@@ -11,8 +11,11 @@
 #include "shortcut/shortcut.hpp"
 #include "state/placement.hpp"
 #include "state/state_saver.hpp"
+#include "state/window_events.hpp"
 #include "state/window_native.hpp"
 #include "state/window_ops.hpp"
+
+#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -131,9 +134,10 @@ void setup(Application& app) {
         state->saver = sender;
     }
     start_detached("state saver thread",
-                   [weak = std::weak_ptr<AppState>(state), &clock = app.clock(),
+                   [weak = std::weak_ptr<AppState>(state), &clock = app.clock(), &app,
                     receiver = std::make_shared<SaverReceiver>(std::move(receiver))]() mutable {
-                       run_state_worker(std::move(weak), std::move(*receiver), clock);
+                       pthread_setname_np(pthread_self(), "state-saver");
+                       run_state_worker(std::move(weak), std::move(*receiver), clock, &app);
                    });
 
     // 6-13: the window.
@@ -175,10 +179,7 @@ void setup(Application& app) {
     start_detached("Inbox watcher thread", store_setup::store_watcher_task(app));
 }
 
-void on_window_event(Application& app, const platform::WindowEvent& event) {
-    if (event.label == "main" && event.kind == platform::WindowEvent::Kind::CloseRequested)
-        hide_panel(app, false);
-}
+void on_window_event(Application& app, const platform::WindowEvent& event) { handle_window_event(app, event); }
 
 // Shows the panel when it is hidden, minimised, not focused or shrunk, and
 // hands the page the clipboard's text; otherwise hides it quietly.

@@ -3,6 +3,7 @@
 #include "base/args.hpp"
 #include "base/json_write.hpp"
 #include "shortcut/shortcut.hpp"
+#include "state/geometry.hpp"
 #include "state/window_ops.hpp"
 #include "updater/update_check.hpp"
 
@@ -45,10 +46,7 @@ Side present_side(Application& app, AppState& state) {
         if (state.window.dock) saved = state.window.dock->side;
     }
     if (!frame || !screen) return saved;
-    double fraction = centre_fraction(*frame, screen->work);
-    if (fraction < 0.499999999) return Side::Left;
-    if (fraction > 0.500000001) return Side::Right;
-    return saved;  // centred, or not a number
+    return auto_dock_side(*frame, screen->work, saved);
 }
 
 }  // namespace

@@ -44,6 +44,19 @@ struct Monitor {
 struct MouseState {
     double x = 0, y = 0;    // in points, global
     bool left_down = false;
+    bool known = true;      // false: the pointer could not be read
+};
+
+// How the web view is pinned while its window moves to a new frame: along
+// an axis on which the window shrinks the view keeps its present size and
+// is cut by the window; along one on which it grows the view takes its
+// final size at once and is uncovered. Either way the page is not laid out
+// again at every step. Pinned to the top left corner.
+struct WebViewPin {
+    bool shrink_w = false, shrink_h = false;
+    bool hide = false;               // the page is invisible during the motion
+    double target_w = 0, target_h = 0;
+    double radius = 22;              // the content's corner radius meanwhile
 };
 
 struct AccessibilityFlags {
@@ -92,6 +105,18 @@ public:
     virtual bool set_glass(bool on) = 0;
     // Starts a move of the window by the pointer (the page's drag region).
     virtual bool start_dragging() = 0;
+
+    // ---- the web view around window motions (false when not done)
+    virtual bool prepare_web_view(const WebViewPin& /*pin*/) { return false; }
+    // The web view fills the window again and is shown (fading in over
+    // 0.14 s when animated); the content's motion corners are switched off.
+    virtual bool restore_web_view(bool /*animated*/) { return false; }
+    virtual bool fade_in_web_view() { return false; }
+    // Sets the web view's opacity at once.
+    virtual bool set_web_view_opacity(double /*opacity*/) { return false; }
+    virtual bool set_content_corners(double /*radius*/, bool /*on*/) { return false; }
+    // The person is resizing the window (or holding the left button).
+    virtual bool in_live_resize() { return false; }
 };
 
 // --------------------------------------------------------------- clipboard
@@ -123,6 +148,8 @@ struct SaveDialogRequest {
     std::string default_name;
     std::string filter_name;               // e.g. "PNG image"
     std::vector<std::string> extensions;   // without the dot
+    // The label of the window the dialog is modal to; empty for the main one.
+    std::string parent;
 };
 
 struct SaveDialogResult {
@@ -205,7 +232,7 @@ struct CommandCall {
 enum class RunEventKind { Ready, Exit, ExitRequested, Reopen };
 
 struct WindowEvent {
-    enum class Kind { Moved, Resized, CloseRequested, Focused, Unfocused, ThemeChanged };
+    enum class Kind { Moved, Resized, CloseRequested, Focused, Unfocused, ThemeChanged, ScaleFactorChanged };
     std::string label;
     Kind kind = Kind::Moved;
     Rect frame;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,19 @@
 
 namespace zelk {
 
+// A window motion prepared but not begun. `on_done` runs at its end only
+// while its generation is still current; `on_settle` runs at every end that
+// is reached, after `on_done`.
+struct PendingAnimation {
+    enum class State { Pending, PendingVisible, None };
+    Rect target;
+    std::function<void()> on_done;
+    std::function<void()> on_settle;
+    std::uint64_t gen = 0;
+    bool delayed = false;  // waits for the page to report its paint
+    State state = State::None;
+};
+
 struct WindowState {
     Layout layout = Layout::Float;
     Layout prev_layout = Layout::Float;
@@ -25,6 +39,9 @@ struct WindowState {
     std::optional<ScreenRef> float_screen;
     std::optional<std::pair<double, double>> last_float_size;
     std::optional<Rect> dock_frame;
+    // A size the person gave the sidebar by resizing it.
+    std::optional<double> dock_custom_width;
+    std::optional<double> dock_custom_height;
     std::optional<DockSpot> dock;
     std::optional<BarSpot> bar;
     std::optional<Edge> bar_edge;
@@ -32,7 +49,32 @@ struct WindowState {
     std::optional<std::string> shortcut_error;
     platform::AccessibilityFlags flags;
     bool vibrancy_active = false;
-    std::uint64_t anim_gen = 0;
+    // The resize gesture: the frame when it began, when it was last seen
+    // live, and whether it has changed the width or height (sticky).
+    std::optional<Rect> resize_baseline;
+    std::optional<std::chrono::steady_clock::time_point> live_resize_at;
+    bool width_resized = false;
+    bool height_resized = false;
+    // The docked panel was resized live since the last dock settle.
+    bool dock_live_resize = false;
+    // Where the running motion ends, and the generation whose motion waits
+    // for the page's paint report.
+    std::optional<Rect> anim_target;
+    std::optional<std::uint64_t> awaiting_paint;
+    PendingAnimation pending_animation;
+    // None: the shrunk panel is the plain bar; n: the edge strip shows n
+    // agent inboxes.
+    std::optional<unsigned> strip_count;
+    // Raised by every layout change and every programmatic motion: delayed
+    // work captures it and gives up when it changed.
+    std::uint64_t layout_gen = 0;
+    // Generation of the fallback dock-drag settle.
+    std::uint64_t dock_drag_gen = 0;
+    // A layout change or programmatic motion is in progress: window events
+    // and settles leave the window alone meanwhile.
+    bool animating = false;
+    // A press on the shrunk bar is being followed.
+    bool bar_pressed = false;
     // Saves asked for while no state worker exists; a delayed save writes
     // only when no newer one was asked for meanwhile.
     std::uint64_t save_seq = 0;
@@ -141,6 +183,9 @@ struct AppState {
     std::optional<ScreenCache> screens;  // none until first asked, or after invalidation
     std::mutex saver_mutex;
     std::optional<SaverSender> saver;  // the saver channel's sending end
+    // Set by the exit write, under the file's writer lock: no save lands
+    // after it.
+    bool state_file_closed = false;
 };
 
 }  // namespace zelk

@@ -10,8 +10,6 @@ constexpr double kMinSavedWidth = 460;
 constexpr double kMinSavedHeight = 400;
 constexpr double kHoldWidth = 120;  // how much of the frame a screen must show across
 constexpr double kTopBand = 60;     // the frame's top band that must lie on the screen
-constexpr double kDockWidth = 460;
-constexpr double kInset = 16;
 
 bool holds(const Rect& f, const Rect& work) {
     double across = std::min(f.x + f.w, work.x + work.w) - std::max(f.x, work.x);
@@ -28,16 +26,9 @@ Rect fit_to(const Rect& f, const Rect& work) {
 }
 }  // namespace
 
-Rect default_float_frame(const Rect& work) {
-    double w = std::min(work.w, std::clamp(work.w - 32, 460.0, 1040.0));
-    double h = std::min(work.h, std::clamp(work.h - 32, 480.0, 680.0));
-    return Rect{work.x + (work.w - w) / 2, work.y + (work.h - h) / 2, w, h};
-}
+Rect default_float_frame(const Rect& work) { return standard_float_frame(Rect{}, work); }
 
-Rect dock_frame_on(const Rect& work, Side side) {
-    double x = side == Side::Left ? work.x + kInset : work.x + work.w - kInset - kDockWidth;
-    return Rect{x, work.y + kInset, kDockWidth, std::max(0.0, work.h - 32)};
-}
+Rect dock_frame_on(const Rect& work, Side side) { return place_dock(work, side); }
 
 Placement place_main_window(const PlacementInput& in) {
     const Screens& screens = in.screens;

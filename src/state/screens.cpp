@@ -87,16 +87,4 @@ std::optional<ScreenRef> pick_screen(const Rect& r, const std::vector<ScreenRef>
     return fallback;
 }
 
-std::optional<ScreenRef> find_saved_screen(const ScreenRef& saved, const std::vector<ScreenRef>& screens) {
-    if (saved.name)
-        for (const auto& s : screens)
-            if (s.name == saved.name) return s;
-    auto near = [](double a, double b) { return std::fabs(a - b) <= 0.5; };
-    for (const auto& s : screens)
-        if (near(s.work.x, saved.work.x) && near(s.work.y, saved.work.y) && near(s.work.w, saved.work.w) &&
-            near(s.work.h, saved.work.h))
-            return s;
-    return std::nullopt;
-}
-
 }  // namespace zelk

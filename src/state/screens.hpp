@@ -3,6 +3,7 @@
 #pragma once
 
 #include "state/app_state.hpp"
+#include "state/geometry.hpp"
 
 #include <chrono>
 #include <optional>
@@ -36,8 +37,5 @@ void invalidate_screens(platform::Application& app);
 std::optional<ScreenRef> pick_screen(const Rect& rect, const std::vector<ScreenRef>& screens,
                                      const std::optional<ScreenRef>& fallback);
 
-// The current screen of the saved one's name, else the one whose work area
-// equals the saved one within half a point, else none.
-std::optional<ScreenRef> find_saved_screen(const ScreenRef& saved, const std::vector<ScreenRef>& screens);
 
 }  // namespace zelk

@@ -1,10 +1,10 @@
 #include "state/state_saver.hpp"
 
 #include "platform/platform.hpp"
+#include "state/window_events.hpp"
 #include "state/window_state_file.hpp"
 
 #include <algorithm>
-#include <thread>
 
 namespace zelk {
 
@@ -40,6 +40,18 @@ bool SaverTimers::take_settled_move(Clock::time_point now) {
     return true;
 }
 
+bool SaverTimers::move_quiet(Clock::time_point now) const {
+    return move_pending_ && now - moved_at_ >= kMoveQuiet;
+}
+
+bool SaverTimers::hold_move(Clock::time_point now, bool left_held) {
+    if (left_held && now >= first_moved_at_ &&
+        std::chrono::duration_cast<std::chrono::seconds>(now - first_moved_at_) < kDragLimit)
+        return true;
+    move_pending_ = false;
+    return false;
+}
+
 bool send_to_state_worker(platform::Application& app, SaverMessage message) {
     auto state = app.state<AppState>();
     if (!state) return false;
@@ -61,8 +73,7 @@ void schedule_save(platform::Application& app) {
         seq = ++state->window.save_seq;
     }
     std::weak_ptr<AppState> weak = state;
-    std::thread([weak, seq, &clock = app.clock()] {
-        clock.sleep_for(kSaveDelay);
+    app.add_timer(kSaveDelay, [weak, seq] {
         auto state = weak.lock();
         if (!state) return;
         {
@@ -70,10 +81,11 @@ void schedule_save(platform::Application& app) {
             if (state->window.save_seq != seq) return;
         }
         write_window_state(*state);
-    }).detach();
+    });
 }
 
-void run_state_worker(std::weak_ptr<AppState> weak, SaverReceiver receiver, platform::Clock& clock) {
+void run_state_worker(std::weak_ptr<AppState> weak, SaverReceiver receiver, platform::Clock& clock,
+                      platform::Application* app) {
     SaverTimers timers;
     while (true) {
         Clock::time_point now = clock.now();
@@ -85,9 +97,18 @@ void run_state_worker(std::weak_ptr<AppState> weak, SaverReceiver receiver, plat
         if (timers.take_due_save(now)) {
             if (auto state = weak.lock()) write_window_state(*state);
         }
-        // Settling a dock drag belongs to the window events; a quiet burst of
-        // moves is only forgotten here.
-        timers.take_settled_move(now);
+        if (!timers.move_quiet(now)) continue;
+        if (!app || !app->window("main")) {
+            timers.drop_move();
+            continue;
+        }
+        // The mouse is asked on the main thread, waiting at most 3 s; no
+        // answer counts as a released button without a place.
+        platform::MouseState mouse = app->mouse();
+        if (timers.hold_move(clock.now(), mouse.known && mouse.left_down)) continue;
+        std::optional<Point> pointer;
+        if (mouse.known) pointer = Point{mouse.x, mouse.y};
+        settle_dock_drag(*app, pointer);
     }
 }
 

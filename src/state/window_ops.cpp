@@ -160,11 +160,4 @@ void set_appearance_mode(Application& app, AppState& state, const CommandCall& c
 
 std::optional<Rect> current_frame(AppState& /*state*/, platform::Window& window) { return window.frame(); }
 
-double centre_fraction(const Rect& frame, const Rect& work) {
-    double left = frame.x - work.x;
-    double right = (work.x + work.w) - (frame.x + frame.w);
-    if (left + right <= 0.5) return 0.5;
-    return left / (left + right);
-}
-
 }  // namespace zelk

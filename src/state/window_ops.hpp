@@ -33,8 +33,5 @@ void set_appearance_mode(platform::Application& app, AppState& state, const plat
 
 // The frame the window is moving to while it moves, else its frame now.
 std::optional<Rect> current_frame(AppState& state, platform::Window& window);
-// The gap left of the frame over the sum of both gaps on the work area;
-// 0.5 when the two gaps together are 0.5 or less.
-double centre_fraction(const Rect& frame, const Rect& work);
 
 }  // namespace zelk

@@ -140,11 +140,14 @@ Status write_window_state_file(const fs::path& dir, const SavedState& saved) {
     return write_locked(dir, saved);
 }
 
-void write_window_state(AppState& state) {
+namespace {
+void write_current(AppState& state, bool last) {
     if (!state.data_dir) return;
     // The writer lock is taken before the state is copied, so a write that
     // copied an older state can never land after a newer one.
     std::lock_guard lock(writer_mutex());
+    if (state.state_file_closed) return;
+    if (last) state.state_file_closed = true;
     SavedState saved;
     {
         std::lock_guard window_lock(state.window_mutex);
@@ -153,5 +156,10 @@ void write_window_state(AppState& state) {
     // A failed write leaves the old file; the next save tries again.
     (void)write_locked(*state.data_dir, saved);
 }
+}  // namespace
+
+void write_window_state(AppState& state) { write_current(state, false); }
+
+void write_window_state_at_exit(AppState& state) { write_current(state, true); }
 
 }  // namespace zelk

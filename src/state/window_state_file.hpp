@@ -34,7 +34,10 @@ SavedState saved_state_of(const WindowState& window);
 Status write_window_state_file(const std::filesystem::path& dir, const SavedState& saved);
 
 // Writes the file from the current window state; nothing without a data
-// folder. Failures are silent.
+// folder, or once the exit write has been made. Failures are silent.
 void write_window_state(AppState& state);
+// The last write, at exit: later saves (a worker or a timer still running)
+// write nothing.
+void write_window_state_at_exit(AppState& state);
 
 }  // namespace zelk

@@ -73,7 +73,7 @@ test('calls of allowed commands are answered, each exactly once', { skip }, asyn
   assert.deepEqual(await app.js(invoke('close_panel', {})),
     { ok: false, error: 'command close_panel was dropped without an answer' });
   // Allowed but unknown to the program.
-  assert.deepEqual(await app.js(invoke('save_file', {})), { ok: false, error: 'command save_file not found' });
+  assert.deepEqual(await app.js(invoke('set_layout', {})), { ok: false, error: 'command set_layout not found' });
 });
 
 test('names outside the 37 are refused before they reach the program', { skip }, async () => {

@@ -180,12 +180,19 @@ describe('boot', () => {
   });
 
   test("the shortcut's clipboard text waits for Pre-Run Checks to be built", async () => {
-    const opened = await openPage(browser, server, saved('text'), { delays: { '/js/prerun-view.js': 1500 }, booted: false });
+    // Pre-Run Checks' module arrives only once the shortcut has been handed over.
+    let arrive;
+    const gate = new Promise((resolve) => {
+      arrive = resolve;
+    });
+    const opened = await openPage(browser, server, saved('text'), { gates: { '/js/prerun-view.js': gate }, booted: false });
     const { page, context } = opened;
     await painted(page);
     assert.deepEqual(await shownTool(page), ['text']);
     assert.ok(!(await viewTools(page)).includes('prerun'));
     await page.evaluate(() => window.__emit('shortcut-show', { clip: { ok: true, text: 'UPDATE t SET a = 1;' } }));
+    assert.equal(await page.$('.pr-ta'), null, 'nothing is shown before the tool is built');
+    arrive();
     await page.waitForFunction(() => document.querySelector('.pr-ta') && document.querySelector('.pr-ta').value !== '');
     assert.equal(await page.$eval('.pr-ta', (ta) => ta.value), 'UPDATE t SET a = 1;');
     assert.deepEqual(await shownTool(page), ['prerun']);

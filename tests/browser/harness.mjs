@@ -215,10 +215,14 @@ function pageSetup(cfg) {
 // Opens the page in a fresh context. Records every request and every
 // security-policy violation. `routes` maps a path to a module body that
 // replaces the served file (to make one view fail, for example); `delays`
-// maps a path to the milliseconds its answer is held back. With `booted`
-// false it returns without waiting for the end of boot.
+// maps a path to the milliseconds its answer is held back, `gates` to a
+// promise it is held back until (for a test that must act while a module is
+// still on its way). With `booted`
+// false it returns once the document is parsed, waiting neither for the
+// end of boot nor for the load event (which also waits for the modules the
+// page preloads).
 export async function openPage(browser, server, cfg = {}, {
-  routes = {}, delays = {}, booted = true, viewport = { width: 1040, height: 680 }, colorScheme = 'dark',
+  routes = {}, delays = {}, gates = {}, booted = true, viewport = { width: 1040, height: 680 }, colorScheme = 'dark',
 } = {}) {
   const context = await browser.newContext({ viewport, colorScheme });
   const page = await context.newPage();
@@ -236,6 +240,12 @@ export async function openPage(browser, server, cfg = {}, {
       await route.fallback();
     });
   }
+  for (const [p, gate] of Object.entries(gates)) {
+    await page.route(`${server.origin}${p}`, async (route) => {
+      await gate;
+      await route.fallback();
+    });
+  }
   await page.addInitScript(() => {
     window.__cspViolations = [];
     document.addEventListener('securitypolicyviolation', (e) => {
@@ -243,7 +253,7 @@ export async function openPage(browser, server, cfg = {}, {
     });
   });
   await page.addInitScript(pageSetup, cfg);
-  await page.goto(`${server.origin}/index.html`);
+  await page.goto(`${server.origin}/index.html`, { waitUntil: booted ? 'load' : 'domcontentloaded' });
   if (booted) await page.waitForFunction(() => document.documentElement.getAttribute('data-booted') === 'true');
   return { context, page, requests, errors };
 }

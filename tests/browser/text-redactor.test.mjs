@@ -37,7 +37,8 @@ describe('Text Redactor', () => {
 
     // Keep a person for the session: the chip and the token turn kept.
     await page.keyboard.type(' Sarah Jones met Sarah Jones.');
-    await page.waitForFunction(() => document.querySelector('button.tr-chip[data-key="Sarah Jones"]'), null, { timeout: 5000 });
+    await page.waitForFunction(() => document.querySelector('.tr-ta').value.endsWith('Jones.')
+      && [...document.querySelectorAll('.tr-out .tok')].filter((x) => x.dataset.key === 'Sarah Jones').length === 2, null, { timeout: 5000 });
     assert.equal(await page.$$eval('.tr-out .tok', (t) => t.filter((x) => x.dataset.key === 'Sarah Jones').length), 2);
     assert.equal(await page.$$eval('button.tr-chip', (c) => c.filter((x) => x.dataset.key === 'Sarah Jones').length), 1);
     await page.click('button.tr-chip[data-key="Sarah Jones"]');
@@ -117,7 +118,15 @@ describe('Text Redactor', () => {
 
     await page.setInputFiles('.tr-in input[type="file"]', { name: 'pic.png', mimeType: 'image/png', buffer: Buffer.from('x') });
     await toastSays(page, 'Opens .txt and .md files only.');
-    await page.setInputFiles('.tr-in input[type="file"]', { name: 'big.txt', mimeType: 'text/plain', buffer: Buffer.alloc(8 * 1024 * 1024 + 1, 97) });
+    // The large file is made in the page: handing 8 MiB through the driver
+    // is slow on a busy machine.
+    await page.evaluate(() => {
+      const input = document.querySelector('.tr-in input[type="file"]');
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(8 * 1024 * 1024 + 1).fill(97)], 'big.txt', { type: 'text/plain' }));
+      input.files = dt.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    });
     await toastSays(page, 'That file is too large for this tool.');
     assert.equal(await page.$eval('.tr-ta', (ta) => ta.value), 'Call 555-123-4567');
     await context.close();

@@ -212,6 +212,20 @@ test('search', () => {
   for (const [q, want] of cases) assert.deepEqual(run(q), want, JSON.stringify(q));
 });
 
+test('search ignores case as Unicode folds it, whatever the query', () => {
+  // The Kelvin sign and the long s fold into ASCII k and s; the dotted and
+  // dotless i, the sharp s and the Angstrom sign do not fold into ASCII.
+  const titles = ['Wee\u212Aly report', 'Mi\u017Fsion list', 'Weekly REPORT', '\u0130stanbul trip', 'D\u0131ary',
+    'Stra\u1E9Ee', 'Stra\u00DFe', '\u212Bngstr\u00F6m', 'caf\u00C9 night'];
+  const m = model([inbox('a', { items: titles.map((title, i) => item(i + 1, { title })) })]);
+  const queries = ['weekly', 'report', 'mission', 'istanbul', 'i', 'diary', 'stra\u00DFe', 'STRASSE', '\u00E5ngstr', 'caf\u00E9', 'ly r', 'night'];
+  for (const q of queries) {
+    const re = new RegExp(q.trim().toLowerCase().replace(/[\\^$.*+?()[\]{}|/]/g, '\\$&'), 'iu');
+    const want = titles.flatMap((t, i) => (re.test(t) ? [`a#${i + 1}`] : []));
+    assert.deepEqual([...search(m, q).items].sort(), want.sort(), q);
+  }
+});
+
 describe('arrivals', () => {
   const snap = (items, over = {}) => model([inbox('h', { items, ...over })]);
   test('new queued waiting items, by inbox', () => {

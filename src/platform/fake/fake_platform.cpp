@@ -27,6 +27,7 @@ bool FakeWindow::set_frame(const Rect& f) {
         s_.frame = f;
         s_.frame.w = std::max(f.w, s_.min_w);
         s_.frame.h = std::max(f.h, s_.min_h);
+        s_.frames.push_back(s_.frame);
         return true;
     });
 }
@@ -72,6 +73,40 @@ bool FakeWindow::set_glass(bool on) {
     return on_main("set_glass", [this, on] { s_.glass = on; return true; });
 }
 bool FakeWindow::start_dragging() { return on_main("start_dragging", [] { return true; }); }
+bool FakeWindow::prepare_web_view(const WebViewPin& pin) {
+    return on_main("prepare_web_view", [this, pin] {
+        s_.pin = pin;
+        s_.corners = pin.radius;
+        if (pin.hide) s_.web_opacity = 0;
+        return true;
+    });
+}
+bool FakeWindow::restore_web_view(bool animated) {
+    return on_main(animated ? "restore_web_view animated" : "restore_web_view", [this] {
+        s_.pin.reset();
+        s_.corners.reset();
+        s_.web_opacity = 1;
+        return true;
+    });
+}
+bool FakeWindow::fade_in_web_view() {
+    return on_main("fade_in_web_view", [this] { s_.web_opacity = 1; return true; });
+}
+bool FakeWindow::set_web_view_opacity(double o) {
+    return on_main("set_web_view_opacity", [this, o] { s_.web_opacity = o; return true; });
+}
+bool FakeWindow::set_content_corners(double radius, bool on) {
+    return on_main("set_content_corners", [this, radius, on] {
+        if (on)
+            s_.corners = radius;
+        else
+            s_.corners.reset();
+        return true;
+    });
+}
+bool FakeWindow::in_live_resize() {
+    return on_main("in_live_resize", [this] { return s_.live_resize; });
+}
 
 FakeWindow::Snapshot FakeWindow::snapshot() {
     std::lock_guard lock(mutex_);
@@ -210,7 +245,7 @@ void FakeApplication::loop() {
     main_id_ = std::this_thread::get_id();
     wake_.notify_all();
     while (true) {
-        auto now = std::chrono::steady_clock::now();
+        auto now = clock().now();
         std::function<void()> job;
         if (!queue_.empty()) {
             job = std::move(queue_.front());
@@ -237,6 +272,9 @@ void FakeApplication::loop() {
         if (stopping_) return;
         if (timers_.empty()) {
             wake_.wait(lock);
+        } else if (Clock* own = clock_.load(); own && own != &real_clock()) {
+            // Time moves when a test moves it: look again shortly.
+            wake_.wait_for(lock, std::chrono::milliseconds(1));
         } else {
             auto next = timers_.begin()->second.due;
             for (auto& [id, t] : timers_) next = std::min(next, t.due);
@@ -262,7 +300,7 @@ std::uint64_t FakeApplication::add_timer(std::chrono::milliseconds delay, std::f
     {
         std::lock_guard lock(mutex_);
         id = next_timer_++;
-        timers_[id] = Timer{std::chrono::steady_clock::now() + delay, std::move(fn)};
+        timers_[id] = Timer{clock().now() + delay, std::move(fn)};
     }
     wake_.notify_all();
     return id;
@@ -335,11 +373,16 @@ void FakeApplication::drain() {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] {
         if (busy_ || !queue_.empty()) return false;
-        auto now = std::chrono::steady_clock::now();
+        auto now = clock().now();
         for (auto& [id, t] : timers_)
             if (t.due <= now) return false;
         return true;
     });
+}
+
+std::size_t FakeApplication::pending_timers() const {
+    std::lock_guard lock(mutex_);
+    return timers_.size();
 }
 
 std::shared_ptr<FakeWindow> FakeApplication::create_window(const std::string& label) {

@@ -45,6 +45,12 @@ public:
     bool set_level(WindowLevel level) override;
     bool set_glass(bool on) override;
     bool start_dragging() override;
+    bool prepare_web_view(const WebViewPin& pin) override;
+    bool restore_web_view(bool animated) override;
+    bool fade_in_web_view() override;
+    bool set_web_view_opacity(double opacity) override;
+    bool set_content_corners(double radius, bool on) override;
+    bool in_live_resize() override;
 
     // Test access (any thread).
     struct Snapshot {
@@ -55,6 +61,13 @@ public:
         WindowLevel level = WindowLevel::Normal;
         bool glass = false;
         bool fail_theme = false;
+        // The web view: pinned for a motion, its opacity, the corners.
+        std::optional<WebViewPin> pin;
+        double web_opacity = 1;
+        std::optional<double> corners;
+        bool live_resize = false;
+        // Every frame set, in order.
+        std::vector<Rect> frames;
     };
     Snapshot snapshot();
     void script(const std::function<void(Snapshot&)>& edit);
@@ -142,7 +155,8 @@ public:
     Clipboard& clipboard() override { return clipboard_; }
     Dialogs& dialogs() override { return dialogs_; }
     HotKeys& hotkeys() override { return hotkeys_; }
-    // The real clock until a test hands the application a clock of its own.
+    // The real clock until a test hands the application a clock of its own;
+    // the main thread's timers then fall due on that clock.
     Clock& clock() override { return clock_ ? *clock_ : real_clock(); }
     void use_clock(Clock& clock) { clock_ = &clock; }
     std::optional<std::filesystem::path> app_data_dir() override;
@@ -154,6 +168,8 @@ public:
     void run_on_main(const std::function<void()>& fn);
     // Waits until the main queue is empty and no due timer is left.
     void drain();
+    // The number of timers not yet run or cancelled.
+    std::size_t pending_timers() const;
     std::shared_ptr<FakeWindow> create_window(const std::string& label);
     void remove_window(const std::string& label);
     void set_monitors(std::vector<Monitor> monitors);

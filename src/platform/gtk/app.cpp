@@ -301,7 +301,12 @@ WebKitWebContext* GtkApp::web_context() {
     webkit_network_proxy_settings_free(proxy);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Resources stay in the web process's memory once loaded, so a style
+    // sheet or module that the page's preloads fetched is used as it is
+    // rather than asked for again (with no cache at all every one of them
+    // went through the scheme handler twice). The app's scheme is never
+    // written to the disk cache.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     webkit_web_context_register_uri_scheme(context_, config_.scheme.c_str(), serve_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, config_.scheme.c_str());
@@ -323,6 +328,8 @@ std::vector<Monitor> GtkApp::monitors() {
             if (!m) continue;
             GdkRectangle g{}, w{};
             gdk_monitor_get_geometry(m, &g);
+            // Logical pixels already; per monitor where the window
+            // manager sets _GTK_WORKAREAS, else the desktop's one area.
             gdk_monitor_get_workarea(m, &w);
             Monitor mon;
             const char* model = gdk_monitor_get_model(m);
@@ -344,17 +351,21 @@ std::vector<Monitor> GtkApp::monitors() {
 MouseState GtkApp::mouse() {
     auto state = call_on_main([]() {
         MouseState s;
+        s.known = false;
         GdkDisplay* display = gdk_display_get_default();
         if (!display) return s;
         GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
         if (!pointer) return s;
+        s.known = true;
         gdk_device_get_position_double(pointer, nullptr, &s.x, &s.y);
         GdkModifierType mask{};
         gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &mask);
         s.left_down = (mask & GDK_BUTTON1_MASK) != 0;
         return s;
     });
-    return state.value_or(MouseState{});
+    MouseState unknown;
+    unknown.known = false;
+    return state.value_or(unknown);
 }
 
 namespace {

@@ -37,6 +37,13 @@ bool on_own_origin(const std::string& scheme, const char* uri);
 // The handler of the app's URL scheme; `app` is the GtkApp.
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer app);
 
+// Hands an image on the clipboard to the page on the paste keys, which
+// WebKitGTK's own paste event leaves out (image_paste.cpp).
+void supply_pasted_images(WebKitWebView* view);
+// The same at once, for the menu's Paste: the clipboard's image, if it holds
+// one, goes to the page as a pasted file.
+void supply_clipboard_image(WebKitWebView* view);
+
 // ------------------------------------------------------------------ page
 
 class PendingCall;
@@ -122,6 +129,12 @@ public:
     bool set_level(WindowLevel level) override;
     bool set_glass(bool on) override;
     bool start_dragging() override;
+    bool prepare_web_view(const WebViewPin& pin) override;
+    bool restore_web_view(bool animated) override;
+    bool fade_in_web_view() override;
+    bool set_web_view_opacity(double opacity) override;
+    bool set_content_corners(double radius, bool on) override;
+    bool in_live_resize() override;
 
 private:
     friend struct WinSignals;
@@ -129,6 +142,14 @@ private:
     Rect frame_now();
     void apply_min_size();
     void report(WindowEvent::Kind kind);
+    // Main thread: the web view follows the holder's size unless pinned.
+    void fit_view(int width, int height);
+    void set_view_opacity(double opacity);
+    void start_fade_in();
+    // Main thread: without a compositing manager the corners are cut out
+    // of the window (an X shape); with one the page's own transparent
+    // corners show.
+    void apply_shape();
 
     GtkApp& app_;
     WindowConfig config_;
@@ -142,6 +163,17 @@ private:
     gint64 requested_at_ = 0;
     bool shown_once_ = false;
     Rect hidden_at_{};
+    // The web view sits in a holder that never asks for a size of its own,
+    // so the view can keep a fixed size while the window moves.
+    GtkWidget* holder_ = nullptr;
+    bool pinned_ = false;
+    double corner_radius_ = 22;
+    int shaped_w_ = 0, shaped_h_ = 0;
+    double shaped_radius_ = -1;
+    bool shaped_ = false;
+    guint fade_source_ = 0;
+    gint64 fade_start_ = 0;
+    double fade_from_ = 1;
 };
 
 // -------------------------------------------------------------- services

@@ -81,7 +81,10 @@ struct MenuActions {
     static void redo(GSimpleAction*, GVariant*, gpointer d) { edit(*app_of(d), WEBKIT_EDITING_COMMAND_REDO); }
     static void cut(GSimpleAction*, GVariant*, gpointer d) { edit(*app_of(d), WEBKIT_EDITING_COMMAND_CUT); }
     static void copy(GSimpleAction*, GVariant*, gpointer d) { edit(*app_of(d), WEBKIT_EDITING_COMMAND_COPY); }
-    static void paste(GSimpleAction*, GVariant*, gpointer d) { edit(*app_of(d), WEBKIT_EDITING_COMMAND_PASTE); }
+    static void paste(GSimpleAction*, GVariant*, gpointer d) {
+        edit(*app_of(d), WEBKIT_EDITING_COMMAND_PASTE);
+        if (WebKitWebView* view = main_view(*app_of(d))) supply_clipboard_image(view);
+    }
     static void select_all(GSimpleAction*, GVariant*, gpointer d) {
         edit(*app_of(d), WEBKIT_EDITING_COMMAND_SELECT_ALL);
     }

@@ -112,8 +112,9 @@ struct DialogSlot {
     }
 };
 
-GtkWindow* parent_window(GtkApp& app) {
-    if (auto win = app.gtk_window(app.config().window.label))
+// The shown window a dialog is modal to: the one named, else the main one.
+GtkWindow* parent_window(GtkApp& app, const std::string& label = {}) {
+    if (auto win = app.gtk_window(label.empty() ? app.config().window.label : label))
         if (win->widget() && gtk_widget_get_visible(win->widget())) return GTK_WINDOW(win->widget());
     return nullptr;
 }
@@ -166,7 +167,7 @@ SaveDialogResult GtkDialogs::save_file(const SaveDialogRequest& request) {
         app_,
         [&app, request]() {
             GtkWidget* dialog = gtk_file_chooser_dialog_new(
-                request.title.empty() ? "Save" : request.title.c_str(), parent_window(app),
+                request.title.empty() ? "Save" : request.title.c_str(), parent_window(app, request.parent),
                 GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT,
                 nullptr);
             gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
@@ -193,11 +194,10 @@ SaveDialogResult GtkDialogs::save_file(const SaveDialogRequest& request) {
                 result.cancelled = true;
                 return result;
             }
+            // Chosen, but not a plain local file (a remote location): no
+            // path, and not cancelled either.
             gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-            if (!name) {
-                result.cancelled = true;
-                return result;
-            }
+            if (!name) return result;
             result.path = std::filesystem::path(name);
             g_free(name);
             return result;

@@ -313,6 +313,7 @@ void WebPage::create() {
     GdkRGBA clear{0, 0, 0, 0};
     if (app_.config().window.transparent) webkit_web_view_set_background_color(view_, &clear);
 
+    supply_pasted_images(view_);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(PageSignals::decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(PageSignals::create), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(PageSignals::permission), this);
@@ -492,7 +493,7 @@ void WebPage::show_failure() {
     if (failed_ || !win_.widget()) return;
     failed_ = true;
     GtkWidget* window = win_.widget();
-    gtk_container_remove(GTK_CONTAINER(window), GTK_WIDGET(view_));
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(window))) gtk_container_remove(GTK_CONTAINER(window), child);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* label = gtk_label_new(
         "Zelkwork could not show its window. Quit Zelkwork and open it again.");

@@ -21,6 +21,7 @@ struct WinSignals {
             win->requested_.reset();
         Rect before = win->reported_;
         win->reported_ = now;
+        if (now.w != before.w || now.h != before.h) win->apply_shape();
         if (now.w != before.w || now.h != before.h) win->report(WindowEvent::Kind::Resized);
         if (now.x != before.x || now.y != before.y) win->report(WindowEvent::Kind::Moved);
         return FALSE;
@@ -49,6 +50,68 @@ struct WinSignals {
                                                ? WindowEvent::Kind::Focused
                                                : WindowEvent::Kind::Unfocused);
     }
+    static void holder_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self) {
+        static_cast<GtkWin*>(self)->fit_view(allocation->width, allocation->height);
+    }
+    static void scale_changed(GObject*, GParamSpec*, gpointer self) {
+        static_cast<GtkWin*>(self)->report(WindowEvent::Kind::ScaleFactorChanged);
+    }
+    static void composited_changed(GdkScreen*, gpointer self) {
+        auto* win = static_cast<GtkWin*>(self);
+        win->shaped_radius_ = -1;
+        win->apply_shape();
+    }
+    // The undecorated window is resized from a band along its edges.
+    static bool edge_at(GtkWin* win, double x, double y, GdkWindowEdge& edge) {
+        if (!win->window_ || win->config_.decorations || !gtk_window_get_resizable(GTK_WINDOW(win->window_)))
+            return false;
+        int w = 0, h = 0;
+        gtk_window_get_size(GTK_WINDOW(win->window_), &w, &h);
+        constexpr double band = 6, corner = 16;
+        bool left = x < band, right = x >= w - band, top = y < band, bottom = y >= h - band;
+        bool near_left = x < corner, near_right = x >= w - corner;
+        bool near_top = y < corner, near_bottom = y >= h - corner;
+        if ((top && near_left) || (left && near_top)) edge = GDK_WINDOW_EDGE_NORTH_WEST;
+        else if ((top && near_right) || (right && near_top)) edge = GDK_WINDOW_EDGE_NORTH_EAST;
+        else if ((bottom && near_left) || (left && near_bottom)) edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+        else if ((bottom && near_right) || (right && near_bottom)) edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+        else if (top) edge = GDK_WINDOW_EDGE_NORTH;
+        else if (bottom) edge = GDK_WINDOW_EDGE_SOUTH;
+        else if (left) edge = GDK_WINDOW_EDGE_WEST;
+        else if (right) edge = GDK_WINDOW_EDGE_EAST;
+        else return false;
+        return true;
+    }
+    static gboolean view_press(GtkWidget* view, GdkEventButton* event, gpointer self) {
+        auto* win = static_cast<GtkWin*>(self);
+        if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+        int vx = 0, vy = 0;
+        gtk_widget_translate_coordinates(view, win->window_, int(event->x), int(event->y), &vx, &vy);
+        GdkWindowEdge edge;
+        if (!edge_at(win, vx, vy, edge)) return FALSE;
+        gtk_window_begin_resize_drag(GTK_WINDOW(win->window_), edge, gint(event->button),
+                                     gint(std::lround(event->x_root)), gint(std::lround(event->y_root)),
+                                     event->time);
+        return TRUE;
+    }
+    static gboolean view_motion(GtkWidget* view, GdkEventMotion* event, gpointer self) {
+        auto* win = static_cast<GtkWin*>(self);
+        GdkWindow* gdk = gtk_widget_get_window(view);
+        if (!gdk) return FALSE;
+        int vx = 0, vy = 0;
+        gtk_widget_translate_coordinates(view, win->window_, int(event->x), int(event->y), &vx, &vy);
+        GdkWindowEdge edge;
+        if (!edge_at(win, vx, vy, edge)) return FALSE;
+        static const char* const names[] = {"nw-resize", "n-resize", "ne-resize", "w-resize",
+                                            "e-resize",  "sw-resize", "s-resize", "se-resize"};
+        if (GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gdk), names[edge])) {
+            gdk_window_set_cursor(gdk, cursor);
+            g_object_unref(cursor);
+        }
+        // The page does not see the pointer on the band, so it does not
+        // put its own cursor back meanwhile.
+        return TRUE;
+    }
     static void realize(GtkWidget* widget, gpointer self) {
         auto* win = static_cast<GtkWin*>(self);
         GdkWindow* gdk = gtk_widget_get_window(widget);
@@ -60,6 +123,8 @@ struct WinSignals {
         if (win->config_.minimizable) functions |= GDK_FUNC_MINIMIZE;
         if (win->config_.closable) functions |= GDK_FUNC_CLOSE;
         gdk_window_set_functions(gdk, GdkWMFunction(functions));
+        win->shaped_radius_ = -1;
+        win->apply_shape();
     }
 };
 
@@ -93,10 +158,23 @@ void GtkWin::create(GtkApplication* gapp) {
     g_signal_connect(window_, "key-press-event", G_CALLBACK(WinSignals::key_press), this);
     g_signal_connect(window_, "realize", G_CALLBACK(WinSignals::realize), this);
 
+    g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(WinSignals::scale_changed), this);
+    g_signal_connect(gtk_widget_get_screen(window_), "composited-changed",
+                     G_CALLBACK(WinSignals::composited_changed), this);
+
     page_ = std::make_shared<WebPage>(app_, *this);
     page_->create();
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(page_->view()));
-    gtk_widget_show(GTK_WIDGET(page_->view()));
+    holder_ = gtk_layout_new(nullptr, nullptr);
+    gtk_container_add(GTK_CONTAINER(window_), holder_);
+    gtk_layout_put(GTK_LAYOUT(holder_), GTK_WIDGET(page_->view()), 0, 0);
+    g_signal_connect(holder_, "size-allocate", G_CALLBACK(WinSignals::holder_allocate), this);
+    GtkWidget* view = GTK_WIDGET(page_->view());
+    gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(WinSignals::view_press), this);
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(WinSignals::view_motion), this);
+    gtk_widget_set_size_request(view, int(std::lround(config_.width)), int(std::lround(config_.height)));
+    gtk_widget_show(view);
+    gtk_widget_show(holder_);
     // Hidden until the program shows it.
     reported_ = frame_now();
     if (config_.visible) gtk_widget_show(window_);
@@ -270,7 +348,13 @@ bool GtkWin::set_opacity(double opacity) {
 
 bool GtkWin::set_level(WindowLevel level) {
     return on_main([this, level] {
-        gtk_window_set_keep_above(GTK_WINDOW(window_), level == WindowLevel::Floating);
+        // A floating panel stays above other windows on every workspace.
+        bool floating = level == WindowLevel::Floating;
+        gtk_window_set_keep_above(GTK_WINDOW(window_), floating);
+        if (floating)
+            gtk_window_stick(GTK_WINDOW(window_));
+        else
+            gtk_window_unstick(GTK_WINDOW(window_));
         return true;
     });
 }
@@ -282,6 +366,166 @@ bool GtkWin::set_glass(bool on) {
 
 bool GtkWin::start_dragging() {
     return on_main([this] { return page_->begin_drag(); });
+}
+
+// ------------------------------------------------------- web view motion
+
+namespace {
+constexpr gint64 kFadeMicros = 140000;  // the web view fades in over 0.14 s
+}
+
+void GtkWin::fit_view(int width, int height) {
+    if (pinned_ || !page_ || !page_->view()) return;
+    GtkWidget* view = GTK_WIDGET(page_->view());
+    int rw = -1, rh = -1;
+    gtk_widget_get_size_request(view, &rw, &rh);
+    if (rw != width || rh != height) gtk_widget_set_size_request(view, width, height);
+    GtkAllocation a{0, 0, width, height};
+    GtkAllocation now{};
+    gtk_widget_get_allocation(view, &now);
+    if (now.x != a.x || now.y != a.y || now.width != a.width || now.height != a.height) {
+        // Measured first, as GTK expects of every allocation.
+        GtkRequisition measured{};
+        gtk_widget_get_preferred_size(view, &measured, nullptr);
+        gtk_widget_size_allocate(view, &a);
+    }
+}
+
+void GtkWin::set_view_opacity(double opacity) {
+    if (fade_source_) {
+        g_source_remove(fade_source_);
+        fade_source_ = 0;
+    }
+    if (page_ && page_->view()) gtk_widget_set_opacity(GTK_WIDGET(page_->view()), std::clamp(opacity, 0.0, 1.0));
+}
+
+void GtkWin::start_fade_in() {
+    if (!page_ || !page_->view()) return;
+    double from = gtk_widget_get_opacity(GTK_WIDGET(page_->view()));
+    set_view_opacity(from);
+    if (from >= 1) return;
+    fade_from_ = from;
+    fade_start_ = g_get_monotonic_time();
+    fade_source_ = g_timeout_add(
+        16,
+        [](gpointer self) -> gboolean {
+            auto* win = static_cast<GtkWin*>(self);
+            if (!win->page_ || !win->page_->view()) {
+                win->fade_source_ = 0;
+                return G_SOURCE_REMOVE;
+            }
+            double t = double(g_get_monotonic_time() - win->fade_start_) / double(kFadeMicros);
+            double o = t >= 1 ? 1 : win->fade_from_ + (1 - win->fade_from_) * t;
+            gtk_widget_set_opacity(GTK_WIDGET(win->page_->view()), o);
+            if (t < 1) return G_SOURCE_CONTINUE;
+            win->fade_source_ = 0;
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void GtkWin::apply_shape() {
+    if (!window_ || !gtk_widget_get_realized(window_)) return;
+    bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window_));
+    if (composited) {
+        if (shaped_) gtk_widget_shape_combine_region(window_, nullptr);
+        shaped_ = false;
+        return;
+    }
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    if (shaped_ && w == shaped_w_ && h == shaped_h_ && corner_radius_ == shaped_radius_) return;
+    int r = std::clamp(int(std::lround(corner_radius_)), 0, std::min(w, h) / 2);
+    cairo_region_t* region = cairo_region_create();
+    cairo_rectangle_int_t middle{0, r, w, h - 2 * r};
+    cairo_region_union_rectangle(region, &middle);
+    for (int row = 0; row < r; ++row) {
+        double dy = r - row - 0.5;
+        int inset = int(std::ceil(r - std::sqrt(std::max(0.0, double(r) * r - dy * dy))));
+        cairo_rectangle_int_t top{inset, row, w - 2 * inset, 1};
+        cairo_rectangle_int_t bottom{inset, h - 1 - row, w - 2 * inset, 1};
+        cairo_region_union_rectangle(region, &top);
+        cairo_region_union_rectangle(region, &bottom);
+    }
+    gtk_widget_shape_combine_region(window_, region);
+    cairo_region_destroy(region);
+    shaped_ = true;
+    shaped_w_ = w;
+    shaped_h_ = h;
+    shaped_radius_ = corner_radius_;
+}
+
+bool GtkWin::prepare_web_view(const WebViewPin& pin) {
+    return on_main([this, pin] {
+        if (!page_ || !page_->view() || !holder_) return false;
+        GtkAllocation bounds{};
+        gtk_widget_get_allocation(holder_, &bounds);
+        int width = pin.shrink_w ? bounds.width : int(std::lround(pin.target_w));
+        int height = pin.shrink_h ? bounds.height : int(std::lround(pin.target_h));
+        pinned_ = true;
+        GtkWidget* view = GTK_WIDGET(page_->view());
+        gtk_widget_set_size_request(view, std::max(1, width), std::max(1, height));
+        GtkAllocation a{0, 0, std::max(1, width), std::max(1, height)};
+        GtkRequisition measured{};
+        gtk_widget_get_preferred_size(view, &measured, nullptr);
+        gtk_widget_size_allocate(view, &a);
+        corner_radius_ = pin.radius;
+        apply_shape();
+        if (pin.hide) set_view_opacity(0);
+        return true;
+    });
+}
+
+bool GtkWin::restore_web_view(bool animated) {
+    return on_main([this, animated] {
+        pinned_ = false;
+        if (holder_) {
+            GtkAllocation bounds{};
+            gtk_widget_get_allocation(holder_, &bounds);
+            fit_view(bounds.width, bounds.height);
+            gtk_widget_queue_resize(holder_);
+        }
+        if (animated)
+            start_fade_in();
+        else
+            set_view_opacity(1);
+        return true;
+    });
+}
+
+bool GtkWin::fade_in_web_view() {
+    return on_main([this] {
+        start_fade_in();
+        return true;
+    });
+}
+
+bool GtkWin::set_web_view_opacity(double opacity) {
+    return on_main([this, opacity] {
+        set_view_opacity(opacity);
+        return true;
+    });
+}
+
+bool GtkWin::set_content_corners(double radius, bool on) {
+    return on_main([this, radius, on] {
+        // The page keeps its rounded corners in every layout, so the shape
+        // keeps the last radius when the motion's corners go off.
+        if (on && std::isfinite(radius)) corner_radius_ = radius;
+        apply_shape();
+        return true;
+    });
+}
+
+bool GtkWin::in_live_resize() {
+    return on_main([this] {
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        GdkDevice* pointer = display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
+        if (!pointer) return false;
+        GdkModifierType mask{};
+        gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &mask);
+        return (mask & GDK_BUTTON1_MASK) != 0;
+    });
 }
 
 }  // namespace zelk::platform::gtk

@@ -12,6 +12,7 @@
 //   {"id":11,"op":"frame"}  {"id":12,"op":"quit"}
 // End of input quits the program.
 #include "commands/clipboard_commands.hpp"
+#include "commands/file_commands.hpp"
 #include "lib/config.hpp"
 #include "lib/menu.hpp"
 #include "lib/nav_guard.hpp"
@@ -130,10 +131,14 @@ bool test_command(Application& app, CommandCall call) {
         });
         return true;
     }
-    if (call.name == "write_clipboard_text" || call.name == "read_clipboard_text") {
-        // The product's own clipboard commands, run as tasks as the
+    if (call.name == "write_clipboard_text" || call.name == "read_clipboard_text" ||
+        call.name == "write_clipboard_png" || call.name == "save_file") {
+        // The product's own clipboard and file commands, run as tasks as the
         // dispatcher runs them.
-        auto run = call.name == "read_clipboard_text" ? zelk::read_clipboard_text : zelk::write_clipboard_text;
+        auto run = call.name == "read_clipboard_text"    ? zelk::read_clipboard_text
+                   : call.name == "write_clipboard_text" ? zelk::write_clipboard_text
+                   : call.name == "write_clipboard_png"  ? zelk::write_clipboard_png
+                                                         : zelk::save_file;
         app.runtime().spawn([&app, call, run] { run(app, call); });
         return true;
     }

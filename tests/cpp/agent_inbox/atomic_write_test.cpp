@@ -100,20 +100,20 @@ TEST(AtomicWrite, SweepRemovesOnlyLeftovers) {
                           ".state.json.0123456789ABCDEF.tmp", "..0123456789abcdef.tmp", "state.json"})
         write_file(t / n, "");
     make_dir(t / ".dir.0123456789abcdef.tmp");
-    sweep_stale_temps(t.path(), std::nullopt);
+    sweep_stale_temps(t.path(), t.path(), std::nullopt);
     EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"..0123456789abcdef.tmp", ".dir.0123456789abcdef.tmp",
                                                             ".state.json.0123456789ABCDEF.tmp", "state.json"}));
     // With a prefix, only that file's leftovers go.
     write_file(t / ".generation.0123456789abcdef.tmp", "");
     write_file(t / ".config.json.0123456789abcdef.tmp", "");
-    sweep_stale_temps(t.path(), ".generation.");
+    sweep_stale_temps(t.path(), t.path(), ".generation.");
     EXPECT_FALSE(exists_nofollow(t / ".generation.0123456789abcdef.tmp"));
     EXPECT_TRUE(exists_nofollow(t / ".config.json.0123456789abcdef.tmp"));
     // A link with a leftover's name is removed itself; its target stays.
     TempDir canary;
     write_file(canary / "keep", "canary");
     fs::create_symlink(canary / "keep", t / ".a.0123456789abcdef.tmp");
-    sweep_stale_temps(t.path(), std::nullopt);
+    sweep_stale_temps(t.path(), t.path(), std::nullopt);
     EXPECT_FALSE(exists_nofollow(t / ".a.0123456789abcdef.tmp"));
     EXPECT_EQ(read_file(canary / "keep"), "canary");
 }
@@ -151,7 +151,7 @@ TEST(AtomicWrite, KilledWriterLeavesOldOrNew) {
             ASSERT_TRUE(is_stale_temp_name(n) && n.starts_with(".state.json.")) << n;
             ++leftovers_seen;
         }
-        sweep_stale_temps(t.path(), std::nullopt);
+        sweep_stale_temps(t.path(), t.path(), std::nullopt);
         ASSERT_EQ(names_in(t.path()), (std::vector<std::string>{"state.json"}));
     }
     RecordProperty("leftovers_swept", leftovers_seen);

@@ -201,6 +201,37 @@ TEST(Locks, LockFilesAreAdoptedOrRefused) {
     EXPECT_LT(wait_for_lock(t / ".lock").seconds, 0.5);
 }
 
+// A lock file holds no data: a second hard link to it (a `cp -al` copy of
+// the store) is harmless as long as its mode needs no change, which would
+// reach the other name too.
+TEST(Locks, HardLinkedLockFile) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        std::optional<InboxError> answer;
+        mode_t mode_after;
+    };
+    const Case cases[] = {
+        {"mode already 0600", 0600, std::nullopt, 0600},
+        {"mode 0644", 0644, InboxError::permissions, 0644},
+        {"mode 0400", 0400, InboxError::permissions, 0400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir store;
+        TempDir backup;
+        write_file(store / ".lock", "", c.mode);
+        fs::create_hard_link(store / ".lock", backup / ".lock");
+        // By its path, and below a held root (each released before the next).
+        for (int form = 0; form < 2; ++form) {
+            auto taken = form == 0 ? acquire_lock(store / ".lock") : acquire_lock(store.path(), store / ".lock");
+            EXPECT_EQ(taken.ok() ? std::nullopt : std::optional<InboxError>(taken.error()), c.answer);
+        }
+        EXPECT_EQ(mode_of(backup / ".lock"), c.mode_after);
+        EXPECT_EQ(fs::hard_link_count(store / ".lock"), 2u);
+    }
+}
+
 TEST(Generation, BumpTable) {
     TempDir t;
     struct Case {

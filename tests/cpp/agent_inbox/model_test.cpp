@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+
 namespace zelk::inbox {
 namespace {
 
@@ -168,6 +170,8 @@ TEST(ItemRecords, SavedReferences) {
         {R"({"kind" : "item", "agent" : 1, "id" : 3})", std::nullopt},
         {R"({"kind" : "item", "agent" : "ops", "id" : 3.0})", std::nullopt},
         {R"({"kind" : "item", "agent" : "ops", "id" : -1})", std::nullopt},
+        {R"({"kind" : "item", "agent" : "ops", "id" : -0})", std::nullopt},
+        {R"({"kind" : "command", "id" : -0})", std::nullopt},
         {R"({"kind" : "item", "agent" : "ops", "id" : "3"})", std::nullopt},
         {R"({"kind" : "other", "id" : 3})", std::nullopt},
         {R"({"id" : 3})", std::nullopt},
@@ -186,6 +190,34 @@ TEST(ItemRecords, SavedReferences) {
     EXPECT_EQ(saved_ref_value({RefKind::command, "ops", 4}).dump(), R"({"id":4,"kind":"command"})");
     EXPECT_EQ(saved_ref_value({RefKind::pin, "ops", 4}).dump(), R"({"agent":"ops","id":4,"kind":"pin"})");
     EXPECT_EQ(saved_ref_value({RefKind::item, "ops", 4}).dump(), R"({"agent":"ops","id":4,"kind":"item"})");
+}
+
+Decoded<Sidecar> sidecar_of(const std::string& text);
+
+// A written -0 is a signed zero: where a record wants an unsigned number
+// it is refused like any negative number, never read as 0. A signed field
+// (nextId) still takes it.
+TEST(ItemRecords, MinusZeroWhereAnUnsignedNumberIsExpected) {
+    const char* const meta_tail = R"("pinned" : false, "sha256" : "x", "timestamp" : "t", "title" : "t"})";
+    struct Case {
+        const char* name;
+        std::function<bool()> reads;
+    };
+    const Case cases[] = {
+        {"meta id", [&] { return read_item_meta_text(std::string(R"({"agent" : "a", "byteLength" : 1, "id" : -0, )") + meta_tail).ok(); }},
+        {"meta byteLength", [&] { return read_item_meta_text(std::string(R"({"agent" : "a", "byteLength" : -0, "id" : 1, )") + meta_tail).ok(); }},
+        {"hot key code", [] { return read_hotkey(*parse_json(R"({"display" : "x", "keyCode" : -0, "modifiers" : 1})")).ok(); }},
+        {"history id", [] { return read_state_in(R"({"historyIds" : [1, -0], "nextId" : 3})").ok(); }},
+        {"queue id", [] { return read_state_in(R"({"historyIds" : [1], "nextId" : 3, "queueIds" : [-0]})").ok(); }},
+        {"saved command id", [] { return read_commands_state_text(R"({"ids" : [-0], "nextId" : 1})").ok(); }},
+        {"sidecar lastSeenId", [] { return sidecar_of(R"({"lastSeenId" : -0})").ok(); }},
+        {"sidecar version", [] { return sidecar_of(R"({"version" : -0})").ok(); }},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(c.reads()) << c.name;
+    // The same texts with 0 read (where 0 is allowed at all).
+    EXPECT_TRUE(read_state_in(R"({"historyIds" : [1, 0], "nextId" : 3})").ok());
+    EXPECT_TRUE(sidecar_of(R"({"lastSeenId" : 0})").ok());
+    EXPECT_EQ(read_state_in(R"({"historyIds" : [], "nextId" : -0})")->next_id, 0);
 }
 
 // ------------------------------------------------------------ sidecar

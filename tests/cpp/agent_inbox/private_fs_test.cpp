@@ -260,7 +260,7 @@ TEST(PrivateFiles, LinksOwnersModesAndKinds) {
             return p;
         };
         EXPECT_EQ(outcome(read_private_file(fresh("read"), 1024)), c.read);
-        EXPECT_EQ(outcome(open_private_file(fresh("adopt"))), c.adopt);
+        EXPECT_EQ(outcome(open_private_file(root.path(), fresh("adopt"))), c.adopt);
         EXPECT_EQ(outcome(write_private_atomic(fresh("write"), "new")), c.write);
         EXPECT_EQ(outcome(acquire_lock(fresh("lock"))), c.lock);
         const fs::path meta = fresh("meta");
@@ -292,12 +292,26 @@ TEST(PrivateFiles, LinkedFolderHoldingTheFile) {
     EXPECT_EQ(outcome(read_private_file(d / "x.json", 100)), kPerm);
     EXPECT_EQ(outcome(read_item_meta(d / "x.json")), kPerm);
     EXPECT_EQ(outcome(open_nofollow(d / "x.json")), kPerm);
-    EXPECT_EQ(outcome(open_private_file(d / "x.json")), kPerm);
     EXPECT_EQ(outcome(write_private_atomic(d / "new.json", "x")), kPerm);
     EXPECT_EQ(outcome(acquire_lock(d / ".lock")), kPerm);
     EXPECT_EQ(outcome(remove_file_checked(d / "x.json")), kPerm);
     EXPECT_EQ(outcome(list_dir_names(d)), kPerm);
-    sweep_stale_temps(d, std::nullopt);
+    // The same through the held root: the link is met while walking down.
+    const Dir held(root.path());
+    EXPECT_EQ(outcome(read_private_file(held, d / "x.json", 100)), kPerm);
+    EXPECT_EQ(outcome(read_item_meta(held, d / "x.json")), kPerm);
+    EXPECT_EQ(outcome(open_nofollow(held, d / "x.json")), kPerm);
+    EXPECT_EQ(outcome(open_private_file(held, d / "x.json")), kPerm);
+    EXPECT_EQ(outcome(write_private_atomic(held, d / "new.json", "x")), kPerm);
+    EXPECT_EQ(outcome(acquire_lock(held, d / ".lock")), kPerm);
+    EXPECT_EQ(outcome(remove_file_checked(held, d / "x.json")), kPerm);
+    EXPECT_EQ(outcome(rename_in_dir(held, d / "x.json", "y.json")), kPerm);
+    EXPECT_EQ(outcome(list_dir_names(held, d)), kPerm);
+    EXPECT_EQ(outcome(list_dir_names(held, d / "sub")), kPerm);
+    EXPECT_EQ(outcome(ensure_private_dir(held, d / "sub")), kPerm);
+    EXPECT_EQ(outcome(fix_private_dir(held, d)), kPerm);
+    EXPECT_EQ(outcome(check_private_dir(held, d)), kPerm);
+    EXPECT_FALSE(sweep_stale_temps(held, d, std::nullopt));
     EXPECT_EQ(mode_of(canary / "x.json"), 0644u);
     EXPECT_EQ(read_file(canary / ".x.json.0123456789abcdef.tmp"), "keep");
     std::vector<std::string> names;
@@ -309,7 +323,7 @@ TEST(PrivateFiles, LinkedFolderHoldingTheFile) {
 TEST(PrivateFiles, AdoptedFileGetsMode0600) {
     TempDir t;
     write_file(t / "drop.json", "{}", 0644);
-    auto fd = open_private_file(t / "drop.json");
+    auto fd = open_private_file(t.path(), t / "drop.json");
     ASSERT_TRUE(fd.ok());
     ASSERT_TRUE(fd->has_value());
     EXPECT_EQ(mode_of(t / "drop.json"), 0600u);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -28,6 +30,10 @@ TEST(JsonRead, RefusesWhatIsNotPlainJson) {
         {"NUL and text after the value", std::string("{} \0 x", 6)},
         {"NUL inside a string", std::string("\"a\0b\"", 5)},
         {"form feed after the value", "{}\f"},
+        {"vertical tab after the value", "{}\v"},
+        {"NUL after a number", std::string("1\0", 2)},
+        {"NUL between white space", std::string("{}\n\0\n", 4)},
+        {"byte 0x80 after the value", "{}\x80"},
     };
     for (const auto& c : cases) EXPECT_FALSE(parse_json(c.text).ok()) << c.name;
 }
@@ -38,6 +44,42 @@ TEST(JsonRead, AllowsSurroundingWhiteSpace) {
     EXPECT_TRUE((*v)["a"][0].is_number_unsigned());
     EXPECT_TRUE((*v)["a"][1].is_number_float());
     EXPECT_TRUE((*v)["a"][2].is_number_integer());
+}
+
+// Numbers as the records read them: -0 is never an unsigned 0.
+TEST(JsonRead, UnsignedAndSignedNumbers) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint64_t> as_unsigned;
+        std::optional<std::int64_t> as_signed;
+    };
+    const Case cases[] = {
+        {"0", 0, 0},
+        {"7", 7, 7},
+        {"-0", std::nullopt, 0},
+        {"-0.0", std::nullopt, 0},
+        {"-3", std::nullopt, -3},
+        {"0.0", std::nullopt, std::nullopt},
+        {"1e2", std::nullopt, std::nullopt},
+        {"18446744073709551615", UINT64_MAX, std::nullopt},
+        {"true", std::nullopt, std::nullopt},
+        {"\"1\"", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto v = parse_json(c.text);
+        ASSERT_TRUE(v.ok()) << c.text;
+        EXPECT_EQ(json_unsigned(*v), c.as_unsigned) << c.text;
+        EXPECT_EQ(json_signed(*v), c.as_signed) << c.text;
+    }
+    // Values made in code read as their numbers.
+    EXPECT_EQ(json_unsigned(json(0)), 0u);
+    EXPECT_EQ(json_unsigned(json(5)), 5u);
+    EXPECT_EQ(json_unsigned(json(-5)), std::nullopt);
+    // Inside a value -0 stays distinct too.
+    auto list = parse_json("[0, -0]");
+    ASSERT_TRUE(list.ok());
+    EXPECT_TRUE(json_unsigned((*list)[0]).has_value());
+    EXPECT_FALSE(json_unsigned((*list)[1]).has_value());
 }
 
 TEST(JsonRead, NestingLimitIs128) {

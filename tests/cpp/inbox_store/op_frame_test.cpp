@@ -102,6 +102,7 @@ TEST(CopyCommand, Failures) {
         {"item without agent", json{{"kind", "item"}, {"id", 3}}, none, "bad_args"},
         {"fractional id", json{{"kind", "pin"}, {"agent", "ops"}, {"id", 3.0}}, none, "bad_args"},
         {"negative id", json{{"kind", "command"}, {"id", -1}}, none, "bad_args"},
+        {"id written -0", *parse_json(R"({"kind" : "item", "agent" : "ops", "id" : -0})"), none, "bad_args"},
         {"unknown kind", json{{"kind", "file"}, {"id", 1}}, none, "bad_args"},
         {"not an object", json(nullptr), none, "bad_args"},
         {"command id 0", json{{"kind", "command"}, {"id", 0}}, none, "unknown_id"},

@@ -190,20 +190,59 @@ TEST(StoreInit, NewTreeAndSecondStart) {
     EXPECT_FALSE(present(root / "zelk/root.json"));
 }
 
-TEST(StoreInit, ConfigIsWrittenOnlyWhenAbsent) {
-    // A configuration the check cannot examine is not taken for absent.
+// Initialisation answers what later operations will find: a configuration
+// that is not a regular file is refused now (and nothing is written over
+// it), where before set-up stayed silent and every later operation answered
+// `permissions`.
+TEST(StoreInit, ConfigThatIsNotARegularFileIsRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& config, const fs::path& outside)> make;
+    };
+    const Case cases[] = {
+        {"link to a file",
+         [](const fs::path& c, const fs::path& out) {
+             write_file(out / "real.json", "{\"inboxes\":[\"ops\"]}");
+             ASSERT_EQ(::symlink((out / "real.json").c_str(), c.c_str()), 0);
+         }},
+        {"dangling link", [](const fs::path& c, const fs::path& out) {
+             ASSERT_EQ(::symlink((out / "none.json").c_str(), c.c_str()), 0);
+         }},
+        {"folder", [](const fs::path& c, const fs::path&) { ASSERT_EQ(::mkdir(c.c_str(), 0700), 0); }},
+        {"FIFO", [](const fs::path& c, const fs::path&) { ASSERT_EQ(::mkfifo(c.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp{fast_base()};
+        const fs::path root = tmp.path() / "Inbox";
+        ASSERT_TRUE(init_store(root));
+        fs::remove(root / "config.json");
+        c.make(root / "config.json", tmp.path());
+        const auto before = tree_marks(tmp.path());
+        auto s = init_store(root);
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error(), InboxError::permissions);
+        EXPECT_EQ(tree_marks(tmp.path()), before);
+    }
+}
+
+// The folders above a root are followed as named: a home folder that is
+// itself a link, with none of the root's parents made yet, initialises.
+TEST(StoreInit, RootBelowALinkedAncestor) {
     TempDir tmp{fast_base()};
-    const fs::path root = tmp.path() / "Inbox";
+    make_dirs(tmp.path() / "disk" / "home");
+    fs::create_directory_symlink(tmp.path() / "disk" / "home", tmp.path() / "home");
+    const fs::path root = tmp.path() / "home" / ".local/share/ZELK/Inbox";
     ASSERT_TRUE(init_store(root));
-    // A link in its place: it exists, so nothing is written over it.
-    fs::remove(root / "config.json");
-    write_file(tmp.path() / "real.json", "{\"inboxes\":[\"ops\"]}");
-    ASSERT_EQ(::symlink((tmp.path() / "real.json").c_str(), (root / "config.json").c_str()), 0);
-    ASSERT_TRUE(init_store(root));
-    EXPECT_EQ(read_file(tmp.path() / "real.json"), "{\"inboxes\":[\"ops\"]}");
+    EXPECT_TRUE(present(tmp.path() / "disk/home/.local/share/ZELK/Inbox/config.json"));
     struct stat st {};
-    ASSERT_EQ(::lstat((root / "config.json").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::lstat((tmp.path() / "disk/home/.local").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // The root itself stays refused as a link.
+    fs::create_directory_symlink(root, tmp.path() / "linked-root");
+    auto s = init_store(tmp.path() / "linked-root");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), InboxError::permissions);
 }
 
 TEST(StoreInit, Failures) {

@@ -396,29 +396,40 @@ TEST_F(SetupFixture, LayoutSwitchAppliesSizeLimitsAndPanelStyle) {
     EXPECT_EQ(app->violations(), 0);
 }
 
-// Without a state worker a save still lands, through a short-lived thread.
+// Without a state worker a save still lands, through a main-loop timer:
+// two requests 300 ms apart write once, 600 ms after the second.
 TEST_F(SetupFixture, SaveWithoutWorkerFallsBackToADelayedWrite) {
     auto s = std::make_shared<AppState>();
     s->data_dir = data_dir;
     s->window.layout = Layout::Dock;
     app->manage(s);
-    // The delay passes on a fake clock (kept for the whole run: the delayed
-    // writes run on threads of their own).
-    static platform::fake::FakeClock clock;
+    platform::fake::FakeClock clock;
     app->use_clock(clock);
-    const auto start = clock.elapsed();
     EXPECT_FALSE(send_to_state_worker(*app, SaverMessage{}));
+    fs::path file = data_dir / "window-state.json";
+    auto pass = [&](std::chrono::milliseconds d) {
+        clock.advance(d);
+        app->drain();
+    };
     schedule_save(*app);
+    pass(std::chrono::milliseconds(300));
     schedule_save(*app);
     {
         std::lock_guard lock(s->window_mutex);
         EXPECT_EQ(s->window.save_seq, 2u);
     }
-    fs::path file = data_dir / "window-state.json";
-    for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pass(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(file));
+    pass(std::chrono::milliseconds(299));
+    EXPECT_FALSE(fs::exists(file));
+    pass(std::chrono::milliseconds(1));
     ASSERT_TRUE(fs::exists(file));
     EXPECT_NE(read_text(file).find("\"layout\": \"dock\""), std::string::npos);
-    EXPECT_GE(clock.elapsed() - start, platform::fake::FakeClock::duration(kSaveDelay));
+    // The first request's timer wrote nothing of its own.
+    fs::remove(file);
+    pass(std::chrono::seconds(2));
+    EXPECT_FALSE(fs::exists(file));
+    app->use_clock(platform::real_clock());
 }
 
 }  // namespace

@@ -49,8 +49,9 @@ TEST(Screens, PickScreen) {
 TEST(Screens, FindSavedScreen) {
     // By name first, wherever it is now.
     EXPECT_EQ(find_saved_screen(screen("R", {5, 5, 5, 5}), kSideBySide), kSideBySide[1]);
-    // Else by a work area equal within half a point.
-    EXPECT_EQ(find_saved_screen(screen("gone", {1000.5, -0.5, 999.5, 800.5}), kSideBySide), kSideBySide[1]);
+    // Else by a work area equal within less than half a point.
+    EXPECT_EQ(find_saved_screen(screen("gone", {1000.4, -0.4, 999.6, 800.4}), kSideBySide), kSideBySide[1]);
+    EXPECT_FALSE(find_saved_screen(screen("gone", {1000.5, 0, 1000, 800}), kSideBySide));
     ScreenRef unnamed;
     unnamed.work = {0, 0, 1000, 800};
     EXPECT_EQ(find_saved_screen(unnamed, kSideBySide), kSideBySide[0]);

@@ -52,6 +52,57 @@ TEST(SaverTimers, MovesDoNotPostponeADueSave) {
     EXPECT_TRUE(t.take_settled_move(now + milliseconds(250)));
 }
 
+// After 250 ms of quiet the worker asks for the mouse: a held button keeps
+// the move pending, for at most 120 s from the burst's first move.
+TEST(SaverTimers, HeldButtonPostponesTheSettleUpToTheDragLimit) {
+    struct Case {
+        const char* what;
+        int held_for_ms;       // the button is held this long after the last move
+        int settles_after_ms;  // from the first move, within one 100 ms poll
+    } cases[] = {
+        {"released at once: 250 ms after the last move", 0, 250},
+        {"held still for ten seconds: at the first look after the release", 10000, 10050},
+        {"held beyond 120 s: settles while still held", 200000, 120000},
+    };
+    for (const auto& c : cases) {
+        SaverTimers t;
+        Clock::time_point t0{};
+        t.on_message(kMoved, t0);
+        EXPECT_FALSE(t.move_quiet(t0 + milliseconds(249))) << c.what;
+        // The worker's turns: at most 100 ms apart while a move is pending.
+        Clock::time_point now = t0;
+        std::optional<Clock::time_point> settled;
+        while (!settled && now < t0 + std::chrono::seconds(300)) {
+            EXPECT_LE(t.wait_limit(now), Clock::duration(kMovePoll));
+            now += milliseconds(50);
+            if (!t.move_quiet(now)) continue;
+            bool held = now - t0 < milliseconds(c.held_for_ms);
+            if (!t.hold_move(now, held)) settled = now;
+        }
+        ASSERT_TRUE(settled) << c.what;
+        double after_ms = std::chrono::duration<double, std::milli>(*settled - t0).count();
+        EXPECT_NEAR(after_ms, c.settles_after_ms, 50) << c.what;
+        EXPECT_FALSE(t.move_pending()) << c.what;
+        EXPECT_EQ(t.wait_limit(now), Clock::duration(kIdleWait)) << c.what;
+    }
+}
+
+TEST(SaverTimers, LaterMovesRestartTheQuietTimeButNotTheDragLimit) {
+    SaverTimers t;
+    Clock::time_point t0{};
+    t.on_message(kMoved, t0);
+    t.on_message(kMoved, t0 + milliseconds(200));
+    EXPECT_FALSE(t.move_quiet(t0 + milliseconds(300)));
+    EXPECT_TRUE(t.move_quiet(t0 + milliseconds(450)));
+    // The limit counts from the first move of the burst.
+    EXPECT_TRUE(t.hold_move(t0 + std::chrono::seconds(119), true));
+    t.on_message(kMoved, t0 + std::chrono::seconds(119));
+    EXPECT_FALSE(t.hold_move(t0 + std::chrono::seconds(120), true));
+    // A new burst starts its own limit.
+    t.on_message(kMoved, t0 + std::chrono::seconds(130));
+    EXPECT_TRUE(t.hold_move(t0 + std::chrono::seconds(200), true));
+}
+
 TEST(SaverChannel, ClosesWhenTheLastSenderIsGone) {
     auto [sender, receiver] = make_saver_channel();
     auto copy = std::make_optional(sender);

@@ -136,6 +136,21 @@ TEST_F(WindowStateFile, ConcurrentWritersLeaveOneWholeFileWithTheLatestState) {
     EXPECT_EQ(entries, 1u);
 }
 
+// A save still running at exit (the worker, a delayed save) never lands
+// after the exit write.
+TEST_F(WindowStateFile, TheExitWriteIsTheLast) {
+    AppState state;
+    state.data_dir = dir;
+    state.window.layout = Layout::Dock;
+    write_window_state_at_exit(state);
+    ASSERT_TRUE(read_window_state(dir));
+    EXPECT_EQ(read_window_state(dir)->layout, Layout::Dock);
+    state.window.layout = Layout::Float;
+    write_window_state(state);
+    write_window_state_at_exit(state);
+    EXPECT_EQ(read_window_state(dir)->layout, Layout::Dock);
+}
+
 TEST_F(WindowStateFile, NoDataFolderWritesNothing) {
     AppState state;
     write_window_state(state);

@@ -1,6 +1,7 @@
 // The update flow end to end against an HTTPS server on 127.0.0.1: the
 // check, the dialogs, the download with progress, the signature, the
-// install into a real folder and a stand-in restart.
+// install into a real folder and a stand-in restart. The cases of a test
+// run share one server, each publishing under a folder of its own.
 #include "world.hpp"
 
 #include "platform/fake/fake_platform.hpp"
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace zelk::updater::testing {
 namespace {
@@ -24,12 +24,10 @@ using namespace std::chrono_literals;
 
 struct World {
     TempFolder dir;
-    Pki pki;
+    ServerWorld server;
     SigningKey own, other, cli;
-    fs::path www;
-    std::unique_ptr<UpdateServer> server;
     std::string archive;       // a good release 1.4.0 with enough bytes for many percents
-    std::string base() const { return "https://127.0.0.1:" + std::to_string(server->port()); }
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(server.port()); }
 };
 World* world = nullptr;
 
@@ -71,6 +69,7 @@ struct Release {
     bool flip_byte = false;
     bool other_ca = false;
     std::chrono::milliseconds check_timeout = 10s;
+    std::chrono::milliseconds version_timeout = 2s;
     std::shared_ptr<FolderMoves> moves;
     bool in_place = true;
     std::uint64_t archive_cap = kArchiveCap;
@@ -107,14 +106,10 @@ class UpdateFlow : public ::testing::TestWithParam<FlowCase> {
 public:
     static void SetUpTestSuite() {
         world = new World;
-        world->pki = make_pki(world->dir.path());
         world->own = make_sodium_key();
         world->other = make_sodium_key();
         world->cli = make_minisign_key(world->dir.path());
-        world->www = world->dir.path() / "www";
-        fs::create_directories(world->www);
         world->archive = tar_gz(release_entries("1.4.0", 600 * 1024));
-        world->server = std::make_unique<UpdateServer>(world->www, world->pki.cert, world->pki.key);
     }
     static void TearDownTestSuite() {
         delete world;
@@ -124,7 +119,7 @@ public:
 protected:
     // Publishes the release under a folder of its own and runs one check.
     CheckRun check(const std::string& name, const Release& r, std::vector<std::optional<std::size_t>> answers) {
-        fs::path folder = world->www / name;
+        fs::path folder = world->server.www() / name;
         fs::create_directories(folder);
         std::string archive = r.archive.empty() ? world->archive : r.archive;
         const SigningKey& configured = r.configured ? *r.configured : world->own;
@@ -132,7 +127,7 @@ protected:
             sign(r.signer ? *r.signer : configured, archive, r.comment.value_or("version:" + r.version));
         if (r.flip_byte) archive[archive.size() / 2] ^= 0x01;
         write_file(folder / "zelkwork.tar.gz", archive);
-        std::string port = std::to_string(world->server->port());
+        std::string port = std::to_string(world->server.port());
         Json manifest = {
             {"version", r.version},
             {"notes", r.notes},
@@ -152,13 +147,13 @@ protected:
         UpdaterSetup s;
         s.endpoint = world->base() + r.endpoint_prefix + "/" + name + "/" + r.endpoint_path;
         s.public_key = configured.public_key;
-        s.ca_file = (r.other_ca ? world->pki.other_ca : world->pki.ca).string();
+        s.ca_file = (r.other_ca ? world->server.other_ca() : world->server.ca()).string();
         s.current_version = "1.3.0";
         s.platform_key = build::platform_key;
         s.program = run.root / "bin" / "zelk";
         s.check_timeout = r.check_timeout;
         s.download_timeout = 20s;
-        s.version_timeout = 2s;
+        s.version_timeout = r.version_timeout;
         s.moves = r.moves.get();
         s.dialogs = &dialogs;
         s.archive_cap = r.archive_cap;
@@ -296,8 +291,11 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Release& r) { r.archive = tar_gz(release_entries("1.4.1")); }, {kYes, kYes}, Expect::Error,
                  kNotChanged},
         FlowCase{"program_that_never_answers",
-                 [](Release& r) { r.archive = tar_gz(release_entries("hang")); }, {kYes, kYes}, Expect::Error,
-                 kNotChanged},
+                 [](Release& r) {
+                     r.archive = tar_gz(release_entries("hang"));
+                     r.version_timeout = 200ms;
+                 },
+                 {kYes, kYes}, Expect::Error, kNotChanged},
         FlowCase{"program_that_is_a_script",
                  [](Release& r) {
                      auto entries = release_entries("1.4.0");
@@ -373,40 +371,39 @@ TEST_F(UpdateFlow, ARestartPutOffSaysTheUpdateIsInstalled) {
 
 // ---- the started flag
 
-UpdaterSetup slow_setup() {
+// A check whose endpoint answers 500 at once.
+UpdaterSetup failing_setup() {
     UpdaterSetup s;
-    s.endpoint = world->base() + "/slow/none/latest.json";
+    s.endpoint = world->base() + "/status/500/none/latest.json";
     s.public_key = world->own.public_key;
-    s.ca_file = world->pki.ca.string();
+    s.ca_file = world->server.ca().string();
     s.current_version = "1.3.0";
     s.platform_key = build::platform_key;
-    s.check_timeout = 400ms;
     return s;
 }
 
-// Waits until the flag is free again, which a new start shows.
-void wait_until_error(platform::fake::FakeApplication& app) {
-    for (int i = 0; i < 500; ++i) {
-        auto s = statuses_of(app);
-        if (!s.empty() && s.back()["state"] == "error") return;
-        std::this_thread::sleep_for(10ms);
-    }
-    FAIL() << "the task did not end";
-}
-
 TEST_F(UpdateFlow, ASecondCheckWhileOneRunsDoesNotStart) {
-    EXPECT_TRUE(start_update_task(app, slow_setup()));
-    EXPECT_FALSE(start_update_task(app, slow_setup()));
-    wait_until_error(app);
-    auto statuses = statuses_of(app);
-    EXPECT_EQ(statuses, (std::vector<Json>{Json::parse(R"({"state":"checking"})"),
-                                           Json{{"state", "error"}, {"message", kReach}}}));
-    // The flag is cleared after the last status: a new check starts.
-    UpdaterSetup dropped = slow_setup();
-    dropped.spawn = [](std::function<void()>) {};
-    bool started = false;
-    for (int i = 0; i < 100 && !(started = start_update_task(app, dropped)); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(started);
+    // The task is held here until the test runs it, so the first check is
+    // surely still under way when the second one asks.
+    std::function<void()> held;
+    UpdaterSetup first = failing_setup();
+    first.spawn = [&held](std::function<void()> task) { held = std::move(task); };
+    EXPECT_TRUE(start_update_task(app, first));
+    ASSERT_TRUE(held);
+    UpdaterSetup second = failing_setup();
+    bool second_spawned = false;
+    second.spawn = [&second_spawned](std::function<void()>) { second_spawned = true; };
+    EXPECT_FALSE(start_update_task(app, second));
+    EXPECT_FALSE(second_spawned);
+    EXPECT_FALSE(start_update_task(app, second)) << "still under way";
+
+    held();
+    EXPECT_EQ(statuses_of(app), (std::vector<Json>{Json::parse(R"({"state":"checking"})"),
+                                                   Json{{"state", "error"}, {"message", kReach}}}));
+    held = nullptr;
+    // The flag is cleared once the task is over: a new check starts.
+    EXPECT_TRUE(start_update_task(app, second));
+    EXPECT_TRUE(second_spawned);
 }
 
 TEST_F(UpdateFlow, ATaskThatNeverRunsClearsTheFlagAndReportsReach) {
@@ -417,7 +414,7 @@ TEST_F(UpdateFlow, ATaskThatNeverRunsClearsTheFlagAndReportsReach) {
     };
     for (const auto& spawn : spawns) {
         app.clear_events();
-        UpdaterSetup s = slow_setup();
+        UpdaterSetup s = failing_setup();
         s.spawn = spawn;
         EXPECT_TRUE(start_update_task(app, s));
         EXPECT_EQ(statuses_of(app), (std::vector<Json>{Json::parse(R"({"state":"checking"})"),

@@ -34,13 +34,16 @@ TEST(Restart, IsPutOffWhileTheStoreStaysBusy) {
     fs::permissions(root, fs::perms::owner_all);
     write_file(root / "config.json", "{}", fs::perms::owner_read | fs::perms::owner_write);
     platform::fake::FakeApplication app;
+    platform::fake::FakeClock clock;
     auto store = std::make_shared<inbox::InboxStore>();
     store->root = root;
+    store->clock = &clock;
     app.manage(store);
     auto held = inbox::acquire_lock(root / ".lock");
     ASSERT_TRUE(held);
     // Were the lock not asked for, this would try to start the program.
     EXPECT_EQ(restart_program(app, tmp.path() / "no-such-program"), RestartOutcome::StoreBusy);
+    EXPECT_GE(clock.elapsed(), inbox::kLockTimeout) << "it waited for the lock first";
 }
 
 TEST(Restart, WithoutTheNewProgramItReportsFailure) {

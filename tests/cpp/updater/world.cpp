@@ -2,9 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <signal.h>
 #include <sodium.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -171,51 +169,28 @@ fs::path make_install(const fs::path& parent, const std::string& version) {
     return root;
 }
 
-UpdateServer::UpdateServer(const fs::path& root, const fs::path& cert, const fs::path& key) {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    std::string script = std::string(ZELK_SOURCE_DIR) + "/tests/cpp/updater/update_server.py";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::execlp("python3", "python3", script.c_str(), root.c_str(), cert.c_str(), key.c_str(), nullptr);
-        ::_exit(127);
+ServerWorld::ServerWorld() {
+    const std::string script = "'" ZELK_PYTHON "' '" ZELK_SOURCE_DIR "/tests/cpp/updater/update_server.py'";
+    if (const char* shared = std::getenv("ZELK_UPDATE_WORLD"); shared && *shared) {
+        folder_ = shared;
+    } else {
+        const char* env = std::getenv("TMPDIR");
+        std::string tmpl = std::string(env ? env : "/tmp") + "/zelk-update-world-XXXXXX";
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+        folder_ = tmpl;
+        own_ = true;
+        if (!run_quietly(script + " start '" + folder_.string() + "'"))
+            throw std::runtime_error("the update server did not start");
     }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(out[0]);
-    port_ = std::atoi(line.c_str());
-    if (port_ <= 0) throw std::runtime_error("the update server did not start");
+    port_ = std::atoi(read_file(folder_ / "port").c_str());
+    if (port_ <= 0) throw std::runtime_error("no update server in " + folder_.string());
 }
 
-UpdateServer::~UpdateServer() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-}
-
-Pki make_pki(const fs::path& folder) {
-    Pki p{folder / "ca.pem", folder / "other-ca.pem", folder / "server.pem", folder / "server.key"};
-    fs::path ca_key = folder / "ca.key", other_key = folder / "other-ca.key", csr = folder / "server.csr";
-    fs::path ext = folder / "server.ext";
-    write_file(ext, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-    auto q = [](const fs::path& f) { return "'" + f.string() + "'"; };
-    std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    bool ok = run_quietly("openssl req -x509" + ec + " -days 2 -subj /CN=zelk-test-ca -keyout " + q(ca_key) +
-                          " -out " + q(p.ca)) &&
-              run_quietly("openssl req -x509" + ec + " -days 2 -subj /CN=zelk-other-ca -keyout " + q(other_key) +
-                          " -out " + q(p.other_ca)) &&
-              run_quietly("openssl req" + ec + " -subj /CN=127.0.0.1 -keyout " + q(p.key) + " -out " + q(csr)) &&
-              run_quietly("openssl x509 -req -in " + q(csr) + " -CA " + q(p.ca) + " -CAkey " + q(ca_key) +
-                          " -CAcreateserial -days 2 -extfile " + q(ext) + " -out " + q(p.cert));
-    if (!ok) throw std::runtime_error("openssl");
-    return p;
+ServerWorld::~ServerWorld() {
+    if (!own_) return;
+    // Removing its folder ends the server.
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
 }
 
 ScriptedDialogs::ScriptedDialogs(std::vector<std::optional<std::size_t>> answers)

@@ -1,12 +1,11 @@
-// What the updater's end-to-end tests stand on, made once per run: a CA and
-// a certificate for 127.0.0.1 (openssl), throwaway signing keys (one pair
-// made by minisign itself, one by libsodium here), release archives, an
-// HTTPS server on 127.0.0.1 serving a folder, and install folders.
+// What the updater's end-to-end tests stand on: an HTTPS server on
+// 127.0.0.1 serving a folder, with a CA and a certificate of its own (made
+// once per test run and shared by its processes), throwaway signing keys
+// (one pair made by minisign itself, one by libsodium here), release
+// archives, and install folders.
 #pragma once
 
 #include "platform/platform.hpp"
-
-#include <sys/types.h>
 
 #include <deque>
 #include <filesystem>
@@ -68,23 +67,26 @@ std::vector<ArchiveEntry> release_entries(const std::string& version, std::size_
 // `version`, with one file that only the old release has.
 fs::path make_install(const fs::path& parent, const std::string& version);
 
-// The HTTPS server; it serves `root`.
-class UpdateServer {
+// The HTTPS server on 127.0.0.1 and its certificates
+// (update_server.py): the one that a test run shares, named by the
+// environment's ZELK_UPDATE_WORLD, or else one started for this process
+// and stopped with it.
+class ServerWorld {
 public:
-    UpdateServer(const fs::path& root, const fs::path& cert, const fs::path& key);
-    ~UpdateServer();
+    ServerWorld();
+    ~ServerWorld();
+    ServerWorld(const ServerWorld&) = delete;
+    ServerWorld& operator=(const ServerWorld&) = delete;
+    fs::path ca() const { return folder_ / "ca.pem"; }
+    fs::path other_ca() const { return folder_ / "other-ca.pem"; }  // a CA that signed nothing
+    fs::path www() const { return folder_ / "www"; }                 // what the server serves
     int port() const { return port_; }
 
 private:
-    pid_t pid_ = -1;
+    fs::path folder_;
+    bool own_ = false;
     int port_ = 0;
 };
-
-// A CA, a second CA that signed nothing, and the server's certificate.
-struct Pki {
-    fs::path ca, other_ca, cert, key;
-};
-Pki make_pki(const fs::path& folder);
 
 // Dialogs that answer from a script, in order; closed when it runs out.
 class ScriptedDialogs final : public platform::Dialogs {

@@ -1,0 +1,109 @@
+// The secret scanner's throughput on 32 MiB of text: typical agent text
+// (SQL, prompts, shell commands, prose with numbers, some non-ASCII) and
+// hostile text (near misses of every rule, packed close together). Neither
+// holds a secret, so every rule runs over the whole text. Figures are in
+// MB/s (10^6 bytes per second); the targets are 300 and 100.
+#include "agent_inbox/scanner.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kSize = 32u << 20;
+
+std::string fill(const std::vector<std::string>& pieces, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::string text;
+    text.reserve(kSize + 512);
+    while (text.size() < kSize) text += pieces[pick(rng)];
+    text.resize(kSize);
+    // Cut back to a whole character.
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+    if (auto kind = zelk::inbox::secret_kind(text)) {
+        // Show where: the shortest start of the text that holds it.
+        std::size_t lo = 0, hi = text.size();
+        while (lo < hi) {
+            std::size_t mid = (lo + hi) / 2;
+            if (zelk::inbox::secret_kind(std::string_view(text).substr(0, mid))) hi = mid;
+            else lo = mid + 1;
+        }
+        std::size_t from = lo > 80 ? lo - 80 : 0;
+        std::fprintf(stderr, "bench text holds a secret (%s) ending at %zu: %s\n", std::string(*kind).c_str(), lo,
+                     text.substr(from, lo - from).c_str());
+        std::abort();
+    }
+    return text;
+}
+
+const std::string& typical() {
+    static const std::string text = fill(
+        {
+            "SELECT p.person_id, p.first_name, p.last_name, COUNT(g.gift_id) AS gifts\n"
+            "FROM people p LEFT JOIN gifts g ON g.person_id = p.person_id\n"
+            "WHERE g.given_on >= '2024-01-01' AND g.fund_code IN (12, 14, 31)\n"
+            "GROUP BY p.person_id, p.first_name, p.last_name ORDER BY gifts DESC;\n",
+            "Please summarise the attendance numbers for the last 12 weeks, grouped by service time "
+            "(9:00 and 11:15), and flag any week where attendance dropped by more than 15% compared "
+            "with the four-week average. Keep names out of the summary.\n",
+            "cd ~/reports && ls -la *.csv | sort -k5 -n\n"
+            "grep -c 'volunteer' roster_2024-03.csv\n"
+            "python3 tools/merge.py --in data/export_v2.json --out out/merged.json --limit=500\n",
+            "The small-group leaders meet on the second Tuesday of each month at 7:30 pm in room 204. "
+            "Bring the sign-up sheets from Sunday; we need at least 6 volunteers for the café rota.\n",
+            "UPDATE households SET mailing_opt_in = 0 WHERE household_id = 4417 AND status <> 'archived';\n",
+            "Gemeindebrief für März: Gottesdienst um 10 Uhr, danach Kirchencafé. Über 120 Besucher.\n",
+            "let total = rows.filter(r => r.amount > 0).reduce((a, r) => a + r.amount, 0); // sum of gifts\n",
+            "Version 1.3.0 (build 2024.11.05-2) fixes the export of batch #318 and the page count.\n",
+        },
+        1);
+    return text;
+}
+
+const std::string& hostile() {
+    static const std::string text = fill(
+        {
+            "1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0;",          // long card-like chains
+            "4111-1111-1111-1112;", "4111 1111 1111 1111 1;",      // Luhn and grouping misses
+            "1234567890123456789012345;",
+            "123-45-678 ", "000-00-0000 ", "666-12-3456 ",       // SSN-like
+            "212-555-010 ", "(212) 555-010 ", "+1 212 555 010 ", "112.555.0100 ",
+            "AKIA0123456789ABCDE ", "AKIAAKIAAKIA ",             // AWS-like
+            "ghp_short ", "github_pat_x ", "xoxb-123 ", "sk-ant-x ", "sk-proj-y ", "sk_live_1 ", "rk_live_2 ",
+            "AIzaSy ", "sk-abc ", "___---___--- ",
+            "Authorization: Bearer short ", "authorization:bearer;",
+            "password=changeme ", "api_key = \"your_api_key\" ", "SECRET: aaaaaaaa ", "db_password=PASSWORD ",
+            "password\t\t\t = ;", "::::==== ;",
+            "mysql://user@host ", "postgres://u:p/x ", "redis://:x@y ", "xmongodb://u:p@h ",
+            "a@b ", "a@b.c ", "x@@y..z ", "@@@@ ",
+            "-----BEGIN CERTIFICATE----- ", "----------------- ",
+            "\u0661\u0662\u0663\u0664 \u0665\u0666\u0667\u0668 ", "\u00e9\u00e8\u00ea ",
+        },
+        2);
+    return text;
+}
+
+void scan(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) benchmark::DoNotOptimize(zelk::inbox::secret_kind(text));
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(text.size()),
+                                                benchmark::Counter::kIsIterationInvariantRate,
+                                                benchmark::Counter::OneK::kIs1000);
+}
+
+void BM_ScanTypical32MiB(benchmark::State& state) { scan(state, typical()); }
+void BM_ScanHostile32MiB(benchmark::State& state) { scan(state, hostile()); }
+
+}  // namespace
+
+BENCHMARK(BM_ScanTypical32MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScanHostile32MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+BENCHMARK_MAIN();
