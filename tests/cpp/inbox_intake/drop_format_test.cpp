@@ -198,10 +198,8 @@ TEST(ReadDrop, Runs) {
     EXPECT_EQ(run->items[1], (ValidItem{std::nullopt, "T: B", "b"}));
 }
 
-// These need the real scanner; with the stand-in that finds nothing they
-// are skipped.
 TEST(ReadDrop, SecretsRefuseTheDropTitleFirst) {
-    if (!secret_kind("a@b.example.com")) GTEST_SKIP() << "scanner not built in";
+    ASSERT_TRUE(secret_kind("a@b.example.com"));
     const std::string key = "AKIA" + repeat("A", 16);
     auto in_body = read_drop("{\"title\":\"T\",\"body\":\"id " + key + "\"}");
     ASSERT_FALSE(in_body.ok());

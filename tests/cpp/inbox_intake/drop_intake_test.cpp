@@ -352,7 +352,7 @@ TEST(DropFiles, NamesFileChecksTheIdentity) {
 }
 
 TEST(DropIntake, SecretsAreRemovedNotKept) {
-    if (!secret_kind("a@b.example.com")) GTEST_SKIP() << "scanner not built in";
+    ASSERT_TRUE(secret_kind("a@b.example.com"));
     IntakeStore s;
     s.drop("x.json", "old refusal");
     ASSERT_TRUE(s.take({"x.json"}).ok());
