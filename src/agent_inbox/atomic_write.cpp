@@ -59,7 +59,17 @@ Status write_private_atomic_at(int dirfd, const std::string& name, std::string_v
 
     auto rnd = random_bytes();
     if (!rnd) return InboxError::io;
-    const std::string tmp = "." + name + "." + hex_lower(std::span<const unsigned char>(*rnd)) + ".tmp";
+    // The temporary's name must fit in a folder entry (255 bytes) even for a
+    // target whose own name nearly fills one: the target's part is cut at a
+    // character boundary when needed.
+    std::string_view stem = name;
+    constexpr std::size_t kNameMax = 255, kTempExtra = 22;  // ".", ".", 16 hex, ".tmp"
+    if (stem.size() > kNameMax - kTempExtra) {
+        stem = stem.substr(0, kNameMax - kTempExtra);
+        while (!stem.empty() && !is_valid_utf8(stem)) stem.remove_suffix(1);
+    }
+    const std::string tmp =
+        "." + std::string(stem) + "." + hex_lower(std::span<const unsigned char>(*rnd)) + ".tmp";
 
     int fd = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return error_from_errno(errno);

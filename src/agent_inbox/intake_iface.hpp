@@ -1,6 +1,6 @@
 // What the store uses of the drop intake and the agents' files: the drop
 // folders, the AGENTS.md block and the writer of config.json. The intake's
-// own code grows behind these.
+// own code (drop_*.cpp, agents_md.cpp) implements these.
 #pragma once
 
 #include "agent_inbox/error.hpp"
@@ -45,6 +45,12 @@ struct AgentRow {
 // The block from its begin marker to its end marker; the same rows always
 // give the same text.
 std::string render_agents_block(const fs::path& root, const std::vector<AgentRow>& rows);
+
+// The text of AGENTS.md with the block put in: the first block (the first
+// end marker after a begin marker, with the nearest begin marker before it)
+// replaced, else the block appended after one empty line; blank text
+// becomes the block alone.
+std::string merge_agents_block(std::string_view old, std::string_view block);
 
 // Puts the block into AGENTS.md (replacing the old block, or appended after
 // a blank line), writing only when the text changes.

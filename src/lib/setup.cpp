@@ -176,7 +176,7 @@ void setup(Application& app) {
     store_setup::install_store(app, choice.root);
 
     // 17: the store watcher.
-    start_detached("Inbox watcher thread", [&app] { store_setup::run_store_watcher(app); });
+    start_detached("Inbox watcher thread", store_setup::store_watcher_task(app));
 }
 
 void on_window_event(Application& app, const platform::WindowEvent& event) { handle_window_event(app, event); }

@@ -5,10 +5,9 @@
 
 #include "agent_inbox/error.hpp"
 #include "agent_inbox/store_root.hpp"
+#include "agent_inbox/store_watcher.hpp"
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 namespace zelk::store_setup {
 
@@ -40,9 +39,10 @@ std::optional<fs::path> installed_store_root(platform::Application& app) {
     return store->root;
 }
 
-void run_store_watcher(platform::Application& /*app*/) {
-    // The watcher that pushes changes to the page comes with the intake.
-    while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+std::function<void()> store_watcher_task(platform::Application& app) {
+    std::weak_ptr<inbox::InboxStore> store = app.state<inbox::InboxStore>();
+    platform::Clock& clock = app.clock();
+    return [&app, store, &clock] { inbox::run_inbox_watcher(app, store, clock); };
 }
 
 }  // namespace zelk::store_setup

@@ -7,6 +7,7 @@
 #include "platform/platform.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -41,7 +42,9 @@ void install_store(platform::Application& app, const std::optional<std::filesyst
 // The root of the installed store, or none.
 std::optional<std::filesystem::path> installed_store_root(platform::Application& app);
 
-// The body of the store watcher thread; never returns.
-[[noreturn]] void run_store_watcher(platform::Application& app);
+// The body of the store watcher thread. What it needs of the application
+// is taken now, on the set-up thread; the thread then runs for as long as
+// the installed store lives.
+std::function<void()> store_watcher_task(platform::Application& app);
 
 }  // namespace zelk::store_setup

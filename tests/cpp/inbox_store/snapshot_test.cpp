@@ -320,14 +320,14 @@ TEST(Snapshot, AgentsBlockFollowsTheRows) {
     s.configure({"ops"});
     ASSERT_TRUE(build_snapshot(s.store()).ok());
     const std::string first = read_file(s.root() / "AGENTS.md");
-    EXPECT_NE(first.find("| ops | ops |"), std::string::npos);
+    EXPECT_NE(first.find("|   | ops | `ops` | Active |"), std::string::npos);
     EXPECT_TRUE(present(s.root() / "zelk/drop/ops"));
     auto marks = tree_marks(s.root());
     ASSERT_TRUE(build_snapshot(s.store()).ok());
     EXPECT_EQ(tree_marks(s.root()), marks);
     write_file(s.root() / "zelk/agents.json", R"({"agents":{"ops":{"name":"Operations"}}})");
     ASSERT_TRUE(build_snapshot(s.store()).ok());
-    EXPECT_NE(read_file(s.root() / "AGENTS.md").find("| ops | Operations |"), std::string::npos);
+    EXPECT_NE(read_file(s.root() / "AGENTS.md").find("|   | Operations | `ops` | Active |"), std::string::npos);
 }
 
 TEST(Snapshot, SavedOrderTies) {
@@ -371,18 +371,26 @@ TEST(Snapshot, DropFileMakesTheInboxFolder) {
 }
 
 TEST(AgentsMd, BlockIsReplacedOrAppended) {
-    const std::string block = std::string(kAgentsBegin) + "\nrows\n" + std::string(kAgentsEnd);
+    const std::string block = std::string(kAgentsBegin) + "\nrows\n" + std::string(kAgentsEnd) + "\n";
     struct Case {
         const char* what;
         std::optional<std::string> before;
         std::string after;
     };
     const Case cases[] = {
-        {"missing", std::nullopt, block + "\n"},
-        {"blank", std::string("\n  \n"), block + "\n"},
-        {"text without a block", std::string("# Notes\n\n\n"), "# Notes\n\n" + block + "\n"},
+        {"missing", std::nullopt, block},
+        {"blank", std::string("\n  \n"), block},
+        {"text ending in an empty line", std::string("# Notes\n\n"), "# Notes\n\n" + block},
+        {"text ending in one line feed", std::string("# Notes\n"), "# Notes\n\n" + block},
+        {"text without a line feed", std::string("# Notes"), "# Notes\n\n" + block},
         {"an old block", "intro\n" + std::string(kAgentsBegin) + "\nold\n" + std::string(kAgentsEnd) + "\ntail\n",
-         "intro\n" + block + "\ntail\n"},
+         "intro\n" + block + "tail\n"},
+        {"end marker before the begin marker", std::string(kAgentsEnd) + "\n" + std::string(kAgentsBegin) + "\n",
+         std::string(kAgentsEnd) + "\n" + std::string(kAgentsBegin) + "\n\n" + block},
+        {"two blocks: the first is replaced",
+         std::string(kAgentsBegin) + "a" + std::string(kAgentsEnd) + "x" + std::string(kAgentsBegin) + "b" +
+             std::string(kAgentsEnd),
+         block + "x" + std::string(kAgentsBegin) + "b" + std::string(kAgentsEnd)},
     };
     for (const auto& c : cases) {
         FixtureStore s;

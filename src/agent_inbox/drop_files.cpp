@@ -1,0 +1,132 @@
+#include "agent_inbox/drop_files.hpp"
+
+#include "agent_inbox/intake_iface.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace zelk::inbox {
+
+namespace {
+
+bool ordinary_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+Result<Fd> make_private_dir_at(int dirfd, const std::string& name) {
+    if (!ordinary_name(name)) return InboxError::permissions;
+    ZELK_TRY(present, fix_private_dir_at(dirfd, name));
+    if (!present) ZELK_TRY(ensure_private_dir_at(dirfd, name));
+    ZELK_TRY(opened, open_private_dir_at(dirfd, name));
+    if (!opened) return InboxError::io;
+    return std::move(*opened);
+}
+
+Result<Fd> open_drop_dir(const Dir& root, std::string_view agent) {
+    if (!is_valid_agent_id(agent)) return InboxError::unknown_id;
+    // The held root itself, checked private; nothing above it is looked at
+    // again.
+    ZELK_TRY(root_fd, open_private_path(root, root.path()));
+    if (!root_fd) return InboxError::no_store;
+    ZELK_TRY(zelk, make_private_dir_at(root_fd->get(), "zelk"));
+    ZELK_TRY(drop, make_private_dir_at(zelk.get(), "drop"));
+    return make_private_dir_at(drop.get(), std::string(agent));
+}
+
+Result<Fd> ensure_drop_subdir_at(int drop_dir, const std::string& name) {
+    return make_private_dir_at(drop_dir, name);
+}
+
+Status ensure_drop_subdir(const Dir& root, std::string_view agent, const std::string& name) {
+    ZELK_TRY(drop, open_drop_dir(root, agent));
+    ZELK_TRY(sub, ensure_drop_subdir_at(drop.get(), name));
+    (void)sub;
+    return {};
+}
+
+DropRead read_drop_file_at(int drop_dir, const std::string& name, std::uint64_t limit) {
+    DropRead out;
+    auto refuse = [&](DropError e) {
+        out.error = std::move(e);
+        return std::move(out);
+    };
+    if (!ordinary_name(name)) return refuse(drop_error_permissions());
+    struct stat entry {};
+    if (::fstatat(drop_dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return refuse(errno == ENOENT ? drop_error_gone() : drop_error_permissions());
+    out.id = FileIdentity{entry.st_dev, entry.st_ino};
+    if (!S_ISREG(entry.st_mode)) return refuse(drop_error_permissions());
+    int fd = ::openat(drop_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            out.id.reset();
+            return refuse(drop_error_gone());
+        }
+        return refuse(drop_error_permissions());
+    }
+    Fd file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return refuse(drop_error_permissions());
+    // Swapped between the look and the open: what is there now is for the
+    // next pass to judge.
+    if (st.st_dev != entry.st_dev || st.st_ino != entry.st_ino) {
+        out.id.reset();
+        return refuse(drop_error_gone());
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return refuse(drop_error_permissions());
+    if ((st.st_mode & 0777) != 0600) {
+        // A second hard link would carry the mode change to a file elsewhere.
+        if (st.st_nlink != 1 || ::fchmod(fd, 0600) != 0) return refuse(drop_error_permissions());
+    }
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return refuse(drop_error_file_oversize());
+    // One buffer of the file's size and one byte more, which tells a file
+    // that grew past the limit since it was examined.
+    const std::uint64_t want = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit) + 1;
+    std::string bytes(static_cast<std::size_t>(want), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return refuse(drop_error_permissions());
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+        if (got == bytes.size() && got <= limit) bytes.resize(std::min<std::uint64_t>(limit, 2 * got) + 1);
+    }
+    if (got > limit) return refuse(drop_error_file_oversize());
+    bytes.resize(got);
+    out.bytes = std::move(bytes);
+    return out;
+}
+
+bool names_file_at(int dirfd, const std::string& name, const FileIdentity& id) {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return st.st_dev == id.dev && st.st_ino == id.ino;
+}
+
+Result<std::optional<std::string>> read_owned_file(const Dir& root, const fs::path& path, std::uint64_t limit) {
+    ZELK_TRY(opened, open_private_file(root, path));
+    if (!opened) return std::optional<std::string>();
+    ZELK_TRY(bytes, read_fd_capped(opened->get(), limit));
+    return std::optional<std::string>(std::move(bytes));
+}
+
+}  // namespace zelk::inbox
+
+namespace zelk::inbox {
+
+Status ensure_drop_dirs(const Dir& root, std::string_view agent) {
+    ZELK_TRY(dir, open_drop_dir(root, agent));
+    (void)dir;
+    return {};
+}
+
+}  // namespace zelk::inbox

@@ -1,0 +1,107 @@
+#include "agent_inbox/store_watcher.hpp"
+
+#include "agent_inbox/snapshot.hpp"
+
+#include "base/text.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+namespace zelk::inbox {
+
+namespace {
+
+// "|<prefix><name>=<signature>" for each entry of a folder, in byte order
+// of the names; nothing when the folder cannot be listed.
+void append_entries(std::string& out, const Dir& root, const fs::path& dir, std::string_view prefix) {
+    auto names = list_dir_names(root, dir);
+    if (!names) return;
+    for (const std::string& name : *names) {
+        out += '|';
+        out += prefix;
+        out += name;
+        out += '=';
+        out += stat_signature(root, dir / name);
+    }
+}
+
+std::string signature_of(const struct stat& st) {
+    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+           std::to_string(st.st_size);
+}
+
+}  // namespace
+
+std::string stat_signature(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    return signature_of(st);
+}
+
+std::string stat_signature(const Dir& root, const fs::path& path) {
+    auto st = lstat_path(root, path);
+    if (!st || !st->has_value()) return "missing";
+    return signature_of(**st);
+}
+
+std::string store_fingerprint(const std::optional<fs::path>& root) {
+    if (!root) return "none";
+    const Dir r(*root);
+    std::string out;
+    auto generation = read_private_file(r, r / "generation", kGenerationCap);
+    if (generation && generation->has_value()) out = std::string(trim_space(utf8_text((*generation)->bytes)));
+    else out = "missing";
+    out += '|' + stat_signature(r, r / "config.json");
+    out += '|' + stat_signature(r, r / "commands" / "state.json");
+    out += '|' + stat_signature(r, r / "zelk" / "agents.json");
+    append_entries(out, r, r / "zelk" / "drop", "d:");
+    out += '|' + stat_signature(r, r / "zelk" / "runner");
+    append_entries(out, r, r / "zelk" / "runner", "");
+    return out;
+}
+
+StoreWatcher::StoreWatcher(platform::Application& app, std::weak_ptr<InboxStore> store)
+    : app_(app), store_(std::move(store)) {}
+
+bool StoreWatcher::main_window_visible() {
+    platform::Application* app = &app_;
+    auto visible = app_.call_on_main([app] {
+        auto window = app->window("main");
+        return window != nullptr && window->is_visible();
+    });
+    return visible.value_or(false);
+}
+
+bool StoreWatcher::pass() {
+    auto store = store_.lock();
+    if (!store || !main_window_visible()) {
+        sent_ = false;
+        return false;
+    }
+    std::string fingerprint = store_fingerprint(store->root);
+    if (sent_ && previous_ == fingerprint) return false;
+
+    auto built = build_snapshot(*store);
+    // A lock held elsewhere: nothing changes, the next pass tries again.
+    if (!built && built.error() == InboxError::busy) return false;
+    Snapshot snapshot = built ? std::move(*built) : load_snapshot(*store);
+    if (strip_step_) strip_step_(snapshot);
+    auto payload = serialize_snapshot(snapshot);
+    if (!payload) payload = serialize_snapshot(failed_snapshot(InboxError::io));
+    (void)app_.emit(kInboxChangedEvent, payload.value_or("{}"));
+    previous_ = std::move(fingerprint);
+    sent_ = true;
+    return true;
+}
+
+void run_inbox_watcher(platform::Application& app, std::weak_ptr<InboxStore> store, platform::Clock& clock) {
+    StoreWatcher watcher(app, store);
+    for (;;) {
+        clock.sleep_for(std::chrono::seconds(1));
+        if (store.expired()) return;
+        watcher.pass();
+    }
+}
+
+}  // namespace zelk::inbox

@@ -1,0 +1,61 @@
+// The store watcher: the one way changes the page did not cause itself
+// (agents' drops, runner files, other processes) reach it.
+//
+// Once a second, while the main window is visible, it takes a cheap
+// fingerprint of the store from file status alone; when that changed, or
+// the window was just shown again, it builds a snapshot (which also runs the
+// drop intake) and emits "agent-inbox-changed". While the window is hidden
+// it touches nothing in the store.
+#pragma once
+
+#include "agent_inbox/snapshot_view.hpp"
+#include "agent_inbox/store_root.hpp"
+#include "platform/platform.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zelk::inbox {
+
+inline constexpr char kInboxChangedEvent[] = "agent-inbox-changed";
+
+// "<seconds>.<nanoseconds>:<size>" of the entry itself (never a link's
+// target), or "missing".
+std::string stat_signature(const fs::path& path);
+// The same for an entry under a held root, reached from it by descriptor.
+std::string stat_signature(const Dir& root, const fs::path& path);
+
+// The fingerprint of the store: "none" without a root. The root is opened
+// once and everything below it is examined through it.
+std::string store_fingerprint(const std::optional<fs::path>& root);
+
+class StoreWatcher {
+public:
+    StoreWatcher(platform::Application& app, std::weak_ptr<InboxStore> store);
+
+    // Runs with each built snapshot before it is emitted (the window
+    // layer's strip step).
+    void on_snapshot(std::function<void(const Snapshot&)> step) { strip_step_ = std::move(step); }
+
+    // One pass (what follows each second's sleep). Answers whether it
+    // emitted an event.
+    bool pass();
+
+private:
+    bool main_window_visible();
+
+    platform::Application& app_;
+    std::weak_ptr<InboxStore> store_;
+    std::function<void(const Snapshot&)> strip_step_;
+    std::optional<std::string> previous_;
+    bool sent_ = false;
+};
+
+// The watcher thread's body: a pass after every second of `clock`. It runs
+// for as long as the store handle lives (the whole run in the program; a
+// test's application takes it along when it goes).
+void run_inbox_watcher(platform::Application& app, std::weak_ptr<InboxStore> store, platform::Clock& clock);
+
+}  // namespace zelk::inbox

@@ -1,0 +1,246 @@
+// The drop format: counted title lengths, the checks in their order, the
+// hostile inputs, and the receipt and error files byte for byte.
+#include "agent_inbox/drop_format.hpp"
+#include "agent_inbox/scanner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zelk::inbox {
+namespace {
+
+std::string repeat(const std::string& s, std::size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+TEST(CountedLength, UserPerceivedCharacters) {
+    const std::string flag = "\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8";  // U+1F1FA U+1F1F8
+    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"empty", "", 0},
+        {"ASCII", "abc", 3},
+        {"combining acute joins its letter", "e\xCC\x81", 1},
+        {"a flag is one pair", flag, 1},
+        {"80 flags count 80", repeat(flag, 80), 80},
+        {"a third regional indicator starts anew", flag + "\xF0\x9F\x87\xBA", 2},
+        {"family joined by U+200D", family, 1},
+        {"U+200B between letters", "a\xE2\x80\x8B" "b", 3},
+        {"skin tone modifier joins", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 1},
+        {"a mark after a control character starts anew", "\x01\xCC\x81", 2},
+        {"U+200D between letters does not join them", "a\xE2\x80\x8D" "b", 2},
+        {"emoji after U+200D after a letter starts anew", "a\xE2\x80\x8D\xF0\x9F\x91\xA9", 2},
+        {"CJK", "\xE4\xB8\xAD\xE6\x96\x87", 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(counted_length(c.text), c.count) << c.what;
+}
+
+TEST(ValidateTitle, OneLineOfAtMost80Characters) {
+    const std::string one_line = "A title must be one line of text.";
+    const std::string too_long = "A title can be at most 80 characters.";
+    struct Case {
+        const char* what;
+        std::string title;
+        std::string expect;  // the trimmed title, or the refusal's message
+        bool ok;
+    };
+    const Case cases[] = {
+        {"trimmed", "  Weekly report  ", "Weekly report", true},
+        {"a tab that trimming would remove", "Weekly report\t", one_line, false},
+        {"Unicode spaces trimmed", "\xE3\x80\x80x\xC2\xA0", "x", true},
+        {"empty", "", one_line, false},
+        {"only spaces", "   ", one_line, false},
+        {"trailing line feed", "  word\n", one_line, false},
+        {"inner tab", "a\tb", one_line, false},
+        {"DEL", "a\x7f", one_line, false},
+        {"80 characters", repeat("x", 80), repeat("x", 80), true},
+        {"81 characters", repeat("x", 81), too_long, false},
+        {"80 accented letters", repeat("e\xCC\x81", 80), repeat("e\xCC\x81", 80), true},
+    };
+    for (const auto& c : cases) {
+        auto r = validate_title(c.title);
+        ASSERT_EQ(r.ok(), c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(*r, c.expect) << c.what;
+        } else {
+            EXPECT_EQ(r.error().code, "bad_title") << c.what;
+            EXPECT_EQ(r.error().message, c.expect) << c.what;
+        }
+    }
+}
+
+// A drop's JSON text and what reading it gives: the refusal's code and
+// message, or the number of items.
+struct DropCase {
+    const char* what;
+    std::string text;
+    std::string code;  // empty: accepted
+    std::string message = {};
+    std::size_t items = 1;
+};
+
+void check_drop(const DropCase& c) {
+    auto r = read_drop(c.text);
+    if (c.code.empty()) {
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().code << " " << r.error().message;
+        EXPECT_EQ(r->items.size(), c.items) << c.what;
+        return;
+    }
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().code, c.code) << c.what;
+    if (!c.message.empty()) {
+        EXPECT_EQ(r.error().message, c.message) << c.what;
+    }
+}
+
+TEST(ReadDrop, ShapesAndTypes) {
+    const std::string bad = "The file is not valid JSON in the drop format.";
+    const DropCase cases[] = {
+        {"plain item", R"({"version":1,"kind":"sql","title":"T","body":"SELECT 1"})", ""},
+        {"no version, no kind", R"({"title":"T","body":"b"})", ""},
+        {"version null is 1", R"({"version":null,"title":"T","body":"b"})", ""},
+        {"unknown keys ignored", R"({"title":"T","body":"b","extra":[1,{"x":2}]})", ""},
+        {"positional item", R"([1,"sql","T","b"])", ""},
+        {"positional, short", R"([null,null,"T","b"])", ""},
+        {"positional run", R"([1,null,"R",null,[["sql","A","a"],[null,"B","b"]]])", "", "", 2},
+        {"positional, too long", R"([1,"sql","T","b",null,null])", "bad_json", bad},
+        {"positional step, too long", R"({"title":"R","items":[["sql","A","a",1]]})", "bad_json", bad},
+        {"byte-order mark", "\xEF\xBB\xBF{\"title\":\"T\",\"body\":\"b\"}", "bad_json", bad},
+        {"trailing comma", R"({"title":"T","body":"b",})", "bad_json", bad},
+        {"a second value", R"({"title":"T","body":"b"} {})", "bad_json", bad},
+        {"duplicate key", R"({"title":"T","title":"U","body":"b"})", "bad_json", bad},
+        {"duplicate key in a step", R"({"title":"R","items":[{"title":"A","title":"B","body":"b"}]})", "bad_json",
+         bad},
+        {"duplicate unknown key", R"({"x":1,"x":2,"title":"T","body":"b"})", "bad_json", bad},
+        {"title a number", R"({"title":5,"body":"b"})", "bad_json", bad},
+        {"version a string", R"({"version":"1","title":"T","body":"b"})", "bad_json", bad},
+        {"version negative", R"({"version":-1,"title":"T","body":"b"})", "bad_json", bad},
+        {"version 1.0", R"({"version":1.0,"title":"T","body":"b"})", "bad_json", bad},
+        {"version 1e0", R"({"version":1e0,"title":"T","body":"b"})", "bad_json", bad},
+        {"items an object", R"({"title":"T","items":{}})", "bad_json", bad},
+        {"a step a string", R"({"title":"T","items":["x"]})", "bad_json", bad},
+        {"not an object", R"("text")", "bad_json", bad},
+        {"truncated", R"({"title":"T","bo)", "bad_json", bad},
+        {"deep nesting", repeat("[", 100'000) + repeat("]", 100'000), "bad_json", bad},
+        {"129 levels in an unknown key", "{\"x\":" + repeat("[", 128) + repeat("]", 128) + "}", "bad_json", bad},
+        {"invalid UTF-8", "{\"title\":\"T\",\"body\":\"\xC3\x28\"}", "non_utf8_body", "The file must be UTF-8 text."},
+        {"version 2", R"({"version":2,"title":"T","body":"b"})", "version",
+         "Drop version 2 is newer than this app reads. Use version 1."},
+        {"version 0", R"({"version":0,"title":"T","body":"b"})", "version",
+         "Drop version 0 is newer than this app reads. Use version 1."},
+    };
+    for (const auto& c : cases) check_drop(c);
+}
+
+TEST(ReadDrop, ItemChecksInOrder) {
+    const std::string long_kind = repeat("k", 5000);
+    const DropCase cases[] = {
+        {"kind text is stored as prompt", R"({"kind":"text","title":"T","body":"b"})", ""},
+        {"kind in capitals", R"({"kind":"TEXT","title":"T","body":"b"})", "bad_kind",
+         "Unknown kind \"TEXT\". Use sql, prompt, terminal or text."},
+        {"empty kind is not absent", R"({"kind":"","title":"T","body":"b"})", "bad_kind",
+         "Unknown kind \"\". Use sql, prompt, terminal or text."},
+        {"a long kind is quoted short", "{\"kind\":\"" + long_kind + "\",\"title\":\"T\",\"body\":\"b\"}", "bad_kind",
+         "Unknown kind \"" + repeat("k", 40) + "...\". Use sql, prompt, terminal or text."},
+        {"a kind's line break is not echoed", R"({"kind":"a\nb","title":"T","body":"b"})", "bad_kind",
+         "Unknown kind \"a\xEF\xBF\xBD" "b\". Use sql, prompt, terminal or text."},
+        {"bad kind before bad title", R"({"kind":"x","title":"","body":""})", "bad_kind"},
+        {"bad title before empty body", R"({"title":"","body":""})", "bad_title"},
+        {"no body", R"({"title":"T"})", "empty_body", "The body is empty."},
+        {"empty body", R"({"title":"T","body":""})", "empty_body", "The body is empty."},
+        {"a body of spaces counts", R"({"title":"T","body":"   "})", ""},
+        {"body of 1 MiB", "{\"title\":\"T\",\"body\":\"" + repeat("x", 1'048'576) + "\"}", ""},
+        {"body one byte over", "{\"title\":\"T\",\"body\":\"" + repeat("x", 1'048'577) + "\"}", "oversize",
+         "A body can be at most 1 MB."},
+    };
+    for (const auto& c : cases) check_drop(c);
+    auto kind = read_drop(R"({"kind":"text","title":"T","body":"b"})");
+    ASSERT_TRUE(kind.ok());
+    EXPECT_EQ(kind->items[0].kind, "prompt");
+    auto none = read_drop(R"({"title":" T ","body":" b "})");
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(none->items[0], (ValidItem{std::nullopt, "T", " b "}));
+}
+
+TEST(ReadDrop, Runs) {
+    const std::string eighty = repeat("y", 70);
+    const DropCase cases[] = {
+        {"two steps", R"({"title":"T","items":[{"kind":"sql","title":"A","body":"a"},{"title":"B","body":"b"}]})",
+         "", "", 2},
+        {"empty run without a title: the title first", R"({"items":[]})", "bad_title",
+         "A title must be one line of text."},
+        {"empty run", R"({"title":"T","items":[]})", "empty_run", "A run needs at least one item."},
+        {"second step without a title", R"({"title":"T","items":[{"title":"A","body":"a"},{"title":" ","body":"b"}]})",
+         "bad_title", "Step 2 has no title."},
+        {"joined title too long",
+         "{\"title\":\"" + eighty + "\",\"items\":[{\"title\":\"A\",\"body\":\"a\"},{\"title\":\"" + repeat("z", 9) +
+             "\",\"body\":\"b\"}]}",
+         "bad_title", "Step 2: A title can be at most 80 characters."},
+        {"a step's kind", R"({"title":"T","items":[{"kind":"x","title":"A","body":"a"}]})", "bad_kind",
+         "Step 1: Unknown kind \"x\". Use sql, prompt, terminal or text."},
+        {"a step's body", R"({"title":"T","items":[{"title":"A"}]})", "empty_body", "Step 1: The body is empty."},
+        {"top-level kind and body ignored", R"({"kind":"bogus","body":"","title":"T","items":[{"title":"A","body":"a"}]})",
+         ""},
+    };
+    for (const auto& c : cases) check_drop(c);
+    auto run = read_drop(R"({"title":" T ","items":[{"kind":"sql","title":" A ","body":"a"},{"title":"B","body":"b"}]})");
+    ASSERT_TRUE(run.ok());
+    EXPECT_EQ(run->run_title, "T");
+    EXPECT_EQ(run->items[0], (ValidItem{"sql", "T: A", "a"}));
+    EXPECT_EQ(run->items[1], (ValidItem{std::nullopt, "T: B", "b"}));
+}
+
+TEST(ReadDrop, SecretsRefuseTheDropTitleFirst) {
+    ASSERT_TRUE(secret_kind("a@b.example.com"));
+    const std::string key = "AKIA" + repeat("A", 16);
+    auto in_body = read_drop("{\"title\":\"T\",\"body\":\"id " + key + "\"}");
+    ASSERT_FALSE(in_body.ok());
+    EXPECT_EQ(in_body.error().code, "aws_key");
+    EXPECT_EQ(in_body.error().message, "It looks like it holds a cloud access key. Remove it and send again.");
+    auto title_first = read_drop("{\"title\":\"mail a@b.example.com\",\"body\":\"" + key + "\"}");
+    ASSERT_FALSE(title_first.ok());
+    EXPECT_EQ(title_first.error().code, "email_value");
+    auto step = read_drop("{\"title\":\"T\",\"items\":[{\"title\":\"A\",\"body\":\"a@b.example.com\"}]}");
+    ASSERT_FALSE(step.ok());
+    EXPECT_EQ(step.error().message, "Step 1: It holds an email address. Remove personal data and send again.");
+    EXPECT_TRUE(is_secret_refusal(step.error()));
+}
+
+TEST(DropFiles, ReceiptAndErrorFileBytes) {
+    const std::uint64_t ids[] = {17, 18};
+    EXPECT_EQ(render_receipt(1'738'314'307'042LL, "ops", ids),
+              "{\n"
+              "  \"at\": \"2025-01-31T09:05:07.042Z\",\n"
+              "  \"cites\": [\n"
+              "    \"ops/17\",\n"
+              "    \"ops/18\"\n"
+              "  ],\n"
+              "  \"ids\": [\n"
+              "    17,\n"
+              "    18\n"
+              "  ],\n"
+              "  \"version\": 1\n"
+              "}\n");
+    EXPECT_EQ(render_drop_error(1'738'314'307'000LL, DropError{"bad_kind", "Unknown kind \"x/\xC3\xA9\"."}),
+              "{\n"
+              "  \"at\": \"2025-01-31T09:05:07.000Z\",\n"
+              "  \"error\": \"bad_kind\",\n"
+              "  \"line\": \"Unknown kind \\\"x/\xC3\xA9\\\".\",\n"
+              "  \"version\": 1\n"
+              "}\n");
+    EXPECT_EQ(drop_error_queue_cap(29).message,
+              "This agent already has 29 items waiting. At most 30 can wait. Send again after some are handled.");
+    EXPECT_EQ(error_file_name("a.b.json"), "a.b.error.json");
+    EXPECT_EQ(error_file_name("foo.error.json"), "foo.error.error.json");
+}
+
+}  // namespace
+}  // namespace zelk::inbox

@@ -1,0 +1,185 @@
+// The store watcher, stepped one pass at a time: no sleeps, the window's
+// visibility and the clock come through the platform layer's fakes.
+#include "intake_fixture.hpp"
+
+#include "agent_inbox/lock.hpp"
+#include "agent_inbox/store_watcher.hpp"
+#include "platform/fake/fake_clock.hpp"
+#include "platform/fake/fake_platform.hpp"
+
+namespace zelk::inbox::testing {
+namespace {
+
+using platform::fake::FakeApplication;
+using platform::fake::FakeClock;
+
+struct WatchedStore {
+    IntakeStore s;
+    FakeClock clock;
+    FakeApplication app;
+    std::shared_ptr<platform::fake::FakeWindow> window = app.create_window("main");
+    std::shared_ptr<InboxStore> handle{&s.store(), [](InboxStore*) {}};
+    StoreWatcher watcher{app, handle};
+
+    WatchedStore() {
+        s.store().clock = &clock;
+        show(true);
+    }
+    void show(bool visible) {
+        window->script([visible](auto& w) { w.visible = visible; });
+    }
+    std::vector<platform::fake::EmittedEvent> take_events() {
+        auto events = app.events();
+        app.clear_events();
+        return events;
+    }
+    // An agent's drop: written under a dot name, then renamed.
+    void agent_drops(const std::string& name, const std::string& text) {
+        write_file(s.drop_dir() / ("." + name + ".tmp"), text);
+        fs::rename(s.drop_dir() / ("." + name + ".tmp"), s.drop_dir() / name);
+    }
+};
+
+nlohmann::json payload_of(const platform::fake::EmittedEvent& e) { return nlohmann::json::parse(e.payload_json); }
+
+TEST(StoreWatcher, HiddenWindowLeavesTheStoreAlone) {
+    WatchedStore w;
+    w.show(false);
+    w.agent_drops("a.json", item_drop("T"));
+    auto before = tree_marks(w.s.root());
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(w.watcher.pass());
+    EXPECT_EQ(tree_marks(w.s.root()), before);
+    EXPECT_TRUE(w.take_events().empty());
+
+    // Shown again: the first pass takes the drop and emits once.
+    w.show(true);
+    EXPECT_TRUE(w.watcher.pass());
+    auto events = w.take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, "agent-inbox-changed");
+    EXPECT_EQ(payload_of(events[0])["inboxes"][0]["queue"], nlohmann::json::array({1}));
+    EXPECT_FALSE(w.s.in_drop("a.json"));
+}
+
+TEST(StoreWatcher, EmitsOnChangeOnly) {
+    WatchedStore w;
+    EXPECT_TRUE(w.watcher.pass()) << "the first visible pass always emits";
+    ASSERT_EQ(w.take_events().size(), 1u);
+    EXPECT_FALSE(w.watcher.pass()) << "no change: no event";
+    EXPECT_TRUE(w.take_events().empty());
+
+    w.agent_drops("a.json", item_drop("T"));
+    EXPECT_TRUE(w.watcher.pass());
+    auto events = w.take_events();
+    ASSERT_EQ(events.size(), 1u) << "a drop: one event";
+    auto payload = payload_of(events[0]);
+    EXPECT_EQ(payload["inboxes"][0]["items"][0]["title"], "T");
+    // The filing itself changed the folders the fingerprint looks at; once
+    // that is seen, a pass with no change is quiet again.
+    w.watcher.pass();
+    w.take_events();
+    EXPECT_FALSE(w.watcher.pass());
+    EXPECT_TRUE(w.take_events().empty());
+
+    // Hidden and shown with no change: one event, the same snapshot.
+    w.show(false);
+    EXPECT_FALSE(w.watcher.pass());
+    w.show(true);
+    EXPECT_TRUE(w.watcher.pass());
+    events = w.take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(payload_of(events[0]), payload);
+}
+
+TEST(StoreWatcher, NoWindowNoStoreAndFailedEmits) {
+    {
+        WatchedStore w;
+        w.app.remove_window("main");
+        EXPECT_FALSE(w.watcher.pass());
+        EXPECT_TRUE(w.take_events().empty());
+    }
+    {
+        FakeApplication app;
+        app.create_window("main")->script([](auto& win) { win.visible = true; });
+        auto empty = std::make_shared<InboxStore>();
+        StoreWatcher watcher(app, empty);
+        EXPECT_TRUE(watcher.pass());
+        auto events = app.events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(payload_of(events[0])["available"], false);
+        EXPECT_EQ(payload_of(events[0])["reason"], "no_store");
+        EXPECT_FALSE(watcher.pass()) << "the constant fingerprint: nothing more";
+    }
+    {
+        WatchedStore w;
+        w.app.fail_emits(true);
+        EXPECT_TRUE(w.watcher.pass());
+        EXPECT_FALSE(w.watcher.pass()) << "a failed emit counts as sent";
+    }
+}
+
+TEST(StoreWatcher, BusyStoreIsTriedAgain) {
+    WatchedStore w;
+    w.agent_drops("a.json", item_drop("T"));
+    auto held = acquire_lock(w.s.root() / ".lock");
+    ASSERT_TRUE(held.ok());
+    EXPECT_FALSE(w.watcher.pass());
+    EXPECT_TRUE(w.take_events().empty());
+    EXPECT_TRUE(w.s.in_drop("a.json"));
+    held->release();
+    EXPECT_TRUE(w.watcher.pass());
+    EXPECT_EQ(w.take_events().size(), 1u);
+    EXPECT_FALSE(w.s.in_drop("a.json"));
+}
+
+TEST(StoreWatcher, StripStepSeesEachSnapshotBeforeItIsSent) {
+    WatchedStore w;
+    int steps = 0;
+    w.watcher.on_snapshot([&](const Snapshot& snap) {
+        EXPECT_TRUE(w.app.events().empty());
+        EXPECT_TRUE(snap.available);
+        ++steps;
+    });
+    w.watcher.pass();
+    EXPECT_EQ(steps, 1);
+}
+
+TEST(StoreWatcher, Fingerprint) {
+    IntakeStore s;
+    write_file(s.root() / "generation", "12\n");
+    const std::string fp = store_fingerprint(s.root());
+    EXPECT_TRUE(fp.starts_with("12|")) << fp;
+    EXPECT_NE(fp.find("|d:ops="), std::string::npos) << fp;
+    EXPECT_EQ(store_fingerprint(std::nullopt), "none");
+    EXPECT_EQ(stat_signature(s.root() / "nothing"), "missing");
+    set_mtime_ns(s.root() / "config.json", 1'700'000'000LL * kSec + 5);
+    const std::string sig = stat_signature(s.root() / "config.json");
+    EXPECT_TRUE(sig.starts_with("1700000000.5:")) << sig;
+    // A file written into a drop folder changes the folder's signature.
+    write_file(s.drop_dir() / "x.json", "{}");
+    set_mtime_ns(s.drop_dir(), 1);
+    EXPECT_NE(store_fingerprint(s.root()), fp);
+}
+
+TEST(StoreWatcher, ThreadPassesFollowTheClock) {
+    // The thread's body with a clock whose sleeps return at once: each
+    // sleep is followed by one pass, and the thread ends with the store.
+    IntakeStore s;
+    FakeApplication app;
+    app.create_window("main")->script([](auto& win) { win.visible = true; });
+    auto store = std::make_shared<InboxStore>();
+    store->root = s.root();
+    FakeClock clock;
+    int sleeps = 0;
+    std::weak_ptr<InboxStore> weak = store;
+    clock.on_sleep([&](auto) {
+        if (++sleeps == 3) store.reset();
+    });
+    run_inbox_watcher(app, weak, clock);
+    EXPECT_EQ(sleeps, 3);
+    EXPECT_EQ(clock.elapsed(), std::chrono::seconds(3));
+    EXPECT_EQ(app.events().size(), 1u) << "two passes, one change";
+}
+
+}  // namespace
+}  // namespace zelk::inbox::testing
