@@ -5,17 +5,9 @@
 #include "commands/clipboard_read.hpp"
 #include "base/args.hpp"
 #include "base/json_write.hpp"
+#include "commands/ok_answer.hpp"
 
 namespace zelk {
-
-namespace {
-// {"ok":true} or {"ok":false}.
-std::string ok_answer(bool ok) {
-    ordered_json answer;
-    answer["ok"] = ok;
-    return write_compact(answer);
-}
-}  // namespace
 
 void read_clipboard_text(platform::Application& app, const platform::CommandCall& call) {
     // Any arguments sent are ignored.

@@ -6,6 +6,7 @@
 
 #include "base/args.hpp"
 #include "base/json_write.hpp"
+#include "commands/ok_answer.hpp"
 #include "files/base64_payload.hpp"
 #include "files/png_image.hpp"
 #include "files/save_file.hpp"
@@ -13,12 +14,6 @@
 namespace zelk {
 
 namespace {
-
-std::string ok_answer(bool ok) {
-    ordered_json answer;
-    answer["ok"] = ok;
-    return write_compact(answer);
-}
 
 // Reads an optional text argument: absent and null give null, a text gives
 // it, anything else rejects the call (and gives false).

@@ -47,16 +47,7 @@ void contents_received(GtkClipboard*, GtkSelectionData* selection, gpointer data
         g_variant_builder_add(&args, "{sv}", "b", g_variant_new_take_string(base64));
         g_variant_builder_add(&args, "{sv}", "t", g_variant_new_string(type));
         g_free(type);
-        webkit_web_view_call_async_javascript_function(
-            view, kDispatchPaste, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer) {
-                GError* error = nullptr;
-                JSCValue* value =
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                if (value) g_object_unref(value);
-                if (error) g_error_free(error);
-            },
-            nullptr);
+        call_page_function(view, kDispatchPaste, g_variant_builder_end(&args));
     }
     g_object_unref(view);
 }

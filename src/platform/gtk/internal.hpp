@@ -37,6 +37,10 @@ bool on_own_origin(const std::string& scheme, const char* uri);
 // The handler of the app's URL scheme; `app` is the GtkApp.
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer app);
 
+// Calls a function in the page (`body` with `args` as its named arguments,
+// a floating GVariant dictionary) and lets its answer and any error go.
+void call_page_function(WebKitWebView* view, const char* body, GVariant* args);
+
 // Hands an image on the clipboard to the page on the paste keys, which
 // WebKitGTK's own paste event leaves out (image_paste.cpp).
 void supply_pasted_images(WebKitWebView* view);

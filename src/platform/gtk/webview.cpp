@@ -451,18 +451,21 @@ void WebPage::emit(const std::string& event, const std::string& payload_json) {
         g_variant_builder_add(&builder, "{sv}", "i", g_variant_new_double(double(l.id)));
         g_variant_builder_add(&builder, "{sv}", "e", g_variant_new_string(event.c_str()));
         g_variant_builder_add(&builder, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
-        webkit_web_view_call_async_javascript_function(
-            view_, "return window.__ZELK_IPC_EVENT__(h, i, e, p);", -1, g_variant_builder_end(&builder),
-            nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer) {
-                GError* error = nullptr;
-                JSCValue* value =
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                if (value) g_object_unref(value);
-                if (error) g_error_free(error);
-            },
-            nullptr);
+        call_page_function(view_, "return window.__ZELK_IPC_EVENT__(h, i, e, p);", g_variant_builder_end(&builder));
     }
+}
+
+void call_page_function(WebKitWebView* view, const char* body, GVariant* args) {
+    webkit_web_view_call_async_javascript_function(
+        view, body, -1, args, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);
+        },
+        nullptr);
 }
 
 void WebPage::on_load_changed(WebKitLoadEvent event) {
