@@ -12,13 +12,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { arg } from './cli.mjs';
 import { startDisplay } from '../tests/app/app-helpers.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const arg = (name, fallback) => {
-  const i = process.argv.indexOf(name);
-  return i > 0 && process.argv[i + 1] ? process.argv[i + 1] : fallback;
-};
 const idle = Math.max(1, Number(arg('--idle', 30)) || 30);
 const probe = path.resolve(root, arg('--build', 'build'), 'zelk_window_probe');
 if (!fs.existsSync(probe)) {

@@ -43,31 +43,38 @@ async function pasteNoise(page, w = W, h = H) {
 const status = (page) => page.textContent('.sh-status');
 const waitStatus = (page, t) => page.waitForFunction((x) => document.querySelector('.sh-status').textContent === x, t);
 
-// Share of pixels inside the box that equal the source, in a PNG's Base64.
-function sameShare(page, b64, box) {
-  return page.evaluate(async ([b64, box, w]) => {
+// The pixels of a PNG given in Base64, decoded by the page: its RGBA bytes
+// and size.
+function pngPixels(page, b64) {
+  return page.evaluate(async (data) => {
     const img = new Image();
-    img.src = `data:image/png;base64,${b64}`;
+    img.src = `data:image/png;base64,${data}`;
     await img.decode();
     const c = document.createElement('canvas');
     c.width = img.naturalWidth;
     c.height = img.naturalHeight;
     const g = c.getContext('2d');
     g.drawImage(img, 0, 0);
-    const d = g.getImageData(0, 0, c.width, c.height).data;
-    const src = window.__source;
-    let same = 0;
-    let black = 0;
-    for (let y = box.y; y < box.y + box.h; y++) {
-      for (let x = box.x; x < box.x + box.w; x++) {
-        const i = (y * w + x) * 4;
-        if (d[i] === src[i] && d[i + 1] === src[i + 1] && d[i + 2] === src[i + 2]) same += 1;
-        if (d[i] === 0 && d[i + 1] === 0 && d[i + 2] === 0) black += 1;
-      }
+    return { d: Array.from(g.getImageData(0, 0, c.width, c.height).data), size: [c.width, c.height] };
+  }, b64);
+}
+
+// Share of pixels inside the box that equal the source, and that are black,
+// in a PNG's Base64.
+async function sameShare(page, b64, box) {
+  const { d, size } = await pngPixels(page, b64);
+  const src = await page.evaluate(() => Array.from(window.__source));
+  let same = 0;
+  let black = 0;
+  for (let y = box.y; y < box.y + box.h; y++) {
+    for (let x = box.x; x < box.x + box.w; x++) {
+      const i = (y * W + x) * 4;
+      if (d[i] === src[i] && d[i + 1] === src[i + 1] && d[i + 2] === src[i + 2]) same += 1;
+      if (d[i] === 0 && d[i + 1] === 0 && d[i + 2] === 0) black += 1;
     }
-    const n = box.w * box.h;
-    return { same: same / n, black: black / n, size: [c.width, c.height] };
-  }, [b64, box, W]);
+  }
+  const n = box.w * box.h;
+  return { same: same / n, black: black / n, size };
 }
 
 describe('Screenshot Redactor', () => {
@@ -162,17 +169,10 @@ describe('Screenshot Redactor', () => {
     await toastSays(page, 'Saved the PNG.');
     const [[saved]] = await callsOf(page, 'saveFile');
     // Blocks of 12: the pixels of one 12 by 12 block are one colour.
-    const blocky = await page.evaluate(async (b64) => {
-      const img = new Image();
-      img.src = `data:image/png;base64,${b64}`;
-      await img.decode();
-      const c = document.createElement('canvas');
-      c.width = img.naturalWidth;
-      c.height = img.naturalHeight;
-      c.getContext('2d').drawImage(img, 0, 0);
-      const d = c.getContext('2d').getImageData(75, 56, 12, 12).data;
-      return d.every((v, i) => v === d[i % 4]);
-    }, saved.base64);
+    const { d, size } = await pngPixels(page, saved.base64);
+    const block = [];
+    for (let y = 56; y < 68; y++) block.push(...d.slice((y * size[0] + 75) * 4, (y * size[0] + 87) * 4));
+    const blocky = block.every((v, i) => v === block[i % 4]);
     assert.ok(blocky);
     await context.close();
   });
