@@ -173,26 +173,25 @@ function collect(text, opts) {
   return { prot, reach, keys: Float64Array.from(keys).sort() };
 }
 
+// The accepted matches in start order as three parallel lists, so that no
+// object is made per match until the caller makes the one it returns.
 // A text of 8 Mi units or more is resolved in parts cut at line ends, so
 // that every position fits its key.
 function resolve(text, opts) {
-  if (text.length < SPAN) return resolveChunk(text, opts);
-  const out = [];
+  if (text.length < SPAN) return resolveChunk(text, opts, 0, { start: [], end: [], type: [] });
+  const out = { start: [], end: [], type: [] };
   for (let at = 0; at < text.length;) {
     let end = Math.min(text.length, at + SPAN / 2);
     const nl = end < text.length ? text.lastIndexOf('\n', end - 1) : -1;
     if (nl >= at) end = nl + 1;
-    for (const m of resolveChunk(text.slice(at, end), opts)) {
-      m.start += at;
-      m.end += at;
-      out.push(m);
-    }
+    resolveChunk(text.slice(at, end), opts, at, out);
     at = end;
   }
   return out;
 }
 
-function resolveChunk(t, opts) {
+// Appends the chunk's matches, moved by `shift`, to `out` and returns it.
+function resolveChunk(t, opts, shift, out) {
   const { prot, reach, keys } = collect(t, opts);
   // The accepted matches as three lists; owner[p] is 1 + the index of the
   // match that covers p. A match covers one stretch, so its owners meet a
@@ -231,13 +230,13 @@ function resolveChunk(t, opts) {
   }
   // In start order: accepted matches never overlap, so one pass over the
   // owners finds each at its start.
-  const out = [];
   for (let p = 0; p < t.length; p++) {
     const o = owner[p] - 1;
     if (o < 0) continue;
-    const s = acc.start[o], e = acc.end[o];
-    out.push({ start: s, end: e, text: t.slice(s, e), type: acc.type[o] });
-    p = e - 1;
+    out.start.push(acc.start[o] + shift);
+    out.end.push(acc.end[o] + shift);
+    out.type.push(acc.type[o]);
+    p = acc.end[o] - 1;
   }
   return out;
 }
@@ -265,7 +264,14 @@ function absorb(acc, idx, start, end, owner) {
 }
 
 function findMatches(text, options) {
-  return resolve(asText(text), normalizeOptions(options));
+  const t = asText(text);
+  const found = resolve(t, normalizeOptions(options));
+  const out = [];
+  for (let i = 0; i < found.start.length; i++) {
+    const start = found.start[i], end = found.end[i];
+    out.push({ start, end, text: t.slice(start, end), type: found.type[i] });
+  }
+  return out;
 }
 
 // Bijective base 26: 1 -> A, 26 -> Z, 27 -> AA.
@@ -275,40 +281,57 @@ function letterCode(n) {
   return s;
 }
 
-function valueKey(m) {
-  if (m.type === 'card' || m.type === 'ssn' || m.type === 'phone') return m.type + ':' + m.text.replace(/\D+/g, '');
-  if (m.type === 'iban') return m.type + ':' + m.text.replace(/ /g, '').toUpperCase();
-  return m.type + ':' + m.text.replace(/\s+/g, ' ').trim().toLowerCase();
+function valueKey(type, text) {
+  if (type === 'card' || type === 'ssn' || type === 'phone') return type + ':' + text.replace(/\D+/g, '');
+  if (type === 'iban') return type + ':' + text.replace(/ /g, '').toUpperCase();
+  return type + ':' + text.replace(/\s+/g, ' ').trim().toLowerCase();
+}
+
+// The pseudonym of each value, by type: one per value as valueKey reads it,
+// looked up first by the finding's own text, which repeats far more often
+// than not, so that most findings cost one lookup.
+function pseudonymizer() {
+  const seen = new Map();
+  const counts = new Map();
+  const byText = new Map();
+  return (type, text) => {
+    let raw = byText.get(type);
+    if (raw === undefined) byText.set(type, (raw = new Map()));
+    let name = raw.get(text);
+    if (name !== undefined) return name;
+    const key = valueKey(type, text);
+    name = seen.get(key);
+    if (name === undefined) {
+      const n = (counts.get(type) || 0) + 1;
+      counts.set(type, n);
+      name = PSEUDONYM_PREFIX[type] + ' ' + letterCode(n);
+      seen.set(key, name);
+    }
+    raw.set(text, name);
+    return name;
+  };
 }
 
 function redact(text, options) {
   const t = asText(text);
   const opts = normalizeOptions(options);
   const found = resolve(t, opts);
-  const seen = new Map();
-  const counts = new Map();
+  const pseudonym = opts.style === 'tags' || opts.style === 'blocks' ? null : pseudonymizer();
   const matches = [];
   // Parts joined by concatenation: far quicker than Array join for many.
   let out = '';
   let at = 0;
-  for (const m of found) {
+  for (let i = 0; i < found.start.length; i++) {
+    const start = found.start[i], end = found.end[i], type = found.type[i];
+    const mt = t.slice(start, end);
     let replacement;
-    if (opts.style === 'tags') replacement = TAG_FOR[m.type] || '[REDACTED]';
-    else if (opts.style === 'blocks') replacement = '\u2022'.repeat(Math.max(4, m.text.length));
-    else {
-      const key = valueKey(m);
-      if (!seen.has(key)) {
-        const n = (counts.get(m.type) || 0) + 1;
-        counts.set(m.type, n);
-        seen.set(key, PSEUDONYM_PREFIX[m.type] + ' ' + letterCode(n));
-      }
-      replacement = seen.get(key);
-    }
-    m.replacement = replacement;
-    matches.push(m);
-    out += t.slice(at, m.start);
+    if (opts.style === 'tags') replacement = TAG_FOR[type] || '[REDACTED]';
+    else if (opts.style === 'blocks') replacement = '\u2022'.repeat(Math.max(4, mt.length));
+    else replacement = pseudonym(type, mt);
+    matches.push({ start, end, text: mt, type, replacement });
+    out += t.slice(at, start);
     out += replacement;
-    at = m.end;
+    at = end;
   }
   out += t.slice(at);
   return { text: out, matches, count: matches.length };
