@@ -8,9 +8,13 @@
 // The figures judged are CPU time, the least of several runs: on a machine
 // busy with other work the wall time waits for the processor, and one run can
 // be slowed by a neighbour, but the least CPU time of several runs is close
-// to the work the engine does. The collector runs on the main thread (the
-// bench starts itself again with --single-threaded-gc), so its work is
-// counted once and not spread over helper threads that wait on a busy machine.
+// to the work the engine does. Each smaller size is run again and again, back
+// to back, for as much text as the largest size, and its time is the span's
+// share per run: every span measured lasts about as long, so a busy machine
+// weighs on the sizes alike and the ratio shows how the work grows. The
+// collector runs on the main thread (the bench starts itself again with
+// --single-threaded-gc), so its work is counted once and not spread over
+// helper threads that wait on a busy machine.
 import os from 'node:os';
 import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
@@ -28,23 +32,21 @@ if (!FLAGS.every((f) => process.execArgv.includes(f))) {
 
 const KiB = 1024;
 const filter = process.argv.slice(2).find((a, i, all) => !a.startsWith('--') && all[i - 1] !== '--runs') || '';
-const RUNS = Math.max(1, Number(arg('--runs', 5)) || 5);
+const RUNS = Math.max(1, Number(arg('--runs', 3)) || 3);
 const gc = globalThis.gc;
 
-// The least CPU time of RUNS runs, each after a full collection (one run
-// first, not counted), and the least wall time beside it.
-function time(fn, text) {
-  gc();
-  fn(text);
+// The least CPU time per run of RUNS spans of `reps` runs each, each span
+// after a full collection, and the least wall time per run beside it.
+function time(fn, text, reps) {
   let cpu = Infinity, wall = Infinity;
   for (let r = 0; r < RUNS; r++) {
     gc();
     const c0 = process.cpuUsage();
     const t0 = performance.now();
-    fn(text);
-    wall = Math.min(wall, performance.now() - t0);
+    for (let i = 0; i < reps; i++) fn(text);
+    wall = Math.min(wall, (performance.now() - t0) / reps);
     const c = process.cpuUsage(c0);
-    cpu = Math.min(cpu, (c.user + c.system) / 1000);
+    cpu = Math.min(cpu, (c.user + c.system) / 1000 / reps);
   }
   return { wall, cpu };
 }
@@ -69,18 +71,21 @@ function machineCheck() {
     for (let p = 0; p < t.length; p += 6) out.push({ start: p, end: p + 5, text: t.slice(p, p + 5) });
     return out;
   };
-  const { cpu } = time(one, t);
+  one();
+  const { cpu } = time(one, t, 1);
   const load = os.loadavg().map((x) => x.toFixed(1)).join(' ');
   return `machine check: 175,000 small objects in ${cpu.toFixed(0)} ms CPU; load average ${load} on ${os.cpus().length} cores`;
 }
 console.log(machineCheck());
-console.log(`least CPU time of ${RUNS} runs (the least wall time after each row)`);
+console.log(`CPU time per run, the least of ${RUNS} spans (the least wall time after each row)`);
 
 let failed = 0;
 for (const [engine, { inputs, sizes, fn }] of Object.entries(ENGINES)) {
   for (const [name, gen] of Object.entries(inputs)) {
     if (filter && !`${engine} ${name}`.includes(filter)) continue;
-    const t = sizes.map((k) => time(fn, gen(k * KiB)));
+    const largest = sizes[sizes.length - 1];
+    fn(gen(sizes[0] * KiB)); // one run first, not counted
+    const t = sizes.map((k) => time(fn, gen(k * KiB), largest / k));
     const ms = t.map((x) => x.cpu);
     const ratio = ms[1] > 0.5 ? ms[2] / ms[1] : 4; // below half a millisecond the ratio is noise
     const ok = ms[2] < 1000 && ratio < 6 && (ms.length < 4 || ms[3] < 2000);

@@ -263,6 +263,12 @@ function absorb(acc, idx, start, end, owner) {
   owner.fill(first + 1, s, e);
 }
 
+// The matches as three parallel lists, `start`, `end` and `type`, in start
+// order: findMatches without an object per match, for callers that keep few.
+function findSpans(text, options) {
+  return resolve(asText(text), normalizeOptions(options));
+}
+
 function findMatches(text, options) {
   const t = asText(text);
   const found = resolve(t, normalizeOptions(options));
@@ -352,6 +358,7 @@ export const Redactor = Object.freeze({
   parseList,
   normalizeOptions,
   findMatches,
+  findSpans,
   redact,
 });
 

@@ -61,34 +61,57 @@ function tableMatches(text) {
   return out;
 }
 
+// Whether match a comes before match b: earlier start first, then the longer.
+const before = (a, b) => a.start < b.start || (a.start === b.start && a.end > b.end);
+
+// The two lists, each in order, as one; of two equal matches, a's first.
+function merge(a, b) {
+  if (b.length === 0) return a;
+  if (a.length === 0) return b;
+  const out = [];
+  let i = 0, j = 0;
+  while (i < a.length && j < b.length) out.push(before(b[j], a[i]) ? b[j++] : a[i++]);
+  while (i < a.length) out.push(a[i++]);
+  while (j < b.length) out.push(b[j++]);
+  return out;
+}
+
 export function textMatches(text, allow, custom) {
   const toggles = (on) => Object.fromEntries(Object.keys(Redactor.DEFAULT_TOGGLES).map((k) => [k, on(k)]));
   const high = { toggles: toggles((k) => !LOW_KINDS.includes(k)), allowlist: allow, customList: custom };
   const low = { toggles: toggles((k) => LOW_KINDS.includes(k)), allowlist: allow, customList: [] };
-  const found = [];
+  // Each chunk's matches start inside it, so the chunks' lists, each in
+  // order, follow one another in order.
+  let found = [];
   let start = 0, lastEnd = 0;
   while (start < text.length) {
     const end = text.length <= CHUNK && start === 0 ? text.length : lineEndAt(text, start + CHUNK);
     const reach = end >= text.length ? text.length : lineEndAt(text, end + OVERLAP);
-    const chunk = text.slice(start, reach);
+    const chunk = start === 0 && reach === text.length ? text : text.slice(start, reach);
     let far = lastEnd;
+    const kept = [];
     for (const opts of [high, low]) {
-      for (const m of Redactor.findMatches(chunk, opts)) {
-        const s = start + m.start, e = start + m.end;
+      const list = [];
+      const spans = Redactor.findSpans(chunk, opts);
+      for (let i = 0; i < spans.start.length; i++) {
+        const s = start + spans.start[i], e = start + spans.end[i];
         // A match that starts inside this chunk is kept unless it lies wholly
         // under what the chunks before it kept: one that reaches past that
         // would otherwise leave its tail in sight.
-        if (s < end && s >= start && e > lastEnd) {
-          found.push({ start: s, end: e, text: m.text, type: m.type });
-          far = Math.max(far, e);
+        if (s < end && e > lastEnd) {
+          list.push({ start: s, end: e, text: text.slice(s, e), type: spans.type[i] });
+          if (e > far) far = e;
         }
       }
+      kept.push(list);
     }
+    for (const m of merge(kept[0], kept[1])) found.push(m);
     lastEnd = far;
     start = end;
   }
-  for (const m of tableMatches(text)) found.push(m);
-  return found.sort((a, b) => (a.start - b.start) || (b.end - a.end));
+  const tables = tableMatches(text);
+  if (tables.length) found = merge(found, tables.sort((a, b) => (a.start - b.start) || (b.end - a.end)));
+  return found;
 }
 
 // --- gates --------------------------------------------------------------------------
