@@ -86,11 +86,12 @@ const SENTENCE_STARTERS = new Set(('a an the this that these those it he she the
   'first further generally instead meanwhile moreover nevertheless otherwise similarly subsequently typically usually ' +
   'recently previously initially eventually suddenly welcome hello hi thanks thank dear regarding').split(' '));
 
-// Detectors in the order their candidates are collected.
+// Detectors in the order their candidates are collected; each takes the
+// text and `emit(start, end)`.
 const DETECTORS = [
   ['email', D.emails], ['phone', D.phones], ['card', D.cards], ['iban', D.ibans], ['ip', D.ips],
   ['url', D.urls], ['ssn', D.ssns], ['address', D.addresses], ['dob', D.dobs], ['vovoId', D.vovoIds],
-  ['name', (t) => D.names(t, NAME_STOP, SENTENCE_STARTERS)],
+  ['name', (t, emit) => D.names(t, NAME_STOP, SENTENCE_STARTERS, emit)],
 ];
 
 function asText(v) {
@@ -163,14 +164,28 @@ function collect(text, opts) {
   const reach = [];
   for (let i = 0, far = -1; i < prot.length; i++) { far = Math.max(far, prot[i].end); reach.push(far); }
 
-  const keys = [];
-  const addAll = (type, spans) => {
-    const rank = 100 - TYPE_PRIORITY[type];
-    for (const h of spans) if (h.end > h.start) keys.push(packKey(rank, h.start, h.end));
+  // The candidates' keys, straight from the detectors into a typed list that
+  // doubles when full: no object per candidate.
+  let keys = new Float64Array(1024);
+  let n = 0;
+  let rank = 0;
+  const emit = (start, end) => {
+    if (end <= start) return;
+    if (n === keys.length) {
+      const more = new Float64Array(keys.length * 2);
+      more.set(keys);
+      keys = more;
+    }
+    keys[n++] = packKey(rank, start, end);
   };
-  for (const term of opts.customList) addAll('custom', D.phraseHits(text, folded, term));
-  for (const [type, find] of DETECTORS) if (opts.toggles[type]) addAll(type, find(text));
-  return { prot, reach, keys: Float64Array.from(keys).sort() };
+  rank = 100 - TYPE_PRIORITY.custom;
+  for (const term of opts.customList) D.phraseHits(text, folded, term, emit);
+  for (const [type, find] of DETECTORS) {
+    if (!opts.toggles[type]) continue;
+    rank = 100 - TYPE_PRIORITY[type];
+    find(text, emit);
+  }
+  return { prot, reach, keys: keys.subarray(0, n).sort() };
 }
 
 // The accepted matches in start order as three parallel lists, so that no
