@@ -127,7 +127,9 @@ function lineCount(text) {
   return t === '' ? 0 : t.split('\n').length;
 }
 
-const row = (name, key, hint, high, extra) => ({ name, key, hint, sensitivity: high ? HIGH : LOW, defaultIncluded: !high, ...extra });
+// A gate row: a kind of finding (`type`) or a column (`index`).
+const textRow = (name, key, hint, high, type) => ({ name, key, hint, sensitivity: high ? HIGH : LOW, defaultIncluded: !high, type });
+const gridRow = (name, key, hint, high, index) => ({ name, key, hint, sensitivity: high ? HIGH : LOW, defaultIncluded: !high, index });
 
 function textGate(type, text, lists) {
   const matches = textMatches(text, lists.allow, lists.custom);
@@ -141,9 +143,9 @@ function textGate(type, text, lists) {
   for (const k of KIND_ORDER) {
     if (!counts.get(k)) continue;
     const label = Redactor.TYPE_LABEL[k];
-    rows.push(row(label, label, `${counts.get(k)} found`, HIGH_KINDS.has(k), { type: k }));
+    rows.push(textRow(label, label, `${counts.get(k)} found`, HIGH_KINDS.has(k), k));
   }
-  for (const [t, m] of columns) rows.push(row(m.name, m.name, m.hint, true, { type: t }));
+  for (const [t, m] of columns) rows.push(textRow(m.name, m.name, m.hint, true, t));
   return { kind: 'text', type, rows, unit: 'lines', n: lineCount(text), allow: lists.allow, custom: lists.custom, text, matches };
 }
 
@@ -177,7 +179,7 @@ function gridGate(type, text, read) {
       used.add(key);
     }
     const col = analysis.columns[i];
-    return row(h, key, columnHint(grid, col), col.flagged, { index: i });
+    return gridRow(h, key, columnHint(grid, col), col.flagged, i);
   });
   return { kind: 'grid', type, grid, analysis, rows, unit: 'rows', n: grid.rows.length, columns: grid.headers.length, fixed, spill };
 }
@@ -272,7 +274,11 @@ export function nothingKept(gate, included, redactionOn) {
 // --- texts --------------------------------------------------------------------------------
 
 export function summary(gate, included, agent) {
-  const rows = gateRows(gate, included);
+  return summaryOf(gate, gateRows(gate, included), agent);
+}
+
+// The summary line from the gate's rows as gateRows gives them.
+function summaryOf(gate, rows, agent) {
   const grid = gate && gate.kind === 'grid';
   const risky = rows.filter((r) => r.included && r.sensitivity === HIGH);
   const kept = rows.filter((r) => r.included).length;
@@ -342,10 +348,16 @@ function redactText(gate, text, included) {
 
 function redactGrid(gate, included) {
   const out = new Set(gateRowsOf(gate).filter((r) => !isIncluded(r, included)).map((r) => r.index));
-  const grid = { ...gate.grid, rows: gate.grid.rows.map((r) => r.slice()) };
+  // Rows are copied only where a spilled cell is overwritten.
+  const grid = { ...gate.grid, rows: gate.grid.rows.slice() };
+  const copied = new Set();
   for (const s of gate.spill || []) {
-    const r = grid.rows[s.row];
+    let r = grid.rows[s.row];
     if (!r || !out.has(s.owner) || asText(r[s.col]).trim() === '') continue;
+    if (!copied.has(s.row)) {
+      copied.add(s.row);
+      r = grid.rows[s.row] = r.slice();
+    }
     const col = gate.analysis.columns[s.owner];
     r[s.col] = col && col.flagged ? flagTag(col.flags[0]) : '[REDACTED]';
   }
@@ -363,7 +375,7 @@ export function gateOutput(gate, text, included, redactionOn, agent) {
   }
   const out = rows.filter((r) => !r.included).length;
   const risky = rows.some((r) => r.included && r.sensitivity === HIGH);
-  const sum = summary(gate, included, agent);
+  const sum = summaryOf(gate, rows, agent);
   if (grid) {
     if (rows.length && out === rows.length) return { text: '', ext: 'tsv', summary: sum, rows: record, risky, out, tool: 'grid', empty: true };
     const body = redactGrid(gate, included);
