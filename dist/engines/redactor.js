@@ -153,7 +153,8 @@ function inside(prot, reach, s, e) {
 // and start (earlier first), so that a plain numeric sort orders them. Equal
 // numbers are equal spans of one type, so their order does not matter.
 const SPAN = 2 ** 23;
-const TYPE_BY_RANK = new Map(Object.entries(TYPE_PRIORITY).map(([t, p]) => [100 - p, t]));
+const TYPE_BY_RANK = [];
+for (const [t, p] of Object.entries(TYPE_PRIORITY)) TYPE_BY_RANK[100 - p] = t;
 const packKey = (rank, start, end) => (rank * SPAN + (SPAN - 1 - (end - start))) * SPAN + start;
 
 function collect(text, opts) {
@@ -216,11 +217,12 @@ function resolveChunk(t, opts, shift, out) {
   for (let i = 0; i < keys.length; i++) {
     const k = keys[i];
     if (i > 0 && k === keys[i - 1]) continue;
-    const start = k % SPAN;
+    // Positions as small integers, which the lists below hold unboxed.
+    const start = (k % SPAN) | 0;
     const rest = (k - start) / SPAN;
-    const lenCode = rest % SPAN;
-    const end = start + SPAN - 1 - lenCode;
-    const type = TYPE_BY_RANK.get((rest - lenCode) / SPAN);
+    const lenCode = (rest % SPAN) | 0;
+    const end = (start + SPAN - 1 - lenCode) | 0;
+    const type = TYPE_BY_RANK[(rest - lenCode) / SPAN];
     if (type === 'name') {
       if (nameProtected(t, start, end, prot, reach)) continue;
     } else if (type !== 'custom' && inside(prot, reach, start, end)) continue;
