@@ -132,13 +132,19 @@ function openImage(file) {
 }
 
 // The image's pixels, once its size is known to fit: decoded by
-// createImageBitmap off the page's main thread where the browser has it,
-// else drawn from the image element onto a surface of its size.
+// createImageBitmap off the page's main thread where the browser has it
+// and it succeeds, else drawn from the image element onto a surface of its
+// size.
 async function decodeImage(file, img, w, hgt) {
   if (typeof createImageBitmap === 'function') {
-    const bitmap = await createImageBitmap(file);
-    if (bitmap.width === w && bitmap.height === hgt) return bitmap;
-    bitmap.close();
+    let bitmap = null;
+    try {
+      bitmap = await createImageBitmap(file);
+    } catch (e) {
+      bitmap = null;
+    }
+    if (bitmap && bitmap.width === w && bitmap.height === hgt) return bitmap;
+    if (bitmap) bitmap.close();
   }
   await img.decode();
   const c = surface(w, hgt);
