@@ -258,8 +258,11 @@ function resolveChunk(t, opts, shift, out) {
   return out;
 }
 
+// Whether every token of the name lies inside a protected span. A name
+// starts with a capital, where its first token starts too: when no span
+// covers its first character, the answer is no without reading its tokens.
 function nameProtected(text, start, end, prot, reach) {
-  if (prot.length === 0) return false;
+  if (prot.length === 0 || !inside(prot, reach, start, start + 1)) return false;
   const toks = D.protectTokens(text.slice(start, end));
   return toks.length > 0 && toks.every((k) => inside(prot, reach, start + k.start, start + k.end));
 }
