@@ -9,7 +9,7 @@
 
 import { h } from './dom.js';
 import { COPY, footerStatus } from './inbox-copy.js';
-import { search, nextDeadline, keyReducer, narrowKey, itemKey, parkedInboxes } from './inbox-model.js';
+import { search, nextDeadline, keyReducer, narrowKey, itemKey, refKey, parkedInboxes } from './inbox-model.js';
 import { createDetail } from './inbox-detail.js';
 import { createInboxTools } from './inbox-agents.js';
 import { buildRail, drawRail, visibleInboxes } from './inbox-rail.js';
@@ -275,7 +275,10 @@ export function createInboxView(ctx, hub) {
   };
   v.detail = quietly(() => createDetail(v.detailHost, {
     hub, ctx: v.ctx, flash: v.say, next, onSavedChanged: (ref) => {
-      if (ref) v.s.selected = null;
+      if (ref && refKey(ref)) {
+        v.s.inbox = 'saved';
+        v.s.selected = refKey(ref);
+      }
       render(v);
     },
   })) || quietDetail(v.detailHost);
