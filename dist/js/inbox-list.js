@@ -11,7 +11,6 @@ import {
   firstWaiting, canApproveAll, cleanIds, nextRunBy, COOLDOWN_MS, cooledFor,
 } from './inbox-model.js';
 
-const SVG = 'http://www.w3.org/2000/svg';
 const isWaiting = (it) => it && !it.gone && it.state === 'waiting';
 
 export function firstInbox(model) {
@@ -102,21 +101,6 @@ export function detailModel(v, now) {
   };
 }
 
-function icon(kind) {
-  const svg = document.createElementNS(SVG, 'svg');
-  for (const [k, val] of Object.entries({ viewBox: '0 0 16 16', width: '14', height: '14', fill: 'none', stroke: 'currentColor', 'stroke-width': '1.6', 'stroke-linecap': 'round', 'aria-hidden': 'true', focusable: 'false' })) {
-    svg.setAttribute(k, val);
-  }
-  const el = document.createElementNS(SVG, kind === 'ring' ? 'circle' : 'path');
-  if (kind === 'ring') {
-    for (const [k, val] of Object.entries({ cx: '8', cy: '8', r: '5.5', 'stroke-dasharray': '2.5 2' })) el.setAttribute(k, val);
-  } else {
-    el.setAttribute('d', 'M3.5 8.5l3 3 6-7');
-  }
-  svg.appendChild(el);
-  return svg;
-}
-
 function stateEl(item, now, isNext) {
   const st = rowState(item, now, isNext);
   const el = h('span', { class: 'ib-state', dataset: { state: st.key } });
@@ -124,7 +108,8 @@ function stateEl(item, now, isNext) {
     const delay = -Math.min(COOLDOWN_MS, cooledFor(item, now));
     el.append(st.label, h('span', { class: 'ib-drain', style: { animationDelay: `${Math.round(delay)}ms` } }));
   } else if (st.key === 'ring' || st.key === 'check') {
-    el.append(h('span', { class: 'ib-state-icon', role: 'img', 'aria-label': st.label, title: st.label }, icon(st.key)));
+    // A dashed ring or a tick, drawn by the style sheet.
+    el.append(h('span', { class: 'ib-state-icon', role: 'img', 'aria-label': st.label, title: st.label }));
   } else if (st.key !== 'none') {
     el.textContent = st.label;
   }

@@ -62,6 +62,10 @@ function focusMark(v) {
 
 function render(v, { focusRow = false, scroll = false } = {}) {
   if (!v.s.shown) return;
+  if (v.frame !== null) {
+    cancelAnimationFrame(v.frame);
+    v.frame = null;
+  }
   const m = v.hub.model;
   const now = v.hub.now();
   const had = focusMark(v);
@@ -210,7 +214,7 @@ function onKey(v, e, fromDocument) {
 
 export function createInboxView(ctx, hub) {
   const v = {
-    ctx: ctx || {}, hub, timer: null, search: null, onboardEl: null, onboardingShown: false, lastList: null,
+    ctx: ctx || {}, hub, timer: null, frame: null, search: null, onboardEl: null, onboardingShown: false, lastList: null,
     s: {
       inbox: null, selected: null, menu: false, confirm: false, q: '', shown: false, inactiveOpen: false,
       savedOpened: false, drag: null, pane: 'list',
@@ -312,8 +316,20 @@ export function createInboxView(ctx, hub) {
       render(v, { scroll: true });
     });
   }
-  const off = hub.onChange(() => {
-    if (v.s.shown) render(v);
+  // Checks that arrive as bodies load redraw once per frame; a new snapshot
+  // redraws at once.
+  const off = hub.onChange((model, info) => {
+    if (!v.s.shown) return;
+    if (info && info.checks) {
+      if (v.frame === null) {
+        v.frame = requestAnimationFrame(() => {
+          v.frame = null;
+          render(v);
+        });
+      }
+      return;
+    }
+    render(v);
   });
 
   return {

@@ -302,14 +302,7 @@ function fakeStore(cfg) {
 
 // Opens the page on the Inbox with the store `cfg`.
 export function openInbox(browser, server, cfg = {}, opts = {}) {
-  const store = { now: T0, ...cfg };
-  const wrapped = {
-    newContext: async (o) => {
-      const c = await browser.newContext(o);
-      await c.addInitScript(fakeStore, store);
-      return c;
-    },
-  };
+  const wrapped = withInitScript(browser, fakeStore, { now: T0, ...cfg });
   return openPage(wrapped, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'prerun' }) } }, opts)
     .then(async (r) => {
       await r.page.waitForSelector('#switcher .sw[data-tool="inbox"]');
@@ -327,3 +320,14 @@ export const flashSays = (page, text) =>
 export const storeCalls = (page, name) => page.evaluate((n) => window.__inbox.calls(n), name);
 
 export const item = (id, over = {}) => ({ id, title: `Query ${id}`, body: `SELECT name FROM people WHERE id = ${id};`, ...over });
+
+// A browser whose new contexts run `fn(arg)` in every page before it boots.
+export function withInitScript(browser, fn, arg) {
+  return {
+    newContext: async (o) => {
+      const c = await browser.newContext(o);
+      await c.addInitScript(fn, arg);
+      return c;
+    },
+  };
+}
