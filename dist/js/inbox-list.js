@@ -116,11 +116,42 @@ function stateEl(item, now, isNext) {
   return el;
 }
 
+// The dot of a row. A body's tone never changes, so it is kept per type and
+// hash: a list of a thousand rows checks each body once, not at every redraw.
+const toneKey = (item) => `${item.type}:${item.sha256}`;
+
 function toneOf(v, item) {
-  if (item.gone) return 'none';
+  if (item.gone || !item.sha256) return 'none';
+  const known = v.tones.get(toneKey(item));
+  if (known) return known;
   const c = v.hub.checks.get(item);
   if (!c) return 'none';
-  return c.tone === 'error' ? 'error' : ['green', 'amber', 'red'].includes(c.tone) ? c.tone : 'none';
+  const tone = c.tone === 'error' ? 'error' : ['green', 'amber', 'red'].includes(c.tone) ? c.tone : 'none';
+  if (tone !== 'error') v.tones.set(toneKey(item), tone);
+  return tone;
+}
+
+// Works out the dots of listed items whose bodies are loaded, a slice at a
+// time while the page is idle, so switching to another inbox finds them.
+export function warmTones(v, now) {
+  if (v.warming) return;
+  const m = v.hub.model;
+  if (!m || m.available !== true) return;
+  const todo = [];
+  for (const inbox of m.inboxes) {
+    for (const it of listing(inbox, now).flat) {
+      if (!it.gone && it.sha256 && !v.tones.has(toneKey(it)) && typeof v.hub.bodies.peek(it.sha256) === 'string') todo.push(it);
+    }
+  }
+  if (todo.length === 0) return;
+  const idle = typeof requestIdleCallback === 'function' ? requestIdleCallback : (cb) => setTimeout(() => cb({ timeRemaining: () => 8 }), 16);
+  v.warming = true;
+  const slice = (deadline) => {
+    while (todo.length > 0 && deadline.timeRemaining() > 1) toneOf(v, todo.pop());
+    if (todo.length > 0 && v.s.shown) idle(slice);
+    else v.warming = false;
+  };
+  idle(slice);
 }
 
 function itemRow(v, item, now, inRun, isNext) {

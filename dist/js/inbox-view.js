@@ -13,7 +13,7 @@ import { search, nextDeadline, keyReducer, narrowKey, itemKey, refKey, parkedInb
 import { createDetail } from './inbox-detail.js';
 import { createInboxTools } from './inbox-agents.js';
 import { buildRail, drawRail, visibleInboxes } from './inbox-rail.js';
-import { settle, firstInbox, detailModel, drawList, shownRowKeys, nextWaiting } from './inbox-list.js';
+import { settle, firstInbox, detailModel, drawList, shownRowKeys, nextWaiting, warmTones } from './inbox-list.js';
 import { createMore } from './inbox-more.js';
 import { buildBack, syncPane, openPane, goBack, markEdges, revealChip, revealDetail } from './inbox-layout.js';
 
@@ -102,6 +102,7 @@ function render(v, { focusRow = false, scroll = false } = {}) {
   markEdges(v.listEl);
   markEdges(v.inboxList);
   arm(v, now);
+  warmTones(v, now);
 }
 
 function arm(v, now) {
@@ -214,7 +215,7 @@ function onKey(v, e, fromDocument) {
 
 export function createInboxView(ctx, hub) {
   const v = {
-    ctx: ctx || {}, hub, timer: null, frame: null, search: null, onboardEl: null, onboardingShown: false, lastList: null,
+    ctx: ctx || {}, hub, timer: null, frame: null, tones: new Map(), warming: false, search: null, onboardEl: null, onboardingShown: false, lastList: null,
     s: {
       inbox: null, selected: null, menu: false, confirm: false, q: '', shown: false, inactiveOpen: false,
       savedOpened: false, drag: null, pane: 'list',
