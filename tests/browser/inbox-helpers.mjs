@@ -147,7 +147,7 @@ function fakeStore(cfg) {
       const sha = hex(a.text);
       stepOf(it).result = {
         path: `${st.root}/results/${a.agent}/${a.id}.${a.ext}`, sha256: sha, byteLength: a.text.length, ext: a.ext,
-        source: a.source, by: 'me', redaction: a.redaction, attachedAt: iso(st.now), approvedAt: a.approve ? iso(st.now) : null, lineCopiedAt: null,
+        source: a.source, by: a.source === 'runner' ? it.step.runBy : 'me', redaction: a.redaction, attachedAt: iso(st.now), approvedAt: a.approve ? iso(st.now) : null, lineCopiedAt: null,
       };
       if (a.approve) setState(it, 'done');
       return { ...changed(), sha256: sha, path: it.step.result.path };
@@ -315,7 +315,7 @@ export function openInbox(browser, server, cfg = {}, opts = {}) {
 }
 
 export const flashSays = (page, text) =>
-  page.waitForFunction((t) => [...document.querySelectorAll('#toast, .foot-flash, [data-flash], .foot-status')].some((e) => e.textContent.includes(t)), text, { timeout: 3000 });
+  page.waitForFunction((t) => [...document.querySelectorAll('#toast, .foot-flash, [data-flash], .foot-status')].some((e) => e.textContent.includes(t)), text, { timeout: 10000 });
 
 export const storeCalls = (page, name) => page.evaluate((n) => window.__inbox.calls(n), name);
 

@@ -177,6 +177,26 @@ describe('results', () => {
   });
 });
 
+test('a runner\'s result is read once, checked and approved', async () => {
+  const { page, context } = await open({ inboxes: [{ ...DATA, runBy: 'Cursor', items: [item(6, { body: 'Summarise the notes.' })] }] });
+  try {
+    await page.evaluate(() => window.__inbox.setRunner('data-lead', 6, 'Done. Wrote to ann@example.org and filed the notes.'));
+    await page.waitForSelector('.ibd-gate-row[data-name="Email"][data-out="true"]');
+    assert.match(await page.textContent('.ibd-meta'), /^Cursor, 1 line$/);
+    assert.deepEqual(await storeCalls(page, 'readIncoming'), [['data-lead', 6]]);
+    assert.equal(await page.textContent('.ibd-primary'), 'Approve clean copy');
+    await page.click('.ibd-primary[data-act="approve_result"]');
+    await flashSays(page, 'Approved. Result stored on this computer.');
+    const [[args]] = await storeCalls(page, 'attachResult');
+    assert.deepEqual([args.source, args.approve, args.ext], ['runner', true, 'md']);
+    assert.equal(args.text, 'Done. Wrote to [EMAIL] and filed the notes.');
+    await page.waitForSelector('.ibd-attached');
+    assert.match(await page.textContent('.ibd-meta'), /^Cursor, 1 line$/);
+  } finally {
+    await context.close();
+  }
+});
+
 describe('saved', () => {
   test('save an item, then make and edit a saved item', async () => {
     const { page, context } = await open({ inboxes: [{ ...DATA, items: [item(1)] }] });
