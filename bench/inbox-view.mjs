@@ -85,14 +85,8 @@ function pageStore(cfg) {
       obs.disconnect();
     }
   }).observe(document, { childList: true, subtree: true });
-  let b;
-  Object.defineProperty(window, '__ZELK_BRIDGE__', {
-    configurable: true,
-    get: () => b,
-    set: (x) => {
-      b = x;
-      if (x) x.agentInbox = ai;
-    },
+  window.__onBridge((x) => {
+    x.agentInbox = ai;
   });
 }
 

@@ -88,6 +88,20 @@ export function placePopover(view, anchor, pop) {
   return { left, top };
 }
 
+// Adds an inbox named by a text field: an empty name only refocuses the
+// field, and so does a refusal (its line was flashed). The new agent id, or
+// null.
+export async function addFromField(input, create) {
+  const name = input.value.trim();
+  if (name === '') {
+    input.focus();
+    return null;
+  }
+  const agent = await create(name);
+  if (agent === null) input.focus();
+  return agent;
+}
+
 function field(attrs) {
   return h('input', { type: 'text', autocomplete: 'off', spellcheck: 'false', ...attrs });
 }
@@ -341,14 +355,8 @@ export function createInboxTools(host) {
       class: 'ib-ob-form',
       onSubmit: async (e) => {
         e.preventDefault();
-        const name = input.value.trim();
-        if (name === '') {
-          input.focus();
-          return;
-        }
-        const agent = await create(name);
-        if (agent === null) input.focus();
-        else host.select(agent);
+        const agent = await addFromField(input, create);
+        if (agent !== null) host.select(agent);
       },
     }, h('label', { class: 'ib-label' }, COPY.agentName, input),
     h('button', { class: 'ib-btn ib-primary ib-ob-add', type: 'submit', text: COPY.addInbox }));

@@ -50,7 +50,7 @@ export function revealChip(v, button) {
 
 export function buildBack(v) {
   v.backName = h('span', { class: 'ib-back-name' });
-  v.backBtn = h('button', { class: 'ib-back-btn ib-hit', type: 'button', onClick: () => v.goBack() },
+  v.backBtn = h('button', { class: 'ib-back-btn', type: 'button', onClick: () => v.goBack() },
     h('span', { class: 'ib-chev', 'aria-hidden': 'true' }, chevronIcon('left')), v.backName);
   v.backPos = h('span', { class: 'ib-back-pos mono' });
   return h('div', { class: 'ib-back' }, v.backBtn, v.backPos);

@@ -172,7 +172,7 @@ function itemRow(v, item, now, inRun, isNext) {
 
 function manageButton(v, inbox) {
   return h('button', {
-    class: 'ib-inbox-manage ib-hit', type: 'button', 'aria-label': COPY.manage(inbox.name), title: COPY.manage(inbox.name),
+    class: 'ib-inbox-manage', type: 'button', 'aria-label': COPY.manage(inbox.name), title: COPY.manage(inbox.name),
     'aria-haspopup': 'menu', 'aria-expanded': 'false', dataset: { agent: inbox.agent },
     onClick: (e) => {
       const t = v.tools;
@@ -194,7 +194,7 @@ function inboxTop(v, inbox, extra) {
 
 function runByButton(v, inbox) {
   return h('button', {
-    class: 'ib-runby ib-hit', type: 'button', 'aria-label': COPY.whoRuns,
+    class: 'ib-runby', type: 'button', 'aria-label': COPY.whoRuns,
     text: inbox.runBy === 'me' ? COPY.runByMe : COPY.runBy(inbox.runBy),
     onClick: async () => {
       const a = await v.hub.api.setRunBy(inbox.agent, nextRunBy(inbox.runBy, v.hub.model.runners));
@@ -207,7 +207,7 @@ function approveButton(v, inbox, run) {
   if (!canApproveAll(inbox, run, v.hub.checks)) return null;
   const ids = cleanIds(inbox, run, v.hub.checks);
   return h('button', {
-    class: 'ib-approve-all ib-hit', type: 'button', text: COPY.approveAll(ids.length), dataset: { agent: inbox.agent, run: run.id },
+    class: 'ib-approve-all', type: 'button', text: COPY.approveAll(ids.length), dataset: { agent: inbox.agent, run: run.id },
     onClick: async () => {
       const now = cleanIds(inbox, run, v.hub.checks);
       if (now.length < 2) return;
@@ -229,7 +229,7 @@ function drawInbox(v, inbox, now) {
   if (flat.length === 0) {
     head.append(inboxTop(v, inbox), h('h2', { class: 'ib-head-title', text: COPY.nothingWaiting }),
       ctl(runByButton(v, inbox), h('button', {
-        class: 'ib-setup ib-hit', type: 'button', text: COPY.copySetup, onClick: () => v.tools.copySetup(inbox.agent),
+        class: 'ib-setup', type: 'button', text: COPY.copySetup, onClick: () => v.tools.copySetup(inbox.agent),
       })));
     return;
   }

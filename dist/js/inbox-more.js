@@ -5,6 +5,7 @@
 import { h } from './dom.js';
 import { COPY, errorLine } from './inbox-copy.js';
 import { NAME_MAX } from './inbox-model.js';
+import { addFromField } from './inbox-agents.js';
 
 // Where the menu goes inside the view: left at the button's left less 6,
 // kept 8 from both edges; above the button when there is room, else below;
@@ -53,16 +54,8 @@ export function createMore(v) {
     class: 'ib-form ib-menu-add', hidden: true,
     onSubmit: async (e) => {
       e.preventDefault();
-      const name = input.value.trim();
-      if (name === '') {
-        input.focus();
-        return;
-      }
-      const agent = await v.tools.create(name);
-      if (agent === null) {
-        input.focus();
-        return;
-      }
+      const agent = await addFromField(input, v.tools.create);
+      if (agent === null) return;
       close(false);
       v.showNewInbox(agent);
     },

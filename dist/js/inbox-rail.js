@@ -43,7 +43,7 @@ export function buildRail(v) {
     onClick: (e) => v.showSaved(e),
   }, h('span', { class: 'ib-saved-word', text: COPY.saved }), v.savedCount);
   v.moreBtn = h('button', {
-    class: 'ib-more ib-hit', type: 'button', 'aria-haspopup': 'menu', 'aria-expanded': 'false', 'aria-label': COPY.more,
+    class: 'ib-more', type: 'button', 'aria-haspopup': 'menu', 'aria-expanded': 'false', 'aria-label': COPY.more,
     onClick: () => v.more.toggle(),
   }, dotsIcon());
   v.avatars = new Map();

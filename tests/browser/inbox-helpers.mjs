@@ -285,19 +285,7 @@ function fakeStore(cfg) {
       return { ok: true };
     };
   };
-  if (window.__ZELK_BRIDGE__) {
-    install(window.__ZELK_BRIDGE__);
-  } else {
-    let b;
-    Object.defineProperty(window, '__ZELK_BRIDGE__', {
-      configurable: true,
-      get: () => b,
-      set: (x) => {
-        b = x;
-        install(x);
-      },
-    });
-  }
+  window.__onBridge(install);
 }
 
 // Opens the page on the Inbox with the store `cfg`.
@@ -321,11 +309,33 @@ export const storeCalls = (page, name) => page.evaluate((n) => window.__inbox.ca
 
 export const item = (id, over = {}) => ({ id, title: `Query ${id}`, body: `SELECT name FROM people WHERE id = ${id};`, ...over });
 
-// A browser whose new contexts run `fn(arg)` in every page before it boots.
+// Runs in the page first: `__onBridge(install)` calls `install` with the
+// injected bridge as soon as it is there.
+function bridgeHook() {
+  window.__onBridge = (install) => {
+    if (window.__ZELK_BRIDGE__) {
+      install(window.__ZELK_BRIDGE__);
+      return;
+    }
+    let b;
+    Object.defineProperty(window, '__ZELK_BRIDGE__', {
+      configurable: true,
+      get: () => b,
+      set: (x) => {
+        b = x;
+        if (x) install(x);
+      },
+    });
+  };
+}
+
+// A browser whose new contexts run `fn(arg)` in every page before it boots,
+// with `__onBridge` at hand.
 export function withInitScript(browser, fn, arg) {
   return {
     newContext: async (o) => {
       const c = await browser.newContext(o);
+      await c.addInitScript(bridgeHook);
       await c.addInitScript(fn, arg);
       return c;
     },
