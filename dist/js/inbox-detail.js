@@ -315,8 +315,9 @@ function draw(d, opts) {
   if (d.el) d.el.replaceWith(el);
   else d.host.insertBefore(el, d.fileInput);
   d.el = el;
-  if (scroll) {
-    el.scrollTop = scroll.pane;
+  // Setting a scroll position lays the pane out: only when there is one.
+  if (scroll && scroll.pane > 0) el.scrollTop = scroll.pane;
+  if (scroll && scroll.text > 0) {
     const t = el.querySelector('.ibd-text');
     if (t) t.scrollTop = scroll.text;
   }

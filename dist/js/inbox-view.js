@@ -99,8 +99,15 @@ function render(v, { focusRow = false, scroll = false } = {}) {
     if (pressed) revealChip(v, pressed);
     revealDetail(v);
   }
-  markEdges(v.listEl);
-  markEdges(v.inboxList);
+  // The fades are read from the laid-out boxes in the next frame, so a redraw
+  // forces no layout of its own.
+  if (!v.fadeFrame) {
+    v.fadeFrame = requestAnimationFrame(() => {
+      v.fadeFrame = 0;
+      markEdges(v.listEl);
+      markEdges(v.inboxList);
+    });
+  }
   arm(v, now);
   warmTones(v, now);
 }
@@ -215,7 +222,7 @@ function onKey(v, e, fromDocument) {
 
 export function createInboxView(ctx, hub) {
   const v = {
-    ctx: ctx || {}, hub, timer: null, frame: null, tones: new Map(), warming: false, search: null, onboardEl: null, onboardingShown: false, lastList: null,
+    ctx: ctx || {}, hub, timer: null, frame: null, tones: new Map(), warming: false, fadeFrame: 0, search: null, onboardEl: null, onboardingShown: false, lastList: null,
     s: {
       inbox: null, selected: null, menu: false, confirm: false, q: '', shown: false, inactiveOpen: false,
       savedOpened: false, drag: null, pane: 'list',
