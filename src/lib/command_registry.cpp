@@ -1,6 +1,7 @@
 #include "lib/command_registry.hpp"
 
 #include "agent_inbox/commands.hpp"
+#include "agent_inbox/commands_items.hpp"
 #include "base/args.hpp"
 #include "commands/clipboard_commands.hpp"
 #include "commands/file_commands.hpp"
@@ -27,7 +28,10 @@ void inbox_copy(const Ctx& c, const CommandCall& call) {
 }
 
 constexpr std::array<CommandEntry, 34> kCommands = {{
-    {"agent_inbox_approve", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_approve", RunOn::StoreWorker,
+     [](const Ctx& c, const CommandCall& call) {
+         call.responder->resolve(inbox::approve_answer(c.store, Args::parse(call.args_json)));
+     }},
     {"agent_inbox_attach_result", RunOn::StoreWorker, inbox_no_store},
     {"agent_inbox_clear_clipboard", RunOn::StoreWorker, inbox_no_store},
     {"agent_inbox_clear_prompts", RunOn::StoreWorker, inbox_no_store},
@@ -41,12 +45,21 @@ constexpr std::array<CommandEntry, 34> kCommands = {{
     {"agent_inbox_save_item", RunOn::StoreWorker, inbox_no_store},
     {"agent_inbox_saved_remove", RunOn::StoreWorker, inbox_no_store},
     {"agent_inbox_saved_write", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_send_note", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_send_note", RunOn::StoreWorker,
+     [](const Ctx& c, const CommandCall& call) {
+         call.responder->resolve(inbox::send_note_answer(c.store, Args::parse(call.args_json)));
+     }},
     {"agent_inbox_set_avatar", RunOn::StoreWorker, inbox_no_store},
     {"agent_inbox_set_parked", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_set_run_by", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_set_run_by", RunOn::StoreWorker,
+     [](const Ctx& c, const CommandCall& call) {
+         call.responder->resolve(inbox::set_run_by_answer(c.store, Args::parse(call.args_json)));
+     }},
     {"agent_inbox_snapshot", RunOn::StoreWorker, inbox_snapshot},
-    {"agent_inbox_step", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_step", RunOn::StoreWorker,
+     [](const Ctx& c, const CommandCall& call) {
+         call.responder->resolve(inbox::step_answer(c.store, Args::parse(call.args_json)));
+     }},
     {"agent_inbox_update_agent", RunOn::StoreWorker, inbox_no_store},
     {"anim_ready", RunOn::Main, [](const Ctx&, const CommandCall& call) { anim_ready(call); }},
     {"bar_press", RunOn::Main, [](const Ctx& c, const CommandCall& call) { bar_press(c.state, call); }},
