@@ -2,6 +2,7 @@
 
 #include "agent_inbox/commands.hpp"
 #include "agent_inbox/commands_items.hpp"
+#include "agent_inbox/inbox_handlers.hpp"
 #include "base/args.hpp"
 #include "commands/clipboard_commands.hpp"
 #include "commands/file_commands.hpp"
@@ -23,8 +24,11 @@ void inbox_no_store(const Ctx&, const CommandCall& call) { call.responder->resol
 void inbox_snapshot(const Ctx& c, const CommandCall& call) {
     call.responder->resolve(inbox::snapshot_answer(c.store));
 }
+void inbox_library(const Ctx& c, const CommandCall& call) { inbox::answer_library_call(c.app, c.store, call); }
 void inbox_copy(const Ctx& c, const CommandCall& call) {
-    call.responder->resolve(inbox::copy_answer(c.store, Args::parse(call.args_json)));
+    const Args args = Args::parse(call.args_json);
+    if (auto error = inbox::inbox_payload_error(call.name, args)) return call.responder->reject(*error);
+    call.responder->resolve(inbox::copy_answer(c.store, args));
 }
 
 constexpr std::array<CommandEntry, 34> kCommands = {{
@@ -32,19 +36,19 @@ constexpr std::array<CommandEntry, 34> kCommands = {{
      [](const Ctx& c, const CommandCall& call) {
          call.responder->resolve(inbox::approve_answer(c.store, Args::parse(call.args_json)));
      }},
-    {"agent_inbox_attach_result", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_clear_clipboard", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_clear_prompts", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_attach_result", RunOn::StoreWorker, inbox_library},
+    {"agent_inbox_clear_clipboard", RunOn::StoreWorker, inbox_library},
+    {"agent_inbox_clear_prompts", RunOn::StoreWorker, inbox_library},
     {"agent_inbox_copy", RunOn::StoreWorker, inbox_copy},
-    {"agent_inbox_copy_line", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_copy_line", RunOn::StoreWorker, inbox_library},
     {"agent_inbox_create_inbox", RunOn::StoreWorker, inbox_no_store},
     {"agent_inbox_delete_inbox", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_read_body", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_read_incoming", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_read_body", RunOn::StoreWorker, inbox_library},
+    {"agent_inbox_read_incoming", RunOn::StoreWorker, inbox_library},
     {"agent_inbox_reorder_inboxes", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_save_item", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_saved_remove", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_saved_write", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_save_item", RunOn::StoreWorker, inbox_library},
+    {"agent_inbox_saved_remove", RunOn::StoreWorker, inbox_library},
+    {"agent_inbox_saved_write", RunOn::StoreWorker, inbox_library},
     {"agent_inbox_send_note", RunOn::StoreWorker,
      [](const Ctx& c, const CommandCall& call) {
          call.responder->resolve(inbox::send_note_answer(c.store, Args::parse(call.args_json)));

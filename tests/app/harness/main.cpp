@@ -10,14 +10,19 @@
 //   {"id":7,"op":"hotkey","key":"K","control":true,"alt":true}
 //   {"id":8,"op":"monitors"}  {"id":9,"op":"a11y"}  {"id":10,"op":"mouse"}
 //   {"id":11,"op":"frame"}  {"id":12,"op":"quit"}
-// End of input quits the program.
+// End of input quits the program. The Agent Inbox commands are the
+// product's, on a store under AGENT_INBOX_DATA_ROOT set up as the product
+// sets it up.
 #include "commands/clipboard_commands.hpp"
 #include "commands/file_commands.hpp"
 #include "lib/config.hpp"
+#include "lib/dispatcher.hpp"
 #include "lib/menu.hpp"
 #include "lib/nav_guard.hpp"
+#include "lib/store_setup.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/runtime.hpp"
+#include "state/app_state.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -117,6 +122,7 @@ std::vector<std::shared_ptr<Responder>> held;
 bool test_command(Application& app, CommandCall call) {
     auto args = json::parse(call.args_json, nullptr, false);
     say(json{{"event", "command"}, {"name", call.name}});
+    if (call.name.rfind("agent_inbox_", 0) == 0) return zelk::dispatch_command(app, std::move(call));
     auto responder = call.responder;
     if (call.name == "get_native_state") {
         responder->resolve(json{{"ok", true}, {"args", args}}.dump());
@@ -317,6 +323,10 @@ int main(int argc, char** argv) {
         say(json{{"event", "display-options"}, {"reduceMotion", f.reduce_motion}});
     };
     hooks.setup = [](Application& app) {
+        app.manage(std::make_shared<zelk::AppState>());
+        auto store = zelk::store_setup::resolve_store_root(app.app_data_dir());
+        if (store.root && store.initialise && !zelk::store_setup::init_store(*store.root)) store.root.reset();
+        zelk::store_setup::install_store(app, store.root);
         auto win = app.window("main");
         bool hidden_before = win && !win->is_visible();
         if (win) {
