@@ -1,6 +1,7 @@
 #include "lib/command_registry.hpp"
 
 #include "agent_inbox/commands.hpp"
+#include "agent_inbox/commands_agents.hpp"
 #include "base/args.hpp"
 #include "commands/clipboard_commands.hpp"
 #include "commands/file_commands.hpp"
@@ -26,6 +27,15 @@ void inbox_copy(const Ctx& c, const CommandCall& call) {
     call.responder->resolve(inbox::copy_answer(c.store, Args::parse(call.args_json)));
 }
 
+// A store command answered from its arguments; a payload that is not JSON
+// ends the call with the shell's own error and runs nothing.
+template <std::string (*Answer)(inbox::InboxStore*, const Args&)>
+void inbox_answer(const Ctx& c, const CommandCall& call) {
+    Args args = Args::parse(call.args_json);
+    if (!args.valid()) return call.responder->reject(invalid_payload_error(call.name));
+    call.responder->resolve(Answer(c.store, args));
+}
+
 constexpr std::array<CommandEntry, 34> kCommands = {{
     {"agent_inbox_approve", RunOn::StoreWorker, inbox_no_store},
     {"agent_inbox_attach_result", RunOn::StoreWorker, inbox_no_store},
@@ -33,21 +43,21 @@ constexpr std::array<CommandEntry, 34> kCommands = {{
     {"agent_inbox_clear_prompts", RunOn::StoreWorker, inbox_no_store},
     {"agent_inbox_copy", RunOn::StoreWorker, inbox_copy},
     {"agent_inbox_copy_line", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_create_inbox", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_delete_inbox", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_create_inbox", RunOn::StoreWorker, inbox_answer<inbox::create_inbox_answer>},
+    {"agent_inbox_delete_inbox", RunOn::StoreWorker, inbox_answer<inbox::delete_inbox_answer>},
     {"agent_inbox_read_body", RunOn::StoreWorker, inbox_no_store},
     {"agent_inbox_read_incoming", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_reorder_inboxes", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_reorder_inboxes", RunOn::StoreWorker, inbox_answer<inbox::reorder_inboxes_answer>},
     {"agent_inbox_save_item", RunOn::StoreWorker, inbox_no_store},
     {"agent_inbox_saved_remove", RunOn::StoreWorker, inbox_no_store},
     {"agent_inbox_saved_write", RunOn::StoreWorker, inbox_no_store},
     {"agent_inbox_send_note", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_set_avatar", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_set_parked", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_set_avatar", RunOn::StoreWorker, inbox_answer<inbox::set_avatar_answer>},
+    {"agent_inbox_set_parked", RunOn::StoreWorker, inbox_answer<inbox::set_parked_answer>},
     {"agent_inbox_set_run_by", RunOn::StoreWorker, inbox_no_store},
     {"agent_inbox_snapshot", RunOn::StoreWorker, inbox_snapshot},
     {"agent_inbox_step", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_update_agent", RunOn::StoreWorker, inbox_no_store},
+    {"agent_inbox_update_agent", RunOn::StoreWorker, inbox_answer<inbox::update_agent_answer>},
     {"anim_ready", RunOn::Main, [](const Ctx&, const CommandCall& call) { anim_ready(call); }},
     {"bar_press", RunOn::Main, [](const Ctx& c, const CommandCall& call) { bar_press(c.state, call); }},
     {"check_for_updates", RunOn::Main, [](const Ctx& c, const CommandCall& call) { check_for_updates(c.app, call); }},
