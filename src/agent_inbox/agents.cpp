@@ -8,9 +8,6 @@
 #include "files/base64_payload.hpp"
 #include "files/png_image.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <array>
 
@@ -30,13 +27,6 @@ std::u32string lower_case(std::string_view text) {
     std::u32string out = utf8_code_points(text);
     for (char32_t& c : out) c = scan::to_lower(c);
     return out;
-}
-
-bool is_letter_or_number(char32_t c) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (c < 0x80 || utf8 == static_cast<locale_t>(nullptr))
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    return iswalnum_l(static_cast<wint_t>(c), utf8) != 0 || scan::is_decimal_digit(c);
 }
 
 bool is_base64_text(std::string_view text) {
@@ -130,7 +120,7 @@ Status check_name_taken(std::span<const AgentRecord> records, std::string_view n
 
 bool is_monogram_text(std::string_view text) {
     const std::u32string chars = utf8_code_points(text);
-    return std::all_of(chars.begin(), chars.end(), is_letter_or_number);
+    return std::all_of(chars.begin(), chars.end(), scan::is_letter_or_number);
 }
 
 bool is_avatar_png(std::span<const std::uint8_t> bytes) {

@@ -507,6 +507,36 @@ TEST_F(Lifecycle, DeleteArguments) {
     EXPECT_EQ(error_of(remove("zz")), InboxError::unknown_id);
 }
 
+TEST_F(Lifecycle, ConcurrentCallsAreSerialised) {
+    // The root lock orders them: every creation sees the ones before it.
+    std::vector<Result<json>> results(6, Result<json>(InboxError::io));
+    std::vector<std::thread> threads;
+    const char* names[] = {"A", "B", "C", "D", "Same", "Same"};
+    for (std::size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = create(names[i]); });
+    for (auto& t : threads) t.join();
+    std::set<std::string> folders;
+    int taken = 0;
+    for (const auto& r : results) {
+        if (r) folders.insert((*r)["agent"].get<std::string>());
+        else if (r.error() == InboxError::name_taken) ++taken;
+    }
+    EXPECT_EQ(folders, (std::set<std::string>{"a", "b", "c", "d", "same"}));
+    EXPECT_EQ(taken, 1);
+    std::set<std::string> digits;
+    for (const auto& entry : rail()) digits.insert(entry.substr(entry.find(':')));
+    EXPECT_EQ(digits, (std::set<std::string>{":1", ":2", ":3", ":4", ":5"}));
+}
+
+TEST_F(Lifecycle, AgentsMdFollowsTheConfiguration) {
+    created("Data Lead");
+    created("Ops");
+    ASSERT_TRUE(park("ops", true).ok());
+    const std::string md = read_file(s.root() / "AGENTS.md");
+    EXPECT_NE(md.find("| 1 | Data Lead | `data-lead` | Active |"), std::string::npos) << md;
+    EXPECT_NE(md.find("| `ops` | Inactive |"), std::string::npos) << md;
+}
+
 TEST_F(Lifecycle, NoStore) {
     fs::remove(s.root() / "config.json");
     EXPECT_EQ(error_of(create("A")), InboxError::no_store);

@@ -96,6 +96,10 @@ TEST(Avatars, Decisions) {
         {"monogram empty", json{{"kind", "monogram"}, {"text", ""}}, std::nullopt, std::nullopt, false},
         {"monogram blanks", json{{"kind", "monogram"}, {"text", "   "}}, std::nullopt, std::nullopt, false},
         {"monogram with hyphen", json{{"kind", "monogram"}, {"text", "a-"}}, std::nullopt, std::nullopt, false},
+        {"monogram of other numbers", json{{"kind", "monogram"}, {"text", "\xC2\xB2\xE2\x91\xA0"}}, std::nullopt,
+         json{{"kind", "monogram"}, {"text", "\xC2\xB2\xE2\x91\xA0"}}, true},  // superscript two, circled one
+        {"monogram with a combining mark", json{{"kind", "monogram"}, {"text", "e\xCC\x81"}}, std::nullopt,
+         std::nullopt, false},
         {"monogram with emoji", json{{"kind", "monogram"}, {"text", "\xF0\x9F\x98\x80"}}, std::nullopt,
          std::nullopt, false},
         {"monogram text a number", json{{"kind", "monogram"}, {"text", 12}}, std::nullopt, std::nullopt, false},
