@@ -95,10 +95,10 @@ public:
     IdSet() = default;
     template <class It>
     IdSet(It first, It last) : ids_(first, last) {
-        std::sort(ids_.begin(), ids_.end());
-        ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+        normalize();
     }
     explicit IdSet(std::span<const std::uint64_t> ids) : IdSet(ids.begin(), ids.end()) {}
+    explicit IdSet(std::vector<std::uint64_t>&& ids) : ids_(std::move(ids)) { normalize(); }
     bool contains(std::uint64_t id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
     bool empty() const { return ids_.empty(); }
     std::size_t size() const { return ids_.size(); }
@@ -106,6 +106,10 @@ public:
     auto end() const { return ids_.end(); }
 
 private:
+    void normalize() {
+        if (!std::is_sorted(ids_.begin(), ids_.end())) std::sort(ids_.begin(), ids_.end());
+        ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+    }
     std::vector<std::uint64_t> ids_;  // ascending, no repeats
 };
 

@@ -85,11 +85,12 @@ void reconcile_runner_files(LoadedInbox& inbox, std::int64_t system_now_ns) {
         return it == inbox.metas.end() ? nullptr : &it->second;
     };
 
-    // 2: entries against the items' meta records.
+    // 2: entries against the items' meta records, walking the shorter of
+    // the two.
     std::set<std::uint64_t> stale;
-    for (auto& [id, entry] : items) {
+    auto check_entry = [&](std::uint64_t id, Entry& entry) {
         const ItemMetaFile* mf = meta_of(id);
-        if (!mf) continue;
+        if (!mf) return;
         bool same = same_meta(entry.sha256, entry.meta_at, entry.state_at, mf->meta) &&
                     (!entry.meta_mtime || *entry.meta_mtime == mf->mtime_ns);
         if (same) {
@@ -99,6 +100,12 @@ void reconcile_runner_files(LoadedInbox& inbox, std::int64_t system_now_ns) {
         } else {
             stale.insert(id);
         }
+    };
+    if (inbox.metas.size() < items.size()) {
+        for (const auto& [id, mf] : inbox.metas)
+            if (Entry* e = get_entry(items, id)) check_entry(id, *e);
+    } else {
+        for (auto& [id, entry] : items) check_entry(id, entry);
     }
     for (std::uint64_t id : stale) items.erase(id);
 
@@ -194,7 +201,8 @@ void reconcile_runner_files(LoadedInbox& inbox, std::int64_t system_now_ns) {
                             [&](const Member& m) { return history.contains(m.id); });
     });
     // 7-9 and 13 in one walk of the entries.
-    std::vector<std::uint64_t> leave_queue;
+    std::vector<std::uint64_t> leave_queue;  // ascending, as the entries are
+    leave_queue.reserve(std::min(items.size(), queue.size()));
     for (auto it = items.begin(); it != items.end();) {
         const std::uint64_t id = it->first;
         Entry& entry = it->second;
@@ -217,8 +225,8 @@ void reconcile_runner_files(LoadedInbox& inbox, std::int64_t system_now_ns) {
         if (entry.run_id && !sc.runs.count(*entry.run_id)) entry.run_id.reset();
         ++it;
     }
-    // 10: one pass over the queue for all of them (ascending already).
-    dequeue_all(inbox, IdSet(leave_queue.begin(), leave_queue.end()));
+    // 10: one pass over the queue for all of them.
+    dequeue_all(inbox, IdSet(std::move(leave_queue)));
 
     // 11: runner files. While a set-aside sidecar may hold the entries that
     // name them, nothing is removed for want of an entry. The folder is held
