@@ -36,8 +36,8 @@ namespace fs = std::filesystem;
 using namespace zelk::inbox;
 using bench_store::GeneratedStore;
 
-// `cold`: the parsed records kept between builds are dropped before each
-// build, as in the first build after a start.
+// `cold`: the parsed records and inbox descriptions kept between builds
+// are dropped before each build, as in the first build after a start.
 void snapshot_no_change(benchmark::State& state, bool cold) {
     GeneratedStore gen(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     double lock_total_ms = 0;
@@ -47,6 +47,7 @@ void snapshot_no_change(benchmark::State& state, bool cold) {
         if (cold) {
             state.PauseTiming();
             clear_load_caches();
+            clear_view_cache();
             state.ResumeTiming();
         }
         BuildStats stats;

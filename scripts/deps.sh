@@ -10,7 +10,7 @@ packages=(
   # window, web view, X11
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libgl1-mesa-dri
   # libraries of the native program
-  nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libpng-dev
+  nlohmann-json3-dev libsodium-dev libssl-dev libcurl4-openssl-dev libpng-dev
   libbrotli-dev brotli libarchive-dev libasio-dev
   # native tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpcre2-dev

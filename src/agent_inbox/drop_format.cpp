@@ -293,9 +293,15 @@ Expected<RawDrop, DropError> parse_raw_drop(std::string_view text) {
 }
 
 Expected<ValidDrop, DropError> read_drop(std::string_view bytes) {
-    if (!is_valid_utf8(bytes)) return make_error("non_utf8_body", "The file must be UTF-8 text.");
+    // The UTF-8 check comes first, but it needs no pass of its own over a
+    // text that parses: the JSON reader takes no byte outside a string that
+    // is not ASCII, and no string that is not well-formed UTF-8. Only a text
+    // that fails to parse is looked at again, to tell which check failed.
     auto raw = parse_raw_drop(bytes);
-    if (!raw) return raw.error();
+    if (!raw) {
+        if (!is_valid_utf8(bytes)) return make_error("non_utf8_body", "The file must be UTF-8 text.");
+        return raw.error();
+    }
     RawDrop& drop = *raw;
     if (drop.version && *drop.version != 1)
         return make_error("version", "Drop version " + std::to_string(*drop.version) +

@@ -19,6 +19,14 @@ std::atomic<std::int64_t> g_settle_ns{kCacheSettleNs};
 std::int64_t cache_settle_ns() { return g_settle_ns.load(std::memory_order_relaxed); }
 void set_cache_settle_ns(std::int64_t ns) { g_settle_ns.store(ns, std::memory_order_relaxed); }
 
+bool Signature::settled_before(std::int64_t since_ns) const {
+    if (failed_) return false;
+    const std::int64_t settle = cache_settle_ns();
+    for (const auto& mark : marks_)
+        if (mark && (since_ns - mark->ctime_ns <= settle || since_ns - mark->mtime_ns <= settle)) return false;
+    return true;
+}
+
 std::int64_t system_time_ns() {
     using namespace std::chrono;
     return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();

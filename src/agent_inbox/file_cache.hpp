@@ -6,6 +6,8 @@
 // the resolution of file times is always read again.
 #pragma once
 
+#include "agent_inbox/error.hpp"
+
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace zelk::inbox {
 
@@ -37,6 +40,35 @@ inline constexpr std::size_t kCacheMaxEntries = 200'000;
 
 // The current system time in nanoseconds since 1970.
 std::int64_t system_time_ns();
+
+// The identities of every file and folder that one derived result was made
+// from, in the order its maker examined them; an absent entry counts as
+// such. Two signatures taken in the same order are equal only when none of
+// those entries was created, removed, replaced, written or had its mode or
+// owner changed in between (a folder's own identity changes with its list
+// of names). An entry that could not be examined makes the signature
+// unusable: it matches nothing.
+class Signature {
+public:
+    void add(const struct stat& st) { marks_.push_back(file_identity(st)); }
+    void add_absent() { marks_.push_back(std::nullopt); }
+    void add(const Result<std::optional<struct stat>>& seen) {
+        if (!seen) failed_ = true;
+        else if (seen->has_value()) add(**seen);
+        else add_absent();
+    }
+    void fail() { failed_ = true; }
+    bool usable() const { return !failed_; }
+    // Whether every entry present last changed more than the settling time
+    // before `since_ns` (taken before anything was read): a later change of
+    // any of them is then seen, however coarse the file times are.
+    bool settled_before(std::int64_t since_ns) const;
+    bool matches(const Signature& other) const { return usable() && other.usable() && marks_ == other.marks_; }
+
+private:
+    std::vector<std::optional<FileIdentity>> marks_;
+    bool failed_ = false;
+};
 
 template <class T>
 class FileCache {

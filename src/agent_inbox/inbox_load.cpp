@@ -264,11 +264,15 @@ void dequeue(LoadedInbox& inbox, std::uint64_t id) {
     inbox.state_dirty = true;
 }
 
-void dequeue_all(LoadedInbox& inbox, const std::set<std::uint64_t>& ids) {
+void dequeue_all(LoadedInbox& inbox, const IdSet& ids) {
     if (ids.empty()) return;
     const auto before = inbox.queue_ids.size();
-    std::erase_if(inbox.queue_ids, [&](std::uint64_t id) { return ids.count(id) > 0; });
+    std::erase_if(inbox.queue_ids, [&](std::uint64_t id) { return ids.contains(id); });
     if (inbox.queue_ids.size() != before) inbox.state_dirty = true;
+}
+
+void dequeue_all(LoadedInbox& inbox, const std::set<std::uint64_t>& ids) {
+    dequeue_all(inbox, IdSet(ids.begin(), ids.end()));
 }
 
 bool same_meta(const std::optional<std::string>& sha256, const std::optional<std::string>& meta_at,

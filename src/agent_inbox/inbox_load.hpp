@@ -6,6 +6,7 @@
 #include "agent_inbox/model.hpp"
 #include "agent_inbox/private_fs.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -86,8 +87,35 @@ Result<std::optional<ItemMetaFile>> read_item_meta_cached(const Dir& root, const
 // Forgets the parsed meta records and sidecars kept between loads.
 void clear_load_caches();
 
+// Ids sorted once for lookups and ordered walks: the lists of a crafted
+// state.json can hold hundreds of thousands, which a tree of nodes walks
+// many times slower than one sorted array.
+class IdSet {
+public:
+    IdSet() = default;
+    template <class It>
+    IdSet(It first, It last) : ids_(first, last) {
+        normalize();
+    }
+    explicit IdSet(std::span<const std::uint64_t> ids) : IdSet(ids.begin(), ids.end()) {}
+    explicit IdSet(std::vector<std::uint64_t>&& ids) : ids_(std::move(ids)) { normalize(); }
+    bool contains(std::uint64_t id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+    bool empty() const { return ids_.empty(); }
+    std::size_t size() const { return ids_.size(); }
+    auto begin() const { return ids_.begin(); }
+    auto end() const { return ids_.end(); }
+
+private:
+    void normalize() {
+        if (!std::is_sorted(ids_.begin(), ids_.end())) std::sort(ids_.begin(), ids_.end());
+        ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+    }
+    std::vector<std::uint64_t> ids_;  // ascending, no repeats
+};
+
 void dequeue(LoadedInbox& inbox, std::uint64_t id);
 // Every id of the set at once, in one pass over the queue.
+void dequeue_all(LoadedInbox& inbox, const IdSet& ids);
 void dequeue_all(LoadedInbox& inbox, const std::set<std::uint64_t>& ids);
 bool same_meta(const std::optional<std::string>& sha256, const std::optional<std::string>& meta_at,
                std::string_view fallback_time, const ItemMeta& meta);

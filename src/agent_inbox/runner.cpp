@@ -75,19 +75,22 @@ void reconcile_runner_files(LoadedInbox& inbox, std::int64_t system_now_ns) {
     Sidecar& sc = inbox.sidecar;
     auto& items = sc.items;
     const std::string now = format_timestamp_ms(inbox.loaded_at);
-    const std::set<std::uint64_t> history(inbox.history_ids.begin(), inbox.history_ids.end());
-    const std::set<std::uint64_t> queue(inbox.queue_ids.begin(), inbox.queue_ids.end());
+    // Sorted arrays, and as few walks of the entries as the steps allow:
+    // a crafted state.json and sidecar can list hundreds of thousands.
+    const IdSet history(inbox.history_ids);
+    const IdSet queue(inbox.queue_ids);
     auto meta_of = [&](std::uint64_t id) -> const ItemMetaFile* {
-        if (!history.count(id)) return nullptr;
+        if (!history.contains(id)) return nullptr;
         auto it = inbox.metas.find(id);
         return it == inbox.metas.end() ? nullptr : &it->second;
     };
 
-    // 2: entries against the items' meta records.
+    // 2: entries against the items' meta records, walking the shorter of
+    // the two.
     std::set<std::uint64_t> stale;
-    for (auto& [id, entry] : items) {
+    auto check_entry = [&](std::uint64_t id, Entry& entry) {
         const ItemMetaFile* mf = meta_of(id);
-        if (!mf) continue;
+        if (!mf) return;
         bool same = same_meta(entry.sha256, entry.meta_at, entry.state_at, mf->meta) &&
                     (!entry.meta_mtime || *entry.meta_mtime == mf->mtime_ns);
         if (same) {
@@ -97,6 +100,12 @@ void reconcile_runner_files(LoadedInbox& inbox, std::int64_t system_now_ns) {
         } else {
             stale.insert(id);
         }
+    };
+    if (inbox.metas.size() < items.size()) {
+        for (const auto& [id, mf] : inbox.metas)
+            if (Entry* e = get_entry(items, id)) check_entry(id, *e);
+    } else {
+        for (auto& [id, entry] : items) check_entry(id, entry);
     }
     for (std::uint64_t id : stale) items.erase(id);
 
@@ -129,8 +138,8 @@ void reconcile_runner_files(LoadedInbox& inbox, std::int64_t system_now_ns) {
 
     // 5: new items into runs.
     std::vector<std::uint64_t> fresh;
-    for (std::uint64_t id : history)
-        if (id > sc.last_seen_id && inbox.metas.count(id)) fresh.push_back(id);
+    for (auto it = std::upper_bound(history.begin(), history.end(), sc.last_seen_id); it != history.end(); ++it)
+        if (inbox.metas.count(*it)) fresh.push_back(*it);
     std::vector<std::vector<std::uint64_t>> groups;
     for (std::size_t i = 0; i < fresh.size(); ++i) {
         if (i > 0) {
@@ -165,7 +174,7 @@ void reconcile_runner_files(LoadedInbox& inbox, std::int64_t system_now_ns) {
                 Entry fresh_entry;
                 fresh_entry.sha256 = mf.meta.sha256;
                 fresh_entry.meta_at = mf.meta.timestamp;
-                fresh_entry.state = queue.count(id) ? ItemState::waiting : ItemState::copied;
+                fresh_entry.state = queue.contains(id) ? ItemState::waiting : ItemState::copied;
                 auto stamp = parse_rfc3339_ms(mf.meta.timestamp);
                 fresh_entry.state_at = stamp ? format_timestamp_ms(*stamp) : now;
                 e = &items.emplace(id, std::move(fresh_entry)).first->second;
@@ -185,24 +194,39 @@ void reconcile_runner_files(LoadedInbox& inbox, std::int64_t system_now_ns) {
         sc.last_seen.reset();
     }
 
-    // 7: queued items that are no longer waiting.
-    std::vector<std::uint64_t> leave_queue;
-    for (std::uint64_t id : inbox.queue_ids) {
-        const Entry* e = get_entry(items, id);
-        if (e && e->state != ItemState::waiting) leave_queue.push_back(id);
-    }
-    // 8: waiting items that left the queue.
-    for (auto& [id, entry] : items) {
-        if (entry.state == ItemState::waiting && !queue.count(id) && history.count(id)) {
+    // 12 (done first: it looks at no entry): runs none of whose members is
+    // still in the history.
+    std::erase_if(sc.runs, [&](const auto& kv) {
+        return std::none_of(kv.second.members.begin(), kv.second.members.end(),
+                            [&](const Member& m) { return history.contains(m.id); });
+    });
+    // 7-9 and 13 in one walk of the entries.
+    std::vector<std::uint64_t> leave_queue;  // ascending, as the entries are
+    leave_queue.reserve(std::min(items.size(), queue.size()));
+    for (auto it = items.begin(); it != items.end();) {
+        const std::uint64_t id = it->first;
+        Entry& entry = it->second;
+        const bool queued = queue.contains(id);
+        const bool kept = history.contains(id);
+        // 9: entries of gone items.
+        if (!queued && !kept) {
+            it = items.erase(it);
+            continue;
+        }
+        // 7: queued items that are no longer waiting.
+        if (queued && entry.state != ItemState::waiting) leave_queue.push_back(id);
+        // 8: waiting items that left the queue.
+        if (entry.state == ItemState::waiting && !queued) {
             entry.state = ItemState::copied;
             entry.copied_at = now;
             entry.state_at = now;
         }
+        // 13: dangling run ids.
+        if (entry.run_id && !sc.runs.count(*entry.run_id)) entry.run_id.reset();
+        ++it;
     }
-    // 9: entries of gone items.
-    std::erase_if(items, [&](const auto& kv) { return !history.count(kv.first) && !queue.count(kv.first); });
     // 10: one pass over the queue for all of them.
-    dequeue_all(inbox, std::set<std::uint64_t>(leave_queue.begin(), leave_queue.end()));
+    dequeue_all(inbox, IdSet(std::move(leave_queue)));
 
     // 11: runner files. While a set-aside sidecar may hold the entries that
     // name them, nothing is removed for want of an entry. The folder is held
@@ -265,15 +289,6 @@ void reconcile_runner_files(LoadedInbox& inbox, std::int64_t system_now_ns) {
             }
         }
     }
-
-    // 12: runs none of whose members is still in the history.
-    std::erase_if(sc.runs, [&](const auto& kv) {
-        return std::none_of(kv.second.members.begin(), kv.second.members.end(),
-                            [&](const Member& m) { return history.count(m.id) > 0; });
-    });
-    // 13: dangling run ids.
-    for (auto& [id, entry] : items)
-        if (entry.run_id && !sc.runs.count(*entry.run_id)) entry.run_id.reset();
 
     // 14: result files that no entry's result names, in the results folder
     // held open.

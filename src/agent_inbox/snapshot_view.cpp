@@ -1,12 +1,17 @@
 #include "agent_inbox/snapshot_view.hpp"
 
+#include "agent_inbox/file_cache.hpp"
 #include "agent_inbox/inbox_commit.hpp"
 #include "agent_inbox/inbox_load.hpp"
 #include "agent_inbox/runner.hpp"
 #include "base/json_write.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <span>
+#include <unordered_map>
 
 namespace zelk::inbox {
 
@@ -47,25 +52,150 @@ void sort_saved_views(std::vector<SavedView>& saved) {
     });
 }
 
-Result<InboxViewBuild> build_inbox_view(const Dir& root, const AgentRecord& agent, const InboxConfig& config,
-                                        std::int64_t now_ms) {
+namespace {
+
+// What an inbox's view is made of apart from its row in the configuration
+// (name, avatar, hot keys), which is applied anew at every build.
+struct InboxContent {
+    std::string run_by;
+    std::optional<InboxError> error;
+    std::vector<std::uint64_t> queue;
+    std::vector<ItemView> items;
+    std::vector<RunView> runs;
+    std::vector<SavedView> pins;  // without their hot keys
+};
+
+// The entries a content's signature examines beyond the fixed ones.
+struct ContentInputs {
+    std::vector<std::uint64_t> pin_ids;
+    std::vector<std::string> runner_names;
+};
+
+// The content of one inbox as the last build that changed nothing made it.
+struct CachedContent {
+    std::vector<std::string> runners;  // the configuration's, which name the runner shown
+    ContentInputs inputs;
+    Signature signature;
+    std::shared_ptr<const InboxContent> content;
+};
+
+struct ContentCache {
+    std::mutex mutex;
+    std::unordered_map<std::string, CachedContent> entries;
+};
+
+ContentCache& content_cache() {
+    static ContentCache cache;
+    return cache;
+}
+
+// Every file and folder that loading, reconciling and describing the inbox
+// reads, lists, sweeps or checks, in one fixed order. A folder stands for
+// its list of names: the history's meta files, of which an inbox holds
+// thousands, are only ever replaced by renaming a new file into the folder,
+// the results folder's files are only listed, the sweeps look at names
+// alone. The single files that are read (the id lists, the sidecar, the
+// pins' records) and the runner's files, whose kind and mode are looked
+// at, are examined one by one.
+Signature content_signature(const Dir& root, std::string_view agent, const ContentInputs& in) {
+    Signature sig;
+    for (const fs::path& p :
+         {root / "inboxes", inbox_dir_path(root, agent), state_json_path(root, agent), history_dir_path(root, agent),
+          pins_dir_path(root, agent), root / "results", results_dir_path(root, agent), root / "zelk",
+          sidecar_dir_path(root), sidecar_path(root, agent), runner_root_path(root), runner_dir_path(root, agent)})
+        sig.add(lstat_path(root, p));
+    if (auto pins = open_private_path(root, pins_dir_path(root, agent)); !pins) {
+        sig.fail();
+    } else if (pins->has_value()) {
+        for (std::uint64_t id : in.pin_ids) sig.add(lstat_at((*pins)->get(), std::to_string(id) + ".json"));
+    }
+    if (auto runner = open_private_path(root, runner_dir_path(root, agent)); !runner) {
+        sig.fail();
+    } else if (runner->has_value()) {
+        for (const auto& name : in.runner_names) sig.add(lstat_at((*runner)->get(), name));
+    }
+    return sig;
+}
+
+// The runner's file names, when none of them can change the inbox with
+// time alone (an unfinished result expires after an hour).
+std::optional<std::vector<std::string>> timeless_runner_names(const Dir& root, std::string_view agent) {
+    auto runner = open_private_path(root, runner_dir_path(root, agent));
+    if (!runner) return std::nullopt;
+    if (!runner->has_value()) return std::vector<std::string>{};
+    auto names = list_dir_names_at((*runner)->get());
+    if (!names) return std::nullopt;
+    for (const auto& name : *names)
+        if (name.starts_with('.')) return std::nullopt;
+    return std::move(*names);
+}
+
+// Keeps a content made by a build that changed nothing, when every entry
+// it was made from had settled before the build began reading.
+void keep_content(const Dir& root, std::string_view agent, const InboxConfig& config,
+                  const std::set<std::uint64_t>& pins, std::int64_t read_from_ns,
+                  std::shared_ptr<const InboxContent> content) {
+    const std::string key = inbox_dir_path(root, agent).string();
+    auto forget = [&] {
+        std::lock_guard guard(content_cache().mutex);
+        content_cache().entries.erase(key);
+    };
+    auto runner_names = timeless_runner_names(root, agent);
+    if (!runner_names) return forget();
+    CachedContent cached;
+    cached.runners = config.runners;
+    cached.inputs.pin_ids.assign(pins.begin(), pins.end());
+    cached.inputs.runner_names = std::move(*runner_names);
+    cached.signature = content_signature(root, agent, cached.inputs);
+    if (!cached.signature.settled_before(read_from_ns)) return forget();
+    cached.content = std::move(content);
+    std::lock_guard guard(content_cache().mutex);
+    auto& entries = content_cache().entries;
+    if (entries.size() >= kCacheMaxEntries) entries.clear();
+    entries.insert_or_assign(key, std::move(cached));
+}
+
+// The content kept for the inbox, when nothing it was made from changed.
+std::shared_ptr<const InboxContent> kept_content(const Dir& root, std::string_view agent,
+                                                 const InboxConfig& config) {
+    CachedContent cached;
+    {
+        std::lock_guard guard(content_cache().mutex);
+        auto it = content_cache().entries.find(inbox_dir_path(root, agent).string());
+        if (it == content_cache().entries.end()) return nullptr;
+        cached = it->second;
+    }
+    if (cached.runners != config.runners) return nullptr;
+    if (!content_signature(root, agent, cached.inputs).matches(cached.signature)) return nullptr;
+    return cached.content;
+}
+
+struct MadeContent {
+    InboxContent content;
+    std::set<std::uint64_t> pin_ids;  // as listed, with or without a readable record
+    bool files_changed = false;       // loading, reconciling or committing changed a file
+};
+
+// Loads, reconciles and commits the inbox, then describes it.
+Result<MadeContent> make_content(const Dir& root, const AgentRecord& agent, const InboxConfig& config,
+                                 std::int64_t now_ms) {
     ZELK_TRY(loaded, load_inbox(root, agent.folder, config.runners, now_ms));
     LoadedInbox& inbox = loaded;
     reconcile_runner_files(inbox);
     ZELK_TRY(commit_inbox_state(inbox));
 
-    std::set<std::uint64_t> pins;
+    MadeContent made;
+    made.files_changed = inbox.files_changed;
+    std::set<std::uint64_t>& pins = made.pin_ids;
     if (auto listed = list_pin_ids(root, agent.folder)) pins = std::move(*listed);
     const std::set<std::uint64_t> history(inbox.history_ids.begin(), inbox.history_ids.end());
     const std::set<std::uint64_t> queue(inbox.queue_ids.begin(), inbox.queue_ids.end());
     const Sidecar* sc = inbox.loaded_sidecar();
 
-    InboxViewBuild out;
-    InboxView& v = out.view;
-    v = failed_inbox_view(root, agent, inbox.run_by(), std::nullopt);
-    if (!sc) v.error = InboxError::sidecar_version;
-    v.queue = inbox.queue_ids;
-    v.changed = inbox.files_changed;
+    InboxContent& c = made.content;
+    c.run_by = inbox.run_by();
+    if (!sc) c.error = InboxError::sidecar_version;
+    c.queue = inbox.queue_ids;
 
     for (std::uint64_t id : history) {
         auto it = inbox.metas.find(id);
@@ -86,10 +216,10 @@ Result<InboxViewBuild> build_inbox_view(const Dir& root, const AgentRecord& agen
                 json step = entry_step_value(*e);
                 step.erase("runId");
                 step.erase("sha256");
-                item.step = std::move(step);
+                item.step = std::make_shared<const json>(std::move(step));
             }
         }
-        v.items.push_back(std::move(item));
+        c.items.push_back(std::move(item));
     }
 
     if (sc) {
@@ -101,12 +231,11 @@ Result<InboxViewBuild> build_inbox_view(const Dir& root, const AgentRecord& agen
                 rv.ids.push_back(m.id);
                 rv.members.push_back(RunMemberView{m.id, m.title, history.count(m.id) > 0});
             }
-            v.runs.push_back(std::move(rv));
+            c.runs.push_back(std::move(rv));
         }
-        sort_run_views(v.runs);
+        sort_run_views(c.runs);
     }
 
-    const auto hotkeys = config.pin_hotkeys.find(agent.folder);
     for (std::uint64_t id : pins) {
         auto meta = read_item_meta_cached(root, pin_meta_path(root, agent.folder, id));
         if (!meta || !meta->has_value()) continue;
@@ -118,12 +247,48 @@ Result<InboxViewBuild> build_inbox_view(const Dir& root, const AgentRecord& agen
         s.timestamp = m.timestamp;
         s.sha256 = m.sha256;
         s.byte_length = m.byte_length;
-        if (hotkeys != config.pin_hotkeys.end())
-            if (auto h = hotkeys->second.find(std::to_string(id)); h != hotkeys->second.end()) s.hotkey = h->second;
         s.in_history = history.count(id) > 0;
-        out.pins.push_back(std::move(s));
+        c.pins.push_back(std::move(s));
     }
+    return made;
+}
+
+// The view of a content under the agent's row of the configuration.
+InboxViewBuild view_of_content(const Dir& root, const AgentRecord& agent, const InboxConfig& config,
+                               const InboxContent& c) {
+    InboxViewBuild out;
+    InboxView& v = out.view;
+    v = failed_inbox_view(root, agent, c.run_by, c.error);
+    v.queue = c.queue;
+    v.items = c.items;
+    v.runs = c.runs;
+    out.pins = c.pins;
+    const auto hotkeys = config.pin_hotkeys.find(agent.folder);
+    if (hotkeys != config.pin_hotkeys.end())
+        for (SavedView& s : out.pins)
+            if (auto h = hotkeys->second.find(std::to_string(s.ref.id)); h != hotkeys->second.end())
+                s.hotkey = h->second;
     return out;
+}
+
+}  // namespace
+
+Result<InboxViewBuild> build_inbox_view(const Dir& root, const AgentRecord& agent, const InboxConfig& config,
+                                        std::int64_t now_ms) {
+    if (auto kept = kept_content(root, agent.folder, config)) return view_of_content(root, agent, config, *kept);
+
+    const std::int64_t read_from_ns = system_time_ns();
+    ZELK_TRY(made, make_content(root, agent, config, now_ms));
+    auto content = std::make_shared<const InboxContent>(std::move(made.content));
+    InboxViewBuild out = view_of_content(root, agent, config, *content);
+    out.view.changed = made.files_changed;
+    if (!made.files_changed) keep_content(root, agent.folder, config, made.pin_ids, read_from_ns, std::move(content));
+    return out;
+}
+
+void clear_view_cache() {
+    std::lock_guard guard(content_cache().mutex);
+    content_cache().entries.clear();
 }
 
 namespace {
@@ -147,6 +312,11 @@ J id_list(const std::vector<std::uint64_t>& ids) {
 
 template <class J>
 J opt_value(const std::optional<json>& v) {
+    return v ? J(*v) : J(nullptr);
+}
+
+template <class J>
+J opt_value(const std::shared_ptr<const json>& v) {
     return v ? J(*v) : J(nullptr);
 }
 

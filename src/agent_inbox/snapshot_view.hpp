@@ -8,6 +8,7 @@
 #include "agent_inbox/model.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +25,9 @@ struct ItemView {
     bool pinned = false;
     std::optional<std::string> run_id;
     ItemState state = ItemState::waiting;
-    std::optional<json> step;
+    // None without an entry. Shared between the views of builds that find
+    // the inbox unchanged; never changed once made.
+    std::shared_ptr<const json> step;
 };
 
 struct RunMemberView {
@@ -84,9 +87,14 @@ struct InboxViewBuild {
 };
 
 // Called with the root lock and the inbox's lock held: loads, reconciles
-// and commits the inbox, then describes it.
+// and commits the inbox, then describes it. What a build that changed
+// nothing described is kept, and given again while no file or folder it
+// was made from has changed since (see content_signature).
 Result<InboxViewBuild> build_inbox_view(const Dir& root, const AgentRecord& agent, const InboxConfig& config,
                                         std::int64_t now_ms);
+
+// Forgets the inbox descriptions kept between builds.
+void clear_view_cache();
 
 // The view of an inbox without loaded content.
 InboxView failed_inbox_view(const Dir& root, const AgentRecord& agent, std::string run_by,

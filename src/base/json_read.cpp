@@ -31,7 +31,10 @@ public:
     bool number_integer(number_integer_t v) { return v == 0 ? put(json(-0.0)) : put(json(v)); }
     bool number_unsigned(number_unsigned_t v) { return put(json(v)); }
     bool number_float(number_float_t v, const string_t&) { return put(json(v)); }
-    bool string(string_t& v) { return put(json(std::move(v))); }
+    // Copied, not moved: the parser then keeps its buffer, and a long
+    // string is copied once instead of growing that buffer again from
+    // nothing, copy after copy.
+    bool string(string_t& v) { return put(json(v)); }
     bool binary(binary_t&) { return fail("binary values are not JSON"); }
 
     bool start_object(std::size_t) { return open(json::object()); }
