@@ -279,7 +279,37 @@ export function vovoIds(t, emit) {
 }
 
 // --- person names -------------------------------------------------------------
-const NAME_TOKEN_RE = /[A-Z]\.|[A-Z][a-z]*(?:['\u2019-][A-Z]?[a-z]+)*/g;
+// Written: /[A-Z]\.|[A-Z][a-z]*(?:['\u2019-][A-Z]?[a-z]+)*/g, walked. Read by
+// hand, with no match object per capitalised word: every capital starts a
+// token, an initial when a full stop follows it.
+export const NAME_TOKEN_WRITTEN = /[A-Z]\.|[A-Z][a-z]*(?:['\u2019-][A-Z]?[a-z]+)*/g;
+const isUpper = (c) => c >= 65 && c <= 90;
+const isLower = (c) => c >= 97 && c <= 122;
+export function nameTokens(t, fn) {
+  const n = t.length;
+  for (let i = 0; i < n; i++) {
+    if (!isUpper(t.charCodeAt(i))) continue;
+    let e = i + 1;
+    if (t.charCodeAt(e) === 46) {
+      e++;
+    } else {
+      while (e < n && isLower(t.charCodeAt(e))) e++;
+      // Each further part: an apostrophe or hyphen, a capital or not, and
+      // one or more small letters.
+      for (;;) {
+        const c = t.charCodeAt(e);
+        if (c !== 39 && c !== 0x2019 && c !== 45) break;
+        let k = e + 1;
+        if (isUpper(t.charCodeAt(k))) k++;
+        if (!isLower(t.charCodeAt(k))) break;
+        while (k < n && isLower(t.charCodeAt(k))) k++;
+        e = k;
+      }
+    }
+    fn(i, e);
+    i = e - 1;
+  }
+}
 const SUFFIX_RE = /^(?:Jr|Sr|II|III|IV|VI)\.?$/i;
 const isInitial = (tok) => tok.text.length === 2 && tok.text[1] === '.';
 
@@ -325,17 +355,19 @@ function nameFromRun(t, run, stop, starters, add) {
 export function names(t, stop, starters, emit) {
   const { out, add } = sink(emit);
   let head = [], tail = [], count = 0, prevEnd = -2;
+  // A token's text is read only for runs of two or more.
+  const withText = (tok) => ({ start: tok.start, end: tok.end, text: t.slice(tok.start, tok.end) });
   const flush = () => {
-    if (count >= 2) nameFromRun(t, head.concat(tail), stop, starters, add);
+    if (count >= 2) nameFromRun(t, head.concat(tail).map(withText), stop, starters, add);
     head = []; tail = []; count = 0;
   };
-  walk(NAME_TOKEN_RE, t, (m) => {
-    const tok = { start: m.index, end: m.index + m[0].length, text: m[0] };
-    if (count && !(tok.start === prevEnd + 1 && t.charCodeAt(prevEnd) === 32)) flush();
+  nameTokens(t, (start, end) => {
+    if (count && !(start === prevEnd + 1 && t.charCodeAt(prevEnd) === 32)) flush();
+    const tok = { start, end };
     if (head.length < 4) head.push(tok);
     else { tail.push(tok); if (tail.length > 2) tail.shift(); }
     count++;
-    prevEnd = tok.end;
+    prevEnd = end;
   });
   flush();
   return out;

@@ -122,9 +122,15 @@ function listsOf(settingsRedactor) {
   return { allow, custom };
 }
 
-function lineCount(text) {
-  const t = text.replace(/\n+$/, '');
-  return t === '' ? 0 : t.split('\n').length;
+// The lines of the text without its trailing line feeds. Read by hand: the
+// pattern /\n+$/ tries every line feed of a long blank run to its end.
+export function lineCount(text) {
+  let end = text.length;
+  while (end > 0 && text.charCodeAt(end - 1) === 10) end--;
+  if (end === 0) return 0;
+  let n = 1;
+  for (let i = text.indexOf('\n'); i !== -1 && i < end; i = text.indexOf('\n', i + 1)) n++;
+  return n;
 }
 
 // A gate row: a kind of finding (`type`) or a column (`index`).

@@ -50,10 +50,13 @@ export function paint(target, source, ops) {
 }
 
 // The editing outlines: dashed for every box, solid and thicker for the
-// selected one, solid for the rectangle being dragged. Drawn inside boxes.
-export function paintOverlay(overlay, ops, selected, drag, scale) {
+// selected one, solid for the rectangle being dragged. Drawn inside boxes,
+// in image pixels (the image is w by h) onto an overlay of any size.
+export function paintOverlay(overlay, ops, selected, drag, scale, w, h) {
   const g = overlay.getContext('2d');
+  g.setTransform(1, 0, 0, 1, 0, 0);
   g.clearRect(0, 0, overlay.width, overlay.height);
+  if (w > 0 && h > 0) g.setTransform(overlay.width / w, 0, 0, overlay.height / h, 0, 0);
   const lw = Math.max(1, 2 / (scale > 0 ? scale : 1));
   g.strokeStyle = OUTLINE_COLOR;
   const inside = (r, width) => g.strokeRect(r.x + width / 2, r.y + width / 2, Math.max(0, r.w - width), Math.max(0, r.h - width));

@@ -87,7 +87,7 @@ function refresh(s) {
 }
 
 function repaintOverlay(s) {
-  if (s.source) paintOverlay(s.overlay, s.ops, s.selected, s.drag, s.scale);
+  if (s.source) paintOverlay(s.overlay, s.ops, s.selected, s.drag, s.scale, s.w, s.h);
 }
 
 function repaint(s) {
@@ -102,13 +102,23 @@ function fit(s) {
   const iw = s.stage.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
   const ih = s.stage.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom);
   const scale = fitScale(s.w, s.h, iw, ih);
-  const dw = `${Math.max(1, Math.floor(s.w * scale))}px`;
-  const dh = `${Math.max(1, Math.floor(s.h * scale))}px`;
+  const w = Math.max(1, Math.floor(s.w * scale));
+  const hgt = Math.max(1, Math.floor(s.h * scale));
   for (const c of [s.canvas, s.overlay]) {
-    c.style.width = dw;
-    c.style.height = dh;
+    c.style.width = `${w}px`;
+    c.style.height = `${hgt}px`;
   }
-  if (scale !== s.scale) {
+  // The outlines are drawn at the size shown, not the image's: a large
+  // image's drag then repaints a screenful of pixels, not all of its own.
+  const dpr = window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+  const ow = Math.max(1, Math.round(w * dpr));
+  const oh = Math.max(1, Math.round(hgt * dpr));
+  const resized = s.overlay.width !== ow || s.overlay.height !== oh;
+  if (resized) {
+    s.overlay.width = ow;
+    s.overlay.height = oh;
+  }
+  if (scale !== s.scale || resized) {
     s.scale = scale;
     repaintOverlay(s);
   }
@@ -213,10 +223,8 @@ function setSource(s, source) {
   s.redo = [];
   s.selected = null;
   s.drag = null;
-  for (const c of [s.canvas, s.overlay]) {
-    c.width = s.w;
-    c.height = s.h;
-  }
+  s.canvas.width = s.w;
+  s.canvas.height = s.h;
   s.emptyBtn.hidden = true;
   s.frameEl.hidden = false;
   s.scale = 0;

@@ -2,7 +2,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   HIGH, LOW, makeGate, rowKey, defaultIncluded, toggleIncluded, gateRows, riskyRows, nothingKept,
-  summary, metaLine, attachedCard, gateVariant, gateOutput, redactionRecord, textMatches, CHUNK,
+  summary, metaLine, attachedCard, gateVariant, gateOutput, redactionRecord, textMatches, CHUNK, lineCount,
 } from '../../dist/js/inbox-gate.js';
 import { readRecords, readGrid, findTextTables } from '../../dist/engines/result-tables.js';
 import { GridEngine } from '../../dist/engines/grid.js';
@@ -277,5 +277,15 @@ describe('faults beyond the plain rules', () => {
       assert.doesNotThrow(() => gateOutput(gate, args[1], undefined, true, 'bot'));
       assert.doesNotThrow(() => attachedCard(gate, undefined, true, 'bot'));
     }
+  });
+
+  // Counted by hand: the pattern it replaces read a long run of line feeds
+  // once from each of them, which took minutes on a result of 1 MiB.
+  test('lines are counted without the trailing line feeds, also after a long blank run', () => {
+    const run = '\n'.repeat(200000);
+    for (const [text, n] of [['', 0], ['\n\n', 0], ['a', 1], ['a\n', 1], ['a\n\nb\n\n', 3], ['\nx', 2], [run + 'x', 200001], ['x' + run, 1]]) {
+      assert.equal(lineCount(text), n, JSON.stringify(text.slice(0, 8)));
+    }
+    assert.equal(makeGate('prompt', run + 'x', {}).n, 200001);
   });
 });

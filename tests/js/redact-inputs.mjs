@@ -48,6 +48,7 @@ export const TEXT_INPUTS = {
   bars: (n) => fill('| a | b |\n|---|---|\n', n),
   dashTables: (n) => fill('Name  Email\n----  -----\nAnn Lee  a@b.co\n\n', n),
   longLine: (n) => fill('abc def ', n).replace(/ /g, '_'),
+  blankRun: (n) => fill('\n', n - 1) + 'x',
 };
 
 // Tables for the grid engine and the gate's grid path.

@@ -4,7 +4,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  emails, walk, personIdsByKeyword, ADDRESS_WRITTEN, ADDRESS_LINEAR,
+  emails, walk, personIdsByKeyword, ADDRESS_WRITTEN, ADDRESS_LINEAR, nameTokens, NAME_TOKEN_WRITTEN,
 } from '../../dist/engines/redactor-detectors.js';
 
 // A small deterministic generator, so a failure names an input that repeats.
@@ -67,5 +67,19 @@ describe('linear forms equal the written patterns', () => {
       }
     }
     assert.ok(n > 1000, 'the inputs hold many ids');
+  });
+});
+
+describe('hand scans equal the written patterns', () => {
+  test('person-name tokens', () => {
+    const parts = ['A', 'Ann', 'b', 'Mc', 'Do', '.', "'", '\u2019', '-', 'Lee', 'X', ' ', 'O', "'Neil", '-Smith', '-a', 'é', '\n', '1', 'Z.', 'aB'];
+    let n = 0;
+    for (const t of inputs(parts, 60000, 12, 4)) {
+      const hand = [];
+      nameTokens(t, (start, end) => { hand.push({ start, end }); });
+      assert.deepEqual(hand, spans(NAME_TOKEN_WRITTEN, t), JSON.stringify(t));
+      n += hand.length;
+    }
+    assert.ok(n > 100000, 'the inputs hold many tokens');
   });
 });
