@@ -12,18 +12,10 @@ import { h, clear } from './dom.js';
 import { EDGES } from './constants.js';
 import { STRIP_MAX } from './inbox-constants.js';
 import { COPY } from './inbox-copy.js';
+import { paintAvatar } from './agent-avatar.js';
 
 const PULSE_MS = 1100;
 const SVG = 'http://www.w3.org/2000/svg';
-
-// Avatars are drawn by the agent tools' painter once it has loaded; until
-// then (or without it) the squares show their place numbers.
-let paintAvatar = null;
-export const avatarsReady = import('./agent-avatar.js')
-  .then((m) => {
-    if (m && typeof m.paintAvatar === 'function') paintAvatar = m.paintAvatar;
-  })
-  .catch(() => {});
 
 function text(key, fallback, ...args) {
   const v = COPY && COPY[key];
@@ -136,12 +128,10 @@ export function createEdgeStrip({ onPick, onExpand } = {}) {
     sq.title = name;
     sq.setAttribute('aria-label', text('inboxLabel', `${name}, ${count} waiting`, name, count));
     let drawn = false;
-    if (paintAvatar) {
-      try {
-        drawn = paintAvatar(sq.esAv, x.avatar || null, '', { iconSize: 16 }) === true;
-      } catch (e) {
-        drawn = false;
-      }
+    try {
+      drawn = paintAvatar(sq.esAv, x.avatar || null, '', { iconSize: 16 }) === true;
+    } catch (e) {
+      drawn = false;
     }
     sq.classList.toggle('es-has-av', drawn);
     sq.esAv.hidden = !drawn;

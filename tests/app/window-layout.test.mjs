@@ -186,3 +186,18 @@ test('with two active inboxes the shrunk panel is the edge strip, sized for them
   assert.deepEqual(await app.js('return [...document.querySelectorAll("#edge-strip .es-sq")].map((e) => e.dataset.agent)'),
     ['helper', 'docs']);
 });
+
+test('Sidebar docks the window by the bar, the other side moves it, Float brings the float frame back', { skip }, async () => {
+  // Out of the strip on the left edge, docked on the left.
+  const left = { x: 16, y: 16, width: 460, height: 968 };
+  const right = { x: 1124, y: 16, width: 460, height: 968 };
+  assert.equal((await invoke('set_layout', { layout: 'dock' })).layout, 'dock');
+  await until(async () => same(await geometry(display, win), left), 'docked on the left', 10000, 100);
+  const moved = await invoke('set_layout', { layout: 'dock', otherSide: true });
+  assert.deepEqual([moved.layout, moved.animGen], ['dock', null]);
+  await until(async () => same(await geometry(display, win), right), 'docked on the right', 10000, 100);
+  await invoke('set_layout', { layout: 'float' });
+  const g = await settled();
+  assert.deepEqual([g.width, g.height], [1040, 680]);
+  assert.equal((await invoke('get_native_state')).layout, 'float');
+});

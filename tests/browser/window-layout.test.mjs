@@ -10,15 +10,14 @@ let browser;
 before(async () => ({ server, browser } = await openServerAndBrowser()));
 after(() => closeServerAndBrowser({ server, browser }));
 
-const inboxes = (n) => Array.from({ length: n }, (_, i) => ({
-  agent: `a${i + 1}`, name: `Agent ${i + 1}`, avatar: null, digit: String(i + 1), count: i % 3,
+const inboxes = (n, avatars = {}) => Array.from({ length: n }, (_, i) => ({
+  agent: `a${i + 1}`, name: `Agent ${i + 1}`, avatar: avatars[i + 1] || null, digit: String(9 - i), count: i % 3,
 }));
 
 // Builds a strip in the page, renders it, and describes what it shows.
-async function stripOf(page, n, edge = 'bottom') {
+async function stripOf(page, n, edge = 'bottom', avatars = {}) {
   return page.evaluate(async ({ list, edge }) => {
     const m = await import('/js/edge-strip.js');
-    await m.avatarsReady;
     document.getElementById('strip-host')?.remove();
     const host = document.createElement('div');
     host.id = 'strip-host';
@@ -38,12 +37,13 @@ async function stripOf(page, n, edge = 'bottom') {
       divider: !s.el.querySelector('.es-div').hidden,
       squares: sq.map((b) => ({
         agent: b.dataset.agent, num: b.querySelector('.es-num').textContent, label: b.getAttribute('aria-label'),
+        av: b.classList.contains('es-has-av') ? b.querySelector('.es-av').dataset.kind : null,
         badge: b.querySelector('.es-badge').hidden ? null : b.querySelector('.es-badge').textContent,
       })),
       more: more && { text: more.textContent, label: more.getAttribute('aria-label'), folded: more.dataset.folded, agent: more.dataset.agent },
       length: m.stripLength(edge, list.length),
     };
-  }, { list: inboxes(n), edge });
+  }, { list: inboxes(n, avatars), edge });
 }
 
 describe('edge strip', () => {
@@ -54,6 +54,7 @@ describe('edge strip', () => {
     assert.equal(none.more, null);
 
     const three = await stripOf(page, 3);
+    // Place numbers, not hot-key digits.
     assert.deepEqual(three.squares.map((s) => s.num), ['1', '2', '3']);
     assert.deepEqual(three.squares.map((s) => s.badge), [null, '1', '2']);
     assert.equal(three.squares[0].label, 'Agent 1, 0 waiting');
@@ -89,6 +90,11 @@ describe('edge strip', () => {
     await page.click('#edge-strip .es-more');
     await page.click('#edge-strip .es-expand');
     assert.deepEqual(await page.evaluate(() => window.__picks), ['a3', 'a2', 'a9', 'expand']);
+
+    // A square with an avatar shows it and no number; the next one without
+    // shows its place.
+    const pictured = await stripOf(page, 3, 'top', { 1: { kind: 'icon', icon: 'star' }, 2: { kind: 'monogram', text: 'OP' } });
+    assert.deepEqual(pictured.squares.map((s) => [s.av, s.num]), [['icon', ''], ['monogram', ''], [null, '3']]);
     await context.close();
   });
 
@@ -192,7 +198,8 @@ describe('shortcut popover', () => {
     for (const [keys, field, line] of cases) {
       await page.keyboard.press(keys);
       assert.equal(await page.inputValue('#sc-field'), field, keys);
-      assert.equal((await page.textContent('#sc-msg')).trim(), line, keys);
+      // A line said again is written on the next frame (announced anew).
+      await page.waitForFunction((l) => document.getElementById('sc-msg').textContent.trim() === l, line);
     }
     // Native code answers "taken": the old shortcut still works.
     await page.evaluate(() => {

@@ -2,6 +2,7 @@
 // start and the page's paint report, supersession by the layout generation,
 // the shrunk bar under the mouse, the strip's length, and the answers'
 // key orders.
+#include "lib/store_setup.hpp"
 #include "state/bar_press.hpp"
 #include "state/geometry.hpp"
 #include "state/layout.hpp"
@@ -424,6 +425,36 @@ TEST_F(BarPress, TheStripFollowsTheNumberOfActiveInboxes) {
     EXPECT_FALSE(window_state().strip_count);
     // Resizes send no layout event and take no generation.
     EXPECT_TRUE(events_named("layout-changed").empty());
+}
+
+// What the watcher hands the strip step: the active inboxes of a store
+// that is there and without error.
+TEST(StripState, CountsActiveInboxesOfAnAvailableStore) {
+    auto snapshot = [](bool available, std::optional<inbox::InboxError> error, std::vector<bool> parked) {
+        inbox::Snapshot s;
+        s.available = available;
+        s.error = error;
+        for (bool p : parked) {
+            inbox::InboxView v;
+            v.agent = "a" + std::to_string(s.inboxes.size());
+            v.parked = p;
+            s.inboxes.push_back(v);
+        }
+        return s;
+    };
+    struct Case {
+        inbox::Snapshot snapshot;
+        StripState want;
+    } cases[] = {
+        {snapshot(true, std::nullopt, {false, true, false}), 2u},
+        {snapshot(true, std::nullopt, {false}), 1u},
+        {snapshot(true, std::nullopt, {true, true}), std::nullopt},
+        {snapshot(true, std::nullopt, {}), std::nullopt},
+        {snapshot(false, std::nullopt, {false}), std::nullopt},
+        {snapshot(true, inbox::InboxError::busy, {false}), std::nullopt},
+        {snapshot(true, std::nullopt, std::vector<bool>(12, false)), 12u},
+    };
+    for (const auto& c : cases) EXPECT_EQ(store_setup::strip_state_of(c.snapshot), c.want);
 }
 
 TEST_F(Layouts, TheStripCountIsKeptOutsideShrink) {
