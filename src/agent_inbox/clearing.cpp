@@ -9,6 +9,8 @@
 #include "agent_inbox/op_support.hpp"
 #include "agent_inbox/sidecar.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace zelk::inbox {
@@ -58,6 +60,44 @@ Result<std::vector<std::string>> test_inboxes(InboxStore& store, const Dir& root
     return agents;
 }
 
+// Whether an entry of a held folder is a folder: from its listing, or from
+// its status where the file system did not say.
+Result<bool> is_folder_at(int dirfd, const DirEntryName& entry) {
+    if (entry.type != DT_UNKNOWN) return entry.type == DT_DIR;
+    ZELK_TRY(st, lstat_at(dirfd, entry.name));
+    return st && S_ISDIR(st->st_mode);
+}
+
+// The names of a held folder's entries that are folders.
+Result<std::vector<std::string>> subfolder_names_at(int dirfd) {
+    ZELK_TRY(entries, list_dir_entries_at(dirfd));
+    std::vector<std::string> out;
+    for (DirEntryName& entry : entries) {
+        ZELK_TRY(folder, is_folder_at(dirfd, entry));
+        if (folder) out.push_back(std::move(entry.name));
+    }
+    return out;
+}
+
+// Every entry that is not a folder, in every subfolder of `folder`: listed
+// (the test pass) or removed. Each folder is held open once.
+Status visit_files_below(const Dir& root, const fs::path& folder, bool remove) {
+    ZELK_TRY(top, open_private_path(root, folder));
+    if (!top) return {};
+    ZELK_TRY(subfolders, subfolder_names_at(top->get()));
+    for (const std::string& name : subfolders) {
+        Fd sub(::openat(top->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) return error_from_errno(errno);
+        ZELK_TRY(entries, list_dir_entries_at(sub.get()));
+        if (!remove) continue;
+        for (const DirEntryName& entry : entries) {
+            ZELK_TRY(folder, is_folder_at(sub.get(), entry));
+            if (!folder) ZELK_TRY(remove_file_at(sub.get(), entry.name));
+        }
+    }
+    return {};
+}
+
 // results/ and zelk/runner/ when present, each listable down to its
 // subfolders' entries.
 Result<std::vector<fs::path>> test_file_folders(const Dir& root) {
@@ -65,25 +105,23 @@ Result<std::vector<fs::path>> test_file_folders(const Dir& root) {
     for (const fs::path& folder : {root / "results", runner_root_path(root)}) {
         ZELK_TRY(present, check_private_path(root, folder));
         if (!present) continue;
-        ZELK_TRY(subfolders, list_subfolders(root, folder));
-        for (const fs::path& sub : subfolders) ZELK_TRY(list_dir_names(root, sub));
+        ZELK_TRY(visit_files_below(root, folder, false));
         folders.push_back(folder);
     }
     return folders;
 }
 
-// Every entry that is not a folder, in every subfolder.
-Status remove_files_below(const Dir& root, const fs::path& folder) {
-    ZELK_TRY(subfolders, list_subfolders(root, folder));
-    for (const fs::path& sub : subfolders) {
-        ZELK_TRY(names, list_dir_names(root, sub));
-        for (const std::string& name : names) {
-            ZELK_TRY(st, lstat_path(root, sub / name));
-            if (!st || S_ISDIR(st->st_mode)) continue;
-            ZELK_TRY(remove_file_checked(root, sub / name));
-        }
-    }
-    return {};
+// The item files of an inbox's history, held open; none without history/.
+struct HistoryFiles {
+    Fd dir;
+    std::vector<DirEntryName> entries;
+};
+Result<std::optional<HistoryFiles>> history_files(const Dir& root, std::string_view agent) {
+    ZELK_TRY(dir, open_private_path(root, history_dir_path(root, agent)));
+    if (!dir) return std::optional<HistoryFiles>();
+    ZELK_TRY(entries, list_dir_entries_at(dir->get()));
+    std::erase_if(entries, [](const DirEntryName& e) { return !is_history_file_name(e.name); });
+    return std::optional<HistoryFiles>(HistoryFiles{std::move(*dir), std::move(entries)});
 }
 
 Status change_pass(InboxStore& store, const Dir& root, const InboxConfig& config,
@@ -93,7 +131,7 @@ Status change_pass(InboxStore& store, const Dir& root, const InboxConfig& config
         if (!present) return InboxError::unknown_id;
         ZELK_TRY(under_inbox_lock(store, root, agent, [&] { return reset_inbox_files(root, agent, config); }));
     }
-    for (const fs::path& folder : folders) ZELK_TRY(remove_files_below(root, folder));
+    for (const fs::path& folder : folders) ZELK_TRY(visit_files_below(root, folder, true));
     return {};
 }
 
@@ -119,24 +157,20 @@ bool is_history_file_name(std::string_view name) {
 }
 
 Result<std::vector<fs::path>> list_subfolders(const Dir& root, const fs::path& folder) {
-    ZELK_TRY(names, list_dir_names(root, folder));
+    ZELK_TRY(dir, open_private_path(root, folder));
     std::vector<fs::path> out;
-    for (const std::string& name : names) {
-        ZELK_TRY(st, lstat_path(root, folder / name));
-        if (st && S_ISDIR(st->st_mode)) out.push_back(folder / name);
-    }
+    if (!dir) return out;
+    ZELK_TRY(names, subfolder_names_at(dir->get()));
+    for (const std::string& name : names) out.push_back(folder / name);
     return out;
 }
 
 Status check_inbox_clearable(const Dir& root, std::string_view agent) {
-    const fs::path history = history_dir_path(root, agent);
-    ZELK_TRY(history_present, check_private_dir(root, history));
-    if (history_present) {
-        ZELK_TRY(names, list_dir_names(root, history));
-        for (const std::string& name : names) {
-            if (!is_history_file_name(name)) continue;
-            ZELK_TRY(st, lstat_path(root, history / name));
-            if (st && S_ISDIR(st->st_mode)) return InboxError::permissions;
+    ZELK_TRY(history, history_files(root, agent));
+    if (history) {
+        for (const DirEntryName& entry : history->entries) {
+            ZELK_TRY(folder, is_folder_at(history->dir.get(), entry));
+            if (folder) return InboxError::permissions;
         }
     }
     ZELK_TRY(stored_next_id(root, agent));
@@ -159,12 +193,9 @@ Status reset_inbox_files(const Dir& root, std::string_view agent, const InboxCon
         ZELK_TRY(write_sidecar(root, agent, emptied));
     }
     // The records no longer name the item files: now they go.
-    const fs::path history = history_dir_path(root, agent);
-    ZELK_TRY(history_present, check_private_dir(root, history));
-    if (!history_present) return {};
-    ZELK_TRY(names, list_dir_names(root, history));
-    for (const std::string& name : names)
-        if (is_history_file_name(name)) ZELK_TRY(remove_file_checked(root, history / name));
+    ZELK_TRY(history, history_files(root, agent));
+    if (!history) return {};
+    for (const DirEntryName& entry : history->entries) ZELK_TRY(remove_file_at(history->dir.get(), entry.name));
     return {};
 }
 

@@ -276,7 +276,7 @@ Status remove_file_at(int dirfd, const std::string& name) {
     return {};
 }
 
-Result<std::vector<std::string>> list_dir_names_at(int dirfd) {
+Result<std::vector<DirEntryName>> list_dir_entries_at(int dirfd) {
     int fd = ::openat(dirfd, ".", kDirFlags);
     if (fd < 0) return error_from_errno(errno);
     DIR* dir = ::fdopendir(fd);
@@ -285,7 +285,7 @@ Result<std::vector<std::string>> list_dir_names_at(int dirfd) {
         ::close(fd);
         return error_from_errno(err);
     }
-    std::vector<std::string> names;
+    std::vector<DirEntryName> entries;
     for (;;) {
         errno = 0;
         struct dirent* e = ::readdir(dir);
@@ -298,9 +298,18 @@ Result<std::vector<std::string>> list_dir_names_at(int dirfd) {
         std::string_view n(e->d_name);
         if (n == "." || n == "..") continue;
         if (!is_valid_utf8(n)) continue;
-        names.emplace_back(n);
+        entries.push_back(DirEntryName{std::string(n), e->d_type});
     }
-    std::sort(names.begin(), names.end());
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntryName& a, const DirEntryName& b) { return a.name < b.name; });
+    return entries;
+}
+
+Result<std::vector<std::string>> list_dir_names_at(int dirfd) {
+    ZELK_TRY(entries, list_dir_entries_at(dirfd));
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (auto& e : entries) names.push_back(std::move(e.name));
     return names;
 }
 

@@ -212,6 +212,13 @@ Result<std::optional<FileBytes>> read_private_file_at(int dirfd, const std::stri
 Result<std::optional<Fd>> open_private_file_at(int dirfd, const std::string& name);
 Status remove_file_at(int dirfd, const std::string& name);
 Result<std::vector<std::string>> list_dir_names_at(int dirfd);
+// The same names with the entry type readdir gave (DT_DIR, DT_REG, ...;
+// DT_UNKNOWN where the file system does not say).
+struct DirEntryName {
+    std::string name;
+    unsigned char type = 0;
+};
+Result<std::vector<DirEntryName>> list_dir_entries_at(int dirfd);
 Result<bool> fix_private_dir_at(int dirfd, const std::string& name);
 // Sets the mode of the folder a descriptor holds (also one opened O_PATH).
 bool chmod_dir_fd(int fd, mode_t mode);

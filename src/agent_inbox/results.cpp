@@ -105,13 +105,14 @@ Result<json> write_result_and_sidecar(const OpContext& ctx, LoadedInbox& inbox, 
         ZELK_TRY(ensure_entry(inbox, ctx.id));
     }
     inbox.sidecar.items.at(ctx.id).result = result;
-    // The record must stay readable within the loader's cap.
-    ZELK_TRY(render_sidecar(inbox.sidecar));
 
     ZELK_TRY(ensure_private_dir(root, root / "results"));
     ZELK_TRY(ensure_private_dir(root, results_dir_path(root, ctx.agent)));
     const fs::path staged = staged_result_path(root, ctx.agent, ctx.id, a.ext);
     ZELK_TRY(write_private_atomic(root, staged, a.text));
+    // A record that would not stay readable within the loader's cap is
+    // refused here (`too_large`) like any failed write: the staged text goes
+    // and the earlier result stays.
     if (auto saved = save_sidecar_if_changed(inbox); !saved) {
         (void)remove_file_checked(root, staged);
         return saved.failure();
