@@ -57,6 +57,7 @@ function createState(bridge, now) {
     queue: [], // load jobs {sha, ref}, first job first
     pumpSoon: false,
     unseen: 0, // background loads since the queue last ran dry
+    unkept: 0, // cached bodies outside `keep`
   };
 }
 
@@ -82,23 +83,35 @@ function notify(h, info) {
 // Bodies: at most BODY_CACHE_MAX that no listed item needs; a listed item's
 // body is never removed while it is listed.
 
+// `unkept` counts the cached bodies that no listed item needs, so a load
+// into a large cache costs no pass over it.
+function countUnkept(h) {
+  let n = 0;
+  for (const key of h.bodies.keys()) if (!h.keep.has(key)) n++;
+  h.unkept = n;
+}
+
 function trim(h) {
-  if (h.bodies.size <= BODY_CACHE_MAX) return;
-  let kept = 0;
-  for (const key of h.bodies.keys()) if (h.keep.has(key)) kept++;
-  let excess = h.bodies.size - kept - BODY_CACHE_MAX;
+  let excess = h.unkept - BODY_CACHE_MAX;
+  if (excess <= 0) return;
   for (const key of [...h.bodies.keys()]) {
     if (excess <= 0) break;
     if (h.keep.has(key)) continue;
     h.bodies.delete(key);
+    h.unkept--;
     excess--;
   }
 }
 
 function cache(h, key, text) {
+  if (!h.bodies.has(key) && !h.keep.has(key)) h.unkept++;
   h.bodies.delete(key);
   h.bodies.set(key, text);
   trim(h);
+}
+
+function uncache(h, key) {
+  if (h.bodies.delete(key) && !h.keep.has(key)) h.unkept--;
 }
 
 const peekOf = (h) => (sha) => (typeof sha === 'string' ? h.bodies.get(sha) : undefined);
@@ -145,6 +158,7 @@ function apply(h, snapshot) {
   h.available = h.model.available === true;
   const wanted = listed(h);
   h.keep = new Set([...wanted.waiting, ...wanted.other].map((it) => it.sha256));
+  countUnkept(h);
   h.requested.clear();
   trim(h);
   notify(h, {
@@ -256,7 +270,7 @@ async function getBody(h, ref, sha256) {
   const result = await load(h, ref, key);
   if (!shared) {
     // A body loaded without a hash stays only under the hash it came with.
-    if (!sha && result.ok) h.bodies.delete(key);
+    if (!sha && result.ok) uncache(h, key);
     renormalize(h);
   }
   return result;
