@@ -85,7 +85,7 @@ function pageStore(cfg) {
       window.__booted = performance.now();
       obs.disconnect();
     }
-  }).observe(document.documentElement, { attributes: true });
+  }).observe(document, { attributes: true, subtree: true, attributeFilter: ['data-booted'] });
   new MutationObserver((recs, obs) => {
     if (document.querySelector('.ib-row')) {
       window.__firstRow = performance.now();

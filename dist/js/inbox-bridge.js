@@ -58,6 +58,7 @@ function createState(bridge, now) {
     pumpSoon: false,
     unseen: 0, // background loads since the queue last ran dry
     unkept: 0, // cached bodies outside `keep`
+    asked: 0, // loads that checks asked for, not finished
   };
 }
 
@@ -147,6 +148,7 @@ function schedule(h, wanted) {
   for (const it of wanted.other) add(it.sha256, itemRef(it));
   for (const s of h.model.saved) if (s.sha256) add(s.sha256, s.ref);
   h.queue = jobs;
+  h.asked = 0; // a new snapshot drops the loads checks asked for
   pump(h);
 }
 
@@ -207,7 +209,8 @@ function load(h, ref, key) {
 
 // Background loads redraw in batches: after the first load of a run, then
 // after every batch (at least 32 loads, or a sixteenth of the listed bodies),
-// and when the queue runs dry; a body a check asked for redraws at once. So a
+// and when the queue runs dry; bodies that checks asked for redraw as soon as
+// the last of them has arrived (at once for the one open item). So a
 // store of many listed items is normalized a bounded number of times while
 // its bodies load, not once per body.
 function batchOf(h) {
@@ -216,8 +219,9 @@ function batchOf(h) {
 
 function loaded(h, job) {
   h.unseen += 1;
+  if (job.asked) h.asked = Math.max(0, h.asked - 1);
   const idle = h.pumping === 0 && h.queue.length === 0;
-  if (job.asked || idle || h.unseen % batchOf(h) === 1) renormalize(h);
+  if ((job.asked && h.asked === 0) || idle || h.unseen % batchOf(h) === 1) renormalize(h);
   if (idle) h.unseen = 0;
 }
 
@@ -250,6 +254,7 @@ function request(h, item) {
   const sha = item.sha256;
   if (!h.canRead || h.requested.has(sha) || busyWith(h, sha)) return;
   h.requested.add(sha);
+  h.asked += 1;
   h.queue.unshift({ sha, ref: isObject(item.ref) ? item.ref : itemRef(item), asked: true });
   pumpLater(h);
 }
