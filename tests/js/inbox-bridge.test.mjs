@@ -495,3 +495,30 @@ test('background loads redraw in batches; a body a check asks for redraws at onc
   assert.ok(redraws >= 3 && redraws <= 10, String(redraws));
   assert.ok(hub.model.inboxes[0].items.every((x) => x.typeKnown));
 });
+
+test('many bodies asked for by checks redraw once the last of them arrived', async () => {
+  const items = Array.from({ length: 40 }, (_, i) => item(i + 1));
+  const fake = fakeBridge({ snapshots: [snap(items)] });
+  const hub = hubOf(fake);
+  let redraws = 0;
+  hub.onChange((m, info) => {
+    if (info.checks) redraws++;
+  });
+  await hub.init();
+  for (const it of hub.model.inboxes[0].items.slice(20, 30)) assert.equal(hub.checks.get(it), null);
+  await settle();
+  // The four loads already running finish first (the first of them redraws).
+  for (let i = 0; i < 4; i++) {
+    fake.answer(0, { ok: true, text: 'SELECT 1', sha256: SHA(fake.reads[0].ref.id) });
+    await settle();
+  }
+  const before = redraws;
+  const asked = [];
+  for (let i = 0; i < 10; i++) {
+    asked.push(fake.reads[0].ref.id);
+    fake.answer(0, { ok: true, text: 'SELECT 1', sha256: SHA(fake.reads[0].ref.id) });
+    await settle();
+    assert.equal(redraws, before + (i === 9 ? 1 : 0), `after asked load ${i + 1}`);
+  }
+  assert.deepEqual(asked.sort((a, b) => a - b), [21, 22, 23, 24, 25, 26, 27, 28, 29, 30]);
+});
