@@ -79,6 +79,13 @@ function pageStore(cfg) {
   };
   window.__benchStore = st;
   window.__firstRow = null;
+  window.__booted = null;
+  new MutationObserver((recs, obs) => {
+    if (document.documentElement.dataset.booted === 'true') {
+      window.__booted = performance.now();
+      obs.disconnect();
+    }
+  }).observe(document, { attributes: true, subtree: true, attributeFilter: ['data-booted'] });
   new MutationObserver((recs, obs) => {
     if (document.querySelector('.ib-row')) {
       window.__firstRow = performance.now();
@@ -116,8 +123,10 @@ async function rendererRss(browser) {
   return kb / 1024;
 }
 
+// The JS heap in use after a full collection (what is still referenced).
 async function jsHeap(page) {
   const cdp = await page.context().newCDPSession(page);
+  await cdp.send('HeapProfiler.collectGarbage');
   await cdp.send('Performance.enable');
   const { metrics } = await cdp.send('Performance.getMetrics');
   await cdp.detach();
@@ -140,11 +149,12 @@ async function once(browser, server, data) {
   const { page, context } = await openPage(wrapped, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'inbox' }) } });
   await page.waitForFunction(() => window.__firstRow !== null, null, { timeout: 120000 });
   t.firstList = await page.evaluate(() => window.__firstRow);
+  t.booted = await page.evaluate(() => window.__booted);
   t.bootWall = Date.now() - start;
   t.bootCpu = (await rendererCpu(browser)) - cpu0;
   await settled(page);
-  t.rssBoot = await rendererRss(browser);
   t.heapBoot = await jsHeap(page);
+  t.rssBoot = await rendererRss(browser);
 
   let c = await rendererCpu(browser);
   t.switch = await page.evaluate(async () => {
@@ -198,8 +208,8 @@ async function once(browser, server, data) {
     }
     return { n, ms: performance.now() - t0 };
   });
-  t.rss100 = await rendererRss(browser);
   t.heap100 = await jsHeap(page);
+  t.rss100 = await rendererRss(browser);
   await context.close();
   return t;
 }
@@ -213,7 +223,7 @@ try {
   const min = (f) => Math.min(...all.map(f));
   const fmt = (x) => x.toFixed(1);
   console.log(`Inbox tab, ${INBOXES} inboxes x ${ITEMS} items (all listed), min of ${runs} runs; load ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
-  console.log(`  first list after boot        ${fmt(min((t) => t.firstList))} ms from navigation; renderer CPU to then ${fmt(min((t) => t.bootCpu))} ms (target < 1000)`);
+  console.log(`  first list after boot        ${fmt(min((t) => t.firstList))} ms from navigation (page booted at ${fmt(min((t) => t.booted))} ms); renderer CPU to then ${fmt(min((t) => t.bootCpu))} ms (target < 1000)`);
   console.log(`  switching inbox              median ${fmt(min((t) => t.switch.median))} ms, max ${fmt(min((t) => t.switch.max))} ms, click to next frame; renderer CPU ${fmt(min((t) => t.switchCpu))} ms per switch (target < 100)`);
   console.log(`  1 MiB item to its verdict    ${fmt(min((t) => t.big))} ms; renderer CPU ${fmt(min((t) => t.bigCpu))} ms (target < 1000)`);
   console.log(`  opening 100 items            ${fmt(min((t) => t.open100.ms))} ms in all`);

@@ -57,6 +57,8 @@ function createState(bridge, now) {
     queue: [], // load jobs {sha, ref}, first job first
     pumpSoon: false,
     unseen: 0, // background loads since the queue last ran dry
+    unkept: 0, // cached bodies outside `keep`
+    asked: 0, // loads that checks asked for, not finished
   };
 }
 
@@ -82,23 +84,35 @@ function notify(h, info) {
 // Bodies: at most BODY_CACHE_MAX that no listed item needs; a listed item's
 // body is never removed while it is listed.
 
+// `unkept` counts the cached bodies that no listed item needs, so a load
+// into a large cache costs no pass over it.
+function countUnkept(h) {
+  let n = 0;
+  for (const key of h.bodies.keys()) if (!h.keep.has(key)) n++;
+  h.unkept = n;
+}
+
 function trim(h) {
-  if (h.bodies.size <= BODY_CACHE_MAX) return;
-  let kept = 0;
-  for (const key of h.bodies.keys()) if (h.keep.has(key)) kept++;
-  let excess = h.bodies.size - kept - BODY_CACHE_MAX;
+  let excess = h.unkept - BODY_CACHE_MAX;
+  if (excess <= 0) return;
   for (const key of [...h.bodies.keys()]) {
     if (excess <= 0) break;
     if (h.keep.has(key)) continue;
     h.bodies.delete(key);
+    h.unkept--;
     excess--;
   }
 }
 
 function cache(h, key, text) {
+  if (!h.bodies.has(key) && !h.keep.has(key)) h.unkept++;
   h.bodies.delete(key);
   h.bodies.set(key, text);
   trim(h);
+}
+
+function uncache(h, key) {
+  if (h.bodies.delete(key) && !h.keep.has(key)) h.unkept--;
 }
 
 const peekOf = (h) => (sha) => (typeof sha === 'string' ? h.bodies.get(sha) : undefined);
@@ -134,6 +148,7 @@ function schedule(h, wanted) {
   for (const it of wanted.other) add(it.sha256, itemRef(it));
   for (const s of h.model.saved) if (s.sha256) add(s.sha256, s.ref);
   h.queue = jobs;
+  h.asked = 0; // a new snapshot drops the loads checks asked for
   pump(h);
 }
 
@@ -145,6 +160,7 @@ function apply(h, snapshot) {
   h.available = h.model.available === true;
   const wanted = listed(h);
   h.keep = new Set([...wanted.waiting, ...wanted.other].map((it) => it.sha256));
+  countUnkept(h);
   h.requested.clear();
   trim(h);
   notify(h, {
@@ -193,7 +209,8 @@ function load(h, ref, key) {
 
 // Background loads redraw in batches: after the first load of a run, then
 // after every batch (at least 32 loads, or a sixteenth of the listed bodies),
-// and when the queue runs dry; a body a check asked for redraws at once. So a
+// and when the queue runs dry; bodies that checks asked for redraw as soon as
+// the last of them has arrived (at once for the one open item). So a
 // store of many listed items is normalized a bounded number of times while
 // its bodies load, not once per body.
 function batchOf(h) {
@@ -202,8 +219,9 @@ function batchOf(h) {
 
 function loaded(h, job) {
   h.unseen += 1;
+  if (job.asked) h.asked = Math.max(0, h.asked - 1);
   const idle = h.pumping === 0 && h.queue.length === 0;
-  if (job.asked || idle || h.unseen % batchOf(h) === 1) renormalize(h);
+  if ((job.asked && h.asked === 0) || idle || h.unseen % batchOf(h) === 1) renormalize(h);
   if (idle) h.unseen = 0;
 }
 
@@ -236,6 +254,7 @@ function request(h, item) {
   const sha = item.sha256;
   if (!h.canRead || h.requested.has(sha) || busyWith(h, sha)) return;
   h.requested.add(sha);
+  h.asked += 1;
   h.queue.unshift({ sha, ref: isObject(item.ref) ? item.ref : itemRef(item), asked: true });
   pumpLater(h);
 }
@@ -256,7 +275,7 @@ async function getBody(h, ref, sha256) {
   const result = await load(h, ref, key);
   if (!shared) {
     // A body loaded without a hash stays only under the hash it came with.
-    if (!sha && result.ok) h.bodies.delete(key);
+    if (!sha && result.ok) uncache(h, key);
     renormalize(h);
   }
   return result;

@@ -6,7 +6,7 @@
 // answer yet are skipped with the command's name.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync, renameSync, mkdirSync, existsSync, statSync } from 'node:fs';
+import { readFileSync, writeFileSync, renameSync, mkdirSync, existsSync, statSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDisplay, startProduct, tempHome, hasBuilt, productPath, buildDir, root, until, x, sleep, findWindows, geometry } from './app-helpers.mjs';
 
@@ -89,43 +89,48 @@ let ids = [];
 test('a drop file shows in the Inbox list within 2 s', { skip }, async () => {
   const g = await geometry(display, win);
   await x(display, 'xdotool', ['windowactivate', '--sync', win]).catch(() => {});
-  // The Inbox is the first tab once the store has an agent.
-  await sleep(1500);
-  await x(display, 'xdotool', ['key', 'ctrl+1']);
-  // The list column beside the rail, in the window's fixed 1040 by 680 frame.
+  // The Inbox is the first tab once the store is there (it may mount after
+  // the page booted): Ctrl+1 is pressed until the list column stands still.
   const list = { x: g.x + 180, y: g.y + 56, width: 390, height: 260 };
   let before = await shot(list);
   await until(async () => {
-    await sleep(700);
+    await x(display, 'xdotool', ['key', 'ctrl+1']);
+    await sleep(1000);
     const now = await shot(list);
     const stable = same(now, before);
     before = now;
     return stable;
-  }, 'a still Inbox list', 15000, 0);
+  }, 'a still Inbox list', 40000, 0);
   const t0 = Date.now();
   drop('first.json', { kind: 'sql', title: 'Active members by campus', body: 'SELECT campus, COUNT(*) FROM people GROUP BY campus;' });
   drop('second.json', { kind: 'sql', title: 'Groups by size', body: 'SELECT g.name, COUNT(*) FROM groups g GROUP BY g.name;' });
-  await until(async () => !same(await shot(list), before), 'the list to change', 2000, 50);
+  const statePath = join(store, 'inboxes', AGENT, 'state.json');
+  // Waited for longer than the 2 s it may take, so a slow machine shows by
+  // how much it missed.
+  await until(async () => !same(await shot(list), before), 'the items in the list', 15000, 50);
   const took = Date.now() - t0;
+  await until(() => existsSync(statePath), `the inbox state (${readdirSync(join(store, 'inboxes', AGENT)).join(', ')})`, 5000);
   // Both files were taken in as items of the inbox.
-  const state = JSON.parse(readFileSync(join(store, 'inboxes', AGENT, 'state.json'), 'utf8'));
-  ids = (state.queue || []).slice().sort((a, b) => a - b);
+  const state = JSON.parse(readFileSync(statePath, 'utf8'));
+  ids = (state.queueIds || []).slice().sort((a, b) => a - b);
   assert.equal(ids.length, 2, JSON.stringify(state));
-  const file = join(buildDir, 'app-inbox-drop.png');
   await sleep(300);
+  const file = join(buildDir, 'app-inbox-drop.png');
   await shot(g, file);
   assert.ok(statSync(file).size > 10000);
   assert.ok(took <= 2000, `${took} ms`);
 });
 
-test('Return copies the open item and its sidecar says copied', { skip: skip || notBuilt('agent_inbox_copy') }, async () => {
+// The item's verdict needs its body (read_body): only a checked item has a
+// filled Copy button for Return to press.
+test('Return copies the open item and its sidecar says copied', { skip: skip || notBuilt('agent_inbox_copy') || notBuilt('agent_inbox_read_body') }, async () => {
   assert.equal(ids.length, 2);
   await x(display, 'xdotool', ['windowactivate', '--sync', win]).catch(() => {});
   await x(display, 'xdotool', ['key', 'Return']);
   await until(() => stateOf(ids[0]) === 'copied', 'the copied state in the sidecar', 5000);
 });
 
-test('with a runner chosen, Return approves the next item', { skip: skip || notBuilt('agent_inbox_set_run_by') || notBuilt('agent_inbox_approve') }, async () => {
+test('with a runner chosen, Return approves the next item', { skip: skip || notBuilt('agent_inbox_read_body') || notBuilt('agent_inbox_set_run_by') || notBuilt('agent_inbox_approve') }, async () => {
   assert.equal(ids.length, 2);
   const g = await geometry(display, win);
   // "Run by me" sits at the left of the list header's control line, the

@@ -469,29 +469,55 @@ describe('body loading', () => {
   });
 });
 
-test('background loads redraw in batches; a body a check asks for redraws at once', async () => {
-  const items = Array.from({ length: 200 }, (_, i) => item(i + 1));
-  const fake = fakeBridge({ snapshots: [snap(items)] });
+// A started hub over `n` waiting items, with the count of its redraws
+// after body loads.
+async function waitingHub(n) {
+  const fake = fakeBridge({ snapshots: [snap(Array.from({ length: n }, (_, i) => item(i + 1)))] });
   const hub = hubOf(fake);
-  let redraws = 0;
+  const count = { n: 0 };
   hub.onChange((m, info) => {
-    if (info.checks) redraws++;
+    if (info.checks) count.n++;
   });
   await hub.init();
+  return { fake, hub, redraws: () => count.n };
+}
+
+test('background loads redraw in batches; a body a check asks for redraws at once', async () => {
+  const { fake, hub, redraws } = await waitingHub(200);
   // A check of an item whose body is not loaded puts it first in the queue.
   assert.equal(hub.checks.get(hub.model.inboxes[0].items[150]), null);
   await settle();
   let n = 0;
   while (fake.reads.length) {
     const at = Math.max(0, fake.reads.findIndex((r) => r.ref.id === 151));
-    const before = redraws;
+    const before = redraws();
     const ref = fake.answer(at, { ok: true, text: `SELECT ${n}`, sha256: SHA(fake.reads[at].ref.id) });
     await settle();
-    if (ref.id === 151) assert.equal(redraws, before + 1, 'the asked body redraws at once');
+    if (ref.id === 151) assert.equal(redraws(), before + 1, 'the asked body redraws at once');
     n++;
   }
   assert.equal(n, 200);
   // Once per batch of 32 and when the queue ran dry, not once per body.
-  assert.ok(redraws >= 3 && redraws <= 10, String(redraws));
+  assert.ok(redraws() >= 3 && redraws() <= 10, String(redraws()));
   assert.ok(hub.model.inboxes[0].items.every((x) => x.typeKnown));
+});
+
+test('many bodies asked for by checks redraw once the last of them arrived', async () => {
+  const { fake, hub, redraws } = await waitingHub(40);
+  for (const it of hub.model.inboxes[0].items.slice(20, 30)) assert.equal(hub.checks.get(it), null);
+  await settle();
+  // The four loads already running finish first (the first of them redraws).
+  for (let i = 0; i < 4; i++) {
+    fake.answer(0, { ok: true, text: 'SELECT 1', sha256: SHA(fake.reads[0].ref.id) });
+    await settle();
+  }
+  const before = redraws();
+  const asked = [];
+  for (let i = 0; i < 10; i++) {
+    asked.push(fake.reads[0].ref.id);
+    fake.answer(0, { ok: true, text: 'SELECT 1', sha256: SHA(fake.reads[0].ref.id) });
+    await settle();
+    assert.equal(redraws(), before + (i === 9 ? 1 : 0), `after asked load ${i + 1}`);
+  }
+  assert.deepEqual(asked.sort((a, b) => a - b), [21, 22, 23, 24, 25, 26, 27, 28, 29, 30]);
 });
