@@ -136,30 +136,24 @@ TEST(ItemSteps, FieldsAndFiles) {
         ASSERT_EQ(e.notes.size(), 1u);
         EXPECT_EQ(e.notes[0].text, "older");
     }
-    {
-        SCOPED_TRACE("take_back clears the runner fields and removes the runner files after the commit");
+    struct Returned {
+        const char* action;
+        ItemSetup setup;
+        const char* runner_files[2];
+    };
+    for (const Returned& r : {Returned{"take_back", ItemSetup::running, {"2.running", ".2.result.tmp"}},
+                              Returned{"discard", ItemSetup::review, {"2.result", "2.running"}}}) {
+        SCOPED_TRACE(std::string(r.action) + " clears the runner fields and removes the runner files after the commit");
         ItemsStore st;
-        st.put(2, ItemSetup::running);
-        for (const char* name : {"2.running", ".2.result.tmp", "5.running"}) write_file(st.runner_dir() / name, "x");
-        EXPECT_EQ(outcome(st.step(2, "take_back")), "ok");
+        st.put(2, r.setup);
+        for (const char* name : r.runner_files) write_file(st.runner_dir() / name, "runner output");
+        EXPECT_EQ(outcome(st.step(2, r.action)), "ok");
         Entry e = st.entry_now(2);
         EXPECT_EQ(e.run_by, std::nullopt);
         EXPECT_EQ(e.approved_at, std::nullopt);
         EXPECT_EQ(e.running_at, std::nullopt);
-        EXPECT_FALSE(present(st.runner_dir() / "2.running"));
-        EXPECT_FALSE(present(st.runner_dir() / ".2.result.tmp"));
-    }
-    {
-        SCOPED_TRACE("discard also clears reviewAt and removes the runner's result");
-        ItemsStore st;
-        st.put(2, ItemSetup::review);
-        write_file(st.runner_dir() / "2.result", "runner output");
-        EXPECT_EQ(outcome(st.step(2, "discard")), "ok");
-        Entry e = st.entry_now(2);
         EXPECT_EQ(e.review_at, std::nullopt);
-        EXPECT_EQ(e.running_at, std::nullopt);
-        EXPECT_EQ(e.run_by, std::nullopt);
-        EXPECT_FALSE(present(st.runner_dir() / "2.result"));
+        for (const char* name : r.runner_files) EXPECT_FALSE(present(st.runner_dir() / name)) << name;
     }
     {
         SCOPED_TRACE("remove_result on a done item: copied, doneAt kept, the result file gone, no bump");
