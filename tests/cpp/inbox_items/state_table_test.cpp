@@ -181,6 +181,53 @@ TEST(ItemSteps, FieldsAndFiles) {
     }
 }
 
+// What a copy writes: only a waiting or a copied item's record changes, and
+// only leaving the queue bumps the generation.
+TEST(ItemCopy, RecordsAndGeneration) {
+    {
+        SCOPED_TRACE("a repeated copy renews copiedAt alone");
+        ItemsStore st;
+        st.put(2, ItemSetup::copied);
+        const std::string gen = st.s.generation();
+        ASSERT_EQ(outcome(st.copy(2)), "ok");
+        EXPECT_EQ(st.clip->last, "select 2");
+        Entry e = st.entry_now(2);
+        EXPECT_EQ(e.state_at, "2025-01-31T09:05:07.000Z");
+        ASSERT_TRUE(e.copied_at.has_value());
+        EXPECT_NE(*e.copied_at, "2025-01-31T09:05:30.000Z");
+        EXPECT_EQ(st.s.generation(), gen);
+    }
+    {
+        SCOPED_TRACE("an item without an entry outside the queue gets one: stateAt from its record");
+        ItemsStore st;
+        st.put(2, ItemSetup::copied_no_entry);
+        ASSERT_EQ(outcome(st.copy(2)), "ok");
+        Entry e = st.entry_now(2);
+        EXPECT_EQ(e.state, ItemState::copied);
+        EXPECT_EQ(e.state_at, "2025-01-31T09:05:07.000Z");
+        EXPECT_TRUE(e.copied_at.has_value());
+        EXPECT_EQ(e.sha256, st.metas[1].sha256);
+    }
+    {
+        SCOPED_TRACE("a done item is copied and its record left as it is");
+        ItemsStore st;
+        st.put(2, ItemSetup::done);
+        const Entry before = st.entry_now(2);
+        const std::string gen = st.s.generation();
+        ASSERT_EQ(outcome(st.copy(2)), "ok");
+        EXPECT_EQ(st.clip->last, "select 2");
+        EXPECT_EQ(st.entry_now(2), before);
+        EXPECT_EQ(st.s.generation(), gen);
+    }
+    {
+        SCOPED_TRACE("a body file that is gone");
+        ItemsStore st;
+        fs::remove(st.s.root() / "inboxes/ops/history/2.body");
+        EXPECT_EQ(outcome(st.copy(2)), "io");
+        EXPECT_EQ(st.state_of(2), ItemState::waiting);
+    }
+}
+
 // Faults beyond the plain rules.
 TEST(ItemSteps, RefusalsChangeNothing) {
     {
