@@ -2,14 +2,24 @@
 // panel: the Text Redactor's output after a 1 MiB paste and after one
 // keystroke in it, the Screenshot Redactor's load and PNG export of a
 // 4,000 by 3,000 image, and the Vovo Grid Checker on 10,000 rows by 20
-// columns. Times run from the input event to the frame after the tool drew
-// its result; main-thread work is the sum of the long tasks in that time.
-// The text boxes' own share (the browser laying out the pasted text) is
-// printed beside each (a keystroke's target is on the tool's work beyond it).
+// columns. Each step runs from the input event to the frame after the tool
+// drew its result.
+//
+// The figures are CPU time, read from the browser's own counters (the
+// DevTools performance metrics in thread time) before and after each step:
+// the page's main thread ("main"; of it, "script" is the page's scripts and
+// "layout" the browser's style and layout work), and the whole page process
+// ("process", which holds the image decoding and PNG encoding done off the
+// main thread). On a machine busy with other work the wall time, printed
+// last, waits for the processor; the CPU time does not. The summary gives
+// the least of the runs. The text boxes' own share (the browser laying out
+// the pasted text) is measured alone in a fresh panel and in the keystroke's
+// panel; a keystroke's target is on the tool's work beyond it.
 // Prints figures; passes or fails nothing.
 //
 //   node bench/redaction-views.mjs [runs]
 
+import os from 'node:os';
 import { startServer, launchBrowser, openPage } from '../tests/browser/harness.mjs';
 
 const runs = Number(process.argv[2]) || 3;
@@ -43,62 +53,79 @@ function gridInput() {
   return rows.join('\n');
 }
 
-// Puts window.__longTasks() in the page: long tasks observed from then on;
-// its read() gives their sum and the longest.
-function installLongTasks(page) {
+// Counters of the page's process, in thread time.
+async function counters(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+  const read = async () => {
+    const m = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((x) => [x.name, x.value]));
+    return { main: m.ThreadTime, process: m.ProcessTime, script: m.ScriptDuration, layout: m.LayoutDuration + m.RecalcStyleDuration };
+  };
+  return read;
+}
+
+// Runs `step` in the page (an async function of `arg`) and gives its cost:
+// CPU milliseconds by counter, and the wall time the page measured.
+async function measure(page, read, step, arg) {
+  const a = await read();
+  const wall = await page.evaluate(step, arg);
+  const b = await read();
+  const out = { wall };
+  for (const k of Object.keys(a)) out[k] = (b[k] - a[k]) * 1000;
+  return out;
+}
+
+// Helpers every step uses, put in the page once.
+function installHelpers(page) {
   return page.evaluate(() => {
-    window.__longTasks = () => {
-      const seen = [];
-      const obs = new PerformanceObserver((l) => { for (const e of l.getEntries()) seen.push(e.duration); });
-      obs.observe({ type: 'longtask' });
-      return { read: () => { obs.disconnect(); return { sum: seen.reduce((a, b) => a + b, 0), max: Math.max(0, ...seen) }; } };
-    };
+    window.__frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    window.__until = async (fn) => { while (!fn()) await window.__frame(); };
   });
 }
 
 async function textBench(page, text) {
-  await installLongTasks(page);
-  return page.evaluate(async ([t]) => {
-    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-    const until = async (fn) => { while (!fn()) await frame(); };
+  await installHelpers(page);
+  const read = await counters(page);
+  const paste = await measure(page, read, async (t) => {
     const ta = document.querySelector('.tr-ta');
     const count = document.querySelector('.tr-count');
     ta.focus();
-    let tasks = window.__longTasks();
-    let t0 = performance.now();
+    const t0 = performance.now();
     ta.value = t;
     ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste' }));
-    await until(() => count.textContent !== '0 found');
-    await frame();
-    const paste = performance.now() - t0;
-    const pasteWork = tasks.read();
-    await new Promise((r) => setTimeout(r, 500));
-    // The text box alone: one character typed without telling the tool, and
-    // the frame that lays the box out again. The tool's own share of a
-    // keystroke is its work beyond this.
-    tasks = window.__longTasks();
+    await window.__until(() => count.textContent !== '0 found');
+    await window.__frame();
+    return performance.now() - t0;
+  }, text);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+  // The text box alone: one character typed without telling the tool, and
+  // the frame that lays the box out again. The tool's own share of a
+  // keystroke is its work beyond this.
+  const box = await measure(page, read, async () => {
+    const ta = document.querySelector('.tr-ta');
+    const t0 = performance.now();
     ta.setRangeText('y', ta.value.length, ta.value.length, 'end');
     void ta.clientWidth;
-    await frame();
-    const boxWork = tasks.read();
+    await window.__frame();
+    return performance.now() - t0;
+  });
+  const key = await measure(page, read, async () => {
+    const ta = document.querySelector('.tr-ta');
     const before = document.querySelector('.tr-out').lastChild.textContent;
-    tasks = window.__longTasks();
-    t0 = performance.now();
+    const t0 = performance.now();
     ta.setSelectionRange(ta.value.length, ta.value.length);
     ta.setRangeText('x', ta.value.length, ta.value.length, 'end');
     ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: 'x' }));
-    await until(() => document.querySelector('.tr-out').lastChild.textContent !== before);
-    await frame();
-    const key = performance.now() - t0;
-    return { paste, pasteWork, key, keyWork: tasks.read(), boxWork };
-  }, [text]);
+    await window.__until(() => document.querySelector('.tr-out').lastChild.textContent !== before);
+    await window.__frame();
+    return performance.now() - t0;
+  });
+  return { paste, box, key };
 }
 
 async function shotBench(page) {
-  await installLongTasks(page);
-  return page.evaluate(async () => {
-    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-    const until = async (fn) => { while (!fn()) await frame(); };
+  await installHelpers(page);
+  const bytes = await page.evaluate(async () => {
     const c = document.createElement('canvas');
     c.width = 4000;
     c.height = 3000;
@@ -112,16 +139,21 @@ async function shotBench(page) {
     g.font = '28px sans-serif';
     for (let y = 40; y < 3000; y += 36) g.fillText(`Row ${y}: sarah.jones@example.org 555-123-4567 and more text to read`, 20, y);
     const blob = await new Promise((r) => c.toBlob(r, 'image/png'));
+    window.__png = new File([blob], 'big.png', { type: 'image/png' });
+    return blob.size;
+  });
+  const read = await counters(page);
+  const load = await measure(page, read, async () => {
     const dt = new DataTransfer();
-    dt.items.add(new File([blob], 'big.png', { type: 'image/png' }));
+    dt.items.add(window.__png);
     const status = document.querySelector('.sh-status');
-    let tasks = window.__longTasks();
-    let t0 = performance.now();
+    const t0 = performance.now();
     document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
-    await until(() => status.textContent.startsWith('4000'));
-    await frame();
-    const load = performance.now() - t0;
-    const loadWork = tasks.read();
+    await window.__until(() => status.textContent.startsWith('4000'));
+    await window.__frame();
+    return performance.now() - t0;
+  });
+  await page.evaluate(() => {
     const overlay = document.querySelector('.sh-overlay');
     overlay.focus();
     for (const mode of ['b', 'p']) {
@@ -129,89 +161,98 @@ async function shotBench(page) {
       overlay.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
       overlay.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
     }
+    return window.__frame();
+  });
+  const exp = await measure(page, read, async () => {
     const calls = window.__bridgeCalls;
     const before = calls.length;
-    tasks = window.__longTasks();
-    t0 = performance.now();
+    const t0 = performance.now();
     [...document.querySelectorAll('.sh-pane .ph .b')].find((b) => b.textContent === 'Download PNG').click();
-    await until(() => calls.slice(before).some((x) => x.name === 'saveFile'));
-    const exp = performance.now() - t0;
-    return { load, loadWork, exp, expWork: tasks.read(), bytes: blob.size };
+    await window.__until(() => calls.slice(before).some((x) => x.name === 'saveFile'));
+    return performance.now() - t0;
   });
+  return { load, exp, bytes };
 }
 
 async function gridBench(page, text) {
-  await installLongTasks(page);
-  return page.evaluate(async ([t]) => {
-    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-    const until = async (fn) => { while (!fn()) await frame(); };
+  await installHelpers(page);
+  const read = await counters(page);
+  const grid = await measure(page, read, async (t) => {
     const ta = document.querySelector('.gv-ta');
     ta.focus();
-    const tasks = window.__longTasks();
     const t0 = performance.now();
     ta.value = t;
     ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste' }));
-    await until(() => document.querySelector('.gv-read').textContent.startsWith('10,000'));
-    await frame();
-    return { grid: performance.now() - t0, work: tasks.read() };
-  }, [text]);
+    await window.__until(() => document.querySelector('.gv-read').textContent.startsWith('10,000'));
+    await window.__frame();
+    return performance.now() - t0;
+  }, text);
+  return { grid };
 }
 
 // The text box alone, in a fresh panel: the text put into the tool's box
 // without telling the tool, and the frame that lays the box out. A paste's
 // figure less this is the tool's own share.
 async function boxBench(page, selector, text) {
-  await installLongTasks(page);
-  return page.evaluate(async ([sel, t]) => {
-    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  await installHelpers(page);
+  const read = await counters(page);
+  const box = await measure(page, read, async ([sel, t]) => {
     const ta = document.querySelector(sel);
     ta.focus();
-    const tasks = window.__longTasks();
-    // In a task of its own, so that the observer sees it.
-    await new Promise((r) => setTimeout(r, 0));
     const t0 = performance.now();
     ta.value = t;
     void ta.clientWidth;
-    await frame();
-    return { box: performance.now() - t0, work: tasks.read() };
+    await window.__frame();
+    return performance.now() - t0;
   }, [selector, text]);
+  return { box };
 }
 
 const ms = (n) => `${Math.round(n)} ms`;
-const work = (w) => `work ${ms(w.sum)}, longest task ${ms(w.max)}`;
+const fig = (c) => `main ${ms(c.main)} (script ${ms(c.script)}, layout ${ms(c.layout)}), process ${ms(c.process)}; wall ${ms(c.wall)}`;
+// The least of each counter over the runs.
+const least = (list) => Object.fromEntries(Object.keys(list[0]).map((k) => [k, Math.min(...list.map((x) => x[k]))]));
+const beyond = (a, b) => Math.max(0, a.main - b.main);
 
+async function inPanel(browser, server, tool, fn) {
+  const o = await openPage(browser, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool }) } });
+  try {
+    return await fn(o.page);
+  } finally {
+    await o.context.close();
+  }
+}
+
+const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
+console.log(`load average at start: ${load()} on ${os.cpus().length} cores`);
 const server = await startServer();
 const browser = await launchBrowser();
+const all = [];
 try {
   const text = textInput();
   const grid = gridInput();
   for (let r = 1; r <= runs; r++) {
-    let o = await openPage(browser, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'text' }) } });
-    const t = await textBench(o.page, text);
-    await o.context.close();
-    o = await openPage(browser, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'shot' }) } });
-    const s = await shotBench(o.page);
-    await o.context.close();
-    o = await openPage(browser, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'grid' }) } });
-    const g = await gridBench(o.page, grid);
-    await o.context.close();
-    o = await openPage(browser, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'text' }) } });
-    const tb = await boxBench(o.page, '.tr-ta', text);
-    await o.context.close();
-    o = await openPage(browser, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'grid' }) } });
-    const gb = await boxBench(o.page, '.gv-ta', grid);
-    await o.context.close();
-    console.log(`run ${r}`);
-    console.log(`  Text Redactor, 1 MiB paste:     ${ms(t.paste)} (${work(t.pasteWork)})`);
-    console.log(`    the text box alone:           ${ms(tb.box)} (${work(tb.work)})`);
-    console.log(`  Text Redactor, one keystroke:   ${ms(t.key)} (${work(t.keyWork)}; includes the wait for a pause in typing once redraws are slow)`);
-    console.log(`    the text box alone:           ${work(t.boxWork)}; the tool's work beyond it: ${ms(Math.max(0, t.keyWork.sum - t.boxWork.sum))}`);
-    console.log(`  Screenshot, 4000x3000 load:     ${ms(s.load)} (${work(s.loadWork)}; PNG of ${(s.bytes / MIB).toFixed(1)} MiB)`);
-    console.log(`  Screenshot, PNG export:         ${ms(s.exp)} (${work(s.expWork)})`);
-    console.log(`  Grid Checker, 10,000 x 20:      ${ms(g.grid)} (${work(g.work)})`);
-    console.log(`    the text box alone:           ${ms(gb.box)} (${work(gb.work)})`);
+    const t = await inPanel(browser, server, 'text', (p) => textBench(p, text));
+    const s = await inPanel(browser, server, 'shot', (p) => shotBench(p));
+    const g = await inPanel(browser, server, 'grid', (p) => gridBench(p, grid));
+    const tb = await inPanel(browser, server, 'text', (p) => boxBench(p, '.tr-ta', text));
+    const gb = await inPanel(browser, server, 'grid', (p) => boxBench(p, '.gv-ta', grid));
+    const row = {
+      paste: t.paste, pasteBox: tb.box, key: t.key, keyBox: t.box, load: s.load, exp: s.exp, grid: g.grid, gridBox: gb.box,
+    };
+    all.push(row);
+    console.log(`run ${r} (PNG of ${(s.bytes / MIB).toFixed(1)} MiB)`);
+    for (const [k, c] of Object.entries(row)) console.log(`  ${k.padEnd(9)} ${fig(c)}`);
   }
 } finally {
   await browser.close();
   await server.close();
 }
+const m = Object.fromEntries(Object.keys(all[0]).map((k) => [k, least(all.map((x) => x[k]))]));
+const verdict = (v, limit) => `${ms(v)} ${v < limit ? 'under' : 'OVER'} ${limit} ms`;
+console.log(`least of ${runs} runs, CPU time; load average at end: ${load()}`);
+console.log(`  Text Redactor, 1 MiB paste:     main ${verdict(m.paste.main, 1000)} (the text box alone: main ${ms(m.pasteBox.main)}; beyond it ${ms(beyond(m.paste, m.pasteBox))})`);
+console.log(`  Text Redactor, one keystroke:   beyond the text box ${verdict(beyond(m.key, m.keyBox), 200)} (main ${ms(m.key.main)}, the box alone ${ms(m.keyBox.main)})`);
+console.log(`  Screenshot, 4000x3000 load:     process ${verdict(m.load.process, 1000)} (main ${ms(m.load.main)})`);
+console.log(`  Screenshot, PNG export:         process ${verdict(m.exp.process, 1000)} (main ${ms(m.exp.main)})`);
+console.log(`  Grid Checker, 10,000 x 20:      main ${verdict(m.grid.main, 1000)} (the text box alone: main ${ms(m.gridBox.main)}; beyond it ${ms(beyond(m.grid, m.gridBox))})`);

@@ -10,6 +10,8 @@ Tables:
                    connector punctuation, the two join controls), for \\b
   lower case       the simple (one character to one character) lower-case
                    mapping, for comparing assignment values
+  letters, numbers general categories L and N, for the Agent Inbox's
+                   monogram avatars
 
 White space is base/text.hpp's is_unicode_space. Case-insensitive matching
 of the scanner's ASCII words needs no table: the only characters outside
@@ -124,6 +126,7 @@ def main():
     print()
     emit_ranges("kDecimalDigits", ranges(lambda c: unicodedata.category(chr(c)) == "Nd"))
     emit_ranges("kWordChars", ranges(is_word))
+    emit_ranges("kLettersNumbers", ranges(lambda c: unicodedata.category(chr(c))[0] in "LN"))
     print("const LowerRun kLower[] = {")
     for a, b, d, s in lower_runs():
         print(f"    {{0x{a:X}, 0x{b:X}, {d}, {s}}},")
@@ -146,6 +149,11 @@ def main():
     print("bool is_word_char(char32_t c) {")
     print("    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';")
     print("    return in_ranges(kWordChars, c);")
+    print("}")
+    print()
+    print("bool is_letter_or_number(char32_t c) {")
+    print("    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');")
+    print("    return in_ranges(kLettersNumbers, c);")
     print("}")
     print()
     print("char32_t to_lower(char32_t c) {")

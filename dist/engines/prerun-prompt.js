@@ -48,7 +48,11 @@ function maskPrompt(text) {
   // with the fence each could close; a suffix maximum per fence character
   // tells at once when no later line can close an opener.
   {
-    const lsArr = [], leArr = [], chArr = [], runArr = [], closeRun = [];
+    // At most one line per character (and one for an empty text); the lists
+    // are made at that size once.
+    const cap = n + 1;
+    const lsArr = new Int32Array(cap), leArr = new Int32Array(cap), chArr = new Uint16Array(cap), runArr = new Int32Array(cap), closeRun = new Int32Array(cap);
+    let L = 0;
     for (let ls = 0; ls < n;) {
       const le = lineEnd(ls);
       let i = ls, sp = 0;
@@ -65,10 +69,10 @@ function maskPrompt(text) {
         for (let z = b; z < le; z++) if (buf[z] !== 32 && buf[z] !== 9) { ok = false; break; }
         if (ok) cr = run;
       }
-      lsArr.push(ls); leArr.push(le); chArr.push(run ? ch : 0); runArr.push(run); closeRun.push(cr);
+      lsArr[L] = ls; leArr[L] = le; chArr[L] = run ? ch : 0; runArr[L] = run; closeRun[L] = cr;
+      L++;
       ls = nextLine(le);
     }
-    const L = lsArr.length;
     const sufBq = new Int32Array(L + 1), sufTl = new Int32Array(L + 1);
     for (let k = L - 1; k >= 0; k--) {
       sufBq[k] = Math.max(sufBq[k + 1], chArr[k] === 96 ? closeRun[k] : 0);

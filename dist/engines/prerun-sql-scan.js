@@ -188,16 +188,20 @@ export function sUpper(L, k) {
 export const P_OPEN = 40, P_CLOSE = 41, P_SEMI = 59, P_PLUS = 43, P_DOT = 46, P_EQ = 61, P_STAR = 42, P_COMMA = 44;
 
 // Matching parentheses over significant positions in one pass; -1 when unmatched.
+// The open ones wait on a stack allocated once (a growing list of a million
+// unclosed parentheses costs far more than the scan).
 export function matchParens(L) {
-  const m = L.sig.length;
+  const { s, sig, type, st } = L;
+  const m = sig.length;
   const match = new Int32Array(m).fill(-1);
-  const stack = [];
+  const stack = new Int32Array(m);
+  let top = 0;
   for (let k = 0; k < m; k++) {
-    const t = L.sig[k];
-    if (L.type[t] !== T_PUNCT) continue;
-    const c = L.s.charCodeAt(L.st[t]);
-    if (c === P_OPEN) stack.push(k);
-    else if (c === P_CLOSE && stack.length) { const o = stack.pop(); match[o] = k; match[k] = o; }
+    const t = sig[k];
+    if (type[t] !== T_PUNCT) continue;
+    const c = s.charCodeAt(st[t]);
+    if (c === P_OPEN) stack[top++] = k;
+    else if (c === P_CLOSE && top) { const o = stack[--top]; match[o] = k; match[k] = o; }
   }
   return match;
 }

@@ -22,6 +22,13 @@ export function lexShell(text) {
   const close = new Int32Array(n);
   const kind = new Uint8Array(n);
   const lit = new Uint8Array(n);
+  // The openers not yet closed, one entry per opener (so at most one per
+  // character): its position, its kind, and whether << there is a shift
+  // (inside «(( ))» or «$(( ))»), worked out when it is pushed so that no
+  // << walks the stack.
+  const sPos = new Int32Array(n + 1);
+  const sKind = new Uint8Array(n + 1);
+  const sArith = new Uint8Array(n + 1);
   let retries = 0;
   let capped = false;
   let heredocs;
@@ -32,10 +39,16 @@ export function lexShell(text) {
     kind.fill(0);
     heredocs = new Map();
     let pending = [];
-    const stack = []; // pairs: position, kind
+    let sp = 0;
     let i = 0;
-    const top = () => (stack.length ? stack[stack.length - 1] : 0);
-    const pop = (end) => { const k = stack.pop(); const p = stack.pop(); close[p] = end; kind[p] = k; };
+    const top = () => (sp ? sKind[sp - 1] : 0);
+    const push = (p, k) => {
+      sPos[sp] = p;
+      sKind[sp] = k;
+      sArith[sp] = (k === K_PAREN || k === K_SUBST) && (text.charCodeAt(p + 1) === 40 || text.charCodeAt(p - 1) === 40 || (sp > 0 && sArith[sp - 1] === 1)) ? 1 : 0;
+      sp++;
+    };
+    const pop = (end) => { sp--; close[sPos[sp]] = end; kind[sPos[sp]] = sKind[sp]; };
     while (i < n) {
       const c = text.charCodeAt(i);
       const t = top();
@@ -51,15 +64,15 @@ export function lexShell(text) {
         if (c === 34) { pop(i); i++; continue; }
         if (c === 36) {
           const d = text.charCodeAt(i + 1);
-          if (d === 40) { stack.push(i + 1, K_SUBST); i += 2; continue; }
-          if (d === 123) { stack.push(i + 1, K_PARAM); i += 2; continue; }
+          if (d === 40) { push(i + 1, K_SUBST); i += 2; continue; }
+          if (d === 123) { push(i + 1, K_PARAM); i += 2; continue; }
         }
         i++;
         continue;
       }
       // code context: top level, ( ), $( ), { }, ${ }
       if (c === 92) { i += 2; continue; }
-      if (c === 60 && text.charCodeAt(i + 1) === 60 && text.charCodeAt(i + 2) !== 60 && text.charCodeAt(i - 1) !== 60 && !inArithmetic(text, stack)) {
+      if (c === 60 && text.charCodeAt(i + 1) === 60 && text.charCodeAt(i + 2) !== 60 && text.charCodeAt(i - 1) !== 60 && !(sp > 0 && sArith[sp - 1] === 1)) {
         const hd = heredocAt(text, i);
         if (hd) { pending.push(hd); i = hd.wordEnd; continue; }
       }
@@ -73,9 +86,9 @@ export function lexShell(text) {
           continue;
         }
       }
-      if (c === 39 && !lit[i]) { stack.push(i, K_SQ); i++; continue; }
-      if (c === 36 && text.charCodeAt(i + 1) === 39 && !lit[i]) { stack.push(i, K_ANSI); i += 2; continue; }
-      if (c === 34 && !lit[i]) { stack.push(i, K_DQ); i++; continue; }
+      if (c === 39 && !lit[i]) { push(i, K_SQ); i++; continue; }
+      if (c === 36 && text.charCodeAt(i + 1) === 39 && !lit[i]) { push(i, K_ANSI); i += 2; continue; }
+      if (c === 34 && !lit[i]) { push(i, K_DQ); i++; continue; }
       if (c === 35 && (i === 0 || isWS(text.charCodeAt(i - 1)))) {
         let j = i + 1;
         while (j < n && !isEOL(text.charCodeAt(j))) j++;
@@ -86,15 +99,15 @@ export function lexShell(text) {
       }
       if (c === 40) {
         const p = i > 0 ? text.charCodeAt(i - 1) : 0;
-        stack.push(i, (p === 36 || p === 60 || p === 62) ? K_SUBST : K_PAREN);
+        push(i, (p === 36 || p === 60 || p === 62) ? K_SUBST : K_PAREN);
         i++;
         continue;
       }
       if (c === 123) {
         const p = i > 0 ? text.charCodeAt(i - 1) : -1;
-        if (p === 36) stack.push(i, K_PARAM);
+        if (p === 36) push(i, K_PARAM);
         else if (i + 1 >= n || isWS(text.charCodeAt(i + 1))) {
-          if (p === -1 || isWS(p) || p === 59 || p === 38 || p === 124 || p === 40 || p === 41 || p === 123) stack.push(i, K_BRACE);
+          if (p === -1 || isWS(p) || p === 59 || p === 38 || p === 124 || p === 40 || p === 41 || p === 123) push(i, K_BRACE);
         }
         i++;
         continue;
@@ -104,9 +117,9 @@ export function lexShell(text) {
       i++;
     }
     let q = -1;
-    for (let s = stack.length - 1; s > 0; s -= 2) {
-      const k = stack[s];
-      if (k === K_SQ || k === K_DQ || k === K_ANSI) { q = stack[s - 1]; break; }
+    for (let s = sp - 1; s >= 0; s--) {
+      const k = sKind[s];
+      if (k === K_SQ || k === K_DQ || k === K_ANSI) { q = sPos[s]; break; }
     }
     if (q < 0) break;
     if (retries >= MAX_QUOTE_RETRIES) { capped = true; break; }
@@ -114,17 +127,6 @@ export function lexShell(text) {
     lit[q] = 1;
   }
   return { text, close, kind, capped, heredocs };
-}
-
-// Inside «(( ))» or «$(( ))», where << is a shift.
-function inArithmetic(text, stack) {
-  for (let s = stack.length - 1; s > 0; s -= 2) {
-    const k = stack[s];
-    if (k !== K_PAREN && k !== K_SUBST) return false;
-    const p = stack[s - 1];
-    if (text.charCodeAt(p + 1) === 40 || text.charCodeAt(p - 1) === 40) return true;
-  }
-  return false;
 }
 
 // A here-document operator at i («<<EOF», «<<-'EOF'», «<< "END"»): its
@@ -246,12 +248,15 @@ function blankRange(text, s, e) {
 // and comments to the next command, as the shell continues the pipeline.
 export function splitRegion(lx, lo, hi) {
   const { text, close, kind } = lx;
-  const cmds = [];
+  // Every command holds a character of its own: the list is made once at
+  // the most it can need, and only the part written is touched.
+  const cmds = new Int32Array(3 * (Math.max(0, hi - lo) + 1));
+  let count = 0;
   let start = lo;
   let pipe = false;
   const end = (e, byPipe, soft) => {
     if (e > hi) e = hi;
-    if (!blankRange(text, start, e)) { cmds.push(start, e, pipe ? 1 : 0); pipe = byPipe; }
+    if (!blankRange(text, start, e)) { cmds[count++] = start; cmds[count++] = e; cmds[count++] = pipe ? 1 : 0; pipe = byPipe; }
     else if (!(soft && pipe && !byPipe)) pipe = byPipe;
   };
   let i = lo;
@@ -282,7 +287,7 @@ export function splitRegion(lx, lo, hi) {
     i++;
   }
   end(hi, false, false);
-  return cmds;
+  return cmds.subarray(0, count);
 }
 
 function isQuoteChar(c) { return c === 39 || c === 34; }

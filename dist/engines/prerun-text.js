@@ -24,11 +24,15 @@ export function stableSortByStart(list) {
   return list.sort((a, b) => a.start - b.start);
 }
 
-// Offsets at which lines start: 0 and after every line feed.
+// Offsets at which lines start: 0 and after every line feed. Counted first
+// and then filled, so a text of a million short lines makes one array of its
+// final size rather than a list grown a million times.
 export function lineStarts(text) {
-  const out = [0];
-  let i = text.indexOf('\n');
-  while (i !== -1) { out.push(i + 1); i = text.indexOf('\n', i + 1); }
+  let count = 1;
+  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) count++;
+  const out = new Int32Array(count);
+  let k = 1;
+  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) out[k++] = i + 1;
   return out;
 }
 export function lineAt(starts, pos) {

@@ -1,5 +1,7 @@
 // Text Redactor detectors: each finds its candidates in a text and returns
-// them as {start, end} spans in UTF-16 units, left to right. A pattern is
+// them as {start, end} spans in UTF-16 units, left to right; given a second
+// argument, `emit(start, end)`, it hands each span to that instead and makes
+// no object per span (the engine's way, on texts with many findings). A pattern is
 // walked through the text from the left; after a hit, accepted or not, the
 // next search begins at the hit's end.
 // Pure: no DOM, storage, clock or network; never throws on a string; linear.
@@ -35,11 +37,19 @@ export function walk(re, text, fn) {
   }
 }
 
-const spansOf = (re, text, keep) => {
+// The spans handed to `emit`, or, without it, a list of them and the
+// function that fills it.
+function sink(emit) {
+  if (emit) return { out: undefined, add: emit };
   const out = [];
+  return { out, add: (start, end) => { out.push({ start, end }); } };
+}
+
+const spansOf = (re, text, keep, emit) => {
+  const { out, add } = sink(emit);
   walk(re, text, (m) => {
     const s = m.index, e = s + m[0].length;
-    if (!keep || keep(m[0], s, e)) out.push({ start: s, end: e });
+    if (!keep || keep(m[0], s, e)) add(s, e);
   });
   return out;
 };
@@ -75,8 +85,8 @@ function domainEnd(t, at) {
   return best;
 }
 
-export function emails(t) {
-  const out = [];
+export function emails(t, emit) {
+  const { out, add } = sink(emit);
   let from = 0;
   let at = t.indexOf('@', 1);
   while (at !== -1) {
@@ -92,7 +102,7 @@ export function emails(t) {
     }
     const end = start === -1 ? -1 : domainEnd(t, at);
     if (end !== -1) {
-      out.push({ start, end });
+      add(start, end);
       from = end;
       at = t.indexOf('@', end + 1);
     } else {
@@ -105,13 +115,13 @@ export function emails(t) {
 // --- phone, card, IBAN, IP, URL, SSN ----------------------------------------
 const PHONE_RE = /(?:\+1[-.\s]*)?(?:\(?\d{3}\)?[-.\s]*)\d{3}[-.\s]*\d{4}\b/g;
 const digitsOf = (s) => s.replace(/\D+/g, '');
-export function phones(t) {
+export function phones(t, emit) {
   return spansOf(PHONE_RE, t, (h, s, e) => {
     if (isDigit(t.charCodeAt(s - 1)) || isDigit(t.charCodeAt(e))) return false;
     let d = digitsOf(h);
     if (d.length === 11 && d[0] === '1') d = d.slice(1);
     return d.length === 10;
-  });
+  }, emit);
 }
 
 export function luhnValid(digits) {
@@ -126,20 +136,20 @@ export function luhnValid(digits) {
 }
 
 const CARD_RE = /\b(?:\d[ \t-]?){13,19}\b/g;
-export function cards(t) {
+export function cards(t, emit) {
   return spansOf(CARD_RE, t, (h, s, e) => {
     if (isDigit(t.charCodeAt(s - 1)) || isDigit(t.charCodeAt(e))) return false;
     const d = digitsOf(h);
     return d.length >= 13 && d.length <= 19 && '23456'.includes(d[0]) && luhnValid(d);
-  });
+  }, emit);
 }
 
 const IBAN_RE = /\b[A-Z]{2}\d{2}[ ]?(?:[A-Z0-9][ ]?){10,30}\b/gi;
-export function ibans(t) {
+export function ibans(t, emit) {
   return spansOf(IBAN_RE, t, (h) => {
     const c = h.replace(/ /g, '').toUpperCase();
     return c.length >= 15 && c.length <= 34 && /^[A-Z]{2}\d{2}[A-Z0-9]+$/.test(c);
-  });
+  }, emit);
 }
 
 const IP4_RE = /\b(?:(?:25[0-5]|2[0-4]\d|1?\d?\d)\.){3}(?:25[0-5]|2[0-4]\d|1?\d?\d)\b/g;
@@ -163,27 +173,30 @@ function ip6Valid(h) {
   }
   return colons >= 2 && doubles <= 1 && colons + 1 <= 8;
 }
-export function ips(t) {
-  return [...spansOf(IP4_RE, t), ...spansOf(IP6_RE, t, ip6Valid)];
+export function ips(t, emit) {
+  const { out, add } = sink(emit);
+  spansOf(IP4_RE, t, null, add);
+  spansOf(IP6_RE, t, ip6Valid, add);
+  return out;
 }
 
 const URL_RE = /(?:https?:\/\/|www\.)[^\s<>"'`]*/gi;
-export function urls(t) {
-  const out = [];
+export function urls(t, emit) {
+  const { out, add } = sink(emit);
   walk(URL_RE, t, (m) => {
     let e = m.index + m[0].length;
     while (e > m.index && '),.;:!?'.includes(t[e - 1])) e--;
-    if (e - m.index >= 8) out.push({ start: m.index, end: e });
+    if (e - m.index >= 8) add(m.index, e);
   });
   return out;
 }
 
 const SSN_RE = /\b(\d{3})-(\d{2})-(\d{4})\b/g;
-export function ssns(t) {
-  const out = [];
+export function ssns(t, emit) {
+  const { out, add } = sink(emit);
   walk(SSN_RE, t, (m) => {
     if (m[1] === '000' || m[1] === '666' || m[2] === '00' || m[3] === '0000') return;
-    out.push({ start: m.index, end: m.index + m[0].length });
+    add(m.index, m.index + m[0].length);
   });
   return out;
 }
@@ -197,7 +210,7 @@ const UNIT_TAIL = "(?:Apt|Apartment|Unit|Suite|Ste|#)\\.?\\s*[A-Z0-9-]+)?\\b";
 export const ADDRESS_WRITTEN = ADDRESS_HEAD + '(?:\\s*,?\\s*' + UNIT_TAIL;
 export const ADDRESS_LINEAR = ADDRESS_HEAD + '(?:\\s*(?:,\\s*)?' + UNIT_TAIL;
 const ADDRESS_RE = new RegExp(ADDRESS_LINEAR, 'gi');
-export const addresses = (t) => spansOf(ADDRESS_RE, t);
+export const addresses = (t, emit) => spansOf(ADDRESS_RE, t, null, emit);
 
 // --- dates of birth ----------------------------------------------------------
 const MONTHS = 'January|February|March|April|May|June|July|August|September|October|November|December|Jan|Feb|Mar|Apr|Jun|Jul|Aug|Sep|Sept|Oct|Nov|Dec';
@@ -208,16 +221,16 @@ const DATE_RE = new RegExp(
 // "D.O.B." as people write it: the full stop after the b, then a space or a
 // colon, which the written "\bd\.o\.b\.\b" never matches.
 const DOB_CONTEXT_RE = /\b(?:dob|d\.o\.b|date\s+of\s+birth|birth\s*date|birthdate|birthday|born)\b\.?/gi;
-export function dobs(t) {
+export function dobs(t, emit) {
   const ctx = spansOf(DOB_CONTEXT_RE, t);
-  if (ctx.length === 0) return [];
+  if (ctx.length === 0) return emit ? undefined : [];
   return spansOf(DATE_RE, t, (h, s, e) => {
     // The first context span whose end is within reach before the date; the
     // spans' ends rise, so later ones start later still.
     let lo = 0, hi = ctx.length;
     while (lo < hi) { const mid = (lo + hi) >> 1; if (ctx[mid].end >= s - 48) hi = mid; else lo = mid + 1; }
     return lo < ctx.length && ctx[lo].start <= e + 24;
-  });
+  }, emit);
 }
 
 // --- Vovo person ids ---------------------------------------------------------
@@ -236,25 +249,30 @@ function idTail(t, i) {
   if (i === s || wordAt(t, i)) return null;
   return { start: s, end: i };
 }
-function keywordIds(kw, t) {
-  const out = [];
+function keywordIds(kw, t, add) {
   kw.lastIndex = 0;
   for (;;) {
     const m = kw.exec(t);
-    if (!m) return out;
+    if (!m) return;
     const hit = idTail(t, m.index + m[0].length);
-    if (hit) { out.push(hit); kw.lastIndex = hit.end; } else kw.lastIndex = m.index + 1;
+    if (hit) { add(hit.start, hit.end); kw.lastIndex = hit.end; } else kw.lastIndex = m.index + 1;
   }
 }
 const ID_KEYWORDS = [/\bPersonId/gi, /\bperson\s+id/gi];
 const ID_PATTERNS = [/\bPerson\/(\d+)\b/g, /\bpersons?\/(\d+)\b/gi, /\bperson\s*#\s*(\d+)\b/gi];
-export const personIdsByKeyword = (k, t) => keywordIds(ID_KEYWORDS[k], t);
-export function vovoIds(t) {
-  const out = [...keywordIds(ID_KEYWORDS[0], t), ...keywordIds(ID_KEYWORDS[1], t)];
+export function personIdsByKeyword(k, t) {
+  const { out, add } = sink(null);
+  keywordIds(ID_KEYWORDS[k], t, add);
+  return out;
+}
+export function vovoIds(t, emit) {
+  const { out, add } = sink(emit);
+  keywordIds(ID_KEYWORDS[0], t, add);
+  keywordIds(ID_KEYWORDS[1], t, add);
   for (const re of ID_PATTERNS) {
     walk(re, t, (m) => {
       const e = m.index + m[0].length;
-      out.push({ start: e - m[1].length, end: e });
+      add(e - m[1].length, e);
     });
   }
   return out;
@@ -281,8 +299,9 @@ function opensSentence(t, pos) {
   return false;
 }
 
-function nameFromRun(t, run, stop, starters) {
-  if (isInitial(run[0])) return null;
+// Hands the run's name, if it holds one, to `add`.
+function nameFromRun(t, run, stop, starters, add) {
+  if (isInitial(run[0])) return;
   let toks = run;
   if (isInitial(toks[toks.length - 1]) && toks.length > 2) toks = toks.slice(0, -1);
   let suffix = null;
@@ -292,25 +311,22 @@ function nameFromRun(t, run, stop, starters) {
     toks = toks.slice(0, -1);
   }
   if (opensSentence(t, toks[0].start) && starters.has(toks[0].text.toLowerCase())) toks = toks.slice(1);
-  if (toks.length < 2) return null;
+  if (toks.length < 2) return;
   if (toks.length > 3) toks = toks.slice(0, 3);
   const isStop = (tok) => !isInitial(tok) && stop.has(tok.text.toLowerCase());
-  if (isStop(toks[0]) || isStop(toks[toks.length - 1])) return null;
-  if (toks.length === 3 && (isStop(toks[1]) || isInitial(toks[2]))) return null;
-  if (!toks.some((tok) => tok.text.length > 1)) return null;
-  return { start: toks[0].start, end: suffix ? suffix.end : toks[toks.length - 1].end };
+  if (isStop(toks[0]) || isStop(toks[toks.length - 1])) return;
+  if (toks.length === 3 && (isStop(toks[1]) || isInitial(toks[2]))) return;
+  if (!toks.some((tok) => tok.text.length > 1)) return;
+  add(toks[0].start, suffix ? suffix.end : toks[toks.length - 1].end);
 }
 
 // A run is kept as its first four and last two tokens: no rule looks further
 // in, and a run of thousands of capitalised words stays cheap.
-export function names(t, stop, starters) {
-  const out = [];
+export function names(t, stop, starters, emit) {
+  const { out, add } = sink(emit);
   let head = [], tail = [], count = 0, prevEnd = -2;
   const flush = () => {
-    if (count >= 2) {
-      const c = nameFromRun(t, head.concat(tail), stop, starters);
-      if (c) out.push(c);
-    }
+    if (count >= 2) nameFromRun(t, head.concat(tail), stop, starters, add);
     head = []; tail = []; count = 0;
   };
   walk(NAME_TOKEN_RE, t, (m) => {
@@ -347,8 +363,8 @@ export function foldCase(s) {
 // Hits of one term, case-insensitive, whose neighbours are no ASCII letter or
 // digit. A hit that fails that test is no hit: the search goes on from the next
 // character, so a bounded hit that starts inside it is still found.
-export function phraseHits(text, folded, term) {
-  const out = [];
+export function phraseHits(text, folded, term, emit) {
+  const { out, add } = sink(emit);
   const needle = foldCase(String(term).trim());
   if (needle === '') return out;
   const n = text.length, len = needle.length;
@@ -356,7 +372,7 @@ export function phraseHits(text, folded, term) {
   while (i !== -1) {
     const e = i + len;
     if (!(i > 0 && isAlnum(text.charCodeAt(i - 1))) && !(e < n && isAlnum(text.charCodeAt(e)))) {
-      out.push({ start: i, end: e });
+      add(i, e);
       i = folded.indexOf(needle, e);
     } else {
       i = folded.indexOf(needle, i + 1);

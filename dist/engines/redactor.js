@@ -86,11 +86,12 @@ const SENTENCE_STARTERS = new Set(('a an the this that these those it he she the
   'first further generally instead meanwhile moreover nevertheless otherwise similarly subsequently typically usually ' +
   'recently previously initially eventually suddenly welcome hello hi thanks thank dear regarding').split(' '));
 
-// Detectors in the order their candidates are collected.
+// Detectors in the order their candidates are collected; each takes the
+// text and `emit(start, end)`.
 const DETECTORS = [
   ['email', D.emails], ['phone', D.phones], ['card', D.cards], ['iban', D.ibans], ['ip', D.ips],
   ['url', D.urls], ['ssn', D.ssns], ['address', D.addresses], ['dob', D.dobs], ['vovoId', D.vovoIds],
-  ['name', (t) => D.names(t, NAME_STOP, SENTENCE_STARTERS)],
+  ['name', (t, emit) => D.names(t, NAME_STOP, SENTENCE_STARTERS, emit)],
 ];
 
 function asText(v) {
@@ -152,7 +153,8 @@ function inside(prot, reach, s, e) {
 // and start (earlier first), so that a plain numeric sort orders them. Equal
 // numbers are equal spans of one type, so their order does not matter.
 const SPAN = 2 ** 23;
-const TYPE_BY_RANK = new Map(Object.entries(TYPE_PRIORITY).map(([t, p]) => [100 - p, t]));
+const TYPE_BY_RANK = [];
+for (const [t, p] of Object.entries(TYPE_PRIORITY)) TYPE_BY_RANK[100 - p] = t;
 const packKey = (rank, start, end) => (rank * SPAN + (SPAN - 1 - (end - start))) * SPAN + start;
 
 function collect(text, opts) {
@@ -163,36 +165,49 @@ function collect(text, opts) {
   const reach = [];
   for (let i = 0, far = -1; i < prot.length; i++) { far = Math.max(far, prot[i].end); reach.push(far); }
 
-  const keys = [];
-  const addAll = (type, spans) => {
-    const rank = 100 - TYPE_PRIORITY[type];
-    for (const h of spans) if (h.end > h.start) keys.push(packKey(rank, h.start, h.end));
+  // The candidates' keys, straight from the detectors into a typed list that
+  // doubles when full: no object per candidate.
+  let keys = new Float64Array(1024);
+  let n = 0;
+  let rank = 0;
+  const emit = (start, end) => {
+    if (end <= start) return;
+    if (n === keys.length) {
+      const more = new Float64Array(keys.length * 2);
+      more.set(keys);
+      keys = more;
+    }
+    keys[n++] = packKey(rank, start, end);
   };
-  for (const term of opts.customList) addAll('custom', D.phraseHits(text, folded, term));
-  for (const [type, find] of DETECTORS) if (opts.toggles[type]) addAll(type, find(text));
-  return { prot, reach, keys: Float64Array.from(keys).sort() };
+  rank = 100 - TYPE_PRIORITY.custom;
+  for (const term of opts.customList) D.phraseHits(text, folded, term, emit);
+  for (const [type, find] of DETECTORS) {
+    if (!opts.toggles[type]) continue;
+    rank = 100 - TYPE_PRIORITY[type];
+    find(text, emit);
+  }
+  return { prot, reach, keys: keys.subarray(0, n).sort() };
 }
 
+// The accepted matches in start order as three parallel lists, so that no
+// object is made per match until the caller makes the one it returns.
 // A text of 8 Mi units or more is resolved in parts cut at line ends, so
 // that every position fits its key.
 function resolve(text, opts) {
-  if (text.length < SPAN) return resolveChunk(text, opts);
-  const out = [];
+  if (text.length < SPAN) return resolveChunk(text, opts, 0, { start: [], end: [], type: [] });
+  const out = { start: [], end: [], type: [] };
   for (let at = 0; at < text.length;) {
     let end = Math.min(text.length, at + SPAN / 2);
     const nl = end < text.length ? text.lastIndexOf('\n', end - 1) : -1;
     if (nl >= at) end = nl + 1;
-    for (const m of resolveChunk(text.slice(at, end), opts)) {
-      m.start += at;
-      m.end += at;
-      out.push(m);
-    }
+    resolveChunk(text.slice(at, end), opts, at, out);
     at = end;
   }
   return out;
 }
 
-function resolveChunk(t, opts) {
+// Appends the chunk's matches, moved by `shift`, to `out` and returns it.
+function resolveChunk(t, opts, shift, out) {
   const { prot, reach, keys } = collect(t, opts);
   // The accepted matches as three lists; owner[p] is 1 + the index of the
   // match that covers p. A match covers one stretch, so its owners meet a
@@ -202,11 +217,12 @@ function resolveChunk(t, opts) {
   for (let i = 0; i < keys.length; i++) {
     const k = keys[i];
     if (i > 0 && k === keys[i - 1]) continue;
-    const start = k % SPAN;
+    // Positions as small integers, which the lists below hold unboxed.
+    const start = (k % SPAN) | 0;
     const rest = (k - start) / SPAN;
-    const lenCode = rest % SPAN;
-    const end = start + SPAN - 1 - lenCode;
-    const type = TYPE_BY_RANK.get((rest - lenCode) / SPAN);
+    const lenCode = (rest % SPAN) | 0;
+    const end = (start + SPAN - 1 - lenCode) | 0;
+    const type = TYPE_BY_RANK[(rest - lenCode) / SPAN];
     if (type === 'name') {
       if (nameProtected(t, start, end, prot, reach)) continue;
     } else if (type !== 'custom' && inside(prot, reach, start, end)) continue;
@@ -231,19 +247,22 @@ function resolveChunk(t, opts) {
   }
   // In start order: accepted matches never overlap, so one pass over the
   // owners finds each at its start.
-  const out = [];
   for (let p = 0; p < t.length; p++) {
     const o = owner[p] - 1;
     if (o < 0) continue;
-    const s = acc.start[o], e = acc.end[o];
-    out.push({ start: s, end: e, text: t.slice(s, e), type: acc.type[o] });
-    p = e - 1;
+    out.start.push(acc.start[o] + shift);
+    out.end.push(acc.end[o] + shift);
+    out.type.push(acc.type[o]);
+    p = acc.end[o] - 1;
   }
   return out;
 }
 
+// Whether every token of the name lies inside a protected span. A name
+// starts with a capital, where its first token starts too: when no span
+// covers its first character, the answer is no without reading its tokens.
 function nameProtected(text, start, end, prot, reach) {
-  if (prot.length === 0) return false;
+  if (prot.length === 0 || !inside(prot, reach, start, start + 1)) return false;
   const toks = D.protectTokens(text.slice(start, end));
   return toks.length > 0 && toks.every((k) => inside(prot, reach, start + k.start, start + k.end));
 }
@@ -264,8 +283,21 @@ function absorb(acc, idx, start, end, owner) {
   owner.fill(first + 1, s, e);
 }
 
-function findMatches(text, options) {
+// The matches as three parallel lists, `start`, `end` and `type`, in start
+// order: findMatches without an object per match, for callers that keep few.
+function findSpans(text, options) {
   return resolve(asText(text), normalizeOptions(options));
+}
+
+function findMatches(text, options) {
+  const t = asText(text);
+  const found = resolve(t, normalizeOptions(options));
+  const out = [];
+  for (let i = 0; i < found.start.length; i++) {
+    const start = found.start[i], end = found.end[i];
+    out.push({ start, end, text: t.slice(start, end), type: found.type[i] });
+  }
+  return out;
 }
 
 // Bijective base 26: 1 -> A, 26 -> Z, 27 -> AA.
@@ -275,40 +307,57 @@ function letterCode(n) {
   return s;
 }
 
-function valueKey(m) {
-  if (m.type === 'card' || m.type === 'ssn' || m.type === 'phone') return m.type + ':' + m.text.replace(/\D+/g, '');
-  if (m.type === 'iban') return m.type + ':' + m.text.replace(/ /g, '').toUpperCase();
-  return m.type + ':' + m.text.replace(/\s+/g, ' ').trim().toLowerCase();
+function valueKey(type, text) {
+  if (type === 'card' || type === 'ssn' || type === 'phone') return type + ':' + text.replace(/\D+/g, '');
+  if (type === 'iban') return type + ':' + text.replace(/ /g, '').toUpperCase();
+  return type + ':' + text.replace(/\s+/g, ' ').trim().toLowerCase();
+}
+
+// The pseudonym of each value, by type: one per value as valueKey reads it,
+// looked up first by the finding's own text, which repeats far more often
+// than not, so that most findings cost one lookup.
+function pseudonymizer() {
+  const seen = new Map();
+  const counts = new Map();
+  const byText = new Map();
+  return (type, text) => {
+    let raw = byText.get(type);
+    if (raw === undefined) byText.set(type, (raw = new Map()));
+    let name = raw.get(text);
+    if (name !== undefined) return name;
+    const key = valueKey(type, text);
+    name = seen.get(key);
+    if (name === undefined) {
+      const n = (counts.get(type) || 0) + 1;
+      counts.set(type, n);
+      name = PSEUDONYM_PREFIX[type] + ' ' + letterCode(n);
+      seen.set(key, name);
+    }
+    raw.set(text, name);
+    return name;
+  };
 }
 
 function redact(text, options) {
   const t = asText(text);
   const opts = normalizeOptions(options);
   const found = resolve(t, opts);
-  const seen = new Map();
-  const counts = new Map();
+  const pseudonym = opts.style === 'tags' || opts.style === 'blocks' ? null : pseudonymizer();
   const matches = [];
   // Parts joined by concatenation: far quicker than Array join for many.
   let out = '';
   let at = 0;
-  for (const m of found) {
+  for (let i = 0; i < found.start.length; i++) {
+    const start = found.start[i], end = found.end[i], type = found.type[i];
+    const mt = t.slice(start, end);
     let replacement;
-    if (opts.style === 'tags') replacement = TAG_FOR[m.type] || '[REDACTED]';
-    else if (opts.style === 'blocks') replacement = '\u2022'.repeat(Math.max(4, m.text.length));
-    else {
-      const key = valueKey(m);
-      if (!seen.has(key)) {
-        const n = (counts.get(m.type) || 0) + 1;
-        counts.set(m.type, n);
-        seen.set(key, PSEUDONYM_PREFIX[m.type] + ' ' + letterCode(n));
-      }
-      replacement = seen.get(key);
-    }
-    m.replacement = replacement;
-    matches.push(m);
-    out += t.slice(at, m.start);
+    if (opts.style === 'tags') replacement = TAG_FOR[type] || '[REDACTED]';
+    else if (opts.style === 'blocks') replacement = '\u2022'.repeat(Math.max(4, mt.length));
+    else replacement = pseudonym(type, mt);
+    matches.push({ start, end, text: mt, type, replacement });
+    out += t.slice(at, start);
     out += replacement;
-    at = m.end;
+    at = end;
   }
   out += t.slice(at);
   return { text: out, matches, count: matches.length };
@@ -329,6 +378,7 @@ export const Redactor = Object.freeze({
   parseList,
   normalizeOptions,
   findMatches,
+  findSpans,
   redact,
 });
 

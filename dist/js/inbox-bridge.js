@@ -18,6 +18,7 @@ import {
 export const BODY_CACHE_MAX = 200;
 export const LOAD_PARALLEL = 4;
 export const TRANSIENT = Object.freeze(['busy', 'io']);
+export const RENORM_MIN = 32;
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
@@ -55,6 +56,7 @@ function createState(bridge, now) {
     pumping: 0,
     queue: [], // load jobs {sha, ref}, first job first
     pumpSoon: false,
+    unseen: 0, // background loads since the queue last ran dry
   };
 }
 
@@ -189,6 +191,22 @@ function load(h, ref, key) {
   return p;
 }
 
+// Background loads redraw in batches: after the first load of a run, then
+// after every batch (at least 32 loads, or a sixteenth of the listed bodies),
+// and when the queue runs dry; a body a check asked for redraws at once. So a
+// store of many listed items is normalized a bounded number of times while
+// its bodies load, not once per body.
+function batchOf(h) {
+  return Math.max(RENORM_MIN, Math.ceil(h.keep.size / 16));
+}
+
+function loaded(h, job) {
+  h.unseen += 1;
+  const idle = h.pumping === 0 && h.queue.length === 0;
+  if (job.asked || idle || h.unseen % batchOf(h) === 1) renormalize(h);
+  if (idle) h.unseen = 0;
+}
+
 function pump(h) {
   while (h.pumping < LOAD_PARALLEL && h.queue.length > 0) {
     const job = h.queue.shift();
@@ -196,7 +214,7 @@ function pump(h) {
     h.pumping++;
     load(h, job.ref, job.sha).then(() => {
       h.pumping--;
-      renormalize(h);
+      loaded(h, job);
       pump(h);
     });
   }
@@ -218,7 +236,7 @@ function request(h, item) {
   const sha = item.sha256;
   if (!h.canRead || h.requested.has(sha) || busyWith(h, sha)) return;
   h.requested.add(sha);
-  h.queue.unshift({ sha, ref: isObject(item.ref) ? item.ref : itemRef(item) });
+  h.queue.unshift({ sha, ref: isObject(item.ref) ? item.ref : itemRef(item), asked: true });
   pumpLater(h);
 }
 

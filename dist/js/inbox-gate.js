@@ -61,34 +61,57 @@ function tableMatches(text) {
   return out;
 }
 
+// Whether match a comes before match b: earlier start first, then the longer.
+const before = (a, b) => a.start < b.start || (a.start === b.start && a.end > b.end);
+
+// The two lists, each in order, as one; of two equal matches, a's first.
+function merge(a, b) {
+  if (b.length === 0) return a;
+  if (a.length === 0) return b;
+  const out = [];
+  let i = 0, j = 0;
+  while (i < a.length && j < b.length) out.push(before(b[j], a[i]) ? b[j++] : a[i++]);
+  while (i < a.length) out.push(a[i++]);
+  while (j < b.length) out.push(b[j++]);
+  return out;
+}
+
 export function textMatches(text, allow, custom) {
   const toggles = (on) => Object.fromEntries(Object.keys(Redactor.DEFAULT_TOGGLES).map((k) => [k, on(k)]));
   const high = { toggles: toggles((k) => !LOW_KINDS.includes(k)), allowlist: allow, customList: custom };
   const low = { toggles: toggles((k) => LOW_KINDS.includes(k)), allowlist: allow, customList: [] };
-  const found = [];
+  // Each chunk's matches start inside it, so the chunks' lists, each in
+  // order, follow one another in order.
+  let found = [];
   let start = 0, lastEnd = 0;
   while (start < text.length) {
     const end = text.length <= CHUNK && start === 0 ? text.length : lineEndAt(text, start + CHUNK);
     const reach = end >= text.length ? text.length : lineEndAt(text, end + OVERLAP);
-    const chunk = text.slice(start, reach);
+    const chunk = start === 0 && reach === text.length ? text : text.slice(start, reach);
     let far = lastEnd;
+    const kept = [];
     for (const opts of [high, low]) {
-      for (const m of Redactor.findMatches(chunk, opts)) {
-        const s = start + m.start, e = start + m.end;
+      const list = [];
+      const spans = Redactor.findSpans(chunk, opts);
+      for (let i = 0; i < spans.start.length; i++) {
+        const s = start + spans.start[i], e = start + spans.end[i];
         // A match that starts inside this chunk is kept unless it lies wholly
         // under what the chunks before it kept: one that reaches past that
         // would otherwise leave its tail in sight.
-        if (s < end && s >= start && e > lastEnd) {
-          found.push({ start: s, end: e, text: m.text, type: m.type });
-          far = Math.max(far, e);
+        if (s < end && e > lastEnd) {
+          list.push({ start: s, end: e, text: text.slice(s, e), type: spans.type[i] });
+          if (e > far) far = e;
         }
       }
+      kept.push(list);
     }
+    for (const m of merge(kept[0], kept[1])) found.push(m);
     lastEnd = far;
     start = end;
   }
-  for (const m of tableMatches(text)) found.push(m);
-  return found.sort((a, b) => (a.start - b.start) || (b.end - a.end));
+  const tables = tableMatches(text);
+  if (tables.length) found = merge(found, tables.sort((a, b) => (a.start - b.start) || (b.end - a.end)));
+  return found;
 }
 
 // --- gates --------------------------------------------------------------------------
@@ -104,7 +127,9 @@ function lineCount(text) {
   return t === '' ? 0 : t.split('\n').length;
 }
 
-const row = (name, key, hint, high, extra) => ({ name, key, hint, sensitivity: high ? HIGH : LOW, defaultIncluded: !high, ...extra });
+// A gate row: a kind of finding (`type`) or a column (`index`).
+const textRow = (name, key, hint, high, type) => ({ name, key, hint, sensitivity: high ? HIGH : LOW, defaultIncluded: !high, type });
+const gridRow = (name, key, hint, high, index) => ({ name, key, hint, sensitivity: high ? HIGH : LOW, defaultIncluded: !high, index });
 
 function textGate(type, text, lists) {
   const matches = textMatches(text, lists.allow, lists.custom);
@@ -118,9 +143,9 @@ function textGate(type, text, lists) {
   for (const k of KIND_ORDER) {
     if (!counts.get(k)) continue;
     const label = Redactor.TYPE_LABEL[k];
-    rows.push(row(label, label, `${counts.get(k)} found`, HIGH_KINDS.has(k), { type: k }));
+    rows.push(textRow(label, label, `${counts.get(k)} found`, HIGH_KINDS.has(k), k));
   }
-  for (const [t, m] of columns) rows.push(row(m.name, m.name, m.hint, true, { type: t }));
+  for (const [t, m] of columns) rows.push(textRow(m.name, m.name, m.hint, true, t));
   return { kind: 'text', type, rows, unit: 'lines', n: lineCount(text), allow: lists.allow, custom: lists.custom, text, matches };
 }
 
@@ -154,7 +179,7 @@ function gridGate(type, text, read) {
       used.add(key);
     }
     const col = analysis.columns[i];
-    return row(h, key, columnHint(grid, col), col.flagged, { index: i });
+    return gridRow(h, key, columnHint(grid, col), col.flagged, i);
   });
   return { kind: 'grid', type, grid, analysis, rows, unit: 'rows', n: grid.rows.length, columns: grid.headers.length, fixed, spill };
 }
@@ -249,7 +274,11 @@ export function nothingKept(gate, included, redactionOn) {
 // --- texts --------------------------------------------------------------------------------
 
 export function summary(gate, included, agent) {
-  const rows = gateRows(gate, included);
+  return summaryOf(gate, gateRows(gate, included), agent);
+}
+
+// The summary line from the gate's rows as gateRows gives them.
+function summaryOf(gate, rows, agent) {
   const grid = gate && gate.kind === 'grid';
   const risky = rows.filter((r) => r.included && r.sensitivity === HIGH);
   const kept = rows.filter((r) => r.included).length;
@@ -319,10 +348,16 @@ function redactText(gate, text, included) {
 
 function redactGrid(gate, included) {
   const out = new Set(gateRowsOf(gate).filter((r) => !isIncluded(r, included)).map((r) => r.index));
-  const grid = { ...gate.grid, rows: gate.grid.rows.map((r) => r.slice()) };
+  // Rows are copied only where a spilled cell is overwritten.
+  const grid = { ...gate.grid, rows: gate.grid.rows.slice() };
+  const copied = new Set();
   for (const s of gate.spill || []) {
-    const r = grid.rows[s.row];
+    let r = grid.rows[s.row];
     if (!r || !out.has(s.owner) || asText(r[s.col]).trim() === '') continue;
+    if (!copied.has(s.row)) {
+      copied.add(s.row);
+      r = grid.rows[s.row] = r.slice();
+    }
     const col = gate.analysis.columns[s.owner];
     r[s.col] = col && col.flagged ? flagTag(col.flags[0]) : '[REDACTED]';
   }
@@ -340,7 +375,7 @@ export function gateOutput(gate, text, included, redactionOn, agent) {
   }
   const out = rows.filter((r) => !r.included).length;
   const risky = rows.some((r) => r.included && r.sensitivity === HIGH);
-  const sum = summary(gate, included, agent);
+  const sum = summaryOf(gate, rows, agent);
   if (grid) {
     if (rows.length && out === rows.length) return { text: '', ext: 'tsv', summary: sum, rows: record, risky, out, tool: 'grid', empty: true };
     const body = redactGrid(gate, included);

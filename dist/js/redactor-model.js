@@ -90,10 +90,18 @@ export function buildSegments(text, matches, keptList) {
   for (const m of ms) maxLen = Math.max(maxLen, m.end - m.start);
   const entries = (Array.isArray(keptList) ? keptList : []).slice().sort((a, b) => b.trim().length - a.trim().length);
   const keptSpans = [];
+  // What the kept spans so far cover, one mark per character, so that a
+  // word kept thousands of times is checked against them at once.
+  const taken = entries.length ? new Uint8Array(t.length) : null;
+  const folded = entries.length ? foldCase(t) : '';
+  const free = (hit) => {
+    for (let i = hit.start; i < hit.end; i++) if (taken[i]) return false;
+    return true;
+  };
   for (const entry of entries) {
-    for (const hit of findPhrase(t, entry)) {
-      if (overlapsAny(ms, hit, maxLen)) continue;
-      if (keptSpans.some((k) => overlaps(k, hit))) continue;
+    for (const hit of phraseHits(t, folded, String(entry ?? ''))) {
+      if (overlapsAny(ms, hit, maxLen) || !free(hit)) continue;
+      taken.fill(1, hit.start, hit.end);
       keptSpans.push({ start: hit.start, end: hit.end, entry });
     }
   }

@@ -2,6 +2,7 @@
 // asking native code, which checks it again.
 
 import { MODIFIER_NAMES as MODIFIERS } from './accelerator.js';
+import RESERVED_CHORDS from './reserved-chords.js';
 
 const KEY_NAMES = {
   esc: 'Escape', escape: 'Escape',
@@ -42,20 +43,26 @@ export function parseChord(accelerator) {
   return { mods, key };
 }
 
-const DIGITS_1_5 = ['Digit1', 'Digit2', 'Digit3', 'Digit4', 'Digit5'];
-const RESERVED = [
-  [['cmd'], ['KeyA', 'KeyC', 'KeyH', 'KeyM', 'KeyQ', 'KeyV', 'KeyW', 'KeyX', 'KeyZ', 'Space', 'Tab', ...DIGITS_1_5]],
-  [['cmd', 'shift'], ['KeyZ', 'Digit3', 'Digit4', 'Digit5']],
-  [['cmd', 'alt'], ['KeyH', 'Escape']],
-  [['cmd', 'ctrl'], ['KeyQ']],
-  [['ctrl'], ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Enter', 'NumpadEnter', ...DIGITS_1_5]],
-  [['alt'], DIGITS_1_5],
-];
+// The table's modifier names to the ones parseChord gives.
+const TABLE_MODS = { ctrl: 'ctrl', alt: 'alt', shift: 'shift', super: 'cmd' };
+
+// A key as the table names it: the letter or digit alone, named keys as
+// they are (compared without case).
+function tableKey(key) {
+  const m = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(key);
+  return (m ? m[1] || m[2] : key).toLowerCase();
+}
+
+const RESERVED = RESERVED_CHORDS.map((row) => ({
+  mods: row.mods.map((m) => TABLE_MODS[m]),
+  keys: new Set(row.keys.map((k) => k.toLowerCase())),
+}));
 
 export function isReserved(chord) {
-  if (!chord || !(chord.mods instanceof Set)) return false;
-  return RESERVED.some(([mods, keys]) =>
-    mods.length === chord.mods.size && mods.every((m) => chord.mods.has(m)) && keys.includes(chord.key));
+  if (!chord || !(chord.mods instanceof Set) || typeof chord.key !== 'string') return false;
+  const key = tableKey(chord.key);
+  return RESERVED.some(({ mods, keys }) =>
+    mods.length === chord.mods.size && mods.every((m) => chord.mods.has(m)) && keys.has(key));
 }
 
 export function shortcutRule(accelerator) {

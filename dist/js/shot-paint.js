@@ -74,13 +74,32 @@ export function paintOverlay(overlay, ops, selected, drag, scale) {
   }
 }
 
-// A fresh surface of the image's size with the boxes painted in: the PNG's
-// Base64 text (after the data URL's comma).
-export function exportPng(source, ops) {
+// A data URL's payload: the text after its comma.
+const payloadOf = (url) => url.slice(url.indexOf(',') + 1);
+
+// The Base64 text of a PNG blob, read by the browser's own encoder.
+function base64Of(blob) {
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve(payloadOf(String(r.result)));
+    r.onerror = () => reject(r.error || new Error('unreadable'));
+    r.readAsDataURL(blob);
+  });
+}
+
+// A fresh surface of the image's size with the boxes painted in: a promise
+// of the PNG's Base64 text. The PNG is encoded by toBlob, off the page's
+// main thread where the browser can, so the page stays responsive; by
+// toDataURL where toBlob gives nothing.
+export async function exportPng(source, ops) {
   const out = surface(source.width, source.height);
   paint(out, source, ops);
-  const url = out.toDataURL('image/png');
-  out.width = 1;
-  out.height = 1;
-  return url.slice(url.indexOf(',') + 1);
+  try {
+    const blob = typeof out.toBlob === 'function' ? await new Promise((resolve) => out.toBlob(resolve, 'image/png')) : null;
+    if (blob) return await base64Of(blob);
+    return payloadOf(out.toDataURL('image/png'));
+  } finally {
+    out.width = 1;
+    out.height = 1;
+  }
 }

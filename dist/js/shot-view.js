@@ -131,6 +131,27 @@ function openImage(file) {
   });
 }
 
+// The image's pixels, once its size is known to fit: decoded by
+// createImageBitmap off the page's main thread where the browser has it
+// and it succeeds, else drawn from the image element onto a surface of its
+// size.
+async function decodeImage(file, img, w, hgt) {
+  if (typeof createImageBitmap === 'function') {
+    let bitmap = null;
+    try {
+      bitmap = await createImageBitmap(file);
+    } catch (e) {
+      bitmap = null;
+    }
+    if (bitmap && bitmap.width === w && bitmap.height === hgt) return bitmap;
+    if (bitmap) bitmap.close();
+  }
+  await img.decode();
+  const c = surface(w, hgt);
+  c.getContext('2d').drawImage(img, 0, 0);
+  return c;
+}
+
 async function loadFile(s, file) {
   if (!file) return;
   if (file.type && !/^image\//i.test(file.type)) {
@@ -160,10 +181,11 @@ async function loadFile(s, file) {
     }
     let source;
     try {
-      await img.decode();
-      if (n !== s.loadNo) return;
-      source = surface(w, hgt);
-      source.getContext('2d').drawImage(img, 0, 0);
+      source = await decodeImage(file, img, w, hgt);
+      if (n !== s.loadNo) {
+        if (typeof source.close === 'function') source.close();
+        return;
+      }
     } catch (e) {
       if (n === s.loadNo) s.ctx.toast('That image could not be read.');
       return;
@@ -174,8 +196,16 @@ async function loadFile(s, file) {
   }
 }
 
+// Lets go of the image's pixels (a decoded bitmap at once; an export in
+// progress has painted its own copy already).
+function dropSource(s) {
+  if (s.source && typeof s.source.close === 'function') s.source.close();
+  s.source = null;
+}
+
 function setSource(s, source) {
   const hadFocus = document.activeElement === s.emptyBtn;
+  dropSource(s);
   s.source = source;
   s.w = source.width;
   s.h = source.height;
@@ -197,7 +227,7 @@ function setSource(s, source) {
 
 function clearImage(s, moveFocus) {
   s.loadNo += 1;
-  s.source = null;
+  dropSource(s);
   s.ops = [];
   s.redo = [];
   s.drag = null;
@@ -221,7 +251,7 @@ async function copyPng(s) {
   const n = s.ops.length;
   let a = null;
   try {
-    a = await s.ctx.bridge.writeClipboardPng(exportPng(s.source, s.ops));
+    a = await s.ctx.bridge.writeClipboardPng(await exportPng(s.source, s.ops));
   } catch (e) {
     a = null;
   }
@@ -232,7 +262,7 @@ async function savePng(s) {
   if (!s.source) return;
   let a = null;
   try {
-    a = await s.ctx.bridge.saveFile({ defaultName: 'redacted-screenshot.png', kind: 'png', base64: exportPng(s.source, s.ops) });
+    a = await s.ctx.bridge.saveFile({ defaultName: 'redacted-screenshot.png', kind: 'png', base64: await exportPng(s.source, s.ops) });
   } catch (e) {
     a = null;
   }

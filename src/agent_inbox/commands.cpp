@@ -9,7 +9,7 @@
 
 namespace zelk::inbox {
 
-std::string no_store_answer() { return R"({"ok":false,"error":"no_store"})"; }
+std::string no_store_answer() { return R"({"error":"no_store","ok":false})"; }
 
 std::string snapshot_answer(InboxStore* store) {
     Snapshot snap = store ? load_snapshot(*store) : failed_snapshot(InboxError::no_store);

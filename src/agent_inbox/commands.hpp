@@ -18,6 +18,6 @@ std::string snapshot_answer(InboxStore* store);
 std::string copy_answer(InboxStore* store, const Args& args);
 
 // The answer when the blocking worker itself fails.
-inline constexpr const char* kWorkerFailure = R"({"ok":false,"error":"io"})";
+inline constexpr const char* kWorkerFailure = R"({"error":"io","ok":false})";
 
 }  // namespace zelk::inbox

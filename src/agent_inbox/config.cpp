@@ -88,14 +88,19 @@ Status check_agents_file_writable(const InboxConfig& config) {
     return {};
 }
 
-Result<InboxConfig> load_config(const Dir& root) {
-    // 1-2: config.json.
+Result<json> read_config_value(const Dir& root) {
     auto read = read_private_file(root, root / "config.json", kConfigCap);
     if (!read) return read.error() == InboxError::too_large ? InboxError::bad_config : read.error();
     if (!read->has_value()) return InboxError::no_store;
     auto parsed = parse_json((*read)->bytes);
     if (!parsed || !parsed->is_object()) return InboxError::bad_config;
-    const json& cfg = *parsed;
+    return std::move(*parsed);
+}
+
+Result<InboxConfig> load_config(const Dir& root) {
+    // 1-2: config.json.
+    ZELK_TRY(parsed, read_config_value(root));
+    const json& cfg = parsed;
 
     InboxConfig config;
 

@@ -65,6 +65,10 @@ inline constexpr char kDefaultRunner2[] = "Cursor";
 // `permissions`, `io`.
 Result<InboxConfig> load_config(const Dir& root);
 
+// config.json as a JSON object (at most 4 MiB): absent `no_store`; too large
+// or not an object `bad_config`; other read failures their own code.
+Result<nlohmann::json> read_config_value(const Dir& root);
+
 // The text of zelk/runners.json for a list (pretty layout, no newline).
 std::string render_runners_cache(const std::vector<std::string>& runners);
 

@@ -10,6 +10,8 @@
 #include "agent_inbox/json_io.hpp"
 #include "agent_inbox/lock.hpp"
 #include "agent_inbox/op_frame.hpp"
+#include "agent_inbox/op_support.hpp"
+#include "agent_inbox/saved_library.hpp"
 #include "agent_inbox/runner.hpp"
 #include "agent_inbox/timefmt.hpp"
 
@@ -74,44 +76,25 @@ std::string lower_text(const std::vector<char32_t>& cps) {
     return encode_utf8(lower);
 }
 
-// Checks a body against its record.
-Result<std::string> checked_body(const Dir& root, const fs::path& path, const ItemMeta& meta) {
-    auto body = read_private_file(root, path, kBodyCap);
-    if (!body) return body.error();
-    if (!body->has_value()) return InboxError::hash_mismatch;
-    std::string text = std::move((*body)->bytes);
-    if (text.size() != meta.byte_length || sha256_hex(text) != meta.sha256) return InboxError::hash_mismatch;
-    if (!is_valid_utf8(text)) return InboxError::non_utf8_body;
-    return text;
-}
-
-// Loads the inbox and folds in its runner files.
-Result<LoadedInbox> load_for(const OpContext& ctx) {
-    ZELK_TRY(loaded, load_inbox(ctx.root, ctx.agent, ctx.config.runners, now_millis()));
-    if (loaded.sidecar_newer) {
-        if (ctx.must_write_sidecar) return InboxError::sidecar_version;
-    } else {
-        reconcile_runner_files(loaded);
-    }
-    return loaded;
-}
-
+// An inbox item's or a pin's record and verified body; the inbox is loaded
+// for reading and what loading folded in is committed.
 Result<BodyRead> read_inbox_body(const OpContext& ctx, bool pin) {
-    ZELK_TRY(loaded, load_for(ctx));
+    ZELK_TRY(loaded, load_frame_inbox(ctx));
     LoadedInbox& inbox = loaded;
+    ItemMeta meta;
+    std::string text;
+    if (pin) {
+        ZELK_TRY(pinned, load_pin_meta(inbox, ctx.id));
+        ZELK_TRY(body, read_verified_body(ctx.root, pinned, pin_body_path(ctx.root, ctx.agent, ctx.id)));
+        meta = std::move(pinned);
+        text = std::move(body);
+    } else {
+        ZELK_TRY(read, read_history_body(inbox, ctx.id));
+        meta = std::move(read.first);
+        text = std::move(read.second);
+    }
     ZELK_TRY(commit_inbox_state(inbox));
-    if (!pin && std::find(inbox.history_ids.begin(), inbox.history_ids.end(), ctx.id) == inbox.history_ids.end())
-        return InboxError::unknown_id;
-    if (!is_valid_item_id(ctx.id)) return InboxError::unknown_id;
-    const fs::path meta_path =
-        pin ? pin_meta_path(ctx.root, ctx.agent, ctx.id) : history_meta_path(ctx.root, ctx.agent, ctx.id);
-    const fs::path body_path =
-        pin ? pin_body_path(ctx.root, ctx.agent, ctx.id) : history_body_path(ctx.root, ctx.agent, ctx.id);
-    auto meta = read_item_meta(ctx.root, meta_path);
-    if (!meta) return meta.error();
-    if (!meta->has_value()) return InboxError::unknown_id;
-    ZELK_TRY(text, checked_body(ctx.root, body_path, (*meta)->meta));
-    return BodyRead{std::move((*meta)->meta), std::move(text), inbox.files_changed};
+    return BodyRead{std::move(meta), std::move(text), inbox.changed};
 }
 
 }  // namespace
@@ -190,7 +173,7 @@ Result<BodyRead> read_command_body(const Dir& root, std::uint64_t id, platform::
     auto meta = read_item_meta(root, root / "commands" / (n + ".json"));
     if (!meta) return meta.error();
     if (!meta->has_value()) return InboxError::unknown_id;
-    ZELK_TRY(text, checked_body(root, root / "commands" / (n + ".body"), (*meta)->meta));
+    ZELK_TRY(text, read_verified_body(root, (*meta)->meta, root / "commands" / (n + ".body")));
     return BodyRead{std::move((*meta)->meta), std::move(text), false};
 }
 
@@ -218,7 +201,7 @@ Status ensure_entry(LoadedInbox& inbox, std::uint64_t id) {
 }
 
 Result<CopyOutcome> copy_item(const OpContext& ctx) {
-    ZELK_TRY(loaded, load_for(ctx));
+    ZELK_TRY(loaded, load_frame_inbox(ctx));
     LoadedInbox& inbox = loaded;
     ZELK_TRY(read, read_history_body(inbox, ctx.id));
     if (!ctx.clipboard || ctx.clipboard->clipboard_write_text(read.second)) return InboxError::clipboard;

@@ -1,6 +1,7 @@
 #include "agent_inbox/op_frame.hpp"
 
 #include "agent_inbox/lock.hpp"
+#include "agent_inbox/op_support.hpp"
 #include "agent_inbox/snapshot.hpp"
 
 namespace zelk::inbox {
@@ -8,17 +9,7 @@ namespace zelk::inbox {
 namespace {
 
 // Steps 2 to 5: the gate, the root lock and the configuration.
-struct RootHold {
-    Dir root;
-    HeldLock lock;
-    InboxConfig config;
-};
-
-Result<RootHold> hold_root(InboxStore& store) {
-    ZELK_TRY(locked, lock_store_root(store));
-    ZELK_TRY(config, load_config(locked.root));
-    return RootHold{std::move(locked.root), std::move(locked.lock), std::move(config)};
-}
+Result<HeldRoot> hold_root(InboxStore& store) { return hold_store_root(store); }
 
 }  // namespace
 

@@ -95,8 +95,10 @@ bool StoreWatcher::pass() {
     return true;
 }
 
-void run_inbox_watcher(platform::Application& app, std::weak_ptr<InboxStore> store, platform::Clock& clock) {
+void run_inbox_watcher(platform::Application& app, std::weak_ptr<InboxStore> store, platform::Clock& clock,
+                       std::function<void(const Snapshot&)> step) {
     StoreWatcher watcher(app, store);
+    watcher.on_snapshot(std::move(step));
     for (;;) {
         clock.sleep_for(std::chrono::seconds(1));
         if (store.expired()) return;

@@ -55,7 +55,9 @@ private:
 
 // The watcher thread's body: a pass after every second of `clock`. It runs
 // for as long as the store handle lives (the whole run in the program; a
-// test's application takes it along when it goes).
-void run_inbox_watcher(platform::Application& app, std::weak_ptr<InboxStore> store, platform::Clock& clock);
+// test's application takes it along when it goes). `step` runs with each
+// built snapshot before it is emitted.
+void run_inbox_watcher(platform::Application& app, std::weak_ptr<InboxStore> store, platform::Clock& clock,
+                       std::function<void(const Snapshot&)> step = {});
 
 }  // namespace zelk::inbox

@@ -44,4 +44,21 @@ bool is_unicode_space(char32_t c) {
            c == 0x3000;
 }
 
+std::u32string utf8_code_points(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        // The lead byte gives the length and the value's top bits; each
+        // following byte adds six bits.
+        std::size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        char32_t value = extra == 0 ? lead : lead & (0x3F >> extra);
+        for (++i; extra > 0 && i < text.size(); --extra, ++i)
+            value = value << 6 | (static_cast<unsigned char>(text[i]) & 0x3F);
+        out.push_back(value);
+    }
+    return out;
+}
+
 }  // namespace zelk

@@ -1,6 +1,7 @@
 // Small text helpers shared by the features.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace zelk {
@@ -11,5 +12,9 @@ std::string_view trim_space(std::string_view text);
 
 // True for the characters of Unicode's White_Space property.
 bool is_unicode_space(char32_t c);
+
+// The Unicode scalar values of valid UTF-8 text (a text the strict JSON
+// reader accepted, for example).
+std::u32string utf8_code_points(std::string_view text);
 
 }  // namespace zelk

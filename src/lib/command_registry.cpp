@@ -1,7 +1,9 @@
 #include "lib/command_registry.hpp"
 
 #include "agent_inbox/commands.hpp"
+#include "agent_inbox/commands_agents.hpp"
 #include "agent_inbox/commands_items.hpp"
+#include "agent_inbox/inbox_handlers.hpp"
 #include "base/args.hpp"
 #include "commands/clipboard_commands.hpp"
 #include "commands/file_commands.hpp"
@@ -19,57 +21,51 @@ using platform::CommandCall;
 using Ctx = CommandContext;
 
 // The Agent Inbox commands answer with what their store work returns.
-void inbox_no_store(const Ctx&, const CommandCall& call) { call.responder->resolve(inbox::no_store_answer()); }
 void inbox_snapshot(const Ctx& c, const CommandCall& call) {
     call.responder->resolve(inbox::snapshot_answer(c.store));
 }
-void inbox_copy(const Ctx& c, const CommandCall& call) {
-    call.responder->resolve(inbox::copy_answer(c.store, Args::parse(call.args_json)));
+void inbox_library(const Ctx& c, const CommandCall& call) { inbox::answer_library_call(c.app, c.store, call); }
+
+// A store command answered from its arguments; a payload that is not JSON
+// ends the call with the shell's own error and runs nothing.
+template <std::string (*Answer)(inbox::InboxStore*, const Args&)>
+void inbox_answer(const Ctx& c, const CommandCall& call) {
+    const Args args = Args::parse(call.args_json);
+    if (auto error = inbox::inbox_payload_error(call.name, args)) return call.responder->reject(*error);
+    call.responder->resolve(Answer(c.store, args));
 }
 
 constexpr std::array<CommandEntry, 34> kCommands = {{
-    {"agent_inbox_approve", RunOn::StoreWorker,
-     [](const Ctx& c, const CommandCall& call) {
-         call.responder->resolve(inbox::approve_answer(c.store, Args::parse(call.args_json)));
-     }},
-    {"agent_inbox_attach_result", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_clear_clipboard", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_clear_prompts", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_copy", RunOn::StoreWorker, inbox_copy},
-    {"agent_inbox_copy_line", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_create_inbox", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_delete_inbox", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_read_body", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_read_incoming", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_reorder_inboxes", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_save_item", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_saved_remove", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_saved_write", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_send_note", RunOn::StoreWorker,
-     [](const Ctx& c, const CommandCall& call) {
-         call.responder->resolve(inbox::send_note_answer(c.store, Args::parse(call.args_json)));
-     }},
-    {"agent_inbox_set_avatar", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_set_parked", RunOn::StoreWorker, inbox_no_store},
-    {"agent_inbox_set_run_by", RunOn::StoreWorker,
-     [](const Ctx& c, const CommandCall& call) {
-         call.responder->resolve(inbox::set_run_by_answer(c.store, Args::parse(call.args_json)));
-     }},
+    {"agent_inbox_approve", RunOn::StoreWorker, inbox_answer<inbox::approve_answer>},
+    {"agent_inbox_attach_result", RunOn::StoreWorker, inbox_library},
+    {"agent_inbox_clear_clipboard", RunOn::StoreWorker, inbox_library},
+    {"agent_inbox_clear_prompts", RunOn::StoreWorker, inbox_library},
+    {"agent_inbox_copy", RunOn::StoreWorker, inbox_answer<inbox::copy_answer>},
+    {"agent_inbox_copy_line", RunOn::StoreWorker, inbox_library},
+    {"agent_inbox_create_inbox", RunOn::StoreWorker, inbox_answer<inbox::create_inbox_answer>},
+    {"agent_inbox_delete_inbox", RunOn::StoreWorker, inbox_answer<inbox::delete_inbox_answer>},
+    {"agent_inbox_read_body", RunOn::StoreWorker, inbox_library},
+    {"agent_inbox_read_incoming", RunOn::StoreWorker, inbox_library},
+    {"agent_inbox_reorder_inboxes", RunOn::StoreWorker, inbox_answer<inbox::reorder_inboxes_answer>},
+    {"agent_inbox_save_item", RunOn::StoreWorker, inbox_library},
+    {"agent_inbox_saved_remove", RunOn::StoreWorker, inbox_library},
+    {"agent_inbox_saved_write", RunOn::StoreWorker, inbox_library},
+    {"agent_inbox_send_note", RunOn::StoreWorker, inbox_answer<inbox::send_note_answer>},
+    {"agent_inbox_set_avatar", RunOn::StoreWorker, inbox_answer<inbox::set_avatar_answer>},
+    {"agent_inbox_set_parked", RunOn::StoreWorker, inbox_answer<inbox::set_parked_answer>},
+    {"agent_inbox_set_run_by", RunOn::StoreWorker, inbox_answer<inbox::set_run_by_answer>},
     {"agent_inbox_snapshot", RunOn::StoreWorker, inbox_snapshot},
-    {"agent_inbox_step", RunOn::StoreWorker,
-     [](const Ctx& c, const CommandCall& call) {
-         call.responder->resolve(inbox::step_answer(c.store, Args::parse(call.args_json)));
-     }},
-    {"agent_inbox_update_agent", RunOn::StoreWorker, inbox_no_store},
-    {"anim_ready", RunOn::Main, [](const Ctx&, const CommandCall& call) { anim_ready(call); }},
-    {"bar_press", RunOn::Main, [](const Ctx& c, const CommandCall& call) { bar_press(c.state, call); }},
+    {"agent_inbox_step", RunOn::StoreWorker, inbox_answer<inbox::step_answer>},
+    {"agent_inbox_update_agent", RunOn::StoreWorker, inbox_answer<inbox::update_agent_answer>},
+    {"anim_ready", RunOn::Main, [](const Ctx& c, const CommandCall& call) { anim_ready(c.app, c.state, call); }},
+    {"bar_press", RunOn::Main, [](const Ctx& c, const CommandCall& call) { bar_press(c.app, c.state, call); }},
     {"check_for_updates", RunOn::Main, [](const Ctx& c, const CommandCall& call) { check_for_updates(c.app, call); }},
     {"close_panel", RunOn::Main, [](const Ctx& c, const CommandCall& call) { close_panel(c.app, call); }},
     {"get_native_state", RunOn::Main, [](const Ctx& c, const CommandCall& call) { get_native_state(c.state, call); }},
     {"read_clipboard_text", RunOn::Task,
      [](const Ctx& c, const CommandCall& call) { read_clipboard_text(c.app, call); }},
     {"restore_from_shrink", RunOn::Main,
-     [](const Ctx& c, const CommandCall& call) { restore_from_shrink(c.state, call); }},
+     [](const Ctx& c, const CommandCall& call) { restore_from_shrink(c.app, c.state, call); }},
     {"save_file", RunOn::Task, [](const Ctx& c, const CommandCall& call) { save_file(c.app, call); }},
     {"set_appearance_mode", RunOn::Main,
      [](const Ctx& c, const CommandCall& call) { set_appearance_mode(c.app, c.state, call); }},

@@ -59,7 +59,6 @@ std::shared_ptr<AppState> build_app_state(const std::optional<std::filesystem::p
     if (saved.float_frame) w.last_float_size = std::make_pair(saved.float_frame->w, saved.float_frame->h);
     w.float_screen = saved.float_screen;
     w.bar = saved.bar;
-    if (saved.bar) w.bar_edge = saved.bar->edge;
     w.dock = saved.dock;
     w.shortcut = saved.shortcut.value_or(kDefaultShortcut);
     return state;
@@ -182,13 +181,17 @@ void setup(Application& app) {
 void on_window_event(Application& app, const platform::WindowEvent& event) { handle_window_event(app, event); }
 
 // Shows the panel when it is hidden, minimised, not focused or shrunk, and
-// hands the page the clipboard's text; otherwise hides it quietly.
+// hands the page the clipboard's text; otherwise hides it quietly. Whether
+// the panel is in front is read from the window manager's active window,
+// which the shortcut's key grab leaves alone (the keyboard focus itself
+// moves away for the length of the grab).
 void toggle_panel(Application& app) {
     auto window = main_window(app);
     if (!window) return;
     bool away = !window->is_visible() || !window->is_focused() || window->is_minimized();
+    auto state = app.state<AppState>();
     bool shrunk = false;
-    if (auto state = app.state<AppState>()) {
+    if (state) {
         std::lock_guard lock(state->window_mutex);
         shrunk = state->window.layout == Layout::Shrink;
     }
@@ -196,7 +199,10 @@ void toggle_panel(Application& app) {
         hide_panel(app, true);
         return;
     }
-    show_panel(app);
+    window->show();
+    window->unminimize();
+    if (state && shrunk) restore_from_shrink_layout(app, *state);
+    window->focus();
     // The shortcut arrives on the main thread, which also serves the
     // clipboard: read it from a worker so that the read can wait for the
     // owner's answer (and its secret mark) without blocking the loop.

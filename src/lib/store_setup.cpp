@@ -6,6 +6,7 @@
 #include "agent_inbox/error.hpp"
 #include "agent_inbox/store_root.hpp"
 #include "agent_inbox/store_watcher.hpp"
+#include "state/bar_press.hpp"
 
 #include <memory>
 
@@ -39,10 +40,22 @@ std::optional<fs::path> installed_store_root(platform::Application& app) {
     return store->root;
 }
 
+StripState strip_state_of(const inbox::Snapshot& snapshot) {
+    if (!snapshot.available || snapshot.error) return std::nullopt;
+    unsigned active = 0;
+    for (const auto& inbox : snapshot.inboxes) active += inbox.parked ? 0 : 1;
+    if (active == 0) return std::nullopt;
+    return active;
+}
+
+std::function<void(const inbox::Snapshot&)> strip_step_of(platform::Application& app) {
+    return [&app](const inbox::Snapshot& snapshot) { strip_step(app, strip_state_of(snapshot)); };
+}
+
 std::function<void()> store_watcher_task(platform::Application& app) {
     std::weak_ptr<inbox::InboxStore> store = app.state<inbox::InboxStore>();
     platform::Clock& clock = app.clock();
-    return [&app, store, &clock] { inbox::run_inbox_watcher(app, store, clock); };
+    return [&app, store, &clock] { inbox::run_inbox_watcher(app, store, clock, strip_step_of(app)); };
 }
 
 }  // namespace zelk::store_setup

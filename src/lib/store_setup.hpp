@@ -4,6 +4,8 @@
 #pragma once
 
 #include "agent_inbox/error.hpp"
+#include "agent_inbox/snapshot_view.hpp"
+#include "state/geometry.hpp"
 #include "platform/platform.hpp"
 
 #include <filesystem>
@@ -41,6 +43,12 @@ void install_store(platform::Application& app, const std::optional<std::filesyst
 
 // The root of the installed store, or none.
 std::optional<std::filesystem::path> installed_store_root(platform::Application& app);
+
+// What the edge strip shows for a snapshot: the number of active (not
+// parked) inboxes of an available store without error, none otherwise.
+StripState strip_state_of(const inbox::Snapshot& snapshot);
+// The window layer's step for each snapshot the watcher builds.
+std::function<void(const inbox::Snapshot&)> strip_step_of(platform::Application& app);
 
 // The body of the store watcher thread. What it needs of the application
 // is taken now, on the set-up thread; the thread then runs for as long as

@@ -1,5 +1,8 @@
 #include "shortcut/accelerator.hpp"
 
+#include "assets/assets.hpp"
+#include "base/json_read.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>
@@ -63,9 +66,48 @@ std::string key_name(const std::string& part) {
 }
 
 struct Reserved {
-    bool control, alt, shift, super;
-    std::vector<std::string_view> keys;
+    bool control = false, alt = false, shift = false, super = false;
+    std::vector<std::string> keys;
 };
+
+// The page's table of reserved chords (js/reserved-chords.js): the JSON
+// after its "export default" line, less the closing semicolon.
+std::vector<Reserved> parse_reserved(std::string_view module) {
+    std::vector<Reserved> out;
+    constexpr std::string_view kMarker = "\nexport default\n";
+    std::size_t at = module.find(kMarker);
+    if (at == std::string_view::npos) return out;
+    std::string_view body = module.substr(at + kMarker.size());
+    while (!body.empty() && std::isspace(static_cast<unsigned char>(body.back()))) body.remove_suffix(1);
+    if (body.empty() || body.back() != ';') return out;
+    body.remove_suffix(1);
+    auto parsed = parse_json_strict(body);
+    if (!parsed || !parsed->is_array()) return out;
+    for (const auto& row : *parsed) {
+        if (!row.is_object() || !row.contains("mods") || !row.contains("keys")) continue;
+        Reserved r;
+        for (const auto& m : row["mods"]) {
+            if (!m.is_string()) continue;
+            const std::string& name = m.get_ref<const std::string&>();
+            r.control |= name == "ctrl";
+            r.alt |= name == "alt";
+            r.shift |= name == "shift";
+            r.super |= name == "super";
+        }
+        for (const auto& k : row["keys"])
+            if (k.is_string()) r.keys.push_back(k.get<std::string>());
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+const std::vector<Reserved>& reserved_table() {
+    static const std::vector<Reserved> table = [] {
+        auto asset = assets::find_asset("/js/reserved-chords.js");
+        return asset && asset->body ? parse_reserved(*asset->body) : std::vector<Reserved>{};
+    }();
+    return table;
+}
 
 }  // namespace
 
@@ -101,19 +143,13 @@ std::optional<HotKey> parse_accelerator(std::string_view text) {
     return key;
 }
 
+std::size_t reserved_rows() { return reserved_table().size(); }
+
 bool is_reserved(const HotKey& key) {
-    static const Reserved kReserved[] = {
-        {false, false, false, true, {"A", "C", "H", "M", "Q", "V", "W", "X", "Z", "Space", "Tab", "1", "2", "3", "4", "5"}},
-        {false, false, true, true, {"Z", "3", "4", "5"}},
-        {false, true, false, true, {"H", "Escape"}},
-        {true, false, false, true, {"Q"}},
-        {true, false, false, false, {"ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Enter", "NumpadEnter", "1", "2", "3", "4", "5"}},
-        {false, true, false, false, {"1", "2", "3", "4", "5"}},
-    };
-    for (const auto& r : kReserved) {
+    for (const auto& r : reserved_table()) {
         if (r.control != key.control || r.alt != key.alt || r.shift != key.shift || r.super != key.super)
             continue;
-        for (std::string_view k : r.keys)
+        for (const auto& k : r.keys)
             if (key.key == k) return true;
     }
     return false;

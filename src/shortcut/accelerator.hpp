@@ -30,8 +30,11 @@ inline constexpr std::array<const char*, 25> kNamedHotKeys = {
 // no key or a second key.
 std::optional<platform::HotKey> parse_accelerator(std::string_view text);
 
-// A chord that the program or the desktop keeps for itself.
+// A chord that the program or the desktop keeps for itself, by the page's
+// table of reserved chords (the same table the page checks with).
 bool is_reserved(const platform::HotKey& key);
+// The number of rows of that table as read (0 when it could not be read).
+std::size_t reserved_rows();
 
 // Why a shortcut is refused: by the rules ("invalid", "reserved") or by the
 // desktop, which has the chord taken ("taken").

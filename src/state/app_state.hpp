@@ -44,7 +44,6 @@ struct WindowState {
     std::optional<double> dock_custom_height;
     std::optional<DockSpot> dock;
     std::optional<BarSpot> bar;
-    std::optional<Edge> bar_edge;
     std::string shortcut = kDefaultShortcut;
     std::optional<std::string> shortcut_error;
     platform::AccessibilityFlags flags;

@@ -114,6 +114,17 @@ double eased(double p) {
     return curve_y(u);
 }
 
+platform::WebViewPin motion_pin(const Rect& from, const Rect& target, double radius) {
+    platform::WebViewPin pin;
+    pin.shrink_w = target.w < from.w - 0.5;
+    pin.shrink_h = target.h < from.h - 0.5;
+    pin.hide = false;
+    pin.target_w = target.w;
+    pin.target_h = target.h;
+    pin.radius = radius;
+    return pin;
+}
+
 void begin_pending_animation(Application& app, std::uint64_t gen, bool painted) {
     auto state = app.state<AppState>();
     if (!state) return;
@@ -194,13 +205,7 @@ void animate_window_to(Application& app, const std::shared_ptr<Window>& window, 
         return;
     }
     bool size_changes = !(std::fabs(cur->w - target.w) < 0.5 && std::fabs(cur->h - target.h) < 0.5);
-    platform::WebViewPin pin;
-    pin.shrink_w = target.w < cur->w - 0.5;
-    pin.shrink_h = target.h < cur->h - 0.5;
-    pin.hide = false;
-    pin.target_w = target.w;
-    pin.target_h = target.h;
-    pin.radius = radius;
+    platform::WebViewPin pin = motion_pin(*cur, target, radius);
     {
         std::lock_guard lock(state->window_mutex);
         WindowState& w = state->window;

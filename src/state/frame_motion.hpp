@@ -24,6 +24,11 @@ inline constexpr std::chrono::milliseconds kMotionStep{16};
 // at 0.25, 0.96 at 0.5, 1 from 1 on.
 double eased(double p);
 
+// How the web view is pinned for a motion from `from` to `target`: kept at
+// its size along an axis that shrinks, at the target size along one that
+// grows; visible, with the content corners of `radius`.
+platform::WebViewPin motion_pin(const Rect& from, const Rect& target, double radius);
+
 // Starts the pending motion of generation `gen` when it is still the
 // pending one and current. `painted`: the page has drawn the new layout
 // (else a delayed motion hides the web view until it reports its paint).

@@ -1,10 +1,11 @@
-// The window operations the shell needs. Layout motion and the bar are kept
-// simple here: the panel switches layout at once, without animation.
+// The window commands' own bodies and the two panel operations several
+// callers share: showing the panel and hiding it.
 #include "state/window_ops.hpp"
 
 #include "base/args.hpp"
 #include "base/json_write.hpp"
 #include "platform/platform.hpp"
+#include "state/bar_press.hpp"
 #include "state/state_saver.hpp"
 #include "state/window_native.hpp"
 
@@ -30,7 +31,7 @@ NativeState snapshot_native_state(AppState& state) {
     s.vibrancy_active = w.vibrancy_active;
     s.shortcut = w.shortcut;
     s.shortcut_error = w.shortcut_error;
-    s.bar_edge = w.layout == Layout::Shrink ? w.bar_edge : std::nullopt;
+    if (w.bar) s.bar_edge = w.bar->edge;
     return s;
 }
 
@@ -38,50 +39,20 @@ void respond_native_state(AppState& state, platform::Responder& responder) {
     responder.resolve(write_native_state(snapshot_native_state(state)));
 }
 
-LayoutChange switch_layout(Application& app, AppState& state, Layout layout, SideChoice side,
-                           bool /*from_menu*/) {
-    LayoutChange change;
-    bool changed = false;
-    {
-        std::lock_guard lock(state.window_mutex);
-        WindowState& w = state.window;
-        if (w.layout != layout) {
-            w.prev_layout = w.layout;
-            w.layout = layout;
-            changed = true;
-        }
-        if (layout == Layout::Dock && side != SideChoice::Auto) {
-            DockSpot spot = w.dock.value_or(DockSpot{});
-            Side chosen = side == SideChoice::Left ? Side::Left : Side::Right;
-            changed = changed || !w.dock || w.dock->side != chosen;
-            spot.side = chosen;
-            w.dock = spot;
-        }
-        change.layout = w.layout;
-        change.prev_layout = w.prev_layout;
-        change.bar_edge = w.layout == Layout::Shrink ? w.bar_edge : std::nullopt;
-    }
-    if (auto window = main_window(app)) {
-        set_size_limits(*window, change.layout);
-        post_panel_style(app, change.layout);
-    }
-    if (changed) schedule_save(app);
-    return change;
-}
-
 void show_panel(Application& app) {
     auto window = main_window(app);
     if (!window) return;
-    if (auto state = app.state<AppState>()) {
+    auto state = app.state<AppState>();
+    bool idle = false, shrunk = false;
+    if (state) {
         std::lock_guard lock(state->window_mutex);
-        if (state->window.layout == Layout::Shrink) {
-            state->window.layout = state->window.prev_layout == Layout::Shrink ? Layout::Float
-                                                                                : state->window.prev_layout;
-            state->window.prev_layout = Layout::Shrink;
-        }
+        const WindowState& w = state->window;
+        idle = !w.animating && !w.bar_pressed && w.pending_animation.state == PendingAnimation::State::None;
+        shrunk = w.layout == Layout::Shrink;
     }
     window->show();
     window->unminimize();
+    if (state && shrunk && idle) restore_from_shrink_layout(app, *state);
     window->focus();
 }
 
@@ -92,39 +63,23 @@ void hide_panel(Application& app, bool silent) {
     window->hide();
 }
 
-void anim_ready(const CommandCall& call) {
+void anim_ready(Application& app, AppState& state, const CommandCall& call) {
     Args args = Args::parse(call.args_json);
     auto gen = args.get("gen");
     if (!gen) return call.responder->reject(missing_arg_error(call.name, "gen"));
     if (!gen->is_number_unsigned())
         return call.responder->reject(
             invalid_arg_error(call.name, "gen", "expected an unsigned 64-bit integer"));
+    report_paint(app, state, gen->get<std::uint64_t>());
     call.responder->resolve(ok_json(true));
 }
 
-void bar_press(AppState& state, const CommandCall& call) {
-    bool shrunk = false;
-    {
-        std::lock_guard lock(state.window_mutex);
-        shrunk = state.window.layout == Layout::Shrink;
-    }
-    // Following the pointer belongs to the shrunk bar, which this build does
-    // not move; report that no press is followed.
-    (void)shrunk;
-    call.responder->resolve(ok_json(false));
+void bar_press(Application& app, AppState& state, const CommandCall& call) {
+    call.responder->resolve(ok_json(start_bar_press(app, state)));
 }
 
-void restore_from_shrink(AppState& state, const CommandCall& call) {
-    Layout after = Layout::Float;
-    {
-        std::lock_guard lock(state.window_mutex);
-        WindowState& w = state.window;
-        if (w.layout == Layout::Shrink) {
-            w.layout = w.prev_layout == Layout::Shrink ? Layout::Float : w.prev_layout;
-            w.prev_layout = Layout::Shrink;
-        }
-        after = w.layout;
-    }
+void restore_from_shrink(Application& app, AppState& state, const CommandCall& call) {
+    Layout after = restore_from_shrink_layout(app, state);
     ordered_json answer;
     answer["layout"] = layout_name(after);
     call.responder->resolve(write_compact(answer));
@@ -157,7 +112,5 @@ void set_appearance_mode(Application& app, AppState& state, const CommandCall& c
     answer["effective"] = window->effective_dark() ? "dark" : "light";
     call.responder->resolve(write_compact(answer));
 }
-
-std::optional<Rect> current_frame(AppState& /*state*/, platform::Window& window) { return window.frame(); }
 
 }  // namespace zelk

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "state/app_state.hpp"
+#include "state/layout.hpp"
 #include "state/screens.hpp"
 #include "state/window_state_file.hpp"
 
@@ -20,18 +21,13 @@ NativeState snapshot_native_state(AppState& state);
 // Answers a call with the native state.
 void respond_native_state(AppState& state, platform::Responder& responder);
 
-LayoutChange switch_layout(platform::Application& app, AppState& state, Layout layout, SideChoice side,
-                           bool from_menu);
 void show_panel(platform::Application& app);
 void hide_panel(platform::Application& app, bool silent);
 
 // The commands that read their own arguments and answer the call.
-void anim_ready(const platform::CommandCall& call);
-void bar_press(AppState& state, const platform::CommandCall& call);
-void restore_from_shrink(AppState& state, const platform::CommandCall& call);
+void anim_ready(platform::Application& app, AppState& state, const platform::CommandCall& call);
+void bar_press(platform::Application& app, AppState& state, const platform::CommandCall& call);
+void restore_from_shrink(platform::Application& app, AppState& state, const platform::CommandCall& call);
 void set_appearance_mode(platform::Application& app, AppState& state, const platform::CommandCall& call);
-
-// The frame the window is moving to while it moves, else its frame now.
-std::optional<Rect> current_frame(AppState& state, platform::Window& window);
 
 }  // namespace zelk

@@ -2,6 +2,8 @@
 
 #include "base/json_write.hpp"
 
+#include <cmath>
+
 namespace zelk {
 
 namespace {
@@ -49,7 +51,10 @@ std::string write_layout_change(const LayoutChange& c) {
     o["barEdge"] = c.bar_edge ? ordered_json(edge_name(*c.bar_edge)) : ordered_json(nullptr);
     o["animGen"] = c.anim_gen ? ordered_json(*c.anim_gen) : ordered_json(nullptr);
     if (c.deferred) o["deferred"] = true;
-    if (c.size) o["size"] = ordered_json::array({c.size->first, c.size->second});
+    if (c.size) {
+        auto number = [](double v) { return std::isfinite(v) ? ordered_json(v) : ordered_json(nullptr); };
+        o["size"] = ordered_json::array({number(c.size->first), number(c.size->second)});
+    }
     return write_compact(o);
 }
 

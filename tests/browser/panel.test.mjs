@@ -167,8 +167,8 @@ describe('panel', () => {
     await page.click('#sc-btn');
     assert.equal(await page.textContent('#sc-msg'), 'The desktop or this app already uses the saved shortcut. Choose another.');
     await page.focus('#sc-field');
-    await page.keyboard.press('Meta+KeyW');
-    assert.equal(await page.inputValue('#sc-field'), 'Super + W');
+    await page.keyboard.press('Meta+KeyL');
+    assert.equal(await page.inputValue('#sc-field'), 'Super + L');
     assert.equal(await page.textContent('#sc-msg'), 'The desktop or this app already uses that key combination. Choose another.');
     await context.close();
   });

@@ -468,3 +468,30 @@ describe('body loading', () => {
     assert.ok(new Set(checks.map((c) => c.tone)).size === 3);
   });
 });
+
+test('background loads redraw in batches; a body a check asks for redraws at once', async () => {
+  const items = Array.from({ length: 200 }, (_, i) => item(i + 1));
+  const fake = fakeBridge({ snapshots: [snap(items)] });
+  const hub = hubOf(fake);
+  let redraws = 0;
+  hub.onChange((m, info) => {
+    if (info.checks) redraws++;
+  });
+  await hub.init();
+  // A check of an item whose body is not loaded puts it first in the queue.
+  assert.equal(hub.checks.get(hub.model.inboxes[0].items[150]), null);
+  await settle();
+  let n = 0;
+  while (fake.reads.length) {
+    const at = Math.max(0, fake.reads.findIndex((r) => r.ref.id === 151));
+    const before = redraws;
+    const ref = fake.answer(at, { ok: true, text: `SELECT ${n}`, sha256: SHA(fake.reads[at].ref.id) });
+    await settle();
+    if (ref.id === 151) assert.equal(redraws, before + 1, 'the asked body redraws at once');
+    n++;
+  }
+  assert.equal(n, 200);
+  // Once per batch of 32 and when the queue ran dry, not once per body.
+  assert.ok(redraws >= 3 && redraws <= 10, String(redraws));
+  assert.ok(hub.model.inboxes[0].items.every((x) => x.typeKnown));
+});

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { Redactor } from '../../dist/engines/redactor.js';
 import { GridEngine } from '../../dist/engines/grid.js';
 import { makeGate, defaultIncluded, gateOutput } from '../../dist/js/inbox-gate.js';
+import * as D from '../../dist/engines/redactor-detectors.js';
 import { TEXT_INPUTS, GRID_INPUTS } from './redact-inputs.mjs';
 
 const SIZE = 64 * 1024;
@@ -53,6 +54,28 @@ describe('the grid engine and the gate on hostile tables and text', () => {
       const o = gateOutput(g, text, defaultIncluded(g), true, 'bot');
       assert.equal(typeof o.text, 'string');
       assert.ok(g.rows.every((r) => r.sensitivity === 'High' || r.sensitivity === 'Low'));
+    });
+  }
+});
+
+// The engine takes each detector's spans through `emit`; the list form is
+// what the detectors' own tests read. Both give the same spans, in order.
+describe('each detector gives the same spans handed out and listed', () => {
+  const detectors = {
+    emails: D.emails, phones: D.phones, cards: D.cards, ibans: D.ibans, ips: D.ips, urls: D.urls, ssns: D.ssns,
+    addresses: D.addresses, dobs: D.dobs, vovoIds: D.vovoIds,
+    names: (t, emit) => D.names(t, new Set(['the']), new Set(['the']), emit),
+    phrase: (t, emit) => D.phraseHits(t, D.foldCase(t), 'smith', emit),
+  };
+  const texts = Object.entries(TEXT_INPUTS).map(([name, gen]) => [name, gen(4096)]);
+  texts.push(['mixed', TEXT_INPUTS.realistic(4096) + ' Smith smith PersonId: 7 person/8 2001:db8::1 ']);
+  for (const [name, find] of Object.entries(detectors)) {
+    test(name, () => {
+      for (const [input, t] of texts) {
+        const handed = [];
+        assert.equal(find(t, (start, end) => { handed.push({ start, end }); }), undefined);
+        assert.deepEqual(handed, find(t), input);
+      }
     });
   }
 });

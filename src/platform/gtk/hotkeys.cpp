@@ -106,6 +106,7 @@ struct HotKeyFilter {
                 grab.down = true;
                 HotKey key = grab.key;
                 GtkApp& app = keys->app_;
+                app.note_shortcut_time(static_cast<std::uint32_t>(event->xkey.time));
                 app.post_to_main([&app, key] {
                     if (!app.hooks().on_global_shortcut) return;
                     try {

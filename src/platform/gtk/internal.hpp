@@ -160,6 +160,13 @@ private:
     GtkWidget* window_ = nullptr;
     std::shared_ptr<WebPage> page_;
     double min_w_ = 0, min_h_ = 0;
+    // A window of fixed size (the shrunk panel) keeps GTK's resizable flag:
+    // GTK 3 would take a non-resizable window's size from its content's
+    // size request, which the holder never makes, and ignore every resize.
+    // Its size is held by equal minimum and maximum hints instead, moved
+    // with each frame the program sets.
+    bool fixed_size_ = false;
+    double fixed_w_ = 0, fixed_h_ = 0;
     Theme theme_ = Theme::System;
     bool minimized_ = false;
     Rect reported_{};
@@ -274,6 +281,11 @@ public:
     bool system_dark();
     void theme_changed();
     void set_about(AboutInfo about) { about_ = std::move(about); }
+    // The X server time of the last global shortcut press (main thread):
+    // showing the panel for it presents the window with that time, so the
+    // window manager gives it the focus.
+    void note_shortcut_time(std::uint32_t time) { shortcut_time_ = time; }
+    std::uint32_t shortcut_time() const { return shortcut_time_; }
     const AboutInfo& about() const { return about_; }
 
 private:
@@ -310,6 +322,7 @@ private:
     AccessibilityFlags flags_cache_;
     bool initial_prefer_dark_ = false;
     AboutInfo about_;
+    std::uint32_t shortcut_time_ = 0;
 
     GtkClipboardService clipboard_;
     GtkDialogs dialogs_;

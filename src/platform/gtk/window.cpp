@@ -2,10 +2,59 @@
 // is the web view.
 #include "platform/gtk/internal.hpp"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+// Xlib's macros collide with the platform layer's names.
+#undef None
+#undef Status
+
 #include <algorithm>
 #include <cmath>
 
 namespace zelk::platform::gtk {
+
+namespace {
+
+// The window the window manager calls active (_NET_ACTIVE_WINDOW), when it
+// publishes one. A key grab (the global shortcut's) moves the keyboard
+// focus away for a moment but leaves this alone.
+std::optional<unsigned long> net_active_window(GdkWindow* window) {
+    if (!window || !GDK_IS_X11_WINDOW(window)) return std::nullopt;
+    GdkScreen* screen = gdk_window_get_screen(window);
+    if (!gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW")))
+        return std::nullopt;
+    Display* dpy = GDK_WINDOW_XDISPLAY(window);
+    Atom prop = gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(window), "_NET_ACTIVE_WINDOW");
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    GdkDisplay* display = gdk_window_get_display(window);
+    gdk_x11_display_error_trap_push(display);
+    int rc = XGetWindowProperty(dpy, gdk_x11_window_get_xid(gdk_screen_get_root_window(screen)), prop, 0, 1, False,
+                                XA_WINDOW, &type, &format, &count, &after, &data);
+    int trapped = gdk_x11_display_error_trap_pop(display);
+    std::optional<unsigned long> active;
+    if (rc == Success && !trapped && type == XA_WINDOW && format == 32 && count == 1 && data)
+        active = reinterpret_cast<unsigned long*>(data)[0];
+    if (data) XFree(data);
+    return active;
+}
+
+// What the window manager may do to the window. Listed one by one: window
+// managers read "all but" differently. A fixed window is not resized.
+GdkWMFunction wm_functions(const WindowConfig& config, bool fixed) {
+    int functions = GDK_FUNC_MOVE;
+    if (config.resizable && !fixed) functions |= GDK_FUNC_RESIZE;
+    if (config.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    if (config.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (config.closable) functions |= GDK_FUNC_CLOSE;
+    return GdkWMFunction(functions);
+}
+
+}  // namespace
 
 struct WinSignals {
     static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer self) {
@@ -63,7 +112,8 @@ struct WinSignals {
     }
     // The undecorated window is resized from a band along its edges.
     static bool edge_at(GtkWin* win, double x, double y, GdkWindowEdge& edge) {
-        if (!win->window_ || win->config_.decorations || !gtk_window_get_resizable(GTK_WINDOW(win->window_)))
+        if (!win->window_ || win->config_.decorations || win->fixed_size_ ||
+            !gtk_window_get_resizable(GTK_WINDOW(win->window_)))
             return false;
         int w = 0, h = 0;
         gtk_window_get_size(GTK_WINDOW(win->window_), &w, &h);
@@ -116,13 +166,7 @@ struct WinSignals {
         auto* win = static_cast<GtkWin*>(self);
         GdkWindow* gdk = gtk_widget_get_window(widget);
         if (!gdk) return;
-        // Listed one by one: window managers read "all but" differently.
-        int functions = GDK_FUNC_MOVE;
-        if (win->config_.resizable) functions |= GDK_FUNC_RESIZE;
-        if (win->config_.maximizable) functions |= GDK_FUNC_MAXIMIZE;
-        if (win->config_.minimizable) functions |= GDK_FUNC_MINIMIZE;
-        if (win->config_.closable) functions |= GDK_FUNC_CLOSE;
-        gdk_window_set_functions(gdk, GdkWMFunction(functions));
+        gdk_window_set_functions(gdk, wm_functions(win->config_, win->fixed_size_));
         win->shaped_radius_ = -1;
         win->apply_shape();
     }
@@ -210,6 +254,13 @@ void GtkWin::apply_min_size() {
     GdkGeometry hints{};
     hints.min_width = int(std::ceil(min_w_));
     hints.min_height = int(std::ceil(min_h_));
+    if (fixed_size_) {
+        hints.min_width = hints.max_width = std::max(1, int(std::lround(fixed_w_)));
+        hints.min_height = hints.max_height = std::max(1, int(std::lround(fixed_h_)));
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                      GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+        return;
+    }
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
 }
 
@@ -241,6 +292,11 @@ bool GtkWin::set_frame(const Rect& f) {
         Rect r = f;
         r.w = std::max(r.w, min_w_);
         r.h = std::max(r.h, min_h_);
+        if (fixed_size_) {
+            fixed_w_ = r.w;
+            fixed_h_ = r.h;
+            apply_min_size();
+        }
         gtk_window_move(GTK_WINDOW(window_), int(std::lround(r.x)), int(std::lround(r.y)));
         gtk_window_resize(GTK_WINDOW(window_), std::max(1, int(std::lround(r.w))),
                           std::max(1, int(std::lround(r.h))));
@@ -276,7 +332,9 @@ bool GtkWin::hide() {
 bool GtkWin::focus() {
     return on_main([this] {
         if (!gtk_widget_get_visible(window_)) return true;
-        gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time());
+        guint32 time = gtk_get_current_event_time();
+        if (time == GDK_CURRENT_TIME) time = app_.shortcut_time();
+        gtk_window_present_with_time(GTK_WINDOW(window_), time);
         gtk_widget_grab_focus(GTK_WIDGET(page_->view()));
         return true;
     });
@@ -294,7 +352,12 @@ bool GtkWin::is_visible() {
 }
 
 bool GtkWin::is_focused() {
-    return on_main([this] { return bool(gtk_window_is_active(GTK_WINDOW(window_))); });
+    return on_main([this] {
+        if (auto active = net_active_window(gtk_widget_get_window(window_)))
+            return gtk_widget_get_visible(window_) &&
+                   *active == gdk_x11_window_get_xid(gtk_widget_get_window(window_));
+        return bool(gtk_window_is_active(GTK_WINDOW(window_)));
+    });
 }
 
 bool GtkWin::is_minimized() {
@@ -325,7 +388,17 @@ bool GtkWin::effective_dark() {
 
 bool GtkWin::set_resizable(bool resizable) {
     return on_main([this, resizable] {
-        gtk_window_set_resizable(GTK_WINDOW(window_), resizable);
+        if (fixed_size_ == !resizable) return true;
+        fixed_size_ = !resizable;
+        if (fixed_size_) {
+            int w = 0, h = 0;
+            gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+            fixed_w_ = requested_ ? requested_->w : w;
+            fixed_h_ = requested_ ? requested_->h : h;
+        }
+        apply_min_size();
+        if (GdkWindow* gdk = gtk_widget_get_window(window_))
+            gdk_window_set_functions(gdk, wm_functions(config_, fixed_size_));
         return true;
     });
 }

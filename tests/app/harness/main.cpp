@@ -10,14 +10,25 @@
 //   {"id":7,"op":"hotkey","key":"K","control":true,"alt":true}
 //   {"id":8,"op":"monitors"}  {"id":9,"op":"a11y"}  {"id":10,"op":"mouse"}
 //   {"id":11,"op":"frame"}  {"id":12,"op":"quit"}
-// End of input quits the program.
+// End of input quits the program. The Agent Inbox commands are the
+// product's, on a store under AGENT_INBOX_DATA_ROOT set up as the product
+// sets it up.
+//
+// With ZELK_TEST_PRODUCT set (and the product's page, dist/), the program's
+// own hooks run instead of the test ones: set-up, the dispatcher, the
+// global shortcut, window and run events. The lines and requests above
+// still work, so a test can drive the real window layer from the page.
 #include "commands/clipboard_commands.hpp"
 #include "commands/file_commands.hpp"
 #include "lib/config.hpp"
+#include "lib/dispatcher.hpp"
 #include "lib/menu.hpp"
 #include "lib/nav_guard.hpp"
+#include "lib/store_setup.hpp"
+#include "lib/run.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/runtime.hpp"
+#include "state/app_state.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -117,6 +128,7 @@ std::vector<std::shared_ptr<Responder>> held;
 bool test_command(Application& app, CommandCall call) {
     auto args = json::parse(call.args_json, nullptr, false);
     say(json{{"event", "command"}, {"name", call.name}});
+    if (call.name.rfind("agent_inbox_", 0) == 0) return zelk::dispatch_command(app, std::move(call));
     auto responder = call.responder;
     if (call.name == "get_native_state") {
         responder->resolve(json{{"ok", true}, {"args", args}}.dump());
@@ -317,6 +329,10 @@ int main(int argc, char** argv) {
         say(json{{"event", "display-options"}, {"reduceMotion", f.reduce_motion}});
     };
     hooks.setup = [](Application& app) {
+        app.manage(std::make_shared<zelk::AppState>());
+        auto store = zelk::store_setup::resolve_store_root(app.app_data_dir());
+        if (store.root && store.initialise && !zelk::store_setup::init_store(*store.root)) store.root.reset();
+        zelk::store_setup::install_store(app, store.root);
         auto win = app.window("main");
         bool hidden_before = win && !win->is_visible();
         if (win) {
@@ -330,6 +346,31 @@ int main(int argc, char** argv) {
                  {"hiddenBefore", hidden_before}});
         std::thread(read_requests, &app).detach();
     };
+
+    if (std::getenv("ZELK_TEST_PRODUCT")) {
+        ShellHooks product = zelk::make_shell_hooks();
+        hooks.on_menu_event = product.on_menu_event;
+        hooks.on_command = [f = product.on_command](Application& app, CommandCall call) {
+            say(json{{"event", "command"}, {"name", call.name}});
+            return f(app, std::move(call));
+        };
+        hooks.on_global_shortcut = [f = product.on_global_shortcut](Application& app, const HotKey& key) {
+            say(json{{"event", "shortcut"}, {"key", key.key}});
+            f(app, key);
+        };
+        hooks.on_run_event = [f = product.on_run_event](Application& app, RunEventKind kind) {
+            say(json{{"event", "run"}, {"kind", run_event_name(kind)}});
+            f(app, kind);
+        };
+        hooks.on_window_event = product.on_window_event;
+        hooks.on_display_options_changed = product.on_display_options_changed;
+        hooks.setup = [f = product.setup](Application& app) {
+            f(app);
+            auto dir = app.app_data_dir();
+            say(json{{"event", "setup"}, {"dataDir", dir ? dir->string() : ""}, {"window", bool(app.window("main"))}});
+            std::thread(read_requests, &app).detach();
+        };
+    }
 
     gtk::ShellOptions options;
     options.assets = page_asset;

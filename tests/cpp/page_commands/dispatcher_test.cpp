@@ -145,10 +145,11 @@ TEST_F(DispatcherTest, LayoutReadsTextOrOneKeyObject) {
     EXPECT_EQ(change["layout"], "float");
     EXPECT_EQ(change["prevLayout"], "dock");
     EXPECT_FALSE(change.contains("ok"));
-    // key order of the layout change
+    // key order of the layout change; the bar's edge stays known after the
+    // panel left the bar
     auto d = call("set_layout", R"({"layout":"dock"})");
     EXPECT_EQ(d.responder->wait()->text,
-              R"({"layout":"dock","prevLayout":"float","barEdge":null,"animGen":null})");
+              R"({"layout":"dock","prevLayout":"float","barEdge":"top","animGen":null})");
 }
 
 TEST_F(DispatcherTest, AppearanceModeAnswers) {

@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShortcutCase{"OverLong", "Control+Alt+" + std::string(53, 'K'), "Control+Shift+H", std::nullopt,
                      kCtrlShiftH, std::nullopt},
         ShortcutCase{"RefusedInvalid", "Shift+K", "Shift+K", "invalid", std::nullopt, std::nullopt},
-        ShortcutCase{"RefusedReserved", "Command+Q", "Command+Q", "reserved", std::nullopt, std::nullopt},
+        ShortcutCase{"RefusedReserved", "Control+Q", "Control+Q", "reserved", std::nullopt, std::nullopt},
         ShortcutCase{"HeldElsewhere", "Control+Alt+J", "Control+Alt+J", "taken", std::nullopt, kCtrlAltJ},
         ShortcutCase{"DefaultHeldElsewhere", std::nullopt, "Control+Shift+H", "taken", std::nullopt,
                      kCtrlShiftH}),
@@ -373,6 +373,12 @@ namespace {
 TEST_F(SetupFixture, LayoutSwitchAppliesSizeLimitsAndPanelStyle) {
     auto window = make_main();
     run_setup();
+    // Applied at once: a motion would set the limits of float and dock only
+    // at its end.
+    {
+        std::lock_guard lock(state()->window_mutex);
+        state()->window.flags.reduce_motion = true;
+    }
     struct Step {
         Layout layout;
         bool resizable;

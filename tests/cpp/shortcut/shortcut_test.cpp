@@ -42,6 +42,31 @@ TEST(Accelerator, CheckAccelerator) {
     }
 }
 
+// The reserved chords come from the page's own table, read from the
+// embedded page; every key there is one the accelerator parser knows.
+TEST(Accelerator, ReservedTableIsThePagesAndParses) {
+    ASSERT_GT(reserved_rows(), 0u);
+    std::ifstream in(std::string(ZELK_SOURCE_DIR) + "/dist/js/reserved-chords.js");
+    std::string module((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto at = module.find("\nexport default\n");
+    ASSERT_NE(at, std::string::npos);
+    std::string body = module.substr(at + 16);
+    body = body.substr(0, body.rfind(';'));
+    const auto rows = nlohmann::json::parse(body);
+    EXPECT_EQ(rows.size(), reserved_rows());
+    for (const auto& row : rows) {
+        std::string mods;
+        for (const auto& m : row.at("mods")) mods += m.get<std::string>() + "+";
+        for (const auto& k : row.at("keys")) {
+            std::string text = mods + k.get<std::string>();
+            auto parsed = parse_accelerator(text);
+            ASSERT_TRUE(parsed) << text;
+            EXPECT_TRUE(is_reserved(*parsed)) << text;
+            EXPECT_EQ(shortcut_error_name(check_accelerator(text).error()), "reserved") << text;
+        }
+    }
+}
+
 TEST(Accelerator, TrimSpace) {
     EXPECT_EQ(trim_space(" \t\n a b \r"), "a b");
     EXPECT_EQ(trim_space("\xC2\xA0" "x" "\xE3\x80\x80"), "x");
@@ -122,7 +147,7 @@ TEST_F(ApplyShortcut, TheSameChordWrittenDifferentlyOnlyChangesTheText) {
 TEST_F(ApplyShortcut, RefusedChordsChangeNothing) {
     ASSERT_TRUE(register_saved_shortcut(app, "Control+Shift+H").ok());
     EXPECT_EQ(apply("Shift+K").error, std::optional<std::string>("invalid"));
-    EXPECT_EQ(apply("Command+Q").error, std::optional<std::string>("reserved"));
+    EXPECT_EQ(apply("Control+Q").error, std::optional<std::string>("reserved"));
     EXPECT_EQ(stored(), "Control+Shift+H");
     EXPECT_EQ(app.fake_hotkeys().registered(), std::vector<HotKey>{kCtrlShiftH});
 }

@@ -1,0 +1,225 @@
+// The Inbox tab in headless Chromium with the snapshot of a generated store
+// of 20 inboxes by 1,000 items (30 waiting and 970 done within the list
+// window in each, so every item is listed and every body is loaded): the
+// first list shown after boot, switching inbox, opening an item with a
+// 1 MiB body until its compact verdict shows, and the renderer's memory
+// after boot and after opening 100 items. Bodies are served by an in-page
+// store behind the injected bridge. Prints figures; passes or fails nothing.
+//
+//   node bench/inbox-view.mjs [--runs 3]
+
+import fs from 'node:fs';
+import { startServer, launchBrowser, openPage } from '../tests/browser/harness.mjs';
+import { withInitScript } from '../tests/browser/inbox-helpers.mjs';
+import { arg } from './cli.mjs';
+
+const runs = Number(arg('--runs', 3));
+const NOW = Date.parse('2026-03-02T10:00:00Z');
+const INBOXES = Number(arg('--inboxes', 20));
+const ITEMS = Number(arg('--items', 1000));
+const MIB = 1024 * 1024;
+
+const sha = (n) => n.toString(16).padStart(64, '0');
+
+function bodyFor(i) {
+  if (i % 3 === 0) return `SELECT p.id, p.name, p.email FROM people p WHERE p.campus_id = ${i} ORDER BY p.name;`;
+  if (i % 3 === 1) return `Summarise the attendance notes for group ${i} and list the three follow-ups, without contacting anyone.`;
+  return `git status\nls -la reports/${i}\ncat reports/${i}/summary.txt`;
+}
+
+function bigBody() {
+  const line = 'SELECT p.id, p.first_name, p.last_name FROM people p JOIN groups g ON g.id = p.group_id WHERE g.campus = 3;\n';
+  return line.repeat(Math.floor(MIB / line.length)).slice(0, MIB);
+}
+
+function store() {
+  const bodies = {};
+  const inboxes = [];
+  let n = 1;
+  for (let b = 0; b < INBOXES; b++) {
+    const items = [];
+    for (let i = 1; i <= ITEMS; i++) {
+      const waiting = i > ITEMS - 30;
+      const h = sha(n++);
+      bodies[h] = bodyFor(i);
+      items.push({
+        id: i, title: `Report ${b}.${i}`, timestamp: new Date(NOW - 3600000).toISOString(), sha256: h, byteLength: bodies[h].length,
+        queued: waiting, pinned: false, runId: null, state: waiting ? 'waiting' : 'done',
+        step: waiting ? null : { type: null, state: 'done', stateAt: new Date(NOW - 600000).toISOString(), notes: [] },
+      });
+    }
+    inboxes.push({
+      agent: `agent-${b}`, name: `Agent ${b}`, avatar: null, parked: false, hotkey: null, digit: b < 9 ? String(b + 1) : null,
+      runBy: 'me', error: null, queue: items.filter((x) => x.queued).map((x) => x.id), items, runs: [],
+    });
+  }
+  const snapshot = { available: true, reason: null, error: null, generation: 1, runners: [], inboxes, saved: [], root: '/tmp/bench', agentsPath: null };
+  const big = { sha: sha(999999), body: bigBody() };
+  return { snapshot, bodies, big };
+}
+
+// In the page: the store behind the bridge.
+function pageStore(cfg) {
+  const st = { snapshot: cfg.snapshot, bodies: cfg.bodies, listeners: [] };
+  const ai = {
+    snapshot: async () => st.snapshot,
+    now: () => cfg.now,
+    // Each read answers in a task of its own, as an answer over IPC does.
+    readBody: async (ref) => {
+      await new Promise((r) => setTimeout(r, 0));
+      const inbox = st.snapshot.inboxes.find((x) => x.agent === ref.agent);
+      const it = inbox && inbox.items.find((x) => x.id === ref.id);
+      const text = it ? st.bodies[it.sha256] : undefined;
+      return text === undefined ? { ok: false, error: 'unknown_id' } : { ok: true, text, sha256: it.sha256, byteLength: text.length };
+    },
+    onChanged: (cb) => {
+      st.listeners.push(cb);
+      return () => {};
+    },
+  };
+  window.__benchStore = st;
+  window.__firstRow = null;
+  new MutationObserver((recs, obs) => {
+    if (document.querySelector('.ib-row')) {
+      window.__firstRow = performance.now();
+      obs.disconnect();
+    }
+  }).observe(document, { childList: true, subtree: true });
+  window.__onBridge((x) => {
+    x.agentInbox = ai;
+  });
+}
+
+async function renderers(browser) {
+  const cdp = await browser.newBrowserCDPSession();
+  const info = await cdp.send('SystemInfo.getProcessInfo');
+  await cdp.detach();
+  return info.processInfo.filter((x) => x.type === 'renderer');
+}
+
+// CPU seconds of the renderers so far (the machine is shared: wall times
+// grow with its load, CPU times much less).
+async function rendererCpu(browser) {
+  return (await renderers(browser)).reduce((a, p) => a + p.cpuTime, 0) * 1000;
+}
+
+async function rendererRss(browser) {
+  let kb = 0;
+  for (const p of await renderers(browser)) {
+    try {
+      const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${p.id}/status`, 'utf8'));
+      kb = Math.max(kb, m ? Number(m[1]) : 0);
+    } catch (e) {
+      // A renderer that ended meanwhile.
+    }
+  }
+  return kb / 1024;
+}
+
+async function jsHeap(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const { metrics } = await cdp.send('Performance.getMetrics');
+  await cdp.detach();
+  return metrics.find((m) => m.name === 'JSHeapUsedSize').value / MIB;
+}
+
+// Waits until the hub has loaded every listed body (the page is quiet).
+const settled = (page) => page.waitForFunction(() => {
+  const n = document.querySelectorAll('.ib-row .ib-dot[data-tone="none"]').length;
+  const same = window.__lastNone === n;
+  window.__lastNone = n;
+  return same && n === 0;
+}, null, { polling: 500, timeout: 300000 });
+
+async function once(browser, server, data) {
+  const t = {};
+  const wrapped = withInitScript(browser, pageStore, { snapshot: data.snapshot, bodies: data.bodies, now: NOW });
+  const start = Date.now();
+  const cpu0 = await rendererCpu(browser);
+  const { page, context } = await openPage(wrapped, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'inbox' }) } });
+  await page.waitForFunction(() => window.__firstRow !== null, null, { timeout: 120000 });
+  t.firstList = await page.evaluate(() => window.__firstRow);
+  t.bootWall = Date.now() - start;
+  t.bootCpu = (await rendererCpu(browser)) - cpu0;
+  await settled(page);
+  t.rssBoot = await rendererRss(browser);
+  t.heapBoot = await jsHeap(page);
+
+  let c = await rendererCpu(browser);
+  t.switch = await page.evaluate(async () => {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const out = [];
+    const buttons = [...document.querySelectorAll('.ib-inbox')];
+    for (const b of [...buttons.slice(1), buttons[0]]) {
+      const t0 = performance.now();
+      b.click();
+      await frame();
+      out.push(performance.now() - t0);
+    }
+    out.sort((a, b) => a - b);
+    return { median: out[Math.floor(out.length / 2)], max: out[out.length - 1], n: out.length };
+  });
+  t.switchCpu = ((await rendererCpu(browser)) - c) / t.switch.n;
+  c = await rendererCpu(browser);
+
+  // A 1 MiB item arrives; opening it runs until its verdict shows.
+  t.big = await page.evaluate(async ({ big }) => {
+    const st = window.__benchStore;
+    const inbox = st.snapshot.inboxes[0];
+    st.bodies[big.sha] = big.body;
+    inbox.items = [...inbox.items, { ...inbox.items[inbox.items.length - 1], id: 5000, title: 'Large query', sha256: big.sha, byteLength: big.body.length, queued: true, state: 'waiting', step: null }];
+    inbox.queue = [...inbox.queue, 5000];
+    st.snapshot = { ...st.snapshot, generation: 2 };
+    for (const cb of st.listeners) cb(st.snapshot);
+    document.querySelector(`.ib-inbox[data-agent="${inbox.agent}"]`).click();
+    const row = document.querySelector('.ib-row[data-id="5000"]');
+    const t0 = performance.now();
+    row.click();
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    while (!document.querySelector('.ibd[data-key="item:agent-0#5000"] .ibd-verdict:not([data-tone="neutral"])')) await frame();
+    return performance.now() - t0;
+  }, { big: data.big });
+  t.bigCpu = (await rendererCpu(browser)) - c;
+
+  // Opening 100 items one after another.
+  t.open100 = await page.evaluate(async () => {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const t0 = performance.now();
+    let n = 0;
+    for (const b of [...document.querySelectorAll('.ib-inbox')].slice(0, 10)) {
+      b.click();
+      await frame();
+      for (const r of [...document.querySelectorAll('.ib-row')].slice(0, 10)) {
+        r.click();
+        n++;
+        await frame();
+      }
+    }
+    return { n, ms: performance.now() - t0 };
+  });
+  t.rss100 = await rendererRss(browser);
+  t.heap100 = await jsHeap(page);
+  await context.close();
+  return t;
+}
+
+const server = await startServer();
+const browser = await launchBrowser();
+try {
+  const data = store();
+  const all = [];
+  for (let i = 0; i < runs; i++) all.push(await once(browser, server, data));
+  const min = (f) => Math.min(...all.map(f));
+  const fmt = (x) => x.toFixed(1);
+  console.log(`Inbox tab, ${INBOXES} inboxes x ${ITEMS} items (all listed), min of ${runs} runs; load ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+  console.log(`  first list after boot        ${fmt(min((t) => t.firstList))} ms from navigation; renderer CPU to then ${fmt(min((t) => t.bootCpu))} ms (target < 1000)`);
+  console.log(`  switching inbox              median ${fmt(min((t) => t.switch.median))} ms, max ${fmt(min((t) => t.switch.max))} ms, click to next frame; renderer CPU ${fmt(min((t) => t.switchCpu))} ms per switch (target < 100)`);
+  console.log(`  1 MiB item to its verdict    ${fmt(min((t) => t.big))} ms; renderer CPU ${fmt(min((t) => t.bigCpu))} ms (target < 1000)`);
+  console.log(`  opening 100 items            ${fmt(min((t) => t.open100.ms))} ms in all`);
+  console.log(`  renderer RSS after boot      ${fmt(min((t) => t.rssBoot))} MB, JS heap ${fmt(min((t) => t.heapBoot))} MB (target < 300)`);
+  console.log(`  after opening 100 items      ${fmt(min((t) => t.rss100))} MB, JS heap ${fmt(min((t) => t.heap100))} MB`);
+} finally {
+  await browser.close();
+  await server.close();
+}

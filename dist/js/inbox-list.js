@@ -1,0 +1,309 @@
+// The Inbox tab's choices and its middle column: what is shown (the list and
+// the open entry), the next waiting item, the detail model handed to the
+// open item pane, and the list of an inbox or of Saved with its header,
+// progress and rows. Works on the view's record `v` (see inbox-view.js);
+// the choosing functions at the top are pure and take the model and time.
+
+import { h, clear } from './dom.js';
+import { COPY, errorLine, looseCount } from './inbox-copy.js';
+import {
+  findInbox, activeInboxes, listing, defaultSelection, itemKey, inboxCount, rowState, isDim, progress,
+  firstWaiting, canApproveAll, cleanIds, nextRunBy, COOLDOWN_MS, cooledFor,
+} from './inbox-model.js';
+
+const isWaiting = (it) => it && !it.gone && it.state === 'waiting';
+
+export function firstInbox(model) {
+  const all = model && Array.isArray(model.inboxes) ? model.inboxes : [];
+  const active = all.filter((x) => !x.parked);
+  const busy = active.find((x) => inboxCount(x) > 0);
+  if (busy) return busy.agent;
+  if (active.length > 0) return active[0].agent;
+  if (all.length > 0) return all[0].agent;
+  return 'saved';
+}
+
+// The shown list and open entry after a snapshot or a search: a pure
+// function of the view's choice, the model, the search result and the time.
+export function settle(choice, model, found, now) {
+  let { inbox, selected } = choice;
+  if (!inbox || (inbox !== 'saved' && !findInbox(model, inbox))) {
+    inbox = firstInbox(model);
+    selected = null;
+  }
+  if (inbox === 'saved') {
+    const shown = model.saved.filter((x) => !found || found.saved.has(x.refKey));
+    if (!selected || !shown.some((x) => x.refKey === selected)) selected = shown.length > 0 ? shown[0].refKey : null;
+    return { inbox, selected };
+  }
+  const list = listing(findInbox(model, inbox), now).flat;
+  const visible = found ? list.filter((it) => found.items.has(itemKey(it))) : list;
+  const open = list.find((it) => itemKey(it) === selected);
+  if (!open) {
+    const pick = found ? visible.find(isWaiting) : defaultSelection(findInbox(model, inbox), now);
+    selected = pick ? itemKey(pick) : null;
+  } else if (found && !found.items.has(itemKey(open))) {
+    const pick = visible.find(isWaiting) || visible[0];
+    selected = pick ? itemKey(pick) : null;
+  }
+  return { inbox, selected };
+}
+
+// The next waiting item after `item`: later in its inbox's list, then
+// earlier, then in the following inboxes (parked ones skipped), then in
+// those before.
+export function nextWaiting(model, agent, item, now) {
+  const all = model.inboxes;
+  const at = all.findIndex((x) => x.agent === agent);
+  if (at === -1) return null;
+  const waitingIn = (inbox, list) => list.filter((it) => isWaiting(it) && it !== item).map((it) => ({ inbox: inbox.agent, item: it }));
+  const own = listing(all[at], now).flat;
+  const pos = own.indexOf(item);
+  const found = [...waitingIn(all[at], own.slice(pos + 1)), ...waitingIn(all[at], pos === -1 ? own : own.slice(0, pos))];
+  if (found.length > 0) return found[0];
+  const others = [...all.slice(at + 1), ...all.slice(0, at)].filter((x) => !x.parked);
+  for (const inbox of others) {
+    const hit = waitingIn(inbox, listing(inbox, now).flat);
+    if (hit.length > 0) return hit[0];
+  }
+  return null;
+}
+
+const none = (text) => ({ kind: 'none', text });
+
+export function detailModel(v, now) {
+  const m = v.hub.model;
+  const { s } = v;
+  if (!m || m.available !== true) return none(COPY.noStore);
+  if (m.error) return none(errorLine(m.error));
+  const found = v.search;
+  if (s.inbox === 'saved') {
+    if (m.saved.length === 0) return { kind: 'saved-empty' };
+    const saved = m.saved.find((x) => x.refKey === s.selected);
+    if (!saved || (found && !found.saved.has(saved.refKey))) return none(COPY.noMatches);
+    return { kind: 'saved', saved };
+  }
+  const inbox = findInbox(m, s.inbox);
+  if (!inbox) return none(COPY.noMatches);
+  if (inbox.error) return none(errorLine(inbox.error));
+  const list = listing(inbox, now).flat;
+  if (list.length === 0) return { kind: 'empty', inbox };
+  const item = list.find((it) => itemKey(it) === s.selected);
+  if (!item || (found && !found.items.has(itemKey(item)))) return none(COPY.noMatches);
+  if (item.gone) return none(COPY.goneStep);
+  const run = item.runId ? inbox.runs.find((r) => r.id === item.runId) || null : null;
+  return {
+    kind: 'item', inbox, item, run,
+    stepNo: run ? item.runIndex : null,
+    stepCount: run ? run.ids.length : null,
+    check: v.hub.checks.get(item),
+    hasNext: nextWaiting(m, inbox.agent, item, now) !== null,
+  };
+}
+
+function stateEl(item, now, isNext) {
+  const st = rowState(item, now, isNext);
+  const el = h('span', { class: 'ib-state', dataset: { state: st.key } });
+  if (st.key === 'cooling') {
+    const delay = -Math.min(COOLDOWN_MS, cooledFor(item, now));
+    el.append(st.label, h('span', { class: 'ib-drain', style: { animationDelay: `${Math.round(delay)}ms` } }));
+  } else if (st.key === 'ring' || st.key === 'check') {
+    // A dashed ring or a tick, drawn by the style sheet.
+    el.append(h('span', { class: 'ib-state-icon', role: 'img', 'aria-label': st.label, title: st.label }));
+  } else if (st.key !== 'none') {
+    el.textContent = st.label;
+  }
+  return el;
+}
+
+// The dot of a row. A body's tone never changes, so it is kept per type and
+// hash: a list of a thousand rows checks each body once, not at every redraw.
+const toneKey = (item) => `${item.type}:${item.sha256}`;
+
+function toneOf(v, item) {
+  if (item.gone || !item.sha256) return 'none';
+  const known = v.tones.get(toneKey(item));
+  if (known) return known;
+  const c = v.hub.checks.get(item);
+  if (!c) return 'none';
+  const tone = c.tone === 'error' ? 'error' : ['green', 'amber', 'red'].includes(c.tone) ? c.tone : 'none';
+  if (tone !== 'error') v.tones.set(toneKey(item), tone);
+  return tone;
+}
+
+// Works out the dots of listed items whose bodies are loaded, a slice at a
+// time while the page is idle, so switching to another inbox finds them.
+export function warmTones(v, now) {
+  if (v.warming) return;
+  const m = v.hub.model;
+  if (!m || m.available !== true) return;
+  const todo = [];
+  for (const inbox of m.inboxes) {
+    for (const it of listing(inbox, now).flat) {
+      if (!it.gone && it.sha256 && !v.tones.has(toneKey(it)) && typeof v.hub.bodies.peek(it.sha256) === 'string') todo.push(it);
+    }
+  }
+  if (todo.length === 0) return;
+  const idle = typeof requestIdleCallback === 'function' ? requestIdleCallback : (cb) => setTimeout(() => cb({ timeRemaining: () => 8 }), 16);
+  v.warming = true;
+  const slice = (deadline) => {
+    while (todo.length > 0 && deadline.timeRemaining() > 1) toneOf(v, todo.pop());
+    if (todo.length > 0 && v.s.shown) idle(slice);
+    else v.warming = false;
+  };
+  idle(slice);
+}
+
+function itemRow(v, item, now, inRun, isNext) {
+  const key = itemKey(item);
+  const btn = h('button', {
+    class: isDim(item) ? 'ib-row ib-dim' : 'ib-row', type: 'button', 'aria-current': v.s.selected === key ? 'true' : null,
+    dataset: { agent: item.agent, id: String(item.id), key },
+    onClick: (e) => v.openEntry(key, e),
+  },
+  inRun ? h('span', { class: 'ib-num mono', text: String(item.runIndex || '') }) : null,
+  h('span', { class: 'ib-dot', dataset: { tone: toneOf(v, item) } }),
+  h('span', { class: 'ib-title', text: item.displayTitle || item.title }),
+  stateEl(item, now, isNext));
+  const li = h('li', null, btn);
+  if (v.search && !v.search.items.has(key)) li.hidden = true;
+  return li;
+}
+
+function manageButton(v, inbox) {
+  return h('button', {
+    class: 'ib-inbox-manage', type: 'button', 'aria-label': COPY.manage(inbox.name), title: COPY.manage(inbox.name),
+    'aria-haspopup': 'menu', 'aria-expanded': 'false', dataset: { agent: inbox.agent },
+    onClick: (e) => {
+      const t = v.tools;
+      if (t.isOpen() && t.agentOf() === inbox.agent) t.close(true);
+      else t.open(inbox.agent, e.currentTarget);
+    },
+  }, h('span', { class: 'ib-dots', 'aria-hidden': 'true' }));
+}
+
+function inboxTop(v, inbox, extra) {
+  return h('div', { class: 'ib-head-top' },
+    h('span', { class: 'ib-head-name', text: inbox.name }),
+    inbox.name !== inbox.agent ? h('span', { class: 'ib-head-folder mono', text: inbox.agent }) : null,
+    !inbox.parked && inbox.glyphs ? h('span', { class: 'ib-head-keys mono', text: inbox.glyphs }) : null,
+    extra || null,
+    h('span', { class: 'sp' }),
+    manageButton(v, inbox));
+}
+
+function runByButton(v, inbox) {
+  return h('button', {
+    class: 'ib-runby', type: 'button', 'aria-label': COPY.whoRuns,
+    text: inbox.runBy === 'me' ? COPY.runByMe : COPY.runBy(inbox.runBy),
+    onClick: async () => {
+      const a = await v.hub.api.setRunBy(inbox.agent, nextRunBy(inbox.runBy, v.hub.model.runners));
+      if (!a || a.ok !== true) v.say(errorLine(a && a.error));
+    },
+  });
+}
+
+function approveButton(v, inbox, run) {
+  if (!canApproveAll(inbox, run, v.hub.checks)) return null;
+  const ids = cleanIds(inbox, run, v.hub.checks);
+  return h('button', {
+    class: 'ib-approve-all', type: 'button', text: COPY.approveAll(ids.length), dataset: { agent: inbox.agent, run: run.id },
+    onClick: async () => {
+      const now = cleanIds(inbox, run, v.hub.checks);
+      if (now.length < 2) return;
+      const a = await v.hub.api.approve(inbox.agent, now);
+      v.say(a && a.ok === true ? COPY.flash.approvedMany(now.length, inbox.agent) : errorLine(a && a.error));
+    },
+  });
+}
+
+const ctl = (...kids) => h('div', { class: 'ib-head-ctl' }, kids.filter(Boolean).flatMap((k, i) => (i > 0 ? [h('span', { class: 'sp' }), k] : [k])));
+
+function drawInbox(v, inbox, now) {
+  const { head, groupsEl, progressEl } = v;
+  if (inbox.error) {
+    head.append(inboxTop(v, inbox), h('h2', { class: 'ib-head-title', text: errorLine(inbox.error) }));
+    return;
+  }
+  const { groups, flat } = listing(inbox, now);
+  if (flat.length === 0) {
+    head.append(inboxTop(v, inbox), h('h2', { class: 'ib-head-title', text: COPY.nothingWaiting }),
+      ctl(runByButton(v, inbox), h('button', {
+        class: 'ib-setup', type: 'button', text: COPY.copySetup, onClick: () => v.tools.copySetup(inbox.agent),
+      })));
+    return;
+  }
+  if (groups.length === 1 && groups[0].kind === 'run') {
+    const { run, items } = groups[0];
+    const pr = progress(run, items);
+    head.append(inboxTop(v, inbox, [h('span', { class: 'ib-head-cite mono', text: run.cite }), h('span', { class: 'ib-head-prog mono', text: COPY.progress(pr.done, pr.total) })]),
+      h('h2', { class: 'ib-head-title', text: run.title }), ctl(runByButton(v, inbox), approveButton(v, inbox, run)));
+    progressEl.hidden = false;
+    progressEl.setAttribute('aria-valuenow', String(pr.done));
+    progressEl.setAttribute('aria-valuemax', String(pr.total));
+    progressEl.setAttribute('aria-label', COPY.progress(pr.done, pr.total));
+    progressEl.firstChild.style.width = `${pr.pct}%`;
+  } else {
+    head.append(inboxTop(v, inbox), h('h2', { class: 'ib-head-title', text: looseCount(flat) }), ctl(runByButton(v, inbox)));
+  }
+  let shownRows = 0;
+  for (const g of groups) {
+    const inRun = g.kind === 'run';
+    const nextId = inRun ? (firstWaiting(g.run, g.items) || {}).id : null;
+    const rows = g.items.map((it) => itemRow(v, it, now, inRun, inRun && it.id === nextId));
+    const visible = rows.filter((r) => !r.hidden).length;
+    shownRows += visible;
+    if (groups.length > 1 && inRun) {
+      const pr = progress(g.run, g.items);
+      groupsEl.append(h('div', { class: 'ib-group-head', hidden: visible === 0 },
+        h('span', { class: 'ib-group-title', text: g.run.title }),
+        h('span', { class: 'ib-group-cite mono', text: g.run.cite }),
+        h('span', { class: 'ib-group-prog mono', text: COPY.progress(pr.done, pr.total) }),
+        approveButton(v, inbox, g.run)));
+    }
+    groupsEl.append(h('ol', { class: 'ib-rows' }, rows));
+  }
+  if (shownRows === 0) groupsEl.append(h('p', { class: 'ib-none', text: COPY.noMatches }));
+}
+
+function drawSaved(v) {
+  const { model } = v.hub;
+  v.head.append(h('h2', { class: 'ib-head-title', text: COPY.saved }));
+  const rows = model.saved.map((x) => {
+    const li = h('li', null, h('button', {
+      class: 'ib-row ib-saved-row', type: 'button', 'aria-current': v.s.selected === x.refKey ? 'true' : null,
+      dataset: { ref: x.refKey, key: x.refKey }, onClick: (e) => v.openEntry(x.refKey, e),
+    }, h('span', { class: 'ib-title', text: x.title }), h('span', { class: 'ib-type', text: COPY.type[x.type] || COPY.type.prompt })));
+    if (v.search && !v.search.saved.has(x.refKey)) li.hidden = true;
+    return li;
+  });
+  v.groupsEl.append(h('ol', { class: 'ib-rows' }, rows));
+  if (v.search && rows.every((r) => r.hidden) && rows.length > 0) v.groupsEl.append(h('p', { class: 'ib-none', text: COPY.noMatches }));
+}
+
+// Redraws the list column; `onboarding` keeps the form built once.
+export function drawList(v, now, onboarding) {
+  const m = v.hub.model;
+  clear(v.head);
+  clear(v.groupsEl);
+  v.progressEl.hidden = true;
+  if (!m || m.available !== true) {
+    v.head.append(h('h2', { class: 'ib-head-title', text: COPY.noStore }));
+  } else if (m.error) {
+    v.head.append(h('h2', { class: 'ib-head-title', text: errorLine(m.error) }));
+  } else if (onboarding) {
+    v.groupsEl.append(onboarding);
+  } else if (v.s.inbox === 'saved') {
+    drawSaved(v);
+  } else {
+    const inbox = findInbox(m, v.s.inbox);
+    if (inbox) drawInbox(v, inbox, now);
+  }
+}
+
+// The row keys of the rows not hidden, in list order.
+export function shownRowKeys(v) {
+  return [...v.groupsEl.querySelectorAll('li:not([hidden]) > .ib-row')].map((b) => b.dataset.key);
+}
+
+export { activeInboxes };

@@ -1,0 +1,199 @@
+// Clear prompts and Clear clipboard: what goes, what stays, the test pass
+// that changes nothing on failure, and records rewritten before the files
+// they named are removed.
+#include "agent_inbox/clearing.hpp"
+#include "agent_inbox/results.hpp"
+#include "agent_inbox/saved_library.hpp"
+#include "library_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace zelk::inbox::testing {
+namespace {
+
+// Two inboxes with items, a result, runner files, pins and a saved command.
+struct FullStore : LibraryStore {
+    FullStore() {
+        s.configure({"ops", "dev"}, json{{"runners", {"Cursor"}}});
+        s.add_item("dev", 12, "Dev", "echo 12", 30 * kSec);
+        s.set_state("dev", {12}, 40, {12});
+        write_file(root() / "inboxes/dev/history/012.json", "leading zero");
+        write_file(root() / "inboxes/dev/history/12.txt", "other extension");
+        make_dirs(root() / "inboxes/dev/history/notes");
+        EXPECT_EQ(run_attach_result(store(), json{{"agent", "ops"}, {"id", 1}, {"text", "r"}, {"ext", "txt"},
+                                                  {"source", "pasted"}, {"redaction", {{"tool", "off"}}},
+                                                  {"approve", false}})["ok"],
+                  true);
+        EXPECT_EQ(run_save_item(store(), "ops", 1)["ok"], true);
+        EXPECT_EQ(run_saved_write(store(), nullptr, "Saved", "ls")["ok"], true);
+        make_dirs(root() / "zelk/runner/ops/keep");
+        write_file(root() / "zelk/runner/ops/2.result", "x");
+        write_file(root() / "zelk/runner/gone/5.running", "");
+        write_file(root() / "results/gone/5.md", "old");
+        Sidecar sc = s.read_sidecar("ops");
+        sc.run_by = "Cursor";
+        sc.last_seen_id = 2;
+        s.set_sidecar("ops", sc);
+    }
+};
+
+std::map<std::string, FileMark> kept_part(const fs::path& root) {
+    auto marks = tree_marks(root);
+    std::erase_if(marks, [](const auto& kv) {
+        const std::string& p = kv.first;
+        return !(p.starts_with("commands/") || p.starts_with("inboxes/ops/pins/") || p == "config.json") ||
+               p.ends_with(".lock");
+    });
+    return marks;
+}
+
+TEST(ClearPrompts, EmptiesEveryInboxAndKeepsTheRest) {
+    FullStore l;
+    const auto kept = kept_part(l.root());
+    const auto gen = l.generation();
+    json answer = run_clear_prompts(l.store());
+    EXPECT_EQ(answer.size(), 2u);
+    EXPECT_EQ(answer["ok"], true);
+    EXPECT_EQ(answer["snapshot"]["generation"], gen + 1);
+
+    for (const char* gone : {"inboxes/ops/history/1.json", "inboxes/ops/history/1.body",
+                             "inboxes/ops/history/2.body", "inboxes/dev/history/12.json",
+                             "inboxes/dev/history/12.body", "results/ops/1.txt", "results/gone/5.md",
+                             "zelk/runner/ops/2.result", "zelk/runner/gone/5.running"})
+        EXPECT_FALSE(l.has(gone)) << gone;
+    for (const char* stays : {"inboxes/dev/history/012.json", "inboxes/dev/history/12.txt",
+                              "inboxes/dev/history/notes", "results/ops", "results/gone",
+                              "zelk/runner/ops/keep", "inboxes/ops/pins/1.body"})
+        EXPECT_TRUE(l.has(stays)) << stays;
+    EXPECT_EQ(kept_part(l.root()), kept) << "pins, saved commands and config.json byte for byte";
+
+    EXPECT_EQ(read_state_in(l.file("inboxes/ops/state.json")).value(), (StateIn{3, {}, {}}));
+    EXPECT_EQ(read_state_in(l.file("inboxes/dev/state.json")).value(), (StateIn{40, {}, {}}));
+    Sidecar ops = l.s.read_sidecar("ops");
+    EXPECT_TRUE(ops.items.empty());
+    EXPECT_TRUE(ops.runs.empty());
+    EXPECT_EQ(ops.run_by, "Cursor");
+    EXPECT_EQ(ops.last_seen_id, 2u);
+    Sidecar dev = l.s.read_sidecar("dev");
+    EXPECT_TRUE(dev.items.empty());
+    EXPECT_EQ(answer["snapshot"]["inboxes"][0]["items"], json::array());
+    EXPECT_EQ(answer["snapshot"]["saved"].size(), 2u);
+}
+
+TEST(ClearPrompts, AnInboxWithoutASidecarGetsAnEmptyOne) {
+    LibraryStore l;
+    fs::remove(l.root() / "zelk/sidecar/ops.json");
+    ASSERT_EQ(run_clear_prompts(l.store())["ok"], true);
+    Sidecar sc = l.s.read_sidecar("ops");
+    EXPECT_TRUE(sc.items.empty());
+    EXPECT_EQ(sc.agent, "ops");
+}
+
+TEST(ClearPrompts, ANewerSidecarIsLeftAlone) {
+    LibraryStore l;
+    write_file(sidecar_path(l.root(), "ops"), R"({"version":2,"items":{"1":{}}})");
+    ASSERT_EQ(run_clear_prompts(l.store())["ok"], true);
+    EXPECT_EQ(l.file("zelk/sidecar/ops.json"), R"({"version":2,"items":{"1":{}}})");
+    EXPECT_FALSE(l.has("inboxes/ops/history/1.json"));
+    EXPECT_EQ(read_state_in(l.file("inboxes/ops/state.json")).value(), (StateIn{3, {}, {}}));
+}
+
+TEST(ClearPrompts, StoresWithPartsMissing) {
+    {
+        FixtureStore s;
+        s.configure({"ops"});
+        fs::remove_all(s.root() / "inboxes");
+        write_file(s.root() / "results/ops/4.txt", "r");
+        EXPECT_EQ(run_clear_prompts(s.store())["ok"], true);
+        EXPECT_FALSE(present(s.root() / "results/ops/4.txt"));
+    }
+    {
+        LibraryStore l;
+        l.s.configure({"ops", "absent"});
+        EXPECT_EQ(run_clear_prompts(l.store())["ok"], true);
+        EXPECT_FALSE(l.has("inboxes/absent"));
+    }
+    {
+        LibraryStore l;
+        l.s.set_state("ops", {}, 1, {});
+        fs::remove(l.root() / "inboxes/ops/state.json");
+        EXPECT_EQ(run_clear_prompts(l.store())["ok"], true);
+        EXPECT_EQ(read_state_in(l.file("inboxes/ops/state.json")).value(), (StateIn{1, {}, {}}));
+    }
+}
+
+TEST(ClearPrompts, TestPassFailuresChangeNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(FullStore&)> setup;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a folder named like an item file",
+         [](FullStore& l) { make_dirs(l.root() / "inboxes/dev/history/7.body"); }, "permissions"},
+        {"a state.json that is not JSON",
+         [](FullStore& l) { write_file(l.root() / "inboxes/dev/state.json", "{"); }, "io"},
+        {"a history folder not private",
+         [](FullStore& l) { ::chmod((l.root() / "inboxes/dev/history").c_str(), 0755); }, "permissions"},
+        {"a results folder not private", [](FullStore& l) { ::chmod((l.root() / "results").c_str(), 0755); },
+         "permissions"},
+        {"no store", [](FullStore& l) { fs::remove(l.root() / "config.json"); }, "no_store"},
+    };
+    for (const auto& c : cases) {
+        FullStore l;
+        c.setup(l);
+        const auto gen = l.s.generation();
+        auto marks = tree_marks(l.root());
+        EXPECT_EQ(run_clear_prompts(l.store()), error_answer(c.error)) << c.what;
+        auto after = tree_marks(l.root());
+        std::erase_if(after, [](const auto& kv) { return kv.first.ends_with(".lock"); });
+        std::erase_if(marks, [](const auto& kv) { return kv.first.ends_with(".lock"); });
+        EXPECT_EQ(after, marks) << c.what;
+        EXPECT_EQ(l.s.generation(), gen) << c.what;
+    }
+}
+
+TEST(ClearPrompts, RecordsAreRewrittenBeforeTheirFilesGo) {
+    for (const char* failing : {"state.json", "ops.json", "dev.json"}) {
+        FullStore l;
+        const auto gen = l.generation();
+        {
+            RenameFault fault(failing);
+            EXPECT_EQ(run_clear_prompts(l.store()), error_answer("io")) << failing;
+        }
+        for (const char* agent : {"ops", "dev"}) expect_records_name_files(l.root(), agent);
+        EXPECT_EQ(l.generation(), gen + 1) << "a partial clear still moves the generation";
+    }
+}
+
+TEST(ClearPrompts, IdsAreNotReusedAfterwards) {
+    LibraryStore l;
+    ASSERT_EQ(run_clear_prompts(l.store())["ok"], true);
+    make_dirs(l.root() / "zelk/drop/ops");
+    write_file(l.root() / "zelk/drop/ops/a.json", R"({"version":1,"kind":"sql","title":"Next","body":"select 3"})");
+    json snap = run_clear_prompts(l.store())["snapshot"];
+    ASSERT_TRUE(snap.is_object());
+    EXPECT_EQ(read_state_in(l.file("inboxes/ops/state.json")).value().next_id, 4) << "the drop was filed as 3";
+}
+
+TEST(ClearClipboard, Answers) {
+    RecordingClip clip;
+    clip.last = "secret";
+    EXPECT_EQ(run_clear_clipboard(&clip), (json{{"ok", true}}));
+    EXPECT_EQ(clip.last, "");
+    clip.fail = true;
+    EXPECT_EQ(run_clear_clipboard(&clip), error_answer("clipboard"));
+    EXPECT_EQ(run_clear_clipboard(nullptr), error_answer("clipboard"));
+}
+
+TEST(HistoryFileNames, Rule) {
+    for (const char* yes : {"1.json", "12.body", "9999999999.json"}) EXPECT_TRUE(is_history_file_name(yes)) << yes;
+    for (const char* no : {"012.json", "12.txt", "12.json.tmp", ".12.json", "12", "a.json", "12345678901.body",
+                           "0.json", "12.JSON", "12..json"})
+        EXPECT_FALSE(is_history_file_name(no)) << no;
+}
+
+}  // namespace
+}  // namespace zelk::inbox::testing
