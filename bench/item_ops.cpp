@@ -6,9 +6,7 @@
 //
 // Every item outside the queue is given a recent entry, so the commit's
 // pruning keeps the whole history and each round sees 1,000 items. Between
-// rounds, untimed, the item is taken back (or its note undone) and the
-// snapshot of that command's answer is built, as in the program, where
-// every command's answer carries a fresh snapshot.
+// rounds, untimed, the item is taken back (or its note undone).
 #include "bench_store.hpp"
 
 #include "agent_inbox/approval.hpp"
@@ -56,10 +54,8 @@ void run_or_abort(InboxStore& store, std::uint64_t id, const InboxOp& op) {
     if (!run_inbox_frame(store, kAgent, id, true, op)) std::abort();
 }
 
-// The step, then the snapshot of its answer.
 void step_or_abort(InboxStore& store, std::uint64_t id, StepAction action) {
     run_or_abort(store, id, [&](const OpContext& ctx) { return apply_step_action(ctx, action, now_millis()); });
-    if (!build_snapshot(store).ok()) std::abort();
 }
 
 std::size_t history_size(GeneratedStore& gen) {
@@ -70,7 +66,6 @@ std::size_t history_size(GeneratedStore& gen) {
 void BM_ApproveOneOf1000(benchmark::State& state) {
     GeneratedStore gen(kInboxes, kItems);
     keep_whole_history(gen);
-    if (!build_snapshot(gen.store()).ok()) std::abort();
     const std::vector<std::uint64_t> ids = {static_cast<std::uint64_t>(kItems)};
     for (auto _ : state) {
         run_or_abort(gen.store(), 0, [&](const OpContext& ctx) { return approve_items(ctx, ids, now_millis()); });
@@ -85,7 +80,6 @@ void BM_ApproveOneOf1000(benchmark::State& state) {
 void BM_SendNoteOneOf1000(benchmark::State& state) {
     GeneratedStore gen(kInboxes, kItems);
     keep_whole_history(gen);
-    if (!build_snapshot(gen.store()).ok()) std::abort();
     const std::uint64_t id = kItems - 1;
     const std::string text = "Please limit the query to last week's rows.";
     for (auto _ : state) {

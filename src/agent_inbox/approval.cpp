@@ -4,6 +4,7 @@
 #include "agent_inbox/inbox_commit.hpp"
 #include "agent_inbox/item_entries.hpp"
 #include "agent_inbox/lock.hpp"
+#include "agent_inbox/op_support.hpp"
 #include "agent_inbox/sidecar.hpp"
 #include "base/text.hpp"
 
@@ -61,7 +62,7 @@ Result<std::string> note_text(const std::string& text) {
 
 // Setting the run-by of an inbox whose folders are there, under its lock.
 Result<bool> set_run_by_in_inbox(const OpContext& ctx, const std::string& run_by, std::int64_t now_ms) {
-    ZELK_TRY(loaded, load_inbox_for_change(ctx, now_ms));
+    ZELK_TRY(loaded, load_frame_inbox(ctx, now_ms));
     LoadedInbox& inbox = loaded;
     inbox.sidecar.run_by = run_by;
     ZELK_TRY(commit_inbox_state(inbox));
@@ -81,9 +82,9 @@ Status set_run_by_alone(const Dir& root, const std::string& agent, const std::st
 
 Status set_run_by_locked(InboxStore& store, const std::string& agent, const std::string& run_by,
                          const WallClockMs& now) {
-    ZELK_TRY(locked, lock_store_root(store));
-    const Dir& root = locked.root;
-    ZELK_TRY(config, load_config(root));
+    ZELK_TRY(held, hold_store_root(store));
+    const Dir& root = held.root;
+    const InboxConfig& config = held.config;
     if (!is_configured_agent(config.inboxes, agent) || !is_valid_agent_id(agent)) return InboxError::unknown_id;
     if (run_by != "me" && !is_configured_agent(config.runners, run_by)) return InboxError::bad_args;
     for (const fs::path& dir : {root / "inboxes", inbox_dir_path(root, agent)}) {
@@ -102,7 +103,7 @@ Status set_run_by_locked(InboxStore& store, const std::string& agent, const std:
 }  // namespace
 
 Result<bool> approve_items(const OpContext& ctx, std::span<const std::uint64_t> ids, std::int64_t now_ms) {
-    ZELK_TRY(loaded, load_inbox_for_change(ctx, now_ms));
+    ZELK_TRY(loaded, load_frame_inbox(ctx, now_ms));
     LoadedInbox& inbox = loaded;
     if (inbox.sidecar.run_by == "me") return InboxError::not_runner;
     for (std::uint64_t id : ids) {
@@ -122,7 +123,7 @@ Result<bool> approve_items(const OpContext& ctx, std::span<const std::uint64_t> 
 }
 
 Result<bool> add_note(const OpContext& ctx, std::string_view kind, std::string_view text, std::int64_t now_ms) {
-    ZELK_TRY(loaded, load_inbox_for_change(ctx, now_ms));
+    ZELK_TRY(loaded, load_frame_inbox(ctx, now_ms));
     LoadedInbox& inbox = loaded;
     ZELK_TRY(find_item_meta(inbox, ctx.id));
     if (effective_state(&inbox.sidecar, inbox.queue_ids, ctx.id) != ItemState::waiting) return InboxError::bad_state;
@@ -152,15 +153,13 @@ json run_approve(InboxStore& store, const std::optional<json>& agent, const std:
 json run_send_note(InboxStore& store, const std::optional<json>& agent, const std::optional<json>& id,
                    const std::optional<json>& kind, const std::optional<json>& text, const WallClockMs& now) {
     auto outcome = [&]() -> Result<json> {
-        ZELK_TRY(name, string_arg(agent));
-        ZELK_TRY(raw_id, unsigned_arg(id));
-        ZELK_TRY(item, item_id_in_range(raw_id));
+        ZELK_TRY(item, read_item_args(agent.value_or(json()), id.value_or(json())));
         ZELK_TRY(kind_text, string_arg(kind));
         if (kind_text != "note" && kind_text != "question") return InboxError::bad_args;
         ZELK_TRY(raw_text, string_arg(text));
         ZELK_TRY(trimmed, note_text(raw_text));
         const InboxOp op = [&](const OpContext& ctx) { return add_note(ctx, kind_text, trimmed, now()); };
-        ZELK_TRY(run_inbox_frame(store, name, item, true, op));
+        ZELK_TRY(run_inbox_frame(store, item.agent, item.id, true, op));
         return json::object();
     }();
     return command_response(store, outcome);

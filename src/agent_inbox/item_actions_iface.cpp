@@ -6,9 +6,9 @@
 #include "agent_inbox/hash.hpp"
 #include "agent_inbox/inbox_commit.hpp"
 #include "agent_inbox/inbox_load.hpp"
+#include "agent_inbox/item_entries.hpp"
 #include "agent_inbox/json_io.hpp"
 #include "agent_inbox/lock.hpp"
-#include "agent_inbox/item_entries.hpp"
 #include "agent_inbox/op_frame.hpp"
 #include "agent_inbox/op_support.hpp"
 #include "agent_inbox/saved_library.hpp"
@@ -203,25 +203,27 @@ Status ensure_entry(LoadedInbox& inbox, std::uint64_t id) {
 Result<CopyOutcome> copy_item(const OpContext& ctx) {
     ZELK_TRY(loaded, load_frame_inbox(ctx));
     LoadedInbox& inbox = loaded;
-    if (std::find(inbox.history_ids.begin(), inbox.history_ids.end(), ctx.id) == inbox.history_ids.end() ||
-        !is_valid_item_id(ctx.id))
-        return InboxError::unknown_id;
-    auto meta = inbox.metas.find(ctx.id);
-    if (meta == inbox.metas.end()) return InboxError::unknown_id;
-    ZELK_TRY(text, read_verified_body(ctx.root, meta->second.meta, history_body_path(ctx.root, ctx.agent, ctx.id)));
-    if (!ctx.clipboard || ctx.clipboard->clipboard_write_text(text)) return InboxError::clipboard;
+    ZELK_TRY(read, read_history_body(inbox, ctx.id));
+    if (!ctx.clipboard || ctx.clipboard->clipboard_write_text(read.second)) return InboxError::clipboard;
 
-    ZELK_TRY(ensure_entry(inbox, ctx.id));
-    Entry& e = inbox.sidecar.items.at(ctx.id);
-    if (e.state == ItemState::waiting) {
-        const std::string now = format_timestamp_ms(inbox.loaded_at);
-        e.state = ItemState::copied;
-        e.copied_at = now;
-        e.state_at = now;
+    // A waiting item becomes copied and leaves the queue; a copied one has
+    // its copy time renewed; any other item's record is left as it is.
+    const ItemState state = effective_state(inbox.loaded_sidecar(), inbox.queue_ids, ctx.id);
+    if (state == ItemState::waiting || state == ItemState::copied) {
+        Entry* e = nullptr;
+        if (state == ItemState::waiting) {
+            ZELK_TRY(moved, set_item_state(inbox, ctx.id, ItemState::copied));
+            e = moved;
+        } else {
+            ZELK_TRY(ensure_entry(inbox, ctx.id));
+            e = get_entry(inbox.sidecar.items, ctx.id);
+        }
+        e->copied_at = format_timestamp_ms(inbox.loaded_at);
         dequeue(inbox, ctx.id);
     }
     ZELK_TRY(commit_inbox_state(inbox));
-    return CopyOutcome{meta->second.meta.title, inbox.files_changed};
+    // The generation follows state.json alone.
+    return CopyOutcome{read.first.title, inbox.changed};
 }
 
 }  // namespace zelk::inbox

@@ -2,7 +2,7 @@
 
 #include "agent_inbox/inbox_commit.hpp"
 #include "agent_inbox/item_entries.hpp"
-#include "agent_inbox/runner.hpp"
+#include "agent_inbox/op_support.hpp"
 
 #include <algorithm>
 #include <array>
@@ -143,15 +143,8 @@ Status requeue(LoadedInbox& inbox, std::uint64_t id) {
     return {};
 }
 
-Result<LoadedInbox> load_inbox_for_change(const OpContext& ctx, std::int64_t now_ms) {
-    ZELK_TRY(loaded, load_inbox(ctx.root, ctx.agent, ctx.config.runners, now_ms));
-    if (loaded.sidecar_newer) return InboxError::sidecar_version;
-    reconcile_runner_files(loaded);
-    return loaded;
-}
-
 Result<bool> apply_step_action(const OpContext& ctx, StepAction action, std::int64_t now_ms) {
-    ZELK_TRY(loaded, load_inbox_for_change(ctx, now_ms));
+    ZELK_TRY(loaded, load_frame_inbox(ctx, now_ms));
     LoadedInbox& inbox = loaded;
     ZELK_TRY(find_item_meta(inbox, ctx.id));
     FilesAfterCommit files;

@@ -51,10 +51,6 @@ Result<std::uint64_t> item_id_in_range(std::uint64_t id);
 // history), `queue_cap` (30 queued).
 Status requeue(LoadedInbox& inbox, std::uint64_t id);
 
-// Loads the inbox with the operation's time, folds in its runner files, and
-// refuses a sidecar of a newer version (`sidecar_version`).
-Result<LoadedInbox> load_inbox_for_change(const OpContext& ctx, std::int64_t now_ms);
-
 // One step on the item `ctx.id`, under the inbox's lock: the new state, the
 // commit, then the runner or result files the record no longer names.
 // Answers whether state.json was rewritten.

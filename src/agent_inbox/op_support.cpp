@@ -19,8 +19,10 @@ Result<HeldRoot> hold_store_root(InboxStore& store) {
     return HeldRoot{std::move(locked.root), std::move(locked.lock), std::move(config)};
 }
 
-Result<LoadedInbox> load_frame_inbox(const OpContext& ctx) {
-    ZELK_TRY(loaded, load_inbox(ctx.root, ctx.agent, ctx.config.runners, now_millis()));
+Result<LoadedInbox> load_frame_inbox(const OpContext& ctx) { return load_frame_inbox(ctx, now_millis()); }
+
+Result<LoadedInbox> load_frame_inbox(const OpContext& ctx, std::int64_t now_ms) {
+    ZELK_TRY(loaded, load_inbox(ctx.root, ctx.agent, ctx.config.runners, now_ms));
     if (loaded.sidecar_newer) {
         if (ctx.must_write_sidecar) return InboxError::sidecar_version;
     } else {

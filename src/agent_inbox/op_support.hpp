@@ -36,8 +36,9 @@ Result<HeldRoot> hold_store_root(InboxStore& store);
 
 // Loads the frame's inbox at the current time. A sidecar of a newer version
 // stops a mutating operation (`sidecar_version`); otherwise the runner
-// files are folded in.
+// files are folded in. `now_ms` is the operation's time.
 Result<LoadedInbox> load_frame_inbox(const OpContext& ctx);
+Result<LoadedInbox> load_frame_inbox(const OpContext& ctx, std::int64_t now_ms);
 
 // The inbox shape around one operation on the loaded inbox: the frame, the
 // load (`mutating` as above), the operation, the commit. The generation is

@@ -18,13 +18,15 @@ std::vector<std::uint64_t> range_ids(std::uint64_t first, std::size_t n) {
     return out;
 }
 
+// One argument's value and what the command answers to it.
+struct ArgCase {
+    const char* what;
+    std::optional<json> value;
+    const char* expect;
+};
+
 TEST(Approve, Arguments) {
-    struct Case {
-        const char* what;
-        std::optional<json> ids;
-        const char* expect;
-    };
-    const Case cases[] = {
+    const ArgCase cases[] = {
         {"ids absent", std::nullopt, "bad_args"},
         {"ids not an array", json(2), "bad_args"},
         {"an empty list", json::array(), "bad_args"},
@@ -39,7 +41,7 @@ TEST(Approve, Arguments) {
     for (const auto& c : cases) {
         // No store at all: arguments are refused before any file is read.
         InboxStore none;
-        EXPECT_EQ(run_approve(none, json("ops"), c.ids), (json{{"error", c.expect}, {"ok", false}})) << c.what;
+        EXPECT_EQ(run_approve(none, json("ops"), c.value), (json{{"error", c.expect}, {"ok", false}})) << c.what;
     }
     InboxStore none;
     EXPECT_EQ(outcome(run_approve(none, std::nullopt, json{1})), "bad_args");
@@ -194,12 +196,7 @@ TEST(SendNote, NoteWithItsUndoWindow) {
 }
 
 TEST(RunBy, OnlyMeOrAConfiguredRunnerByteForByte) {
-    struct Case {
-        const char* what;
-        std::optional<json> run_by;
-        const char* expect;
-    };
-    const Case cases[] = {
+    const ArgCase cases[] = {
         {"a configured runner", json("Claude Code"), "ok"},
         {"me", json("me"), "ok"},
         {"a leading space", json(" Cursor"), "bad_args"},
@@ -210,10 +207,10 @@ TEST(RunBy, OnlyMeOrAConfiguredRunnerByteForByte) {
     };
     for (const auto& c : cases) {
         ItemsStore st;
-        json answer = run_set_run_by(st.s.store(), json(kAgent), c.run_by, [] { return kNow; });
+        json answer = run_set_run_by(st.s.store(), json(kAgent), c.value, [] { return kNow; });
         EXPECT_EQ(outcome(answer), c.expect) << c.what;
         if (std::string(c.expect) == "ok") {
-            EXPECT_EQ(st.s.read_sidecar(kAgent).run_by, *c.run_by) << c.what;
+            EXPECT_EQ(st.s.read_sidecar(kAgent).run_by, *c.value) << c.what;
         }
     }
     ItemsStore st;

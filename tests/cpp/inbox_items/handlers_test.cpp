@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace zelk::inbox::testing {
 namespace {
 
@@ -48,6 +50,29 @@ TEST(ItemHandlers, KeysAndAnswers) {
     }
     for (Answer answer : {step_answer, approve_answer, send_note_answer, set_run_by_answer})
         EXPECT_EQ(json::parse(answer(nullptr, Args::parse("{}"))), (json{{"error", "no_store"}, {"ok", false}}));
+}
+
+// Calls on one inbox at once run one after the other under its locks: no
+// change is lost, each sees what the other left.
+TEST(ItemHandlers, CallsOnOneInboxAtOnce) {
+    for (int round = 0; round < 5; ++round) {
+        ItemsStore st;
+        std::string approved, noted, done;
+        std::thread a([&] { approved = approve_answer(&st.s.store(), Args::parse(R"({"agent":"ops","ids":[2]})")); });
+        std::thread b([&] {
+            noted = send_note_answer(&st.s.store(), Args::parse(R"({"agent":"ops","id":3,"kind":"note","text":"x"})"));
+        });
+        std::thread c([&] { done = step_answer(&st.s.store(), Args::parse(R"({"agent":"ops","id":4,"action":"done"})")); });
+        a.join();
+        b.join();
+        c.join();
+        for (const std::string* answer : {&approved, &noted, &done})
+            EXPECT_EQ(json::parse(*answer)["ok"], true) << answer->substr(0, 200);
+        EXPECT_EQ(st.state_of(2), ItemState::approved);
+        EXPECT_EQ(st.state_of(3), ItemState::sent);
+        EXPECT_EQ(st.state_of(4), ItemState::done);
+        EXPECT_EQ(st.queue_now(), (std::vector<std::uint64_t>{1, 5, 6}));
+    }
 }
 
 }  // namespace

@@ -136,30 +136,24 @@ TEST(ItemSteps, FieldsAndFiles) {
         ASSERT_EQ(e.notes.size(), 1u);
         EXPECT_EQ(e.notes[0].text, "older");
     }
-    {
-        SCOPED_TRACE("take_back clears the runner fields and removes the runner files after the commit");
+    struct Returned {
+        const char* action;
+        ItemSetup setup;
+        const char* runner_files[2];
+    };
+    for (const Returned& r : {Returned{"take_back", ItemSetup::running, {"2.running", ".2.result.tmp"}},
+                              Returned{"discard", ItemSetup::review, {"2.result", "2.running"}}}) {
+        SCOPED_TRACE(std::string(r.action) + " clears the runner fields and removes the runner files after the commit");
         ItemsStore st;
-        st.put(2, ItemSetup::running);
-        for (const char* name : {"2.running", ".2.result.tmp", "5.running"}) write_file(st.runner_dir() / name, "x");
-        EXPECT_EQ(outcome(st.step(2, "take_back")), "ok");
+        st.put(2, r.setup);
+        for (const char* name : r.runner_files) write_file(st.runner_dir() / name, "runner output");
+        EXPECT_EQ(outcome(st.step(2, r.action)), "ok");
         Entry e = st.entry_now(2);
         EXPECT_EQ(e.run_by, std::nullopt);
         EXPECT_EQ(e.approved_at, std::nullopt);
         EXPECT_EQ(e.running_at, std::nullopt);
-        EXPECT_FALSE(present(st.runner_dir() / "2.running"));
-        EXPECT_FALSE(present(st.runner_dir() / ".2.result.tmp"));
-    }
-    {
-        SCOPED_TRACE("discard also clears reviewAt and removes the runner's result");
-        ItemsStore st;
-        st.put(2, ItemSetup::review);
-        write_file(st.runner_dir() / "2.result", "runner output");
-        EXPECT_EQ(outcome(st.step(2, "discard")), "ok");
-        Entry e = st.entry_now(2);
         EXPECT_EQ(e.review_at, std::nullopt);
-        EXPECT_EQ(e.running_at, std::nullopt);
-        EXPECT_EQ(e.run_by, std::nullopt);
-        EXPECT_FALSE(present(st.runner_dir() / "2.result"));
+        for (const char* name : r.runner_files) EXPECT_FALSE(present(st.runner_dir() / name)) << name;
     }
     {
         SCOPED_TRACE("remove_result on a done item: copied, doneAt kept, the result file gone, no bump");
@@ -184,6 +178,53 @@ TEST(ItemSteps, FieldsAndFiles) {
         EXPECT_EQ(e.state, ItemState::copied);
         EXPECT_EQ(e.state_at, "2025-01-31T09:05:07.000Z");
         EXPECT_FALSE(present(st.result_file(2)));
+    }
+}
+
+// What a copy writes: only a waiting or a copied item's record changes, and
+// only leaving the queue bumps the generation.
+TEST(ItemCopy, RecordsAndGeneration) {
+    {
+        SCOPED_TRACE("a repeated copy renews copiedAt alone");
+        ItemsStore st;
+        st.put(2, ItemSetup::copied);
+        const std::string gen = st.s.generation();
+        ASSERT_EQ(outcome(st.copy(2)), "ok");
+        EXPECT_EQ(st.clip->last, "select 2");
+        Entry e = st.entry_now(2);
+        EXPECT_EQ(e.state_at, "2025-01-31T09:05:07.000Z");
+        ASSERT_TRUE(e.copied_at.has_value());
+        EXPECT_NE(*e.copied_at, "2025-01-31T09:05:30.000Z");
+        EXPECT_EQ(st.s.generation(), gen);
+    }
+    {
+        SCOPED_TRACE("an item without an entry outside the queue gets one: stateAt from its record");
+        ItemsStore st;
+        st.put(2, ItemSetup::copied_no_entry);
+        ASSERT_EQ(outcome(st.copy(2)), "ok");
+        Entry e = st.entry_now(2);
+        EXPECT_EQ(e.state, ItemState::copied);
+        EXPECT_EQ(e.state_at, "2025-01-31T09:05:07.000Z");
+        EXPECT_TRUE(e.copied_at.has_value());
+        EXPECT_EQ(e.sha256, st.metas[1].sha256);
+    }
+    {
+        SCOPED_TRACE("a done item is copied and its record left as it is");
+        ItemsStore st;
+        st.put(2, ItemSetup::done);
+        const Entry before = st.entry_now(2);
+        const std::string gen = st.s.generation();
+        ASSERT_EQ(outcome(st.copy(2)), "ok");
+        EXPECT_EQ(st.clip->last, "select 2");
+        EXPECT_EQ(st.entry_now(2), before);
+        EXPECT_EQ(st.s.generation(), gen);
+    }
+    {
+        SCOPED_TRACE("a body file that is gone");
+        ItemsStore st;
+        fs::remove(st.s.root() / "inboxes/ops/history/2.body");
+        EXPECT_EQ(outcome(st.copy(2)), "io");
+        EXPECT_EQ(st.state_of(2), ItemState::waiting);
     }
 }
 
