@@ -63,9 +63,9 @@ for (const [mode, fn] of Object.entries(ENGINES)) {
     if (filter && !(`${mode} ${name}`).includes(filter)) continue;
     const times = time(fn, SIZES.map((n) => gen(n)));
     const cpu = times.map((x) => x.cpu);
-    // below a millisecond of CPU time (the counter's grain is near that) the
-    // ratio is noise
-    const ratio = cpu[1] >= 1 ? cpu[2] / cpu[1] : 4;
+    // below 2 ms of CPU time at 256 KiB, what a busy machine adds to a run
+    // is as large as the run, and the ratio is noise
+    const ratio = cpu[1] >= 2 ? cpu[2] / cpu[1] : 4;
     const ok = cpu[2] < 1000 && ratio < 6;
     if (!ok) failed++;
     rows.push(`${ok ? '  ' : '!!'} ${mode.padEnd(6)} ${name.padEnd(26)} cpu 64K ${cpu[0].toFixed(1).padStart(7)} ms  256K ${cpu[1].toFixed(1).padStart(7)} ms  1M ${cpu[2].toFixed(1).padStart(7)} ms  1M/256K ${ratio.toFixed(2)}   wall 1M ${times[2].wall.toFixed(1).padStart(7)} ms`);

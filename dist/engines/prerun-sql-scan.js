@@ -375,14 +375,21 @@ function nextQuotePair(s, from, end) {
 const NO_STRINGS = Object.freeze([]);
 
 // The source offset of every character of a chain's text (-1 for placeholders).
+// The chain's elements are read again from its first one: a chain keeps no
+// list of them, and only the few chains that hold a write need the map.
 export function chainMap(L, ch) {
   const map = [];
-  for (const e of ch.els) {
+  for (let e = parseElement(L, ch.firstIdx, ch.match, ch.hi); e; e = nextElement(L, e, ch.match, ch.hi)) {
     if (e.map) { for (const m of e.map) map.push(m); continue; }
     if (e.isString) { for (const m of unquoteMapped(L, e.tok, true).map) map.push(m); continue; }
     for (let z = 0; z < e.text.length; z++) map.push(-1);
   }
   return map;
+}
+
+// The element after e in its chain (after a +), or null.
+function nextElement(L, e, match, hi) {
+  return e.next + 1 < hi && sIsP(L, e.next, P_PLUS) ? parseElement(L, e.next + 1, match, hi) : null;
 }
 
 // One element of a concatenation chain at significant position i.
@@ -446,7 +453,10 @@ function parseElement(L, i, match, hi) {
 
 // Chains of literal text, found with a work list instead of
 // recursion; each element's nested tokens are searched exactly once.
-export function parseChains(L, match) {
+// `keep(text, vars)`, when given, tells which chains the caller needs: the
+// others are not kept (a script of many short strings then holds no record
+// of each while it is read).
+export function parseChains(L, match, keep) {
   const chains = [];
   const work = [[0, L.sig.length]];
   while (work.length) {
@@ -455,43 +465,27 @@ export function parseChains(L, match) {
     while (i < hi) {
       const first = parseElement(L, i, match, hi);
       if (!first) { i++; continue; }
-      const els = [first];
+      // The elements are read one by one and not listed: a chain of a
+      // hundred thousand pieces makes its text and nothing the size of it.
       let last = first;
-      while (last.next + 1 < hi && sIsP(L, last.next, P_PLUS)) {
-        const e = parseElement(L, last.next + 1, match, hi);
-        if (!e) break;
-        els.push(e);
+      let pieces = 0, s0 = -1, s1 = -1;
+      let text = '';
+      let vars = NO_STRINGS;
+      for (let e = first; e; e = nextElement(L, e, match, hi)) {
+        pieces++;
+        if (e.nested && e.nested[0] < e.nested[1]) work.push(e.nested);
+        if (e.isString) { if (s0 < 0) s0 = e.strings[0]; s1 = e.strings[e.strings.length - 1]; }
+        text = pieces === 1 ? e.text : text + e.text;
+        if (e.isVar || (e.vars && e.vars.length)) {
+          if (vars === NO_STRINGS) vars = [];
+          if (e.isVar) vars.push(L.s.slice(L.st[e.tok], L.en[e.tok]).toUpperCase());
+          if (e.vars) for (const v of e.vars) vars.push(v);
+        }
         last = e;
       }
-      let hasString = false;
-      for (const e of els) {
-        if (e.nested && e.nested[0] < e.nested[1]) work.push(e.nested);
-        if (e.isString) hasString = true;
-      }
-      if (hasString) {
-        let text, strings, vars;
-        if (els.length === 1) {
-          // one string or CONCAT(...) (a lone variable holds no string):
-          // its own lists serve, read only
-          text = first.text;
-          strings = first.strings;
-          vars = first.vars || NO_STRINGS;
-        } else {
-          const texts = [];
-          for (const e of els) texts.push(e.text);
-          text = texts.join('');
-          strings = [];
-          vars = [];
-          for (const e of els) {
-            for (const x of e.strings) strings.push(x);
-            if (e.isVar) vars.push(L.s.slice(L.st[e.tok], L.en[e.tok]).toUpperCase());
-            if (e.vars) for (const v of e.vars) vars.push(v);
-          }
-        }
+      if (s0 >= 0 && (!keep || keep(text, vars))) {
         chains.push({
-          text, els, strings,
-          start: L.st[strings[0]], end: L.en[strings[strings.length - 1]],
-          pieces: els.length, first: els[0].tok, firstStart: L.st[els[0].tok], vars, firstIdx: i,
+          text, start: L.st[s0], end: L.en[s1], pieces, first: first.tok, firstStart: L.st[first.tok], vars, firstIdx: i, hi, match,
         });
       }
       // With or without strings, every later element of this run would only

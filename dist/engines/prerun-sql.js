@@ -391,7 +391,9 @@ function checkSql(sql) {
       return !(idx >= 0 && f.end <= spans[idx].end);
     });
   }
-  const chains = parseChains(L, match);
+  // A chain matters only when it could read as SQL (the dynamic SQL scan
+  // skips the others) or carries variables that a run can reach.
+  const chains = parseChains(L, match, (text, vars) => vars.length > 0 || SQL_HINT.test(text));
   for (const f of scanDynamicSql(L, match, chains)) findings.push(f);
   // The first statement: the first word, identifier or punctuation other than ;
   let fk = -1;

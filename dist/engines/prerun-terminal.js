@@ -15,6 +15,8 @@ const NESTED_BUDGET = 4;
 const NESTED_SLACK = 4096;
 const SHARED_TEXT_MAX = 24;
 
+const findingKey = (f) => f.start + ':' + f.end + ':' + f.label + ':' + f.sev;
+
 class Rater {
   constructor(src) {
     this.src = src;
@@ -23,6 +25,8 @@ class Rater {
     this.downloads = new Set();
     this.shortTexts = new Map();
     this.unknown = new Map();
+    // per list of findings, the keys of its findings from a mark on
+    this.seenKeys = new WeakMap();
     // the pipeline of the script's command being rated: start, end, its
     // text once taken (see pipelineText)
     this.pipe = null;
@@ -98,14 +102,28 @@ class Rater {
     const isSrc = lx.text === this.src;
     // A substitution inside the quoted script was already rated where the
     // outer shell expands it («bash -c "$(curl ...)"»): keep one of the two.
-    const seen = new Set();
-    for (let i = mark || 0; i < out.length; i++) { const o = out[i]; seen.add(o.start + ':' + o.end + ':' + o.label + ':' + o.sev); }
+    const seen = this.keysFrom(out, mark || 0);
     for (const f of sub) {
       remapFinding(f, map);
       if (isSrc) f.command = this.src.slice(f.cmdStart, f.cmdEnd);
-      if (seen.has(f.start + ':' + f.end + ':' + f.label + ':' + f.sev)) continue;
+      if (seen.has(findingKey(f))) continue;
       out.push(f);
     }
+  }
+
+  // The keys of out's findings from mark on. A command with many nested
+  // scripts («find … -exec a \; -exec b \; …») asks again and again with
+  // the same mark: the keys are kept and only the findings added since are
+  // read, not every finding of the command each time.
+  keysFrom(out, mark) {
+    let k = this.seenKeys.get(out);
+    if (!k || k.mark !== mark || k.upTo > out.length) {
+      k = { mark, upTo: mark, set: new Set() };
+      this.seenKeys.set(out, k);
+    }
+    for (let i = k.upTo; i < out.length; i++) k.set.add(findingKey(out[i]));
+    k.upTo = out.length;
+    return k.set;
   }
 
   // A here-document's body: a shell given it runs it as a script; any other
