@@ -5,7 +5,9 @@
 // (Clear prompts keeps the id counters), and no record may name a missing
 // file.
 #include "../inbox_intake/intake_fixture.hpp"
+#include "agent_inbox/approval.hpp"
 #include "agent_inbox/clearing.hpp"
+#include "agent_inbox/item_states.hpp"
 #include "agent_inbox/results.hpp"
 #include "agent_inbox/saved_library.hpp"
 #include "agent_inbox/store_watcher.hpp"
@@ -57,22 +59,28 @@ class Actor {
 public:
     Actor(InboxStore& store, unsigned seed) : store_(store), rng_(seed) {}
 
+    int item_changes = 0;  // approvals and steps that succeeded
+
     // Answers the error codes that are not allowed here ("" when none).
     std::string act() {
         const std::string agent = kAgents[rng_() % kAgents.size()];
         const std::uint64_t id = queued(agent);
         json answer;
-        switch (rng_() % 8) {
+        const unsigned pick = rng_() % 8;
+        switch (pick) {
             case 0: answer = run_clear_prompts(store_); break;
             case 1: answer = run_save_item(store_, agent, id); break;
             case 2: answer = run_read_body(store_, json{{"kind", "item"}, {"agent", agent}, {"id", id}}); break;
-            // Approve and step join the mix here: run_approve(store_, agent,
-            // {id}) and run_step(store_, agent, id, "done").
+            case 3: answer = run_approve(store_, json(agent), json::array({id})); break;
+            case 4: answer = run_step(store_, json(agent), json(id), json("done")); break;
             default: answer = run_copy(store_, json{{"kind", "item"}, {"agent", agent}, {"id", id}}); break;
         }
         if (answer.contains("snapshot")) last_ = answer["snapshot"];
-        if (answer["ok"] == true) return "";
-        static const std::set<std::string> allowed = {"busy", "unknown_id", "bad_state", "pin_cap"};
+        if (answer["ok"] == true) {
+            if (pick == 3 || pick == 4) ++item_changes;
+            return "";
+        }
+        static const std::set<std::string> allowed = {"busy", "unknown_id", "bad_state", "pin_cap", "not_runner"};
         const std::string code = answer["error"];
         return allowed.count(code) ? "" : code;
     }
@@ -96,6 +104,9 @@ TEST(LibraryStress, ActionsAndClearPromptsAgainstDropsAndTheWatcher) {
     auto handle = std::make_shared<InboxStore>();
     handle->root = s.root();
     handle->clipboard = clip;
+    // Bob's items are run by a runner, so approving them does something.
+    s.configure(kAgents, json{{"runners", {"Cursor"}}});
+    ASSERT_EQ(run_set_run_by(*handle, json("bob"), json("Cursor"))["ok"], true);
 
     platform::fake::FakeApplication app;
     app.create_window("main")->script([](auto& win) { win.visible = true; });
@@ -113,6 +124,7 @@ TEST(LibraryStress, ActionsAndClearPromptsAgainstDropsAndTheWatcher) {
     });
     std::vector<std::string> faults[2];
     std::atomic<int> actions{0};
+    std::atomic<int> item_changes{0};
     std::vector<std::thread> actors;
     for (int t = 0; t < 2; ++t)
         actors.emplace_back([&, t] {
@@ -121,6 +133,7 @@ TEST(LibraryStress, ActionsAndClearPromptsAgainstDropsAndTheWatcher) {
                 if (auto fault = actor.act(); !fault.empty()) faults[t].push_back(fault);
                 ++actions;
             }
+            item_changes += actor.item_changes;
         });
 
     // This thread is the watcher, looping until every drop is taken in.
@@ -137,6 +150,7 @@ TEST(LibraryStress, ActionsAndClearPromptsAgainstDropsAndTheWatcher) {
     for (auto& t : actors) t.join();
     ASSERT_TRUE(finished) << "drops still waiting or actions stalled after 30 s";
     for (const auto& f : faults) EXPECT_TRUE(f.empty()) << f.front();
+    EXPECT_GT(item_changes.load(), 0) << "no approval or step went through";
 
     // A last build takes in what the threads left.
     ASSERT_TRUE(build_snapshot(*handle).ok());
