@@ -2,19 +2,15 @@
 // file written into zelk/drop/<agent>/ shows in the Inbox tab's list within
 // 2 s (a screenshot is kept in the build folder); copying the item writes its
 // state into the inbox's sidecar, and so does approving one once the inbox is
-// run by a runner. The steps that need a store command the program does not
-// answer yet are skipped with the command's name.
+// run by a runner.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, renameSync, mkdirSync, existsSync, statSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDisplay, startProduct, tempHome, hasBuilt, productPath, buildDir, root, until, x, sleep, findWindows, geometry } from './app-helpers.mjs';
+import { startDisplay, startProduct, tempHome, hasBuilt, productPath, buildDir, until, x, sleep, findWindows, geometry } from './app-helpers.mjs';
 
 const skip = !hasBuilt(productPath) && `no product binary at ${productPath}`;
 const AGENT = 'ops';
-// A command the program registers but does not run yet answers no_store.
-const registry = readFileSync(join(root, 'src/lib/command_registry.cpp'), 'utf8');
-const notBuilt = (cmd) => new RegExp(`"${cmd}",\\s*RunOn::\\w+,\\s*inbox_no_store`).test(registry) && `${cmd} is not built yet`;
 
 let display;
 let home;
@@ -123,14 +119,14 @@ test('a drop file shows in the Inbox list within 2 s', { skip }, async () => {
 
 // The item's verdict needs its body (read_body): only a checked item has a
 // filled Copy button for Return to press.
-test('Return copies the open item and its sidecar says copied', { skip: skip || notBuilt('agent_inbox_copy') || notBuilt('agent_inbox_read_body') }, async () => {
+test('Return copies the open item and its sidecar says copied', { skip }, async () => {
   assert.equal(ids.length, 2);
   await x(display, 'xdotool', ['windowactivate', '--sync', win]).catch(() => {});
   await x(display, 'xdotool', ['key', 'Return']);
   await until(() => stateOf(ids[0]) === 'copied', 'the copied state in the sidecar', 5000);
 });
 
-test('with a runner chosen, Return approves the next item', { skip: skip || notBuilt('agent_inbox_read_body') || notBuilt('agent_inbox_set_run_by') || notBuilt('agent_inbox_approve') }, async () => {
+test('with a runner chosen, Return approves the next item', { skip }, async () => {
   assert.equal(ids.length, 2);
   const g = await geometry(display, win);
   // "Run by me" sits at the left of the list header's control line, the
