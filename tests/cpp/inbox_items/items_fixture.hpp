@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../inbox_store/fixture.hpp"
+#include "../inbox_store/recording_clip.hpp"
 #include "agent_inbox/approval.hpp"
 #include "agent_inbox/item_states.hpp"
 #include "agent_inbox/op_frame.hpp"
@@ -19,16 +20,6 @@
 namespace zelk::inbox::testing {
 
 using nlohmann::json;
-
-class RecordingClip final : public ClipboardAccess {
-public:
-    bool clipboard_write_text(const std::string& text) override {
-        last = text;
-        return false;
-    }
-    bool clipboard_clear() override { return false; }
-    std::string last;
-};
 
 // The states an item is set up in; the last ones carry an attached result.
 enum class ItemSetup { waiting, copied, copied_no_entry, sent, approved, running, review, done, done_result, copied_result };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "../inbox_store/fixture.hpp"
+#include "../inbox_store/recording_clip.hpp"
 #include "agent_inbox/lock.hpp"
 #include "agent_inbox/snapshot.hpp"
 #include "agent_inbox/timefmt.hpp"
@@ -21,31 +22,6 @@
 namespace zelk::inbox::testing {
 
 using nlohmann::json;
-
-class RecordingClip final : public ClipboardAccess {
-public:
-    bool clipboard_write_text(const std::string& text) override {
-        std::lock_guard lock(mutex_);
-        if (fail) return true;
-        last = text;
-        ++writes;
-        return false;
-    }
-    bool clipboard_clear() override {
-        std::lock_guard lock(mutex_);
-        if (fail) return true;
-        last.clear();
-        ++clears;
-        return false;
-    }
-    std::atomic<bool> fail{false};
-    std::string last;
-    int writes = 0;
-    int clears = 0;
-
-private:
-    std::mutex mutex_;
-};
 
 inline json error_answer(const std::string& code) { return json{{"error", code}, {"ok", false}}; }
 
