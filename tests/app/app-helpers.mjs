@@ -321,6 +321,29 @@ export async function startClipOwner(display, tool, args) {
   return owner;
 }
 
+// Another X client that grabs one key chord (tools/grab_key.py: key name,
+// X modifier mask) and holds it until its standard input closes. Resolves
+// with a release function once the grab is held.
+export async function holdKey(display, key, mask) {
+  const holder = spawn('python3', [join(here, 'tools', 'grab_key.py'), key, String(mask)], {
+    env: { ...process.env, DISPLAY: display.name },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const said = await new Promise((r) => {
+    holder.stdout.once('data', (d) => r(d.toString().trim()));
+    holder.once('exit', () => r('exited'));
+  });
+  const release = async () => {
+    holder.stdin.end();
+    await new Promise((r) => (holder.exitCode !== null ? r() : holder.once('exit', r)));
+  };
+  if (said !== 'held') {
+    await release();
+    throw new Error(`grab_key.py said ${said}`);
+  }
+  return release;
+}
+
 // Stops a helper process and waits until it has gone.
 export async function stopChild(child) {
   if (child.exitCode !== null || child.signalCode !== null) return;

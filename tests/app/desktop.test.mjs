@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { until, x, sleep, findWindows, geometry, sessionPerFile } from './app-helpers.mjs';
+import { until, x, sleep, findWindows, geometry, sessionPerFile, holdKey } from './app-helpers.mjs';
 
 let display;
 let home;
@@ -76,19 +76,13 @@ test('clearing empties the clipboard, whoever owned it', { skip }, async () => {
 
 test('a hot key held by another X client is reported as taken; a free one works once per press', { skip }, async () => {
   // Control+Alt+K held elsewhere (ControlMask 4 | Mod1Mask 8).
-  const holder = spawn('python3', [join(import.meta.dirname, 'tools', 'grab_key.py'), 'k', '12'], {
-    env: { ...process.env, DISPLAY: display.name },
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
+  const release = await holdKey(display, 'k', 12);
   try {
-    const said = await new Promise((r) => holder.stdout.once('data', (d) => r(d.toString().trim())));
-    assert.equal(said, 'held');
     assert.equal((await app.request('hotkey', { key: 'K', control: true, alt: true })).value, 'taken');
     // The page's way in gives the same answer.
     assert.deepEqual(await pageInvoke('set_shortcut', { accelerator: 'Control+Alt+K' }), { ok: false, error: 'taken' });
   } finally {
-    holder.stdin.end();
-    await new Promise((r) => (holder.exitCode !== null ? r() : holder.once('exit', r)));
+    await release();
   }
 
   assert.equal((await app.request('hotkey', { key: 'J', control: true, shift: true })).value, 'none');

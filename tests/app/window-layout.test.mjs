@@ -6,12 +6,10 @@
 // dispatcher, set-up and window code.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  startDisplay, startHarness, tempHome, hasBuilt, harnessPath, root, buildDir, until, x, sleep, findWindows, geometry, colours,
-} from './app-helpers.mjs';
+  startDisplay, startHarness, tempHome, hasBuilt, harnessPath, root, buildDir, until, x, sleep, findWindows, geometry, colours, holdKey } from './app-helpers.mjs';
 
 const skip = !hasBuilt(harnessPath) && `no test program at ${harnessPath}`;
 let display;
@@ -87,13 +85,8 @@ test('Ctrl+Shift+H hides the focused panel and shows it again, focused', { skip 
 
 test('a chord another X client holds answers "taken"; the old shortcut stays', { skip }, async () => {
   // Control+Alt+K held elsewhere (ControlMask 4 | Mod1Mask 8).
-  const holder = spawn('python3', [join(import.meta.dirname, 'tools', 'grab_key.py'), 'k', '12'], {
-    env: { ...process.env, DISPLAY: display.name },
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
+  const release = await holdKey(display, 'k', 12);
   try {
-    const said = await new Promise((r) => holder.stdout.once('data', (d) => r(d.toString().trim())));
-    assert.equal(said, 'held');
     assert.deepEqual(await invoke('set_shortcut', { accelerator: 'Control+Alt+K' }), { ok: false, error: 'taken' });
     assert.deepEqual(await invoke('set_shortcut', { accelerator: 'Control+Q' }), { ok: false, error: 'reserved' });
     const state = await invoke('get_native_state');
@@ -101,8 +94,7 @@ test('a chord another X client holds answers "taken"; the old shortcut stays', {
     assert.equal(state.shortcutError, null);
     assert.equal(state.vibrancyActive, false);
   } finally {
-    holder.stdin.end();
-    await new Promise((r) => (holder.exitCode !== null ? r() : holder.once('exit', r)));
+    await release();
   }
   await x(display, 'xdotool', ['windowactivate', '--sync', win]).catch(() => {});
   await x(display, 'xdotool', ['key', 'ctrl+shift+h']);
