@@ -67,6 +67,12 @@ function refreshStatus(f) {
 // confirmation takes exactly the room of the normal line.
 function fitFoot(f) {
   const { open, foot, footStatus, footRight } = f.p.el;
+  // While the panel starts, each step would force a layout of the whole
+  // page; the start measures once, when everything is in place.
+  if (f.held) {
+    f.fitPending = true;
+    return;
+  }
   if (f.p.state.layout === 'shrink' || open.hidden) return;
   if (f.flashing) {
     foot.classList.remove('foot-flashing');
@@ -164,6 +170,8 @@ export function mountFooter(p) {
     flashing: null,
     appearance: normalizeAppearance(p.settings.shell.appearance),
     lightQuery: systemQuery(),
+    held: false,
+    fitPending: false,
   };
   liveRegion(p.el.toast);
   liveRegion(p.el.footSay);
@@ -175,6 +183,17 @@ export function mountFooter(p) {
     refreshStatus: () => refreshStatus(f),
     setStatus: (text) => setStatus(f, text),
     fitFoot: () => fitFoot(f),
+    // Holds fitting until `release`, which fits once if anything asked.
+    hold() {
+      f.held = true;
+    },
+    release() {
+      f.held = false;
+      if (f.fitPending) {
+        f.fitPending = false;
+        fitFoot(f);
+      }
+    },
     showAppearance: () => showAppearance(f),
     sendAppearance: () => sendAppearance(f),
     applyAppearance: (s) => applyAppearance(f, s),

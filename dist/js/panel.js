@@ -217,24 +217,30 @@ export async function startPanel(bridge, store) {
   p.popovers.renderPrivLine();
 
   // The tool the panel opens on comes first; the others after the paint.
-  await p.tools.build(p.state.tool);
-  p.footer.showAppearance();
-  p.footer.applyAppearance(null);
-  p.layout.applyLayout('float');
-  p.tools.selectTool(p.state.tool, { save: false });
-  p.setShortcut(null, null);
-  p.tools.renderTabKeys();
+  p.footer.hold();
+  try {
+    await p.tools.build(p.state.tool);
+    p.footer.showAppearance();
+    p.footer.applyAppearance(null);
+    p.layout.applyLayout('float');
+    p.tools.selectTool(p.state.tool, { save: false });
+    p.setShortcut(null, null);
+    p.tools.renderTabKeys();
+  } finally {
+    p.footer.release();
+  }
 
   let appearanceSeen = false;
   listen('appearance-changed', () => {
     appearanceSeen = true;
   });
-  const savedTool = store.settings.shell.tool;
-  p.inbox.start({ openIt: !store.settings.hasSavedTool || savedTool === 'inbox' }).catch(() => {});
   p.footer.sendAppearance();
   askNativeState(p, () => appearanceSeen);
 
   await afterPaint();
   quietly(() => performance.mark('panel-painted'));
+  // The Inbox's modules load after the first paint, beside the other tools.
+  const savedTool = store.settings.shell.tool;
+  p.inbox.start({ openIt: !store.settings.hasSavedTool || savedTool === 'inbox' }).catch(() => {});
   await p.tools.buildAll();
 }
