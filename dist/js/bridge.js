@@ -125,6 +125,45 @@ export function makeNullBridge() {
   });
 }
 
+// The Agent Inbox's commands over `invoke`: each answers the answer object
+// as it is, or {ok false, error io}.
+function makeInboxBridge(invoke, on) {
+  async function inboxCall(cmd, args) {
+    try {
+      const a = await invoke(cmd, args);
+      return isObject(a) ? a : { ok: false, error: 'io' };
+    } catch (e) {
+      return { ok: false, error: 'io' };
+    }
+  }
+
+  return Object.freeze({
+    snapshot: () => invoke('agent_inbox_snapshot', {}),
+    readBody: (ref) => inboxCall('agent_inbox_read_body', { ref }),
+    copy: (ref) => inboxCall('agent_inbox_copy', { ref }),
+    step: (agent, id, action) => inboxCall('agent_inbox_step', { agent, id, action }),
+    approve: (agent, ids) => inboxCall('agent_inbox_approve', { agent, ids }),
+    sendNote: (agent, id, kind, text) => inboxCall('agent_inbox_send_note', { agent, id, kind, text }),
+    attachResult: (a) => inboxCall('agent_inbox_attach_result', a),
+    copyLine: (agent, id) => inboxCall('agent_inbox_copy_line', { agent, id }),
+    readIncoming: (agent, id) => inboxCall('agent_inbox_read_incoming', { agent, id }),
+    setRunBy: (agent, runBy) => inboxCall('agent_inbox_set_run_by', { agent, runBy }),
+    saveItem: (agent, id) => inboxCall('agent_inbox_save_item', { agent, id }),
+    savedWrite: (ref, title, body) => inboxCall('agent_inbox_saved_write', { ref, title, body }),
+    savedRemove: (ref) => inboxCall('agent_inbox_saved_remove', { ref }),
+    clearPrompts: () => inboxCall('agent_inbox_clear_prompts', {}),
+    clearClipboard: () => inboxCall('agent_inbox_clear_clipboard', {}),
+    createInbox: (name) => inboxCall('agent_inbox_create_inbox', { name }),
+    updateAgent: (agent, name) => inboxCall('agent_inbox_update_agent', { agent, name }),
+    reorderInboxes: (order) => inboxCall('agent_inbox_reorder_inboxes', { order }),
+    setParked: (agent, parked) => inboxCall('agent_inbox_set_parked', { agent, parked }),
+    deleteInbox: (agent) => inboxCall('agent_inbox_delete_inbox', { agent }),
+    setAvatar: (agent, avatar, png) =>
+      inboxCall('agent_inbox_set_avatar', { agent, avatar, png: png == null ? null : png }),
+    onChanged: (cb) => on('agent-inbox-changed', cb),
+  });
+}
+
 // The native bridge over the shell's IPC object ({invoke, transformCallback}).
 export function makeNativeBridge(ipc) {
   const invoke = (cmd, args) => invokeWith(ipc, cmd, args);
@@ -249,41 +288,7 @@ export function makeNativeBridge(ipc) {
     };
   }
 
-  // Agent Inbox wrappers: the answer object as it is, or {ok false, error io}.
-  async function inboxCall(cmd, args) {
-    try {
-      const a = await invoke(cmd, args);
-      return isObject(a) ? a : { ok: false, error: 'io' };
-    } catch (e) {
-      return { ok: false, error: 'io' };
-    }
-  }
-
-  const agentInbox = Object.freeze({
-    snapshot: () => invoke('agent_inbox_snapshot', {}),
-    readBody: (ref) => inboxCall('agent_inbox_read_body', { ref }),
-    copy: (ref) => inboxCall('agent_inbox_copy', { ref }),
-    step: (agent, id, action) => inboxCall('agent_inbox_step', { agent, id, action }),
-    approve: (agent, ids) => inboxCall('agent_inbox_approve', { agent, ids }),
-    sendNote: (agent, id, kind, text) => inboxCall('agent_inbox_send_note', { agent, id, kind, text }),
-    attachResult: (a) => inboxCall('agent_inbox_attach_result', a),
-    copyLine: (agent, id) => inboxCall('agent_inbox_copy_line', { agent, id }),
-    readIncoming: (agent, id) => inboxCall('agent_inbox_read_incoming', { agent, id }),
-    setRunBy: (agent, runBy) => inboxCall('agent_inbox_set_run_by', { agent, runBy }),
-    saveItem: (agent, id) => inboxCall('agent_inbox_save_item', { agent, id }),
-    savedWrite: (ref, title, body) => inboxCall('agent_inbox_saved_write', { ref, title, body }),
-    savedRemove: (ref) => inboxCall('agent_inbox_saved_remove', { ref }),
-    clearPrompts: () => inboxCall('agent_inbox_clear_prompts', {}),
-    clearClipboard: () => inboxCall('agent_inbox_clear_clipboard', {}),
-    createInbox: (name) => inboxCall('agent_inbox_create_inbox', { name }),
-    updateAgent: (agent, name) => inboxCall('agent_inbox_update_agent', { agent, name }),
-    reorderInboxes: (order) => inboxCall('agent_inbox_reorder_inboxes', { order }),
-    setParked: (agent, parked) => inboxCall('agent_inbox_set_parked', { agent, parked }),
-    deleteInbox: (agent) => inboxCall('agent_inbox_delete_inbox', { agent }),
-    setAvatar: (agent, avatar, png) =>
-      inboxCall('agent_inbox_set_avatar', { agent, avatar, png: png == null ? null : png }),
-    onChanged: (cb) => on('agent-inbox-changed', cb),
-  });
+  const agentInbox = makeInboxBridge(invoke, on);
 
   return Object.freeze({
     isNative: true,
