@@ -106,212 +106,281 @@ function field(attrs) {
   return h('input', { type: 'text', autocomplete: 'off', spellcheck: 'false', ...attrs });
 }
 
-export function createInboxTools(host) {
-  const t = { agent: null, panel: 'items', anchor: null };
-  const menu = h('div', { class: 'ib-menu ib-agentmenu', tabindex: '-1', hidden: true });
-  const fileInput = h('input', { class: 'ib-avatar-file', type: 'file', accept: 'image/png,image/jpeg,image/gif,image/webp', tabindex: '-1', 'aria-hidden': 'true' });
-  const inboxOf = () => findInbox(host.model(), t.agent);
-  const nameOf = (agent) => {
-    const x = findInbox(host.model(), agent);
-    return x ? x.name : agent;
-  };
-  const flashAnswer = (a, line) => {
-    if (isObj(a) && a.ok === true) {
-      host.say(line);
-      return true;
-    }
+// The tools' state `t`: the host view, the popover and the picture input,
+// and the agent whose popover is open, its panel and its anchor.
+const inboxOf = (t) => findInbox(t.host.model(), t.agent);
+
+function nameOf(t, agent) {
+  const x = findInbox(t.host.model(), agent);
+  return x ? x.name : agent;
+}
+
+function flashAnswer(t, a, line) {
+  if (isObj(a) && a.ok === true) {
+    t.host.say(line);
+    return true;
+  }
+  t.host.say(errorLine(isObj(a) ? a.error : 'io'));
+  return false;
+}
+
+async function copySetup(t, agent) {
+  const { host } = t;
+  const inbox = findInbox(host.model(), agent);
+  if (!inbox) return false;
+  const a = await host.hub.api.writeText(setupText(inbox, host.model()));
+  if (isObj(a) && a.ok) host.say(COPY.flash.setupCopied(inbox.name));
+  else host.say(errorLine('clipboard'));
+  return true;
+}
+
+async function moveTo(t, order, agent) {
+  const { host } = t;
+  const name = nameOf(t, agent);
+  const a = await host.hub.api.reorderInboxes(order);
+  if (!isObj(a) || a.ok !== true) {
     host.say(errorLine(isObj(a) ? a.error : 'io'));
     return false;
+  }
+  const now = findInbox(host.model(), agent);
+  host.say(COPY.flash.agentMoved(now ? now.name : name, now ? now.digit : null));
+  return true;
+}
+
+function move(t, agent, delta) {
+  const order = movedOrder(t.host.model(), agent, delta);
+  if (!order) return false;
+  return moveTo(t, order, agent);
+}
+
+async function create(t, name) {
+  const trimmed = String(name || '').trim();
+  const a = await t.host.hub.api.createInbox(trimmed);
+  if (!flashAnswer(t, a, COPY.flash.agentAdded(trimmed))) return null;
+  return typeof a.agent === 'string' ? a.agent : null;
+}
+
+function place(t) {
+  const { host, menu } = t;
+  if (!t.agent || !t.anchor || !t.anchor.isConnected) return;
+  const v = host.el.getBoundingClientRect();
+  const a = t.anchor.getBoundingClientRect();
+  const p = menu.getBoundingClientRect();
+  const at = placePopover(
+    { width: v.width, height: v.height },
+    { left: a.left - v.left, top: a.top - v.top, width: a.width },
+    { width: p.width, height: p.height },
+  );
+  menu.style.left = `${at.left + host.el.scrollLeft}px`;
+  menu.style.top = `${at.top + host.el.scrollTop}px`;
+}
+
+function close(t, returnFocus = true) {
+  if (!t.agent) return false;
+  const { menu } = t;
+  const agent = t.agent;
+  menu.hidden = true;
+  clear(menu);
+  if (t.anchor) t.anchor.setAttribute('aria-expanded', 'false');
+  const anchor = t.anchor;
+  t.agent = null;
+  t.panel = 'items';
+  t.anchor = null;
+  if (returnFocus) {
+    const target = anchor && anchor.isConnected ? anchor
+      : t.host.el.querySelector(`.ib-inbox-manage[data-agent="${CSS.escape(agent)}"]`);
+    if (target) target.focus({ preventScroll: true });
+  }
+  return true;
+}
+
+async function setAvatar(t, avatar, png) {
+  const a = await t.host.hub.api.setAvatar(t.agent, avatar, png == null ? null : png);
+  if (flashAnswer(t, a, COPY.flash.avatarSet)) close(t, true);
+}
+
+const item = (label, onClick, extra = {}) =>
+  h('button', { class: 'ib-menu-item', type: 'button', role: 'menuitem', text: label, onClick, ...extra });
+
+function itemsPanel(t, inbox) {
+  const { api } = t.host.hub;
+  const active = activeInboxes(t.host.model()).map((x) => x.agent);
+  const at = active.indexOf(inbox.agent);
+  const agent = inbox.agent;
+  const after = (fn) => () => {
+    close(t, true);
+    fn();
   };
+  return [
+    item(COPY.copySetup, after(() => copySetup(t, agent))),
+    item(COPY.menuRename, () => show(t, 'rename')),
+    item(COPY.menuAvatar, () => show(t, 'avatar')),
+    inbox.parked ? null : item(COPY.menuUp, after(() => move(t, agent, -1)), { disabled: at <= 0 }),
+    inbox.parked ? null : item(COPY.menuDown, after(() => move(t, agent, 1)), { disabled: at === -1 || at >= active.length - 1 }),
+    inbox.parked
+      ? item(COPY.menuActivate, after(async () => flashAnswer(t, await api.setParked(agent, false), COPY.flash.agentActive(inbox.name))))
+      : item(COPY.menuPark, after(async () => flashAnswer(t, await api.setParked(agent, true), COPY.flash.agentParked(inbox.name)))),
+    item(COPY.menuDelete, () => show(t, 'delete'), { class: 'ib-menu-item ib-danger' }),
+  ];
+}
 
-  async function copySetup(agent) {
-    const inbox = findInbox(host.model(), agent);
-    if (!inbox) return false;
-    const a = await host.hub.api.writeText(setupText(inbox, host.model()));
-    if (isObj(a) && a.ok) host.say(COPY.flash.setupCopied(inbox.name));
-    else host.say(errorLine('clipboard'));
-    return true;
-  }
+function renamePanel(t, inbox) {
+  const input = field({ class: 'ib-field ib-rename', maxlength: String(NAME_MAX), 'aria-label': COPY.agentName });
+  input.value = inbox.name;
+  const form = h('form', {
+    class: 'ib-form',
+    onSubmit: async (e) => {
+      e.preventDefault();
+      const a = await t.host.hub.api.updateAgent(inbox.agent, input.value);
+      if (flashAnswer(t, a, COPY.flash.agentRenamed(input.value.trim()))) close(t, true);
+    },
+  }, h('label', { class: 'ib-label' }, COPY.agentName, input),
+  h('div', { class: 'ib-form-row' },
+    h('button', { class: 'ib-btn ib-primary', type: 'submit', text: COPY.renameSave }),
+    h('button', { class: 'ib-btn', type: 'button', text: COPY.cancel, onClick: () => show(t, 'items') })));
+  return [form];
+}
 
-  async function moveTo(order, agent) {
-    const name = nameOf(agent);
-    const a = await host.hub.api.reorderInboxes(order);
-    if (!isObj(a) || a.ok !== true) {
-      host.say(errorLine(isObj(a) ? a.error : 'io'));
-      return false;
-    }
-    const now = findInbox(host.model(), agent);
-    host.say(COPY.flash.agentMoved(now ? now.name : name, now ? now.digit : null));
-    return true;
-  }
-
-  function move(agent, delta) {
-    const order = movedOrder(host.model(), agent, delta);
-    if (!order) return false;
-    return moveTo(order, agent);
-  }
-
-  async function create(name) {
-    const trimmed = String(name || '').trim();
-    const a = await host.hub.api.createInbox(trimmed);
-    if (!flashAnswer(a, COPY.flash.agentAdded(trimmed))) return null;
-    return typeof a.agent === 'string' ? a.agent : null;
-  }
-
-  function place() {
-    if (!t.agent || !t.anchor || !t.anchor.isConnected) return;
-    const v = host.el.getBoundingClientRect();
-    const a = t.anchor.getBoundingClientRect();
-    const p = menu.getBoundingClientRect();
-    const at = placePopover(
-      { width: v.width, height: v.height },
-      { left: a.left - v.left, top: a.top - v.top, width: a.width },
-      { width: p.width, height: p.height },
-    );
-    menu.style.left = `${at.left + host.el.scrollLeft}px`;
-    menu.style.top = `${at.top + host.el.scrollTop}px`;
-  }
-
-  function close(returnFocus = true) {
-    if (!t.agent) return false;
-    const agent = t.agent;
-    menu.hidden = true;
-    clear(menu);
-    if (t.anchor) t.anchor.setAttribute('aria-expanded', 'false');
-    const anchor = t.anchor;
-    t.agent = null;
-    t.panel = 'items';
-    t.anchor = null;
-    if (returnFocus) {
-      const target = anchor && anchor.isConnected ? anchor
-        : host.el.querySelector(`.ib-inbox-manage[data-agent="${CSS.escape(agent)}"]`);
-      if (target) target.focus({ preventScroll: true });
-    }
-    return true;
-  }
-
-  async function setAvatar(avatar, png) {
-    const a = await host.hub.api.setAvatar(t.agent, avatar, png == null ? null : png);
-    if (flashAnswer(a, COPY.flash.avatarSet)) close(true);
-  }
-
-  const item = (label, onClick, extra = {}) =>
-    h('button', { class: 'ib-menu-item', type: 'button', role: 'menuitem', text: label, onClick, ...extra });
-
-  function itemsPanel(inbox) {
-    const active = activeInboxes(host.model()).map((x) => x.agent);
-    const at = active.indexOf(inbox.agent);
-    const agent = inbox.agent;
-    const after = (fn) => () => {
-      close(true);
-      fn();
-    };
-    return [
-      item(COPY.copySetup, after(() => copySetup(agent))),
-      item(COPY.menuRename, () => show('rename')),
-      item(COPY.menuAvatar, () => show('avatar')),
-      inbox.parked ? null : item(COPY.menuUp, after(() => move(agent, -1)), { disabled: at <= 0 }),
-      inbox.parked ? null : item(COPY.menuDown, after(() => move(agent, 1)), { disabled: at === -1 || at >= active.length - 1 }),
-      inbox.parked
-        ? item(COPY.menuActivate, after(async () => flashAnswer(await host.hub.api.setParked(agent, false), COPY.flash.agentActive(inbox.name))))
-        : item(COPY.menuPark, after(async () => flashAnswer(await host.hub.api.setParked(agent, true), COPY.flash.agentParked(inbox.name)))),
-      item(COPY.menuDelete, () => show('delete'), { class: 'ib-menu-item ib-danger' }),
-    ];
-  }
-
-  function renamePanel(inbox) {
-    const input = field({ class: 'ib-field ib-rename', maxlength: String(NAME_MAX), 'aria-label': COPY.agentName });
-    input.value = inbox.name;
-    const form = h('form', {
-      class: 'ib-form',
-      onSubmit: async (e) => {
-        e.preventDefault();
-        const a = await host.hub.api.updateAgent(inbox.agent, input.value);
-        if (flashAnswer(a, COPY.flash.agentRenamed(input.value.trim()))) close(true);
-      },
-    }, h('label', { class: 'ib-label' }, COPY.agentName, input),
+function deletePanel(t, inbox) {
+  return [
+    h('p', { class: 'ib-confirm', text: COPY.confirmDelete(inbox.name) }),
     h('div', { class: 'ib-form-row' },
-      h('button', { class: 'ib-btn ib-primary', type: 'submit', text: COPY.renameSave }),
-      h('button', { class: 'ib-btn', type: 'button', text: COPY.cancel, onClick: () => show('items') })));
-    return [form];
-  }
-
-  function deletePanel(inbox) {
-    return [
-      h('p', { class: 'ib-confirm', text: COPY.confirmDelete(inbox.name) }),
-      h('div', { class: 'ib-form-row' },
-        h('button', {
-          class: 'ib-btn ib-danger', type: 'button', text: COPY.confirmDeleteYes,
-          onClick: async () => {
-            const { agent, name } = inbox;
-            close(false);
-            flashAnswer(await host.hub.api.deleteInbox(agent), COPY.flash.agentDeleted(name));
-          },
-        }),
-        h('button', { class: 'ib-btn ib-cancel', type: 'button', text: COPY.cancel, onClick: () => show('items') })),
-    ];
-  }
-
-  function avatarPanel(inbox) {
-    const current = inbox.avatar;
-    const letters = field({ class: 'ib-field ib-letters', maxlength: '2', placeholder: COPY.avatarLettersHint, 'aria-label': COPY.avatarLetters });
-    letters.value = current && current.kind === 'monogram' ? current.text : monogramOf(inbox.name);
-    return [
-      h('p', { class: 'ib-pop-title', text: COPY.avatarTitle(inbox.name) }),
-      h('button', { class: 'ib-btn', type: 'button', text: COPY.avatarImage, onClick: () => fileInput.click() }),
-      h('p', { class: 'ib-label', text: COPY.avatarIcons }),
-      h('div', { class: 'ib-icons', role: 'group', 'aria-label': COPY.avatarIcons }, ICONS.map((name) => h('button', {
-        class: 'ib-bm-icon', type: 'button', 'aria-label': COPY.icon[name], title: COPY.icon[name],
-        'aria-pressed': String(!!current && current.kind === 'icon' && current.icon === name),
-        onClick: () => setAvatar({ kind: 'icon', icon: name }),
-      }, iconSvg(name, 16)))),
-      h('p', { class: 'ib-label', text: COPY.avatarLetters }),
-      h('form', {
-        class: 'ib-form ib-form-row',
-        onSubmit: (e) => {
-          e.preventDefault();
-          setAvatar({ kind: 'monogram', text: letters.value.trim() });
+      h('button', {
+        class: 'ib-btn ib-danger', type: 'button', text: COPY.confirmDeleteYes,
+        onClick: async () => {
+          const { agent, name } = inbox;
+          close(t, false);
+          flashAnswer(t, await t.host.hub.api.deleteInbox(agent), COPY.flash.agentDeleted(name));
         },
-      }, letters, h('button', { class: 'ib-btn', type: 'submit', text: COPY.avatarUseLetters })),
-      h('div', { class: 'ib-form-row' },
-        h('button', { class: 'ib-btn', type: 'button', text: COPY.avatarDefault, onClick: () => setAvatar(null) }),
-        h('button', { class: 'ib-btn', type: 'button', text: COPY.avatarDone, onClick: () => show('items') })),
-    ];
+      }),
+      h('button', { class: 'ib-btn ib-cancel', type: 'button', text: COPY.cancel, onClick: () => show(t, 'items') })),
+  ];
+}
+
+function avatarPanel(t, inbox) {
+  const current = inbox.avatar;
+  const letters = field({ class: 'ib-field ib-letters', maxlength: '2', placeholder: COPY.avatarLettersHint, 'aria-label': COPY.avatarLetters });
+  letters.value = current && current.kind === 'monogram' ? current.text : monogramOf(inbox.name);
+  return [
+    h('p', { class: 'ib-pop-title', text: COPY.avatarTitle(inbox.name) }),
+    h('button', { class: 'ib-btn', type: 'button', text: COPY.avatarImage, onClick: () => t.fileInput.click() }),
+    h('p', { class: 'ib-label', text: COPY.avatarIcons }),
+    h('div', { class: 'ib-icons', role: 'group', 'aria-label': COPY.avatarIcons }, ICONS.map((name) => h('button', {
+      class: 'ib-bm-icon', type: 'button', 'aria-label': COPY.icon[name], title: COPY.icon[name],
+      'aria-pressed': String(!!current && current.kind === 'icon' && current.icon === name),
+      onClick: () => setAvatar(t, { kind: 'icon', icon: name }),
+    }, iconSvg(name, 16)))),
+    h('p', { class: 'ib-label', text: COPY.avatarLetters }),
+    h('form', {
+      class: 'ib-form ib-form-row',
+      onSubmit: (e) => {
+        e.preventDefault();
+        setAvatar(t, { kind: 'monogram', text: letters.value.trim() });
+      },
+    }, letters, h('button', { class: 'ib-btn', type: 'submit', text: COPY.avatarUseLetters })),
+    h('div', { class: 'ib-form-row' },
+      h('button', { class: 'ib-btn', type: 'button', text: COPY.avatarDefault, onClick: () => setAvatar(t, null) }),
+      h('button', { class: 'ib-btn', type: 'button', text: COPY.avatarDone, onClick: () => show(t, 'items') })),
+  ];
+}
+
+const PANELS = { items: itemsPanel, rename: renamePanel, delete: deletePanel, avatar: avatarPanel };
+
+function show(t, panel) {
+  const { menu } = t;
+  const inbox = inboxOf(t);
+  if (!inbox) {
+    close(t, false);
+    return;
   }
-
-  const PANELS = { items: itemsPanel, rename: renamePanel, delete: deletePanel, avatar: avatarPanel };
-
-  function show(panel) {
-    const inbox = inboxOf();
-    if (!inbox) {
-      close(false);
-      return;
-    }
-    t.panel = panel;
-    clear(menu);
-    menu.setAttribute('role', panel === 'items' ? 'menu' : 'dialog');
-    menu.setAttribute('aria-label', panel === 'avatar' ? COPY.avatarTitle(inbox.name) : COPY.manage(inbox.name));
-    menu.dataset.panel = panel;
-    for (const n of PANELS[panel](inbox)) if (n) menu.appendChild(n);
-    menu.hidden = false;
-    place();
-    const first = panel === 'rename' ? menu.querySelector('.ib-rename')
-      : panel === 'delete' ? menu.querySelector('.ib-cancel')
-        : menu.querySelector('button:not([disabled])');
-    if (first) {
-      first.focus({ preventScroll: true });
-      if (panel === 'rename') first.select();
-    }
+  t.panel = panel;
+  clear(menu);
+  menu.setAttribute('role', panel === 'items' ? 'menu' : 'dialog');
+  menu.setAttribute('aria-label', panel === 'avatar' ? COPY.avatarTitle(inbox.name) : COPY.manage(inbox.name));
+  menu.dataset.panel = panel;
+  for (const n of PANELS[panel](t, inbox)) if (n) menu.appendChild(n);
+  menu.hidden = false;
+  place(t);
+  const first = panel === 'rename' ? menu.querySelector('.ib-rename')
+    : panel === 'delete' ? menu.querySelector('.ib-cancel')
+      : menu.querySelector('button:not([disabled])');
+  if (first) {
+    first.focus({ preventScroll: true });
+    if (panel === 'rename') first.select();
   }
+}
 
-  function open(agent, anchor) {
-    if (t.agent) close(false);
-    t.agent = agent;
-    t.anchor = anchor;
-    anchor.setAttribute('aria-expanded', 'true');
-    show('items');
+function open(t, agent, anchor) {
+  if (t.agent) close(t, false);
+  t.agent = agent;
+  t.anchor = anchor;
+  anchor.setAttribute('aria-expanded', 'true');
+  show(t, 'items');
+}
+
+function reanchor(t, button) {
+  if (!t.agent) return;
+  if (!button) {
+    close(t, false);
+    return;
   }
+  const had = t.anchor && t.anchor === document.activeElement;
+  t.anchor = button;
+  button.setAttribute('aria-expanded', 'true');
+  if (!inboxOf(t)) close(t, false);
+  else {
+    place(t);
+    if (had) button.focus({ preventScroll: true });
+  }
+}
 
+function handleKey(t, e) {
+  if (!t.agent) return false;
+  if (e.key === 'Escape' && !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey) {
+    e.preventDefault();
+    if (t.panel !== 'items') show(t, 'items');
+    else close(t, true);
+    return true;
+  }
+  if (t.panel === 'items' && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) {
+    e.preventDefault();
+    const list = [...t.menu.querySelectorAll('button:not([disabled])')];
+    const at = list.indexOf(document.activeElement);
+    const n = list.length;
+    const down = e.key === 'ArrowDown';
+    if (n > 0) list[at === -1 ? (down ? 0 : n - 1) : (at + (down ? 1 : n - 1)) % n].focus();
+  }
+  return true;
+}
+
+function onboarding(t, model) {
+  const input = field({ class: 'ib-ob-input', maxlength: String(NAME_MAX), placeholder: COPY.agentNameHint, 'aria-label': COPY.agentName });
+  const form = h('form', {
+    class: 'ib-ob-form',
+    onSubmit: async (e) => {
+      e.preventDefault();
+      const agent = await addFromField(input, (name) => create(t, name));
+      if (agent !== null) t.host.select(agent);
+    },
+  }, h('label', { class: 'ib-label' }, COPY.agentName, input),
+  h('button', { class: 'ib-btn ib-primary ib-ob-add', type: 'submit', text: COPY.addInbox }));
+  return h('div', { class: 'ib-onboard' },
+    h('h2', { class: 'ib-ob-title', text: COPY.onboardTitle }),
+    h('p', { class: 'ib-ob-body', text: COPY.onboardBody }),
+    form,
+    model && model.root ? h('p', { class: 'ib-ob-root mono', text: COPY.onThisMac(model.root) }) : null);
+}
+
+export function createInboxTools(host) {
+  const t = {
+    host,
+    menu: h('div', { class: 'ib-menu ib-agentmenu', tabindex: '-1', hidden: true }),
+    fileInput: h('input', { class: 'ib-avatar-file', type: 'file', accept: 'image/png,image/jpeg,image/gif,image/webp', tabindex: '-1', 'aria-hidden': 'true' }),
+    agent: null,
+    panel: 'items',
+    anchor: null,
+  };
+  const { fileInput } = t;
   fileInput.addEventListener('change', async () => {
     const file = fileInput.files && fileInput.files[0];
     fileInput.value = '';
@@ -321,79 +390,27 @@ export function createInboxTools(host) {
       host.say(errorLine('bad_avatar'));
       return;
     }
-    await setAvatar({ kind: 'image' }, png);
+    await setAvatar(t, { kind: 'image' }, png);
   });
-
-  function handleKey(e) {
-    if (!t.agent) return false;
-    if (e.key === 'Escape' && !e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey) {
-      e.preventDefault();
-      if (t.panel !== 'items') show('items');
-      else close(true);
-      return true;
-    }
-    if (t.panel === 'items' && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) {
-      e.preventDefault();
-      const list = [...menu.querySelectorAll('button:not([disabled])')];
-      const at = list.indexOf(document.activeElement);
-      const n = list.length;
-      const down = e.key === 'ArrowDown';
-      if (n > 0) list[at === -1 ? (down ? 0 : n - 1) : (at + (down ? 1 : n - 1)) % n].focus();
-    }
-    return true;
-  }
-
   document.addEventListener('pointerdown', (e) => {
-    if (!t.agent || menu.contains(e.target) || (t.anchor && t.anchor.contains(e.target))) return;
-    close(false);
+    if (!t.agent || t.menu.contains(e.target) || (t.anchor && t.anchor.contains(e.target))) return;
+    close(t, false);
   }, true);
-  window.addEventListener('resize', () => place());
-
-  function onboarding(model) {
-    const input = field({ class: 'ib-ob-input', maxlength: String(NAME_MAX), placeholder: COPY.agentNameHint, 'aria-label': COPY.agentName });
-    const form = h('form', {
-      class: 'ib-ob-form',
-      onSubmit: async (e) => {
-        e.preventDefault();
-        const agent = await addFromField(input, create);
-        if (agent !== null) host.select(agent);
-      },
-    }, h('label', { class: 'ib-label' }, COPY.agentName, input),
-    h('button', { class: 'ib-btn ib-primary ib-ob-add', type: 'submit', text: COPY.addInbox }));
-    return h('div', { class: 'ib-onboard' },
-      h('h2', { class: 'ib-ob-title', text: COPY.onboardTitle }),
-      h('p', { class: 'ib-ob-body', text: COPY.onboardBody }),
-      form,
-      model && model.root ? h('p', { class: 'ib-ob-root mono', text: COPY.onThisMac(model.root) }) : null);
-  }
+  window.addEventListener('resize', () => place(t));
 
   return {
-    menu,
+    menu: t.menu,
     fileInput,
-    open,
-    close,
-    reanchor(button) {
-      if (!t.agent) return;
-      if (!button) {
-        close(false);
-        return;
-      }
-      const had = t.anchor && t.anchor === document.activeElement;
-      t.anchor = button;
-      button.setAttribute('aria-expanded', 'true');
-      if (!inboxOf()) close(false);
-      else {
-        place();
-        if (had) button.focus({ preventScroll: true });
-      }
-    },
+    open: (agent, anchor) => open(t, agent, anchor),
+    close: (returnFocus) => close(t, returnFocus),
+    reanchor: (button) => reanchor(t, button),
     isOpen: () => t.agent !== null,
     agentOf: () => t.agent,
-    onboarding,
-    copySetup,
-    move,
-    moveTo,
-    create,
-    handleKey,
+    onboarding: (model) => onboarding(t, model),
+    copySetup: (agent) => copySetup(t, agent),
+    move: (agent, delta) => move(t, agent, delta),
+    moveTo: (order, agent) => moveTo(t, order, agent),
+    create: (name) => create(t, name),
+    handleKey: (e) => handleKey(t, e),
   };
 }
