@@ -140,21 +140,47 @@ async function jsHeap(page) {
   return metrics.find((m) => m.name === 'JSHeapUsedSize').value / MIB;
 }
 
-// Runs `fn` under the renderer's CPU profiler when --profile is given.
-async function profiled(page, name, fn) {
-  if (!PROFILE) return fn();
+// The renderer's CPU profiler, when --profile is given.
+async function startProfile(page) {
+  if (!PROFILE) return null;
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Profiler.enable');
   await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
   await cdp.send('Profiler.start');
+  return cdp;
+}
+
+async function stopProfile(cdp, name) {
+  if (!cdp) return;
+  const { profile } = await cdp.send('Profiler.stop');
+  fs.mkdirSync(BUILD, { recursive: true });
+  fs.writeFileSync(path.join(BUILD, `inbox-${name}.cpuprofile`), JSON.stringify(profile));
+  await cdp.detach();
+}
+
+async function profiled(page, name, fn) {
+  const cdp = await startProfile(page);
   try {
     return await fn();
   } finally {
-    const { profile } = await cdp.send('Profiler.stop');
-    fs.mkdirSync(BUILD, { recursive: true });
-    fs.writeFileSync(path.join(BUILD, `inbox-${name}.cpuprofile`), JSON.stringify(profile));
-    await cdp.detach();
+    await stopProfile(cdp, name);
   }
+}
+
+// A browser whose new pages start under the profiler (boot included).
+function profilingPages(browser) {
+  return {
+    newContext: async (o) => {
+      const c = await browser.newContext(o);
+      const newPage = c.newPage.bind(c);
+      c.newPage = async () => {
+        const page = await newPage();
+        page.bootProfile = await startProfile(page);
+        return page;
+      };
+      return c;
+    },
+  };
 }
 
 // Waits until the hub has loaded every listed body and the drawn rows show
@@ -169,7 +195,7 @@ const settled = (page) => page.waitForFunction((total) => {
 
 async function once(browser, server, data) {
   const t = {};
-  const wrapped = withInitScript(browser, pageStore, { snapshot: data.snapshot, bodies: data.bodies, now: NOW });
+  const wrapped = withInitScript(profilingPages(browser), pageStore, { snapshot: data.snapshot, bodies: data.bodies, now: NOW });
   const start = Date.now();
   const cpu0 = await rendererCpu(browser);
   const { page, context } = await openPage(wrapped, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'inbox' }) } });
@@ -178,6 +204,7 @@ async function once(browser, server, data) {
   t.booted = await page.evaluate(() => window.__booted);
   t.bootWall = Date.now() - start;
   t.bootCpu = (await rendererCpu(browser)) - cpu0;
+  await stopProfile(page.bootProfile, 'boot');
   await settled(page);
   t.heapBoot = await jsHeap(page);
   t.rssBoot = await rendererRss(browser);

@@ -161,7 +161,7 @@ export function warmTones(v, now) {
   const todo = [];
   for (const inbox of m.inboxes) {
     for (const it of listed(inbox, now).flat) {
-      if (!it.gone && it.sha256 && !v.tones.has(toneKey(it)) && typeof v.hub.bodies.peek(it.sha256) === 'string') todo.push(it);
+      if (!it.gone && it.sha256 && typeof v.hub.bodies.peek(it.sha256) === 'string' && !v.tones.has(toneKey(it))) todo.push(it);
     }
   }
   if (todo.length === 0) return;
