@@ -6,10 +6,15 @@
 // after boot and after opening 100 items. Bodies are served by an in-page
 // store behind the injected bridge. Prints figures; passes or fails nothing.
 //
-//   node bench/inbox-view.mjs [--runs 3]
+//   node bench/inbox-view.mjs [--runs 3] [--profile]
+//
+// With --profile, the renderer's CPU profiles of the switches and of the
+// 1 MiB item are written to build/inbox-switch.cpuprofile and
+// build/inbox-big.cpuprofile (the last run's).
 
 import fs from 'node:fs';
-import { startServer, launchBrowser, openPage } from '../tests/browser/harness.mjs';
+import path from 'node:path';
+import { startServer, launchBrowser, openPage, BUILD } from '../tests/browser/harness.mjs';
 import { withInitScript } from '../tests/browser/inbox-helpers.mjs';
 import { arg } from './cli.mjs';
 
@@ -18,6 +23,7 @@ const NOW = Date.parse('2026-03-02T10:00:00Z');
 const INBOXES = Number(arg('--inboxes', 20));
 const ITEMS = Number(arg('--items', 1000));
 const MIB = 1024 * 1024;
+const PROFILE = process.argv.includes('--profile');
 
 const sha = (n) => n.toString(16).padStart(64, '0');
 
@@ -60,12 +66,13 @@ function store() {
 
 // In the page: the store behind the bridge.
 function pageStore(cfg) {
-  const st = { snapshot: cfg.snapshot, bodies: cfg.bodies, listeners: [] };
+  const st = { snapshot: cfg.snapshot, bodies: cfg.bodies, listeners: [], reads: 0 };
   const ai = {
     snapshot: async () => st.snapshot,
     now: () => cfg.now,
     // Each read answers in a task of its own, as an answer over IPC does.
     readBody: async (ref) => {
+      st.reads += 1;
       await new Promise((r) => setTimeout(r, 0));
       const inbox = st.snapshot.inboxes.find((x) => x.agent === ref.agent);
       const it = inbox && inbox.items.find((x) => x.id === ref.id);
@@ -133,17 +140,62 @@ async function jsHeap(page) {
   return metrics.find((m) => m.name === 'JSHeapUsedSize').value / MIB;
 }
 
-// Waits until the hub has loaded every listed body (the page is quiet).
-const settled = (page) => page.waitForFunction(() => {
+// The renderer's CPU profiler, when --profile is given.
+async function startProfile(page) {
+  if (!PROFILE) return null;
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
+  return cdp;
+}
+
+async function stopProfile(cdp, name) {
+  if (!cdp) return;
+  const { profile } = await cdp.send('Profiler.stop');
+  fs.mkdirSync(BUILD, { recursive: true });
+  fs.writeFileSync(path.join(BUILD, `inbox-${name}.cpuprofile`), JSON.stringify(profile));
+  await cdp.detach();
+}
+
+async function profiled(page, name, fn) {
+  const cdp = await startProfile(page);
+  try {
+    return await fn();
+  } finally {
+    await stopProfile(cdp, name);
+  }
+}
+
+// A browser whose new pages start under the profiler (boot included).
+function profilingPages(browser) {
+  return {
+    newContext: async (o) => {
+      const c = await browser.newContext(o);
+      const newPage = c.newPage.bind(c);
+      c.newPage = async () => {
+        const page = await newPage();
+        page.bootProfile = await startProfile(page);
+        return page;
+      };
+      return c;
+    },
+  };
+}
+
+// Waits until the hub has loaded every listed body and the drawn rows show
+// their dots (the page is quiet).
+const settled = (page) => page.waitForFunction((total) => {
   const n = document.querySelectorAll('.ib-row .ib-dot[data-tone="none"]').length;
-  const same = window.__lastNone === n;
-  window.__lastNone = n;
-  return same && n === 0;
-}, null, { polling: 500, timeout: 300000 });
+  const { reads } = window.__benchStore;
+  const same = window.__lastReads === reads;
+  window.__lastReads = reads;
+  return same && reads >= total && n === 0;
+}, INBOXES * ITEMS, { polling: 500, timeout: 300000 });
 
 async function once(browser, server, data) {
   const t = {};
-  const wrapped = withInitScript(browser, pageStore, { snapshot: data.snapshot, bodies: data.bodies, now: NOW });
+  const wrapped = withInitScript(profilingPages(browser), pageStore, { snapshot: data.snapshot, bodies: data.bodies, now: NOW });
   const start = Date.now();
   const cpu0 = await rendererCpu(browser);
   const { page, context } = await openPage(wrapped, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'inbox' }) } });
@@ -152,12 +204,13 @@ async function once(browser, server, data) {
   t.booted = await page.evaluate(() => window.__booted);
   t.bootWall = Date.now() - start;
   t.bootCpu = (await rendererCpu(browser)) - cpu0;
+  await stopProfile(page.bootProfile, 'boot');
   await settled(page);
   t.heapBoot = await jsHeap(page);
   t.rssBoot = await rendererRss(browser);
 
   let c = await rendererCpu(browser);
-  t.switch = await page.evaluate(async () => {
+  t.switch = await profiled(page, 'switch', () => page.evaluate(async () => {
     const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     const out = [];
     const buttons = [...document.querySelectorAll('.ib-inbox')];
@@ -169,12 +222,12 @@ async function once(browser, server, data) {
     }
     out.sort((a, b) => a - b);
     return { median: out[Math.floor(out.length / 2)], max: out[out.length - 1], n: out.length };
-  });
+  }));
   t.switchCpu = ((await rendererCpu(browser)) - c) / t.switch.n;
   c = await rendererCpu(browser);
 
   // A 1 MiB item arrives; opening it runs until its verdict shows.
-  t.big = await page.evaluate(async ({ big }) => {
+  t.big = await profiled(page, 'big', () => page.evaluate(async ({ big }) => {
     const st = window.__benchStore;
     const inbox = st.snapshot.inboxes[0];
     st.bodies[big.sha] = big.body;
@@ -183,13 +236,17 @@ async function once(browser, server, data) {
     st.snapshot = { ...st.snapshot, generation: 2 };
     for (const cb of st.listeners) cb(st.snapshot);
     document.querySelector(`.ib-inbox[data-agent="${inbox.agent}"]`).click();
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    // The list draws the rows in sight: the new item is the last one.
+    const list = document.querySelector('.ib-list');
+    list.scrollTop = list.scrollHeight;
+    while (!document.querySelector('.ib-row[data-id="5000"]')) await frame();
     const row = document.querySelector('.ib-row[data-id="5000"]');
     const t0 = performance.now();
     row.click();
-    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     while (!document.querySelector('.ibd[data-key="item:agent-0#5000"] .ibd-verdict:not([data-tone="neutral"])')) await frame();
     return performance.now() - t0;
-  }, { big: data.big });
+  }, { big: data.big }));
   t.bigCpu = (await rendererCpu(browser)) - c;
 
   // Opening 100 items one after another.

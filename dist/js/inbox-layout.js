@@ -8,6 +8,8 @@ import { h } from './dom.js';
 import { COPY } from './inbox-copy.js';
 import { findInbox } from './inbox-model.js';
 import { chevronIcon } from './inbox-rail.js';
+import { shownRowKeys } from './inbox-list.js';
+import { rowOf } from './inbox-rows.js';
 
 export const FADE_PX = 28;
 
@@ -66,7 +68,7 @@ export function syncPane(v) {
     delete v.el.dataset.pane;
     return;
   }
-  const keys = [...v.groupsEl.querySelectorAll('.ib-row')].filter((b) => !b.closest('[hidden]')).map((b) => b.dataset.key);
+  const keys = shownRowKeys(v);
   const at = keys.indexOf(v.s.selected);
   if (v.s.pane === 'detail' && at === -1) v.s.pane = 'list';
   v.el.dataset.pane = v.s.pane;
@@ -89,8 +91,7 @@ export function openPane(v) {
 export function goBack(v) {
   v.s.pane = 'list';
   v.render({ scroll: true });
-  const row = v.groupsEl.querySelector('.ib-row[aria-current="true"]');
-  (row || v.el).focus({ preventScroll: true });
+  (rowOf(v, v.s.selected) || v.el).focus({ preventScroll: true });
 }
 
 // In the narrow layout without the drill-in, when the whole view scrolls:

@@ -4,14 +4,31 @@
 // progress and rows. Works on the view's record `v` (see inbox-view.js);
 // the choosing functions at the top are pure and take the model and time.
 
-import { h, clear } from './dom.js';
+import { h, clear, append } from './dom.js';
 import { COPY, errorLine, looseCount } from './inbox-copy.js';
 import {
-  findInbox, activeInboxes, listing, defaultSelection, itemKey, inboxCount, rowState, isDim, progress,
+  findInbox, activeInboxes, listing, listingSpan, defaultSelection, itemKey, inboxCount, rowState, isDim, progress,
   firstWaiting, canApproveAll, cleanIds, nextRunBy, COOLDOWN_MS, cooledFor,
 } from './inbox-model.js';
+import { setRows, clearRows, placeChildren } from './inbox-rows.js';
 
 const isWaiting = (it) => it && !it.gone && it.state === 'waiting';
+
+// An inbox's listing, kept per inbox record while the time stays within the
+// span over which it lists the same items. The hub never changes a model it
+// has handed out (every snapshot and body load makes a new one), so the
+// record stands for its contents.
+const kept = new WeakMap();
+
+export function listed(inbox, now) {
+  if (!inbox || typeof inbox !== 'object') return listing(inbox, now);
+  const k = kept.get(inbox);
+  if (k && now >= k.from && now < k.until) return k.list;
+  const list = listing(inbox, now);
+  const { from, until } = listingSpan(inbox, now);
+  kept.set(inbox, { list, from, until });
+  return list;
+}
 
 export function firstInbox(model) {
   const all = model && Array.isArray(model.inboxes) ? model.inboxes : [];
@@ -36,7 +53,7 @@ export function settle(choice, model, found, now) {
     if (!selected || !shown.some((x) => x.refKey === selected)) selected = shown.length > 0 ? shown[0].refKey : null;
     return { inbox, selected };
   }
-  const list = listing(findInbox(model, inbox), now).flat;
+  const list = listed(findInbox(model, inbox), now).flat;
   const visible = found ? list.filter((it) => found.items.has(itemKey(it))) : list;
   const open = list.find((it) => itemKey(it) === selected);
   if (!open) {
@@ -57,13 +74,13 @@ export function nextWaiting(model, agent, item, now) {
   const at = all.findIndex((x) => x.agent === agent);
   if (at === -1) return null;
   const waitingIn = (inbox, list) => list.filter((it) => isWaiting(it) && it !== item).map((it) => ({ inbox: inbox.agent, item: it }));
-  const own = listing(all[at], now).flat;
+  const own = listed(all[at], now).flat;
   const pos = own.indexOf(item);
   const found = [...waitingIn(all[at], own.slice(pos + 1)), ...waitingIn(all[at], pos === -1 ? own : own.slice(0, pos))];
   if (found.length > 0) return found[0];
   const others = [...all.slice(at + 1), ...all.slice(0, at)].filter((x) => !x.parked);
   for (const inbox of others) {
-    const hit = waitingIn(inbox, listing(inbox, now).flat);
+    const hit = waitingIn(inbox, listed(inbox, now).flat);
     if (hit.length > 0) return hit[0];
   }
   return null;
@@ -86,7 +103,7 @@ export function detailModel(v, now) {
   const inbox = findInbox(m, s.inbox);
   if (!inbox) return none(COPY.noMatches);
   if (inbox.error) return none(errorLine(inbox.error));
-  const list = listing(inbox, now).flat;
+  const list = listed(inbox, now).flat;
   if (list.length === 0) return { kind: 'empty', inbox };
   const item = list.find((it) => itemKey(it) === s.selected);
   if (!item || (found && !found.items.has(itemKey(item)))) return none(COPY.noMatches);
@@ -101,11 +118,13 @@ export function detailModel(v, now) {
   };
 }
 
-function stateEl(item, now, isNext) {
+// `drawnAt`: the time the row is drawn, which may come after the list's
+// time when it is scrolled into sight; the drain starts from it.
+function stateEl(item, now, isNext, drawnAt = now) {
   const st = rowState(item, now, isNext);
   const el = h('span', { class: 'ib-state', dataset: { state: st.key } });
   if (st.key === 'cooling') {
-    const delay = -Math.min(COOLDOWN_MS, cooledFor(item, now));
+    const delay = -Math.min(COOLDOWN_MS, cooledFor(item, drawnAt));
     el.append(st.label, h('span', { class: 'ib-drain', style: { animationDelay: `${Math.round(delay)}ms` } }));
   } else if (st.key === 'ring' || st.key === 'check') {
     // A dashed ring or a tick, drawn by the style sheet.
@@ -134,13 +153,15 @@ function toneOf(v, item) {
 // Works out the dots of listed items whose bodies are loaded, a slice at a
 // time while the page is idle, so switching to another inbox finds them.
 export function warmTones(v, now) {
-  if (v.warming) return;
   const m = v.hub.model;
+  if (v.warming || v.warmedFor === m) return;
   if (!m || m.available !== true) return;
+  // Once per model: bodies that load later come with a new one.
+  v.warmedFor = m;
   const todo = [];
   for (const inbox of m.inboxes) {
-    for (const it of listing(inbox, now).flat) {
-      if (!it.gone && it.sha256 && !v.tones.has(toneKey(it)) && typeof v.hub.bodies.peek(it.sha256) === 'string') todo.push(it);
+    for (const it of listed(inbox, now).flat) {
+      if (!it.gone && it.sha256 && typeof v.hub.bodies.peek(it.sha256) === 'string' && !v.tones.has(toneKey(it))) todo.push(it);
     }
   }
   if (todo.length === 0) return;
@@ -154,20 +175,29 @@ export function warmTones(v, now) {
   idle(slice);
 }
 
-function itemRow(v, item, now, inRun, isNext) {
-  const key = itemKey(item);
-  const btn = h('button', {
-    class: isDim(item) ? 'ib-row ib-dim' : 'ib-row', type: 'button', 'aria-current': v.s.selected === key ? 'true' : null,
-    dataset: { agent: item.agent, id: String(item.id), key },
-    onClick: (e) => v.openEntry(key, e),
-  },
-  inRun ? h('span', { class: 'ib-num mono', text: String(item.runIndex || '') }) : null,
-  h('span', { class: 'ib-dot', dataset: { tone: toneOf(v, item) } }),
-  h('span', { class: 'ib-title', text: item.displayTitle || item.title }),
-  stateEl(item, now, isNext));
-  const li = h('li', null, btn);
-  if (v.search && !v.search.items.has(key)) li.hidden = true;
-  return li;
+// What a row of the list shows, summed up in a signature (the row is redrawn
+// only when that changes), and how to draw it.
+function describeItem(v, { item, now, inRun, isNext }) {
+  const dim = isDim(item);
+  const tone = toneOf(v, item);
+  const title = item.displayTitle || item.title;
+  const num = inRun ? String(item.runIndex || '') : null;
+  const st = rowState(item, now, isNext);
+  const since = st.key === 'cooling' ? item.step && item.step.copiedAt : '';
+  return {
+    sig: JSON.stringify([item.agent, item.id, dim, tone, title, num, st.key, st.label, since]),
+    draw(btn) {
+      btn.className = dim ? 'ib-row ib-dim' : 'ib-row';
+      btn.dataset.agent = item.agent;
+      btn.dataset.id = String(item.id);
+      append(btn, [
+        num !== null ? h('span', { class: 'ib-num mono', text: num }) : null,
+        h('span', { class: 'ib-dot', dataset: { tone } }),
+        h('span', { class: 'ib-title', text: title }),
+        stateEl(item, now, isNext, v.hub.now()),
+      ]);
+    },
+  };
 }
 
 function manageButton(v, inbox) {
@@ -220,18 +250,18 @@ function approveButton(v, inbox, run) {
 const ctl = (...kids) => h('div', { class: 'ib-head-ctl' }, kids.filter(Boolean).flatMap((k, i) => (i > 0 ? [h('span', { class: 'sp' }), k] : [k])));
 
 function drawInbox(v, inbox, now) {
-  const { head, groupsEl, progressEl } = v;
+  const { head, progressEl } = v;
   if (inbox.error) {
     head.append(inboxTop(v, inbox), h('h2', { class: 'ib-head-title', text: errorLine(inbox.error) }));
-    return;
+    return [];
   }
-  const { groups, flat } = listing(inbox, now);
+  const { groups, flat } = listed(inbox, now);
   if (flat.length === 0) {
     head.append(inboxTop(v, inbox), h('h2', { class: 'ib-head-title', text: COPY.nothingWaiting }),
       ctl(runByButton(v, inbox), h('button', {
         class: 'ib-setup', type: 'button', text: COPY.copySetup, onClick: () => v.tools.copySetup(inbox.agent),
       })));
-    return;
+    return [];
   }
   if (groups.length === 1 && groups[0].kind === 'run') {
     const { run, items } = groups[0];
@@ -246,64 +276,77 @@ function drawInbox(v, inbox, now) {
   } else {
     head.append(inboxTop(v, inbox), h('h2', { class: 'ib-head-title', text: looseCount(flat) }), ctl(runByButton(v, inbox)));
   }
-  let shownRows = 0;
-  for (const g of groups) {
+  const parts = groups.map((g) => {
     const inRun = g.kind === 'run';
     const nextId = inRun ? (firstWaiting(g.run, g.items) || {}).id : null;
-    const rows = g.items.map((it) => itemRow(v, it, now, inRun, inRun && it.id === nextId));
-    const visible = rows.filter((r) => !r.hidden).length;
-    shownRows += visible;
-    if (groups.length > 1 && inRun) {
+    const entries = [];
+    for (const item of g.items) {
+      const key = itemKey(item);
+      if (!v.search || v.search.items.has(key)) entries.push({ key, item, now, inRun, isNext: inRun && item.id === nextId });
+    }
+    return { key: `${inbox.agent}\n${inRun ? `run:${g.run.id}` : 'loose'}`, g, entries };
+  });
+  const kids = [];
+  setRows(v, 'item', parts, (entry) => describeItem(v, entry)).forEach(({ g, entries, ol }) => {
+    if (groups.length > 1 && g.kind === 'run') {
       const pr = progress(g.run, g.items);
-      groupsEl.append(h('div', { class: 'ib-group-head', hidden: visible === 0 },
+      kids.push(h('div', { class: 'ib-group-head', hidden: entries.length === 0 },
         h('span', { class: 'ib-group-title', text: g.run.title }),
         h('span', { class: 'ib-group-cite mono', text: g.run.cite }),
         h('span', { class: 'ib-group-prog mono', text: COPY.progress(pr.done, pr.total) }),
         approveButton(v, inbox, g.run)));
     }
-    groupsEl.append(h('ol', { class: 'ib-rows' }, rows));
-  }
-  if (shownRows === 0) groupsEl.append(h('p', { class: 'ib-none', text: COPY.noMatches }));
+    kids.push(ol);
+  });
+  if (v.rows.keys.length === 0) kids.push(h('p', { class: 'ib-none', text: COPY.noMatches }));
+  return kids;
 }
 
 function drawSaved(v) {
   const { model } = v.hub;
   v.head.append(h('h2', { class: 'ib-head-title', text: COPY.saved }));
-  const rows = model.saved.map((x) => {
-    const li = h('li', null, h('button', {
-      class: 'ib-row ib-saved-row', type: 'button', 'aria-current': v.s.selected === x.refKey ? 'true' : null,
-      dataset: { ref: x.refKey, key: x.refKey }, onClick: (e) => v.openEntry(x.refKey, e),
-    }, h('span', { class: 'ib-title', text: x.title }), h('span', { class: 'ib-type', text: COPY.type[x.type] || COPY.type.prompt })));
-    if (v.search && !v.search.saved.has(x.refKey)) li.hidden = true;
-    return li;
+  const entries = model.saved.filter((x) => !v.search || v.search.saved.has(x.refKey)).map((x) => ({ key: x.refKey, x }));
+  const [{ ol }] = setRows(v, 'saved', [{ key: 'saved', entries }], ({ x }) => {
+    const type = COPY.type[x.type] || COPY.type.prompt;
+    return {
+      sig: JSON.stringify([x.title, type]),
+      draw(btn) {
+        btn.className = 'ib-row ib-saved-row';
+        btn.dataset.ref = x.refKey;
+        append(btn, [h('span', { class: 'ib-title', text: x.title }), h('span', { class: 'ib-type', text: type })]);
+      },
+    };
   });
-  v.groupsEl.append(h('ol', { class: 'ib-rows' }, rows));
-  if (v.search && rows.every((r) => r.hidden) && rows.length > 0) v.groupsEl.append(h('p', { class: 'ib-none', text: COPY.noMatches }));
+  if (v.search && entries.length === 0 && model.saved.length > 0) return [ol, h('p', { class: 'ib-none', text: COPY.noMatches })];
+  return [ol];
 }
 
-// Redraws the list column; `onboarding` keeps the form built once.
+// Redraws the list column; `onboarding` keeps the form built once. The rows
+// themselves are drawn by `fillRows` once the list is laid out.
 export function drawList(v, now, onboarding) {
   const m = v.hub.model;
   clear(v.head);
-  clear(v.groupsEl);
   v.progressEl.hidden = true;
+  let kids = [];
   if (!m || m.available !== true) {
     v.head.append(h('h2', { class: 'ib-head-title', text: COPY.noStore }));
   } else if (m.error) {
     v.head.append(h('h2', { class: 'ib-head-title', text: errorLine(m.error) }));
   } else if (onboarding) {
-    v.groupsEl.append(onboarding);
+    kids = [onboarding];
   } else if (v.s.inbox === 'saved') {
-    drawSaved(v);
+    kids = drawSaved(v);
   } else {
     const inbox = findInbox(m, v.s.inbox);
-    if (inbox) drawInbox(v, inbox, now);
+    if (inbox) kids = drawInbox(v, inbox, now);
   }
+  if (!kids.some((k) => k.classList.contains('ib-rows'))) clearRows(v);
+  placeChildren(v.groupsEl, kids);
 }
 
-// The row keys of the rows not hidden, in list order.
+// The row keys of the rows not hidden by the search, in list order.
 export function shownRowKeys(v) {
-  return [...v.groupsEl.querySelectorAll('li:not([hidden]) > .ib-row')].map((b) => b.dataset.key);
+  return v.rows ? v.rows.keys : [];
 }
 
 export { activeInboxes };

@@ -31,12 +31,33 @@ export function setupText(inbox, model) {
   ].join('\n');
 }
 
+// When an item listed only for its recent change leaves the list (NaN for an
+// unreadable time); null for an item whose listing does not depend on time.
+function leavesAt(item) {
+  if (!item || item.gone || item.queued || ACTIVE_STATES.has(item.state) || !item.step) return null;
+  return timeOf(item.step.stateAt || item.timestamp) + LIST_WINDOW_MS;
+}
+
 function isListed(item, now) {
   if (!item || item.gone) return false;
   if (item.queued || ACTIVE_STATES.has(item.state)) return true;
   if (!item.step) return false;
-  const t = timeOf(item.step.stateAt || item.timestamp);
-  return now - t < LIST_WINDOW_MS;
+  return now < leavesAt(item);
+}
+
+// The times [from, until) around `now` over which `listing(inbox, t)` lists
+// the same items: the last moment an item left the list window before `now`
+// and the next one after it.
+export function listingSpan(inbox, now) {
+  let from = -Infinity;
+  let until = Infinity;
+  for (const it of isObject(inbox) ? listOf(inbox.items) : []) {
+    const at = leavesAt(it);
+    if (at === null || Number.isNaN(at)) continue;
+    if (at > now) until = Math.min(until, at);
+    else from = Math.max(from, at);
+  }
+  return { from, until };
 }
 
 export function listing(inbox, now) {
@@ -181,10 +202,11 @@ export function nextRunBy(current, runners) {
   return cycle[(at + 1) % cycle.length];
 }
 
-export function nextDeadline(model, now) {
+// `list` gives an inbox's listing (a caller that keeps listings passes its own).
+export function nextDeadline(model, now, list = listing) {
   let best = null;
   for (const inbox of inboxesOf(model)) {
-    for (const it of listing(inbox, now).flat) {
+    for (const it of list(inbox, now).flat) {
       let t = NaN;
       if (it.state === 'copied') t = copiedAtOf(it) + COOLDOWN_MS;
       else if (it.state === 'sent') t = timeOf(lastNote(it) ? lastNote(it).undoableUntil : null);

@@ -4,9 +4,11 @@
 // on the view's record `v` (see inbox-view.js). Agent names enter the page
 // as text only; avatars are repainted only when they change.
 
-import { h, clear } from './dom.js';
+import { h } from './dom.js';
 import { COPY } from './inbox-copy.js';
-import { activeInboxes, parkedInboxes, inboxCount, listing } from './inbox-model.js';
+import { activeInboxes, parkedInboxes, inboxCount } from './inbox-model.js';
+import { listed } from './inbox-list.js';
+import { placeChildren } from './inbox-rows.js';
 import { paintAvatar, lettersFor } from './agent-avatar.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -46,7 +48,7 @@ export function buildRail(v) {
     class: 'ib-more', type: 'button', 'aria-haspopup': 'menu', 'aria-expanded': 'false', 'aria-label': COPY.more,
     onClick: () => v.more.toggle(),
   }, dotsIcon());
-  v.avatars = new Map();
+  v.entries = new Map();
   wireDrag(v);
   return h('nav', { class: 'ib-rail' },
     h('label', { class: 'ib-srch' }, svgIcon(['M7 12a5 5 0 1 0 0-10 5 5 0 0 0 0 10z', 'M10.8 10.8 14 14'], 14), v.searchInput),
@@ -54,61 +56,90 @@ export function buildRail(v) {
     h('div', { class: 'ib-rail-foot' }, v.savedBtn, v.moreBtn));
 }
 
-function entry(v, inbox, now) {
-  const count = inboxCount(inbox);
-  const pressed = v.s.inbox === inbox.agent && !v.onboardingShown;
-  let av = v.avatars.get(inbox.agent);
-  if (!av) {
-    av = h('span', { class: 'ib-inbox-av', 'aria-hidden': 'true' });
-    v.avatars.set(inbox.agent, av);
+// Sets an attribute (null removes it) only when it differs, so an entry that
+// did not change is left alone.
+function setAttr(el, name, value) {
+  if (value === null) {
+    if (el.hasAttribute(name)) el.removeAttribute(name);
+  } else if (el.getAttribute(name) !== value) {
+    el.setAttribute(name, value);
   }
-  paintAvatar(av, inbox.avatar, lettersFor(inbox), { iconSize: 14 });
-  const empty = listing(inbox, now).flat.length === 0;
-  const btn = h('button', {
-    class: 'ib-inbox', type: 'button', 'aria-pressed': String(pressed), 'aria-label': COPY.inboxLabel(inbox.name, count),
-    title: inbox.name !== inbox.agent ? `${inbox.name} (${inbox.agent})` : inbox.name,
-    draggable: inbox.parked ? null : 'true',
-    dataset: empty ? { agent: inbox.agent, empty: 'true' } : { agent: inbox.agent },
-    onClick: (e) => v.pickInbox(inbox.agent, e),
-  },
-  h('span', { class: 'ib-inbox-key mono', text: inbox.digit || '' }),
-  av,
-  h('span', { class: 'ib-inbox-name', text: inbox.name }),
-  h('span', { class: 'ib-inbox-count mono', text: String(count), hidden: count === 0 }));
-  const li = h('li', { class: 'ib-inbox-li', dataset: inbox.parked ? { agent: inbox.agent, parked: 'true' } : { agent: inbox.agent } }, btn);
-  if (v.search && !v.search.inboxes.has(inbox.agent)) li.hidden = true;
-  return li;
+}
+
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+// One rail entry per agent, made once and updated in place at each redraw,
+// so a focused inbox button stays the same element.
+function entry(v, before, inbox, now) {
+  let e = before.get(inbox.agent);
+  if (!e) {
+    const av = h('span', { class: 'ib-inbox-av', 'aria-hidden': 'true' });
+    const key = h('span', { class: 'ib-inbox-key mono' });
+    const name = h('span', { class: 'ib-inbox-name' });
+    const count = h('span', { class: 'ib-inbox-count mono' });
+    const btn = h('button', {
+      class: 'ib-inbox', type: 'button', dataset: { agent: inbox.agent },
+      onClick: (ev) => v.pickInbox(inbox.agent, ev),
+    }, key, av, name, count);
+    const li = h('li', { class: 'ib-inbox-li', dataset: { agent: inbox.agent } }, btn);
+    e = { li, btn, av, key, name, count };
+  }
+  v.entries.set(inbox.agent, e);
+  const n = inboxCount(inbox);
+  paintAvatar(e.av, inbox.avatar, lettersFor(inbox), { iconSize: 14 });
+  setAttr(e.btn, 'aria-pressed', String(v.s.inbox === inbox.agent && !v.onboardingShown));
+  setAttr(e.btn, 'aria-label', COPY.inboxLabel(inbox.name, n));
+  setAttr(e.btn, 'title', inbox.name !== inbox.agent ? `${inbox.name} (${inbox.agent})` : inbox.name);
+  setAttr(e.btn, 'draggable', inbox.parked ? null : 'true');
+  setAttr(e.btn, 'data-empty', listed(inbox, now).flat.length === 0 ? 'true' : null);
+  setAttr(e.li, 'data-parked', inbox.parked ? 'true' : null);
+  setText(e.key, inbox.digit || '');
+  setText(e.name, inbox.name);
+  setText(e.count, String(n));
+  e.count.hidden = n === 0;
+  e.li.hidden = (!!v.search && !v.search.inboxes.has(inbox.agent)) || (inbox.parked && !v.s.inactiveOpen);
+  return e.li;
+}
+
+function inactiveEntry(v, parked) {
+  if (!v.inactive) {
+    v.inactiveWord = document.createTextNode('');
+    v.inactiveBtn = h('button', {
+      class: 'ib-inactive-toggle', type: 'button', title: COPY.inactiveHint,
+      onClick: () => v.toggleInactive(),
+    }, h('span', { class: 'ib-chev', 'aria-hidden': 'true' }, chevronIcon('right')), v.inactiveWord);
+    v.inactive = h('li', { class: 'ib-inactive' }, v.inactiveBtn);
+  }
+  setAttr(v.inactiveBtn, 'aria-expanded', String(v.s.inactiveOpen));
+  const word = COPY.inactive(parked.length);
+  if (v.inactiveWord.data !== word) v.inactiveWord.data = word;
+  v.inactive.hidden = !!v.search && !parked.some((x) => v.search.inboxes.has(x.agent));
+  return v.inactive;
 }
 
 export function drawRail(v, now) {
   const m = v.hub.model;
-  const list = v.inboxList;
-  const scroll = list.scrollLeft;
-  clear(list);
   const savedShown = v.s.inbox === 'saved' && !v.onboardingShown;
-  v.savedBtn.setAttribute('aria-pressed', String(savedShown));
+  setAttr(v.savedBtn, 'aria-pressed', String(savedShown));
   const n = m && m.available ? m.saved.length : 0;
-  v.savedCount.textContent = n > 0 ? String(n) : '';
+  setText(v.savedCount, n > 0 ? String(n) : '');
   v.savedCount.hidden = n === 0;
-  if (!m || m.available !== true) return;
-  const parked = parkedInboxes(m);
-  const seen = new Set(m.inboxes.map((x) => x.agent));
-  for (const agent of [...v.avatars.keys()]) if (!seen.has(agent)) v.avatars.delete(agent);
-  for (const inbox of activeInboxes(m)) list.appendChild(entry(v, inbox, now));
-  if (parked.length > 0) {
+  const kids = [];
+  // Entries of agents that are gone are dropped with their avatars.
+  const before = v.entries;
+  v.entries = new Map();
+  if (m && m.available === true) {
+    const parked = parkedInboxes(m);
     if (parked.some((x) => x.agent === v.s.inbox)) v.s.inactiveOpen = true;
-    const anyShown = !v.search || parked.some((x) => v.search.inboxes.has(x.agent));
-    list.appendChild(h('li', { class: 'ib-inactive', hidden: !anyShown }, h('button', {
-      class: 'ib-inactive-toggle', type: 'button', 'aria-expanded': String(v.s.inactiveOpen), title: COPY.inactiveHint,
-      onClick: () => v.toggleInactive(),
-    }, h('span', { class: 'ib-chev', 'aria-hidden': 'true' }, chevronIcon('right')), COPY.inactive(parked.length))));
-    for (const inbox of parked) {
-      const li = entry(v, inbox, now);
-      if (!v.s.inactiveOpen) li.hidden = true;
-      list.appendChild(li);
+    for (const inbox of activeInboxes(m)) kids.push(entry(v, before, inbox, now));
+    if (parked.length > 0) {
+      kids.push(inactiveEntry(v, parked));
+      for (const inbox of parked) kids.push(entry(v, before, inbox, now));
     }
   }
-  list.scrollLeft = scroll;
+  placeChildren(v.inboxList, kids);
 }
 
 // The visible inboxes for the keys: those the search shows, active ones and

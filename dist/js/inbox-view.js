@@ -13,7 +13,8 @@ import { search, nextDeadline, keyReducer, narrowKey, itemKey, refKey, parkedInb
 import { createDetail } from './inbox-detail.js';
 import { createInboxTools } from './inbox-agents.js';
 import { buildRail, drawRail, visibleInboxes } from './inbox-rail.js';
-import { settle, firstInbox, detailModel, drawList, shownRowKeys, nextWaiting, warmTones } from './inbox-list.js';
+import { settle, firstInbox, detailModel, drawList, shownRowKeys, nextWaiting, warmTones, listed } from './inbox-list.js';
+import { fillRows, rowOf } from './inbox-rows.js';
 import { createMore } from './inbox-more.js';
 import { buildBack, syncPane, openPane, goBack, markEdges, revealChip, revealDetail } from './inbox-layout.js';
 
@@ -86,8 +87,9 @@ function render(v, { focusRow = false, scroll = false } = {}) {
   syncPane(v);
   if (sameList) v.listEl.scrollTop = listScroll;
   v.lastList = v.s.inbox;
+  fillRows(v, scroll ? v.s.selected : null);
   quietly(() => v.detail.render(v.onboardingShown ? null : detailModel(v, now)));
-  const row = v.groupsEl.querySelector('.ib-row[aria-current="true"]');
+  const row = rowOf(v, v.s.selected);
   if (focusRow && row) row.focus({ preventScroll: true });
   else if (had) {
     const x = v.el.querySelector(had.sel);
@@ -116,7 +118,7 @@ function arm(v, now) {
   clearTimeout(v.timer);
   v.timer = null;
   if (!v.s.shown) return;
-  const at = nextDeadline(v.hub.model, now);
+  const at = nextDeadline(v.hub.model, now, listed);
   if (at === null) return;
   v.timer = setTimeout(() => render(v), Math.max(16, at + 5 - now));
 }
@@ -222,7 +224,8 @@ function onKey(v, e, fromDocument) {
 
 export function createInboxView(ctx, hub) {
   const v = {
-    ctx: ctx || {}, hub, timer: null, frame: null, tones: new Map(), warming: false, fadeFrame: 0, search: null, onboardEl: null, onboardingShown: false, lastList: null,
+    ctx: ctx || {}, hub, timer: null, frame: null, tones: new Map(), warming: false, warmedFor: null, fadeFrame: 0, search: null, onboardEl: null, onboardingShown: false, lastList: null,
+    rows: null, rowLists: new Map(), rowEls: new Map(), pitch: {},
     s: {
       inbox: null, selected: null, menu: false, confirm: false, q: '', shown: false, inactiveOpen: false,
       savedOpened: false, drag: null, pane: 'list',
@@ -305,11 +308,18 @@ export function createInboxView(ctx, hub) {
     markEdges(v.listEl);
     markEdges(v.inboxList);
   };
-  v.listEl.addEventListener('scroll', fades, { passive: true });
+  v.listEl.addEventListener('scroll', () => {
+    if (!v.s.shown) return;
+    fillRows(v);
+    fades();
+  }, { passive: true });
   v.inboxList.addEventListener('scroll', fades, { passive: true });
   if (typeof ResizeObserver === 'function') {
     v.resize = new ResizeObserver(() => {
-      if (v.s.shown) fades();
+      if (v.s.shown) {
+        fillRows(v);
+        fades();
+      }
       v.more.place();
     });
     v.resize.observe(v.listEl);

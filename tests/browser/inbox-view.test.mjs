@@ -267,6 +267,61 @@ describe('keys and layout', () => {
     }
   });
 
+  test('a long list draws the rows in sight at its full height; the keys scroll the open row in; a snapshot keeps the rows', async () => {
+    const items = Array.from({ length: 120 }, (_, i) => item(i + 1));
+    const { page, context, errors } = await open({ inboxes: [{ ...DATA, items }] });
+    try {
+      await page.waitForSelector('.ib-row[data-id="1"][aria-current="true"]');
+      const shape = () => page.evaluate(() => {
+        const list = document.querySelector('.ib-list');
+        const rows = [...document.querySelectorAll('.ib-row')];
+        const ids = rows.map((r) => Number(r.dataset.id));
+        const lr = list.getBoundingClientRect();
+        const cur = document.querySelector('.ib-row[aria-current="true"]').getBoundingClientRect();
+        return {
+          ids, olHeight: document.querySelector('.ib-rows').offsetHeight, rowHeight: rows[0].offsetHeight,
+          scrollTop: list.scrollTop, currentInView: cur.top >= lr.top - 0.5 && cur.bottom <= lr.bottom + 0.5,
+          focused: document.activeElement.classList.contains('ib-row') ? Number(document.activeElement.dataset.id) : null,
+        };
+      });
+      let s = await shape();
+      assert.ok(s.ids.length < 60, `${s.ids.length} rows drawn`);
+      assert.equal(s.olHeight, 120 * s.rowHeight);
+      assert.deepEqual(s.ids, [...s.ids].sort((a, b) => a - b), 'rows in list order');
+
+      await page.focus('.ib-row[data-id="1"]');
+      for (let i = 0; i < 40; i++) await page.keyboard.press('ArrowDown');
+      await page.waitForSelector('.ib-row[data-id="41"][aria-current="true"]');
+      s = await shape();
+      assert.equal(s.focused, 41);
+      assert.ok(s.currentInView, 'the open row is scrolled into view');
+      assert.ok(s.scrollTop > 0);
+      assert.ok(!s.ids.includes(1), 'rows far out of sight are not drawn');
+      await page.keyboard.press('ArrowUp');
+      await page.waitForSelector('.ib-row[data-id="40"][aria-current="true"]');
+
+      // A snapshot redraws the list: the same row elements stay, with focus
+      // and scroll position.
+      await page.evaluate(() => { document.activeElement.kept = true; });
+      const before = await shape();
+      await page.evaluate(() => window.__inbox.drop('data-lead', { id: 500, title: 'Late one', body: 'SELECT 500;' }));
+      await page.waitForFunction(() => document.querySelector('.ib-rows').offsetHeight === 121 * document.querySelector('.ib-row').offsetHeight);
+      s = await shape();
+      assert.equal(await page.evaluate(() => document.activeElement.kept === true && document.activeElement.dataset.id), '40');
+      assert.equal(s.scrollTop, before.scrollTop);
+
+      // Scrolling to the end draws the last rows.
+      await page.evaluate(() => { const l = document.querySelector('.ib-list'); l.scrollTop = l.scrollHeight; });
+      await page.waitForSelector('.ib-row[data-id="500"]');
+      s = await shape();
+      assert.ok(s.ids.length < 60 && s.ids.includes(120), `${s.ids.length} rows drawn`);
+      assert.ok(s.ids.includes(40), 'the focused row stays drawn');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('search: no match in the shown inbox gives the no-matches line in both columns', async () => {
     const { page, context } = await open(two());
     try {

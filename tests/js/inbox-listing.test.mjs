@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   normalize, listing, inboxCount, counts, progress, firstWaiting, defaultSelection, phase, cooledFor, undoable,
   hasResult, rowState, isDim, nextRunBy, nextDeadline, search, arrivals, reviewArrivals, setupText, activeInboxes,
-  parkedInboxes,
+  parkedInboxes, listingSpan,
 } from '../../dist/js/inbox-model.js';
 
 // One clock for every case: 5 January 2026, 12:00 UTC.
@@ -45,6 +45,27 @@ describe('listing', () => {
       const l = listing(one([it]), NOW);
       assert.equal(l.flat.length, listed ? 1 : 0, name);
     }
+  });
+
+  test('the span of time over which a listing holds', () => {
+    const W = 12 * H;
+    const inb = one([
+      item(1, { state: 'done', step: step('done', { stateAt: ago(11 * H) }) }),
+      item(2, { state: 'done', step: step('done', { stateAt: ago(3 * H) }) }),
+      item(3, { state: 'done', step: step('done', { stateAt: ago(13 * H) }) }),
+      item(4, { state: 'done', step: step('done', { stateAt: ago(20 * H) }) }),
+      item(5, { queued: true, step: step('waiting', { stateAt: ago(30 * H) }) }),
+      item(6, { state: 'done', timestamp: 'soon', step: step('done', { stateAt: 'x' }) }),
+    ]);
+    const ids = (t) => listing(inb, t).flat.map((x) => x.id);
+    const { from, until } = listingSpan(inb, NOW);
+    assert.deepEqual([from, until], [NOW - 13 * H + W, NOW - 11 * H + W]);
+    for (const t of [from, NOW, until - 1]) assert.deepEqual(ids(t), [1, 2, 5], String(t - NOW));
+    assert.deepEqual(ids(until), [2, 5]);
+    assert.deepEqual(ids(from - 1), [1, 2, 3, 5]);
+    // Nothing that depends on the time: the listing holds for ever.
+    assert.deepEqual(listingSpan(one([item(1, { queued: true })]), NOW), { from: -Infinity, until: Infinity });
+    assert.deepEqual(listingSpan(null, NOW), { from: -Infinity, until: Infinity });
   });
 
   test('run groups hold every member, ordered by first id, loose items last', () => {

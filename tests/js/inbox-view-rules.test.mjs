@@ -3,8 +3,9 @@
 // scroll fades, and the open item pane's keys for redraws.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { normalize, search } from '../../dist/js/inbox-model.js';
-import { firstInbox, settle, nextWaiting } from '../../dist/js/inbox-list.js';
+import { normalize, search, listing } from '../../dist/js/inbox-model.js';
+import { firstInbox, settle, nextWaiting, listed } from '../../dist/js/inbox-list.js';
+import { rowRange } from '../../dist/js/inbox-rows.js';
 import { dropOrder } from '../../dist/js/inbox-rail.js';
 import { movedOrder, placePopover } from '../../dist/js/inbox-agents.js';
 import { placeMenu } from '../../dist/js/inbox-more.js';
@@ -68,6 +69,38 @@ describe('choosing what is shown', () => {
     assert.equal(key(nextWaiting(m, 'b', b.items[1], NOW)), 'a#1');
     const alone = model([box('a', [it(1)]), box('p', [it(5)], { parked: true })]);
     assert.equal(nextWaiting(alone, 'a', alone.inboxes[0].items[0], NOW), null);
+  });
+});
+
+describe('the list', () => {
+  test('a kept listing is the listing at any time, going forward or back', () => {
+    const at = (hours) => new Date(NOW - hours * 3600000).toISOString();
+    const done = (id, hours) => it(id, 'done', { step: { state: 'done', stateAt: at(hours), notes: [] } });
+    const [inbox] = model([box('a', [done(1, 11), done(2, 3), done(3, 13), it(4), done(5, 11.5)])]).inboxes;
+    const H = 3600000;
+    const times = [NOW, NOW + 0.5 * H, NOW + H + 1, NOW - 2 * H, NOW + 0.6 * H, NOW + 20 * H, NOW, NOW + H - 1, NOW + H];
+    for (const t of times) {
+      assert.deepEqual(listed(inbox, t).flat.map((x) => x.id), listing(inbox, t).flat.map((x) => x.id), String((t - NOW) / H));
+    }
+  });
+
+  test('the rows drawn: those in sight and a margin', () => {
+    // count, group top, row height, view top, view bottom, margin
+    const cases = [
+      [[1000, 0, 44, 0, 440, 0], [0, 10]],
+      [[1000, 0, 44, 0, 440, 10], [0, 20]],
+      [[1000, 0, 44, 4400, 4840, 10], [90, 120]],
+      [[1000, 100, 44, 0, 440, 0], [0, 8]],
+      // A view part-way into a row draws that row.
+      [[1000, 0, 44, 22, 462, 0], [0, 11]],
+      [[1000, 0, 44, 43990, 44430, 10], [989, 1000]],
+      // A group below the view, or above it.
+      [[50, 2000, 44, 0, 440, 2], [0, 0]],
+      [[50, 0, 44, 5000, 5440, 2], [50, 50]],
+      [[0, 0, 44, 0, 440, 10], [0, 0]],
+      [[10, 0, 0, 0, 440, 10], [0, 0]],
+    ];
+    for (const [args, want] of cases) assert.deepEqual(rowRange(...args), want, JSON.stringify(args));
   });
 });
 
