@@ -1,7 +1,7 @@
 // T-SQL lexer and statement scan: tokens, word rules, parentheses and the
 // strings that dynamic SQL assembles. Pure; see engines/prerun.js.
 
-import { asText, isAlpha, isDigit, isWS, isWordChar, setOf } from './prerun-text.js';
+import { asText, isAlpha, isDigit, isWS, isWordChar, scratch, setOf } from './prerun-text.js';
 
 export const SQL_SEV = { writes: 'block', cannot_verify: 'warn', note: 'info' };
 
@@ -77,9 +77,9 @@ export function lexSql(s) {
   // A text of n units has at most n tokens: the arrays are allocated once.
   // A token ends where the next starts, so `en` is a view of `st` shifted by
   // one; `sig` lists the significant tokens as they are made.
-  const type = new Uint8Array(n + 1);
-  const st = new Int32Array(n + 2);
-  const sigAll = new Int32Array(n + 1);
+  const type = scratch(Uint8Array, n + 1);
+  const st = scratch(Int32Array, n + 2);
+  const sigAll = scratch(Int32Array, n + 1);
   let ns = 0;
   let count = 0;
   let i = 0;
@@ -193,8 +193,8 @@ export const P_OPEN = 40, P_CLOSE = 41, P_SEMI = 59, P_PLUS = 43, P_DOT = 46, P_
 export function matchParens(L) {
   const { s, sig, type, st } = L;
   const m = sig.length;
-  const match = new Int32Array(m).fill(-1);
-  const stack = new Int32Array(m);
+  const match = scratch(Int32Array, m, -1);
+  const stack = scratch(Int32Array, m);
   let top = 0;
   for (let k = 0; k < m; k++) {
     const t = sig[k];
@@ -213,9 +213,9 @@ export function scanWords(L) {
   let nw = 0;
   for (let t = 0; t < L.n; t++) if (L.type[t] === T_WORD) nw++;
   if (!nw) return out;
-  const wTok = new Int32Array(nw);
-  const stmt = new Int32Array(nw);
-  const sigPos = new Int32Array(nw);
+  const wTok = scratch(Int32Array, nw);
+  const stmt = scratch(Int32Array, nw);
+  const sigPos = scratch(Int32Array, nw);
   {
     let semis = 0, wi = 0, k = 0;
     for (let t = 0; t < L.n; t++) {
@@ -227,7 +227,7 @@ export function scanWords(L) {
   }
   const up = new Array(nw);
   for (let w = 0; w < nw; w++) { const t = wTok[w]; up[w] = s.slice(L.st[t], L.en[t]).toUpperCase(); }
-  const ownedOutput = new Uint8Array(nw);
+  const ownedOutput = scratch(Uint8Array, nw);
   // The look backs, kept as running "last index" trackers so that
   // each costs O(1): a look back answers yes when its last hit lies within
   // LOOK_BACK words, in the same statement, and after the last stop word.

@@ -1,7 +1,7 @@
 // Terminal script splitting: quotes, brackets, commands, words and
 // redirections. Pure; see engines/prerun.js for the contract.
 
-import { isDigit, isEOL, isWS } from './prerun-text.js';
+import { isDigit, isEOL, isWS, scratch } from './prerun-text.js';
 
 // One quote-and-bracket pass (lexShell) records, for every opener, where it
 // closes; splitting, words, groups and substitutions all read those records,
@@ -19,16 +19,16 @@ export const MAX_DEPTH = 12;
 
 export function lexShell(text) {
   const n = text.length;
-  const close = new Int32Array(n);
-  const kind = new Uint8Array(n);
-  const lit = new Uint8Array(n);
+  const close = scratch(Int32Array, n);
+  const kind = scratch(Uint8Array, n);
+  const lit = scratch(Uint8Array, n);
   // The openers not yet closed, one entry per opener (so at most one per
   // character): its position, its kind, and whether << there is a shift
   // (inside «(( ))» or «$(( ))»), worked out when it is pushed so that no
   // << walks the stack.
-  const sPos = new Int32Array(n + 1);
-  const sKind = new Uint8Array(n + 1);
-  const sArith = new Uint8Array(n + 1);
+  const sPos = scratch(Int32Array, n + 1);
+  const sKind = scratch(Uint8Array, n + 1);
+  const sArith = scratch(Uint8Array, n + 1);
   let retries = 0;
   let capped = false;
   let heredocs;
@@ -223,7 +223,7 @@ export function nextOf(lx, which, i) {
   if (!t) {
     const { text } = lx;
     const n = text.length;
-    t = new Int32Array(n + 2);
+    t = scratch(Int32Array, n + 2);
     t[n] = n; t[n + 1] = n;
     for (let j = n - 1; j >= 0; j--) {
       const c = text.charCodeAt(j);
@@ -250,7 +250,7 @@ export function splitRegion(lx, lo, hi) {
   const { text, close, kind } = lx;
   // Every command holds a character of its own: the list is made once at
   // the most it can need, and only the part written is touched.
-  const cmds = new Int32Array(3 * (Math.max(0, hi - lo) + 1));
+  const cmds = scratch(Int32Array, 3 * (Math.max(0, hi - lo) + 1));
   let count = 0;
   let start = lo;
   let pipe = false;

@@ -1,7 +1,7 @@
 // Terminal command rater: rates every command of a script with the rule
 // table, the splitter and the secret rules. Pure; see engines/prerun.js.
 
-import { asText, isWS, stableSortByStart } from './prerun-text.js';
+import { asText, isWS, scratchRun, stableSortByStart } from './prerun-text.js';
 import { K_ANSI, K_BRACE, K_COMMENT, K_PAREN, K_SQ, K_SUBST, MAX_DEPTH, lexShell, nextOf, splitRegion, wordsOf } from './prerun-terminal-split.js';
 import { remapFinding, shellGroupOf, spanMap } from './prerun-terminal-parts.js';
 import { pipelineText, rateWords, redirectFindings } from './prerun-terminal-command.js';
@@ -248,7 +248,7 @@ class Rater {
 export function checkShell(src) {
   const text = asText(src);
   try {
-    return checkShellImpl(text);
+    return scratchRun(checkShellImpl, text);
   } catch {
     return { verdict: 'warn', findings: [{ sev: 'warn', label: 'Not checked', why: 'This check could not finish reading the commands; read them before running.', start: 0, end: 0, spans: [{ start: 0, end: 0 }], command: '', cmdStart: 0, cmdEnd: 0, tokenStart: 0, tokenEnd: 0, kind: 'unknown', group: 'flagged' }] };
   }

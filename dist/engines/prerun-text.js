@@ -30,7 +30,7 @@ export function stableSortByStart(list) {
 export function lineStarts(text) {
   let count = 1;
   for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) count++;
-  const out = new Int32Array(count);
+  const out = scratch(Int32Array, count);
   let k = 1;
   for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) out[k++] = i + 1;
   return out;
@@ -49,3 +49,68 @@ export const setOf = (s) => new Set(s.split(/\s+/).filter(Boolean));
 // Output redirections that write no file, and a cluster of short options.
 export const DEV_SINKS = /^\/dev\/(null|stdout|stderr|tty)$/;
 export const COMBINED_SHORT = /^-[A-Za-z]{2,}$/;
+
+// Working arrays lent for the length of one check. The engines keep a few
+// bytes per character of the text in typed arrays; for a large paste,
+// making them afresh on every check costs more than the scans that fill
+// them: the allocator hands big blocks back to the system as soon as they
+// are freed, and the next check faults every page in again. A check runs
+// inside scratchRun; the arrays it takes with scratch() are given back when
+// it ends and lent again to the next check. At most SCRATCH_KEEP bytes are
+// kept in between, and lent within one check (past that, arrays are plain
+// allocations the collector frees as usual). Outside a check, and for small
+// arrays, scratch() is a plain allocation. A lent array is filled with
+// `fill` (0 by default) before it is handed out, as a new one would be, and
+// must not outlive its check: none is ever part of a check's answer.
+const SCRATCH_MIN = 1 << 16;
+const SCRATCH_KEEP = 48 << 20;
+const spare = [];
+let spareBytes = 0;
+let lent = null;
+let lentBytes = 0;
+
+export function scratchRun(fn, arg) {
+  if (lent) return fn(arg);
+  lent = [];
+  lentBytes = 0;
+  try {
+    return fn(arg);
+  } finally {
+    // the blocks of this check first, then the older ones, up to the cap
+    const all = lent.concat(spare);
+    lent = null;
+    spare.length = 0;
+    spareBytes = 0;
+    for (const buf of all) {
+      if (spareBytes + buf.byteLength > SCRATCH_KEEP) continue;
+      spare.push(buf);
+      spareBytes += buf.byteLength;
+    }
+  }
+}
+
+export function scratch(Ctor, n, fill = 0) {
+  const bytes = n * Ctor.BYTES_PER_ELEMENT;
+  if (!lent || bytes < SCRATCH_MIN || lentBytes + bytes > SCRATCH_KEEP) return fill ? new Ctor(n).fill(fill) : new Ctor(n);
+  // the smallest spare block that holds it, if not more than twice as large
+  let best = -1;
+  for (let i = 0; i < spare.length; i++) {
+    const b = spare[i].byteLength;
+    if (b >= bytes && b <= 2 * bytes + SCRATCH_MIN && (best < 0 || b < spare[best].byteLength)) best = i;
+  }
+  let buf;
+  if (best >= 0) {
+    buf = spare[best];
+    spare[best] = spare[spare.length - 1];
+    spare.pop();
+    spareBytes -= buf.byteLength;
+    lentBytes += buf.byteLength;
+    lent.push(buf);
+    return new Ctor(buf, 0, n).fill(fill);
+  }
+  buf = new ArrayBuffer(bytes);
+  lentBytes += bytes;
+  lent.push(buf);
+  const a = new Ctor(buf, 0, n);
+  return fill ? a.fill(fill) : a;
+}
