@@ -1,7 +1,7 @@
 // T-SQL lexer and statement scan: tokens, word rules, parentheses and the
 // strings that dynamic SQL assembles. Pure; see engines/prerun.js.
 
-import { asText, isAlpha, isDigit, isWS, isWordChar, scratch, setOf } from './prerun-text.js';
+import { asText, isAlpha, isDigit, isWS, isWordChar, scratchI32, scratchU8, setOf } from './prerun-text.js';
 
 export const SQL_SEV = { writes: 'block', cannot_verify: 'warn', note: 'info' };
 
@@ -77,9 +77,9 @@ export function lexSql(s) {
   // A text of n units has at most n tokens: the arrays are allocated once.
   // A token ends where the next starts, so `en` is a view of `st` shifted by
   // one; `sig` lists the significant tokens as they are made.
-  const type = scratch(Uint8Array, n + 1);
-  const st = scratch(Int32Array, n + 2);
-  const sigAll = scratch(Int32Array, n + 1);
+  const type = scratchU8(n + 1);
+  const st = scratchI32(n + 2);
+  const sigAll = scratchI32(n + 1);
   let ns = 0;
   let count = 0;
   let i = 0;
@@ -159,6 +159,55 @@ export function lexSql(s) {
   return { s, n: count, type, st, en: st.subarray(1), sig: sigAll.subarray(0, ns) };
 }
 
+// Word texts by spelling. A script says the same words again and again
+// (keywords, names, variables); each distinct spelling of a short word is
+// sliced and upper-cased once per lexed text and shared by every token and
+// finding that shows it. Open addressing over WORD_SLOTS slots; a long word,
+// or any word once the table is three quarters full, is sliced as before.
+const WORD_SLOTS = 1 << 12;
+const WORD_MAX = 32;
+
+class WordTable {
+  constructor(s) {
+    this.s = s;
+    this.text = new Array(WORD_SLOTS);
+    this.upper = new Array(WORD_SLOTS);
+    this.used = 0;
+  }
+
+  // The slot of the text [a, b), or -1 when it is not kept.
+  slot(a, b) {
+    const s = this.s;
+    const len = b - a;
+    if (len > WORD_MAX || len <= 0) return -1;
+    let h = len;
+    for (let i = a; i < b; i++) h = Math.imul(h ^ s.charCodeAt(i), 0x9e3779b1);
+    let p = (h ^ (h >>> 15)) & (WORD_SLOTS - 1);
+    for (;;) {
+      const t = this.text[p];
+      if (t === undefined) {
+        if (this.used * 4 >= WORD_SLOTS * 3) return -1;
+        const w = s.slice(a, b);
+        this.text[p] = w;
+        this.upper[p] = w.toUpperCase();
+        this.used++;
+        return p;
+      }
+      if (t.length === len) {
+        let i = 0;
+        while (i < len && t.charCodeAt(i) === s.charCodeAt(a + i)) i++;
+        if (i === len) return p;
+      }
+      p = (p + 1) & (WORD_SLOTS - 1);
+    }
+  }
+
+  written(a, b) { const p = this.slot(a, b); return p < 0 ? this.s.slice(a, b) : this.text[p]; }
+  upperOf(a, b) { const p = this.slot(a, b); return p < 0 ? this.s.slice(a, b).toUpperCase() : this.upper[p]; }
+}
+
+export function wordsOfL(L) { return L.words || (L.words = new WordTable(L.s)); }
+
 export function tokenize(sql) {
   const L = lexSql(asText(sql));
   const out = new Array(L.n);
@@ -171,7 +220,7 @@ const tOf = (L, k) => (k >= 0 && k < L.sig.length ? L.sig[k] : -1);
 export const sType = (L, k) => { const t = tOf(L, k); return t < 0 ? 0 : L.type[t]; };
 export const sStart = (L, k) => L.st[L.sig[k]];
 export const sEnd = (L, k) => L.en[L.sig[k]];
-export const sVal = (L, k) => { const t = L.sig[k]; return L.s.slice(L.st[t], L.en[t]); };
+export const sVal = (L, k) => { const t = L.sig[k]; return wordsOfL(L).written(L.st[t], L.en[t]); };
 export function sIsP(L, k, code) {
   const t = tOf(L, k);
   return t >= 0 && L.type[t] === T_PUNCT && L.s.charCodeAt(L.st[t]) === code;
@@ -183,7 +232,7 @@ export function sIsVar(L, k) {
 export function sUpper(L, k) {
   const t = tOf(L, k);
   if (t < 0 || L.type[t] !== T_WORD) return '';
-  return L.s.slice(L.st[t], L.en[t]).toUpperCase();
+  return wordsOfL(L).upperOf(L.st[t], L.en[t]);
 }
 export const P_OPEN = 40, P_CLOSE = 41, P_SEMI = 59, P_PLUS = 43, P_DOT = 46, P_EQ = 61, P_STAR = 42, P_COMMA = 44;
 
@@ -193,8 +242,8 @@ export const P_OPEN = 40, P_CLOSE = 41, P_SEMI = 59, P_PLUS = 43, P_DOT = 46, P_
 export function matchParens(L) {
   const { s, sig, type, st } = L;
   const m = sig.length;
-  const match = scratch(Int32Array, m, -1);
-  const stack = scratch(Int32Array, m);
+  const match = scratchI32(m, -1);
+  const stack = scratchI32(m);
   let top = 0;
   for (let k = 0; k < m; k++) {
     const t = sig[k];
@@ -213,9 +262,9 @@ export function scanWords(L) {
   let nw = 0;
   for (let t = 0; t < L.n; t++) if (L.type[t] === T_WORD) nw++;
   if (!nw) return out;
-  const wTok = scratch(Int32Array, nw);
-  const stmt = scratch(Int32Array, nw);
-  const sigPos = scratch(Int32Array, nw);
+  const wTok = scratchI32(nw);
+  const stmt = scratchI32(nw);
+  const sigPos = scratchI32(nw);
   {
     let semis = 0, wi = 0, k = 0;
     for (let t = 0; t < L.n; t++) {
@@ -226,20 +275,25 @@ export function scanWords(L) {
     }
   }
   const up = new Array(nw);
-  for (let w = 0; w < nw; w++) { const t = wTok[w]; up[w] = s.slice(L.st[t], L.en[t]).toUpperCase(); }
-  const ownedOutput = scratch(Uint8Array, nw);
+  const table = wordsOfL(L);
+  for (let w = 0; w < nw; w++) { const t = wTok[w]; up[w] = table.upperOf(L.st[t], L.en[t]); }
+  const ownedOutput = scratchU8(nw);
   // The look backs, kept as running "last index" trackers so that
   // each costs O(1): a look back answers yes when its last hit lies within
   // LOOK_BACK words, in the same statement, and after the last stop word.
   let lastOwned = -1, lastIntoStop = -1, lastUpdate = -1, lastSetStop = -1, lastOwner = -1, lastFetch = -1;
   const within = (k, j, stop) => j >= 0 && j >= k - LOOK_BACK && stmt[j] === stmt[k] && j > stop;
-  const asWritten = (w) => s.slice(L.st[wTok[w]], L.en[wTok[w]]);
+  const asWritten = (w) => table.written(L.st[wTok[w]], L.en[wTok[w]]);
+  // (the line is filled in by the caller; a finding without extra fields is
+  // made with it, so that setting it adds no storage to the object)
   const add = (w, kind, why, label, extra) => {
     const t = wTok[w];
-    const f = { sev: SQL_SEV[kind], kind, why, label: label === undefined ? asWritten(w) : label, start: L.st[t], end: L.en[t] };
-    if (extra) Object.assign(f, extra);
-    out.push(f);
+    const lab = label === undefined ? asWritten(w) : label;
+    if (extra) out.push(Object.assign({ sev: SQL_SEV[kind], kind, why, label: lab, start: L.st[t], end: L.en[t] }, extra));
+    else out.push({ sev: SQL_SEV[kind], kind, why, label: lab, start: L.st[t], end: L.en[t], line: 0 });
   };
+  // «SET x» sentences by option name, made once per name
+  const setNotes = new Map();
   for (let k = 0; k < nw; k++) {
     if (k > 0) {
       const u = up[k - 1];
@@ -290,7 +344,12 @@ export function scanWords(L) {
       if (prev === 'UPDATE' || prev === 'MATCHED' || prev === 'THEN') continue;
       if (within(k, lastUpdate, lastSetStop)) continue;
       const nx = k + 1 < nw ? asWritten(k + 1) : '';
-      add(k, NOTE, `SET ${nx} is a session option. Read-only.`, `SET ${nx}`);
+      let note = setNotes.get(nx);
+      if (!note) {
+        note = [`SET ${nx} is a session option. Read-only.`, `SET ${nx}`];
+        if (setNotes.size < WORD_SLOTS) setNotes.set(nx, note);
+      }
+      add(k, NOTE, note[0], note[1]);
       continue;
     }
     // Service Broker: BEGIN DIALOG / CONVERSATION opens a dialog (a write).
@@ -478,7 +537,7 @@ export function parseChains(L, match, keep) {
         text = pieces === 1 ? e.text : text + e.text;
         if (e.isVar || (e.vars && e.vars.length)) {
           if (vars === NO_STRINGS) vars = [];
-          if (e.isVar) vars.push(L.s.slice(L.st[e.tok], L.en[e.tok]).toUpperCase());
+          if (e.isVar) vars.push(wordsOfL(L).upperOf(L.st[e.tok], L.en[e.tok]));
           if (e.vars) for (const v of e.vars) vars.push(v);
         }
         last = e;
@@ -500,7 +559,8 @@ export function parseChains(L, match, keep) {
 // The SQL test over the word tokens of L.
 export function looksLikeSql(L, assembled) {
   const up = [];
-  for (let t = 0; t < L.n; t++) if (L.type[t] === T_WORD) up.push(L.s.slice(L.st[t], L.en[t]).toUpperCase());
+  const table = wordsOfL(L);
+  for (let t = 0; t < L.n; t++) if (L.type[t] === T_WORD) up.push(table.upperOf(L.st[t], L.en[t]));
   if (!up.length) return false;
   if (SQL_STARTERS.has(up[0]) && (assembled || (up[0] === 'SELECT' && up.length >= 3))) return true;
   for (let i = 0; i + 1 < up.length; i++) {

@@ -76,8 +76,11 @@ class Rater {
       this.budget -= hi - lo;
       if (this.budget < 0) { this.budgetFinding(out, lo, hi, lx.text); return; }
     }
-    const cmds = splitRegion(lx, lo, hi);
-    for (let c = 0; c < cmds.length; c += 3) this.rateCommand(lx, cmds[c], cmds[c + 1], cmds[c + 2] === 1, out, depth);
+    const from = splitRegion(lx, lo, hi);
+    const to = lx.cmdTop;
+    // (lx.cmds is read again for each command: a nested region may grow it)
+    for (let c = from; c < to; c += 3) this.rateCommand(lx, lx.cmds[c], lx.cmds[c + 1], lx.cmds[c + 2] === 1, out, depth);
+    lx.cmdTop = from;
   }
 
   // Rates a script held in a word's value (sh -c, here-strings, watch) and
@@ -259,8 +262,10 @@ function checkShellImpl(text) {
   const rater = new Rater(text);
   const findings = [];
   if (lx.capped) rater.capFinding(findings, 0, text.length, 'Too many unclosed quotes to split this script reliably; read it before running.');
-  const cmds = splitRegion(lx, 0, text.length);
-  // three numbers per command: start, end, piped
+  // three numbers per command: start, end, piped (the commands nested in
+  // them are pushed above these and leave them as they are)
+  const first = splitRegion(lx, 0, text.length);
+  const cmds = lx.cmds.subarray(first, lx.cmdTop);
   let i = 0;
   while (i < cmds.length) {
     let j = i;

@@ -30,7 +30,7 @@ export function stableSortByStart(list) {
 export function lineStarts(text) {
   let count = 1;
   for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) count++;
-  const out = scratch(Int32Array, count);
+  const out = scratchI32(count);
   let k = 1;
   for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) out[k++] = i + 1;
   return out;
@@ -55,11 +55,11 @@ export const COMBINED_SHORT = /^-[A-Za-z]{2,}$/;
 // making them afresh on every check costs more than the scans that fill
 // them: the allocator hands big blocks back to the system as soon as they
 // are freed, and the next check faults every page in again. A check runs
-// inside scratchRun; the arrays it takes with scratch() are given back when
+// inside scratchRun; the arrays it takes with scratch*() are given back when
 // it ends and lent again to the next check. At most SCRATCH_KEEP bytes are
 // kept in between, and lent within one check (past that, arrays are plain
 // allocations the collector frees as usual). Outside a check, and for small
-// arrays, scratch() is a plain allocation. A lent array is filled with
+// arrays, scratch*() is a plain allocation. A lent array is filled with
 // `fill` (0 by default) before it is handed out, as a new one would be, and
 // must not outlive its check: none is ever part of a check's answer.
 const SCRATCH_MIN = 1 << 16;
@@ -89,9 +89,24 @@ export function scratchRun(fn, arg) {
   }
 }
 
-export function scratch(Ctor, n, fill = 0) {
+// One function per array type, so that a small array is made where it is
+// asked for as plainly as by `new`.
+export function scratchI32(n, fill = 0) {
+  if (!lent || n < SCRATCH_MIN >> 2) return fill ? new Int32Array(n).fill(fill) : new Int32Array(n);
+  return lend(Int32Array, n, fill);
+}
+export function scratchU16(n) {
+  if (!lent || n < SCRATCH_MIN >> 1) return new Uint16Array(n);
+  return lend(Uint16Array, n, 0);
+}
+export function scratchU8(n) {
+  if (!lent || n < SCRATCH_MIN) return new Uint8Array(n);
+  return lend(Uint8Array, n, 0);
+}
+
+function lend(Ctor, n, fill) {
   const bytes = n * Ctor.BYTES_PER_ELEMENT;
-  if (!lent || bytes < SCRATCH_MIN || lentBytes + bytes > SCRATCH_KEEP) return fill ? new Ctor(n).fill(fill) : new Ctor(n);
+  if (lentBytes + bytes > SCRATCH_KEEP) return new Ctor(n).fill(fill);
   // the smallest spare block that holds it, if not more than twice as large
   let best = -1;
   for (let i = 0; i < spare.length; i++) {
@@ -104,13 +119,11 @@ export function scratch(Ctor, n, fill = 0) {
     spare[best] = spare[spare.length - 1];
     spare.pop();
     spareBytes -= buf.byteLength;
-    lentBytes += buf.byteLength;
-    lent.push(buf);
-    return new Ctor(buf, 0, n).fill(fill);
+  } else {
+    buf = new ArrayBuffer(bytes);
   }
-  buf = new ArrayBuffer(bytes);
-  lentBytes += bytes;
+  lentBytes += buf.byteLength;
   lent.push(buf);
   const a = new Ctor(buf, 0, n);
-  return fill ? a.fill(fill) : a;
+  return best >= 0 || fill ? a.fill(fill) : a;
 }
