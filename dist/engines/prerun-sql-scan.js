@@ -1,7 +1,7 @@
 // T-SQL lexer and statement scan: tokens, word rules, parentheses and the
 // strings that dynamic SQL assembles. Pure; see engines/prerun.js.
 
-import { asText, isAlpha, isDigit, isWS, isWordChar, scratchI32, scratchU8, setOf } from './prerun-text.js';
+import { asText, isAlpha, isDigit, isWS, isWordChar, scratchI32, scratchU8, setOf, Spellings, SPELLINGS_MAX } from './prerun-text.js';
 
 export const SQL_SEV = { writes: 'block', cannot_verify: 'warn', note: 'info' };
 
@@ -159,54 +159,7 @@ export function lexSql(s) {
   return { s, n: count, type, st, en: st.subarray(1), sig: sigAll.subarray(0, ns) };
 }
 
-// Word texts by spelling. A script says the same words again and again
-// (keywords, names, variables); each distinct spelling of a short word is
-// sliced and upper-cased once per lexed text and shared by every token and
-// finding that shows it. Open addressing over WORD_SLOTS slots; a long word,
-// or any word once the table is three quarters full, is sliced as before.
-const WORD_SLOTS = 1 << 12;
-const WORD_MAX = 32;
-
-class WordTable {
-  constructor(s) {
-    this.s = s;
-    this.text = new Array(WORD_SLOTS);
-    this.upper = new Array(WORD_SLOTS);
-    this.used = 0;
-  }
-
-  // The slot of the text [a, b), or -1 when it is not kept.
-  slot(a, b) {
-    const s = this.s;
-    const len = b - a;
-    if (len > WORD_MAX || len <= 0) return -1;
-    let h = len;
-    for (let i = a; i < b; i++) h = Math.imul(h ^ s.charCodeAt(i), 0x9e3779b1);
-    let p = (h ^ (h >>> 15)) & (WORD_SLOTS - 1);
-    for (;;) {
-      const t = this.text[p];
-      if (t === undefined) {
-        if (this.used * 4 >= WORD_SLOTS * 3) return -1;
-        const w = s.slice(a, b);
-        this.text[p] = w;
-        this.upper[p] = w.toUpperCase();
-        this.used++;
-        return p;
-      }
-      if (t.length === len) {
-        let i = 0;
-        while (i < len && t.charCodeAt(i) === s.charCodeAt(a + i)) i++;
-        if (i === len) return p;
-      }
-      p = (p + 1) & (WORD_SLOTS - 1);
-    }
-  }
-
-  written(a, b) { const p = this.slot(a, b); return p < 0 ? this.s.slice(a, b) : this.text[p]; }
-  upperOf(a, b) { const p = this.slot(a, b); return p < 0 ? this.s.slice(a, b).toUpperCase() : this.upper[p]; }
-}
-
-export function wordsOfL(L) { return L.words || (L.words = new WordTable(L.s)); }
+const wordsOfL = (L) => L.words || (L.words = new Spellings(L.s));
 
 export function tokenize(sql) {
   const L = lexSql(asText(sql));
@@ -347,7 +300,7 @@ export function scanWords(L) {
       let note = setNotes.get(nx);
       if (!note) {
         note = [`SET ${nx} is a session option. Read-only.`, `SET ${nx}`];
-        if (setNotes.size < WORD_SLOTS) setNotes.set(nx, note);
+        if (setNotes.size < SPELLINGS_MAX) setNotes.set(nx, note);
       }
       add(k, NOTE, note[0], note[1]);
       continue;

@@ -1,7 +1,7 @@
 // Terminal script splitting: quotes, brackets, commands, words and
 // redirections. Pure; see engines/prerun.js for the contract.
 
-import { isDigit, isEOL, isWS, scratchI32, scratchU8 } from './prerun-text.js';
+import { isDigit, isEOL, isWS, scratchI32, scratchU8, Spellings } from './prerun-text.js';
 
 // One quote-and-bracket pass (lexShell) records, for every opener, where it
 // closes; splitting, words, groups and substitutions all read those records,
@@ -126,7 +126,7 @@ export function lexShell(text) {
     retries++;
     lit[q] = 1;
   }
-  return { text, close, kind, capped, heredocs, cmds: new Int32Array(3 * 64), cmdTop: 0 };
+  return { text, close, kind, capped, heredocs, cmds: new Int32Array(3 * 64), cmdTop: 0, spellings: null, next: null };
 }
 
 // A here-document operator at i («<<EOF», «<<-'EOF'», «<< "END"»): its
@@ -336,7 +336,7 @@ function readWord(lx, i, e, wantMap) {
       if (c === 92 || quotedAt(kind[j], close[j], e)) { j = -1; break; }
       j++;
     }
-    if (j >= 0) return { value: text.slice(ws, j), start: ws, end: j, map: null };
+    if (j >= 0) return { value: (lx.spellings || (lx.spellings = new Spellings(text))).written(ws, j), start: ws, end: j, map: null };
   }
   let value = '';
   const map = wantMap ? [] : null;
@@ -441,10 +441,13 @@ function redirAt(text, i, e) {
   return { fd, op, dup, opEnd: j };
 }
 
+// (A list starts as the literal of its first entry: a first push would
+// give a command of one word room for seventeen.)
+const NO_ENTRIES = [];
 export function wordsOf(lx, s, e) {
   const { text } = lx;
-  const words = [];
-  const redirs = [];
+  let words = NO_ENTRIES;
+  let redirs = NO_ENTRIES;
   let i = s;
   while (i < e) {
     for (;;) {
@@ -480,14 +483,14 @@ export function wordsOf(lx, s, e) {
         const hd = lx.heredocs.get(r.fd ? i + 1 : i);
         if (hd) red.heredoc = hd;
       }
-      redirs.push(red);
+      if (redirs === NO_ENTRIES) redirs = [red]; else redirs.push(red);
       i = tEnd;
       continue;
     }
     const w = readWord(lx, i, e);
     if (w.end === i) { i++; continue; }
-    words.push(w);
+    if (words === NO_ENTRIES) words = [w]; else words.push(w);
     i = w.end;
   }
-  return { words, redirs };
+  return { words: words === NO_ENTRIES ? [] : words, redirs: redirs === NO_ENTRIES ? [] : redirs };
 }

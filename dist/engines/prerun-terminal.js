@@ -266,6 +266,10 @@ function checkShellImpl(text) {
   // them are pushed above these and leave them as they are)
   const first = splitRegion(lx, 0, text.length);
   const cmds = lx.cmds.subarray(first, lx.cmdTop);
+  // the pipeline being rated: one record, set again for each pipeline (the
+  // findings keep its offsets and text, never the record)
+  const pipe = { start: 0, end: 0, text: null, src: text };
+  rater.pipe = pipe;
   let i = 0;
   while (i < cmds.length) {
     let j = i;
@@ -276,8 +280,9 @@ function checkShellImpl(text) {
     while (ps < cmds[i + 1] && isWS(text.charCodeAt(ps))) ps++;
     let pe = cmds[j + 1];
     while (pe > cmds[j] && isWS(text.charCodeAt(pe - 1))) pe--;
-    const pipe = { start: ps, end: pe, text: null, src: text };
-    rater.pipe = pipe;
+    pipe.start = ps;
+    pipe.end = pe;
+    pipe.text = null;
     for (let k = i; k <= j; k += 3) {
       const start = cmds[k], end = cmds[k + 1];
       let cs = start;

@@ -44,6 +44,59 @@ export function lineAt(starts, pos) {
   return lo + 1;
 }
 
+// Texts by spelling. A script says the same words again and again
+// (keywords, programs, flags, names, variables); each distinct spelling of
+// a short word of a text is sliced once, and upper-cased at most once, and
+// shared by every token, word and finding that shows it. Open addressing
+// over SPELL_SLOTS slots; a long word, or any word once SPELLINGS_MAX
+// spellings are kept, is sliced as before.
+const SPELL_SLOTS = 1 << 12;
+export const SPELLINGS_MAX = (SPELL_SLOTS >> 2) * 3;
+const SPELL_LEN = 32;
+
+export class Spellings {
+  constructor(s) {
+    this.s = s;
+    this.text = new Array(SPELL_SLOTS).fill(null);
+    this.upper = null;
+    this.used = 0;
+  }
+
+  // The slot of the text [a, b), or -1 when it is not kept.
+  slot(a, b) {
+    const s = this.s;
+    const len = b - a;
+    if (len > SPELL_LEN || len <= 0) return -1;
+    let h = len;
+    for (let i = a; i < b; i++) h = Math.imul(h ^ s.charCodeAt(i), 0x9e3779b1);
+    let p = (h ^ (h >>> 15)) & (SPELL_SLOTS - 1);
+    for (;;) {
+      const t = this.text[p];
+      if (t === null) {
+        if (this.used >= SPELLINGS_MAX) return -1;
+        this.text[p] = s.slice(a, b);
+        this.used++;
+        return p;
+      }
+      if (t.length === len) {
+        let i = 0;
+        while (i < len && t.charCodeAt(i) === s.charCodeAt(a + i)) i++;
+        if (i === len) return p;
+      }
+      p = (p + 1) & (SPELL_SLOTS - 1);
+    }
+  }
+
+  written(a, b) { const p = this.slot(a, b); return p < 0 ? this.s.slice(a, b) : this.text[p]; }
+
+  upperOf(a, b) {
+    const p = this.slot(a, b);
+    if (p < 0) return this.s.slice(a, b).toUpperCase();
+    if (!this.upper) this.upper = new Array(SPELL_SLOTS).fill(null);
+    return this.upper[p] || (this.upper[p] = this.text[p].toUpperCase());
+  }
+}
+
 export const setOf = (s) => new Set(s.split(/\s+/).filter(Boolean));
 
 // Output redirections that write no file, and a cluster of short options.
