@@ -48,16 +48,21 @@ export function lineAt(starts, pos) {
 // (keywords, programs, flags, names, variables); each distinct spelling of
 // a short word of a text is sliced once, and upper-cased at most once, and
 // shared by every token, word and finding that shows it. Open addressing
-// over SPELL_SLOTS slots; a long word, or any word once SPELLINGS_MAX
-// spellings are kept, is sliced as before.
+// over at most SPELL_SLOTS slots (fewer for a short text, which has fewer
+// words); a long word, or any word once the table is three quarters full,
+// is sliced as before.
 const SPELL_SLOTS = 1 << 12;
 export const SPELLINGS_MAX = (SPELL_SLOTS >> 2) * 3;
 const SPELL_LEN = 32;
 
 export class Spellings {
   constructor(s) {
+    let size = 16;
+    while (size < SPELL_SLOTS && size < s.length) size <<= 1;
     this.s = s;
-    this.text = new Array(SPELL_SLOTS).fill(null);
+    this.mask = size - 1;
+    this.max = (size >> 2) * 3;
+    this.text = new Array(size).fill(null);
     this.upper = null;
     this.used = 0;
   }
@@ -69,11 +74,11 @@ export class Spellings {
     if (len > SPELL_LEN || len <= 0) return -1;
     let h = len;
     for (let i = a; i < b; i++) h = Math.imul(h ^ s.charCodeAt(i), 0x9e3779b1);
-    let p = (h ^ (h >>> 15)) & (SPELL_SLOTS - 1);
+    let p = (h ^ (h >>> 15)) & this.mask;
     for (;;) {
       const t = this.text[p];
       if (t === null) {
-        if (this.used >= SPELLINGS_MAX) return -1;
+        if (this.used >= this.max) return -1;
         this.text[p] = s.slice(a, b);
         this.used++;
         return p;
@@ -83,7 +88,7 @@ export class Spellings {
         while (i < len && t.charCodeAt(i) === s.charCodeAt(a + i)) i++;
         if (i === len) return p;
       }
-      p = (p + 1) & (SPELL_SLOTS - 1);
+      p = (p + 1) & this.mask;
     }
   }
 
@@ -92,7 +97,7 @@ export class Spellings {
   upperOf(a, b) {
     const p = this.slot(a, b);
     if (p < 0) return this.s.slice(a, b).toUpperCase();
-    if (!this.upper) this.upper = new Array(SPELL_SLOTS).fill(null);
+    if (!this.upper) this.upper = new Array(this.mask + 1).fill(null);
     return this.upper[p] || (this.upper[p] = this.text[p].toUpperCase());
   }
 }
