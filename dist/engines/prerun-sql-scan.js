@@ -156,7 +156,7 @@ export function lexSql(s) {
     i = j;
   }
   st[count] = n;
-  return { s, n: count, type, st, en: st.subarray(1), sig: sigAll.subarray(0, ns) };
+  return { s, n: count, type, st, en: st.subarray(1), sig: sigAll.subarray(0, ns), words: null, calls: null };
 }
 
 const wordsOfL = (L) => L.words || (L.words = new Spellings(L.s));
@@ -404,6 +404,17 @@ function nextElement(L, e, match, hi) {
   return e.next + 1 < hi && sIsP(L, e.next, P_PLUS) ? parseElement(L, e.next + 1, match, hi) : null;
 }
 
+// The placeholder text of a call, «{name(…)}», made once per name.
+function callText(L, name) {
+  const made = L.calls || (L.calls = new Map());
+  let t = made.get(name);
+  if (t === undefined) {
+    t = '{' + name + '(\u2026)}';
+    if (made.size < SPELLINGS_MAX) made.set(name, t);
+  }
+  return t;
+}
+
 // One element of a concatenation chain at significant position i.
 // `nested` is kept as a position range [lo, hi) rather than a copy.
 function parseElement(L, i, match, hi) {
@@ -458,7 +469,7 @@ function parseElement(L, i, match, hi) {
       }
       return { text: parts.join(''), map, next, isString: strings.length > 0, tok, strings, vars };
     }
-    return { text: '{' + name + '(\u2026)}', next, isString: false, tok, strings: NO_STRINGS, nested: [open + 1, close] };
+    return { text: callText(L, name), next, isString: false, tok, strings: NO_STRINGS, nested: [open + 1, close] };
   }
   return null;
 }

@@ -102,7 +102,8 @@ export function rateWords(rater, lx, piped, words, redirs, base, out, depth, mar
   const prog = words[idx];
   const pv = prog.value;
   const program = pv.slice(pv.lastIndexOf('/') + 1);
-  const args = words.slice(idx + 1);
+  // (no list is made for a command without arguments; none is changed)
+  const args = idx + 1 < words.length ? words.slice(idx + 1) : NO_WORDS;
   const notes = st.notes;
   // «watch 'rm -rf x'»: watch hands its command string to sh -c.
   if (st.wrapper === 'watch' && /[\s;&|]/.test(pv)) {

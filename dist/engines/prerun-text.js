@@ -178,7 +178,9 @@ function lend(Ctor, n, fill) {
     spare.pop();
     spareBytes -= buf.byteLength;
   } else {
-    buf = new ArrayBuffer(bytes);
+    // in whole steps of SCRATCH_MIN, so that arrays of n, n + 1 and n + 2
+    // entries take one another's blocks
+    buf = new ArrayBuffer(Math.ceil(bytes / SCRATCH_MIN) * SCRATCH_MIN);
   }
   lentBytes += buf.byteLength;
   lent.push(buf);
