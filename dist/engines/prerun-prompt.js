@@ -1,7 +1,7 @@
 // Prompt scope highlighter: marks the words of a prompt that widen or
 // narrow what an agent may do. Pure; see engines/prerun.js.
 
-import { asText, isAlpha, isDigit, isEOL, isWS, isWordChar, lineAt, lineStarts, stableSortByStart } from './prerun-text.js';
+import { asText, isAlpha, isDigit, isEOL, isWS, isWordChar, lineAt, lineStarts, scratchI32, scratchRun, scratchU16, stableSortByStart } from './prerun-text.js';
 import { checkShell } from './prerun-terminal.js';
 
 export const PROMPT_CATEGORIES = [
@@ -38,7 +38,7 @@ const ASIDE_NEGATORS = new Set(['not', 'never', "don't", 'dont', 'don\u2019t', "
 function maskPrompt(text) {
   const n = text.length;
   const code = [];
-  const buf = new Uint16Array(n);
+  const buf = scratchU16(n);
   for (let i = 0; i < n; i++) buf[i] = text.charCodeAt(i);
   const blank = (s, e) => { for (let i = s; i < e; i++) if (!isEOL(buf[i])) buf[i] = 32; };
   const lineEnd = (i) => { while (i < n && !isEOL(buf[i])) i++; return i; };
@@ -51,7 +51,7 @@ function maskPrompt(text) {
     // At most one line per character (and one for an empty text); the lists
     // are made at that size once.
     const cap = n + 1;
-    const lsArr = new Int32Array(cap), leArr = new Int32Array(cap), chArr = new Uint16Array(cap), runArr = new Int32Array(cap), closeRun = new Int32Array(cap);
+    const lsArr = scratchI32(cap), leArr = scratchI32(cap), chArr = scratchU16(cap), runArr = scratchI32(cap), closeRun = scratchI32(cap);
     let L = 0;
     for (let ls = 0; ls < n;) {
       const le = lineEnd(ls);
@@ -73,7 +73,7 @@ function maskPrompt(text) {
       L++;
       ls = nextLine(le);
     }
-    const sufBq = new Int32Array(L + 1), sufTl = new Int32Array(L + 1);
+    const sufBq = scratchI32(L + 1), sufTl = scratchI32(L + 1);
     for (let k = L - 1; k >= 0; k--) {
       sufBq[k] = Math.max(sufBq[k + 1], chArr[k] === 96 ? closeRun[k] : 0);
       sufTl[k] = Math.max(sufTl[k + 1], chArr[k] === 126 ? closeRun[k] : 0);
@@ -365,7 +365,7 @@ function matchesIn(re, masked, s, e) {
 export function checkPrompt(text) {
   const src = asText(text);
   try {
-    return checkPromptImpl(src);
+    return scratchRun(checkPromptImpl, src);
   } catch {
     return { verdict: 'warn', findings: [{ sev: 'warn', cat: 'discretion', catName: 'Open discretion', group: 'amber', label: 'not checked', why: 'This check could not finish reading the prompt; read it before sending.', sentence: '', start: 0, end: 0, line: 1, spans: [] }], marks: 0, markLines: 0, lines: src ? lineStarts(src).length : 0 };
   }

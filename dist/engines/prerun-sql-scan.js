@@ -1,7 +1,7 @@
 // T-SQL lexer and statement scan: tokens, word rules, parentheses and the
 // strings that dynamic SQL assembles. Pure; see engines/prerun.js.
 
-import { asText, isAlpha, isDigit, isWS, isWordChar, setOf } from './prerun-text.js';
+import { asText, isAlpha, isDigit, isWS, isWordChar, scratchI32, scratchU8, setOf, Spellings, SPELLINGS_MAX } from './prerun-text.js';
 
 export const SQL_SEV = { writes: 'block', cannot_verify: 'warn', note: 'info' };
 
@@ -77,9 +77,9 @@ export function lexSql(s) {
   // A text of n units has at most n tokens: the arrays are allocated once.
   // A token ends where the next starts, so `en` is a view of `st` shifted by
   // one; `sig` lists the significant tokens as they are made.
-  const type = new Uint8Array(n + 1);
-  const st = new Int32Array(n + 2);
-  const sigAll = new Int32Array(n + 1);
+  const type = scratchU8(n + 1);
+  const st = scratchI32(n + 2);
+  const sigAll = scratchI32(n + 1);
   let ns = 0;
   let count = 0;
   let i = 0;
@@ -156,8 +156,10 @@ export function lexSql(s) {
     i = j;
   }
   st[count] = n;
-  return { s, n: count, type, st, en: st.subarray(1), sig: sigAll.subarray(0, ns) };
+  return { s, n: count, type, st, en: st.subarray(1), sig: sigAll.subarray(0, ns), words: null, calls: null };
 }
+
+const wordsOfL = (L) => L.words || (L.words = new Spellings(L.s));
 
 export function tokenize(sql) {
   const L = lexSql(asText(sql));
@@ -171,7 +173,7 @@ const tOf = (L, k) => (k >= 0 && k < L.sig.length ? L.sig[k] : -1);
 export const sType = (L, k) => { const t = tOf(L, k); return t < 0 ? 0 : L.type[t]; };
 export const sStart = (L, k) => L.st[L.sig[k]];
 export const sEnd = (L, k) => L.en[L.sig[k]];
-export const sVal = (L, k) => { const t = L.sig[k]; return L.s.slice(L.st[t], L.en[t]); };
+export const sVal = (L, k) => { const t = L.sig[k]; return wordsOfL(L).written(L.st[t], L.en[t]); };
 export function sIsP(L, k, code) {
   const t = tOf(L, k);
   return t >= 0 && L.type[t] === T_PUNCT && L.s.charCodeAt(L.st[t]) === code;
@@ -183,7 +185,7 @@ export function sIsVar(L, k) {
 export function sUpper(L, k) {
   const t = tOf(L, k);
   if (t < 0 || L.type[t] !== T_WORD) return '';
-  return L.s.slice(L.st[t], L.en[t]).toUpperCase();
+  return wordsOfL(L).upperOf(L.st[t], L.en[t]);
 }
 export const P_OPEN = 40, P_CLOSE = 41, P_SEMI = 59, P_PLUS = 43, P_DOT = 46, P_EQ = 61, P_STAR = 42, P_COMMA = 44;
 
@@ -193,8 +195,8 @@ export const P_OPEN = 40, P_CLOSE = 41, P_SEMI = 59, P_PLUS = 43, P_DOT = 46, P_
 export function matchParens(L) {
   const { s, sig, type, st } = L;
   const m = sig.length;
-  const match = new Int32Array(m).fill(-1);
-  const stack = new Int32Array(m);
+  const match = scratchI32(m, -1);
+  const stack = scratchI32(m);
   let top = 0;
   for (let k = 0; k < m; k++) {
     const t = sig[k];
@@ -213,9 +215,9 @@ export function scanWords(L) {
   let nw = 0;
   for (let t = 0; t < L.n; t++) if (L.type[t] === T_WORD) nw++;
   if (!nw) return out;
-  const wTok = new Int32Array(nw);
-  const stmt = new Int32Array(nw);
-  const sigPos = new Int32Array(nw);
+  const wTok = scratchI32(nw);
+  const stmt = scratchI32(nw);
+  const sigPos = scratchI32(nw);
   {
     let semis = 0, wi = 0, k = 0;
     for (let t = 0; t < L.n; t++) {
@@ -226,20 +228,25 @@ export function scanWords(L) {
     }
   }
   const up = new Array(nw);
-  for (let w = 0; w < nw; w++) { const t = wTok[w]; up[w] = s.slice(L.st[t], L.en[t]).toUpperCase(); }
-  const ownedOutput = new Uint8Array(nw);
+  const table = wordsOfL(L);
+  for (let w = 0; w < nw; w++) { const t = wTok[w]; up[w] = table.upperOf(L.st[t], L.en[t]); }
+  const ownedOutput = scratchU8(nw);
   // The look backs, kept as running "last index" trackers so that
   // each costs O(1): a look back answers yes when its last hit lies within
   // LOOK_BACK words, in the same statement, and after the last stop word.
   let lastOwned = -1, lastIntoStop = -1, lastUpdate = -1, lastSetStop = -1, lastOwner = -1, lastFetch = -1;
   const within = (k, j, stop) => j >= 0 && j >= k - LOOK_BACK && stmt[j] === stmt[k] && j > stop;
-  const asWritten = (w) => s.slice(L.st[wTok[w]], L.en[wTok[w]]);
+  const asWritten = (w) => table.written(L.st[wTok[w]], L.en[wTok[w]]);
+  // (the line is filled in by the caller; a finding without extra fields is
+  // made with it, so that setting it adds no storage to the object)
   const add = (w, kind, why, label, extra) => {
     const t = wTok[w];
-    const f = { sev: SQL_SEV[kind], kind, why, label: label === undefined ? asWritten(w) : label, start: L.st[t], end: L.en[t] };
-    if (extra) Object.assign(f, extra);
-    out.push(f);
+    const lab = label === undefined ? asWritten(w) : label;
+    if (extra) out.push(Object.assign({ sev: SQL_SEV[kind], kind, why, label: lab, start: L.st[t], end: L.en[t] }, extra));
+    else out.push({ sev: SQL_SEV[kind], kind, why, label: lab, start: L.st[t], end: L.en[t], line: 0 });
   };
+  // «SET x» sentences by option name, made once per name
+  const setNotes = new Map();
   for (let k = 0; k < nw; k++) {
     if (k > 0) {
       const u = up[k - 1];
@@ -290,7 +297,12 @@ export function scanWords(L) {
       if (prev === 'UPDATE' || prev === 'MATCHED' || prev === 'THEN') continue;
       if (within(k, lastUpdate, lastSetStop)) continue;
       const nx = k + 1 < nw ? asWritten(k + 1) : '';
-      add(k, NOTE, `SET ${nx} is a session option. Read-only.`, `SET ${nx}`);
+      let note = setNotes.get(nx);
+      if (!note) {
+        note = [`SET ${nx} is a session option. Read-only.`, `SET ${nx}`];
+        if (setNotes.size < SPELLINGS_MAX) setNotes.set(nx, note);
+      }
+      add(k, NOTE, note[0], note[1]);
       continue;
     }
     // Service Broker: BEGIN DIALOG / CONVERSATION opens a dialog (a write).
@@ -392,6 +404,17 @@ function nextElement(L, e, match, hi) {
   return e.next + 1 < hi && sIsP(L, e.next, P_PLUS) ? parseElement(L, e.next + 1, match, hi) : null;
 }
 
+// The placeholder text of a call, «{name(…)}», made once per name.
+function callText(L, name) {
+  const made = L.calls || (L.calls = new Map());
+  let t = made.get(name);
+  if (t === undefined) {
+    t = '{' + name + '(\u2026)}';
+    if (made.size < SPELLINGS_MAX) made.set(name, t);
+  }
+  return t;
+}
+
 // One element of a concatenation chain at significant position i.
 // `nested` is kept as a position range [lo, hi) rather than a copy.
 function parseElement(L, i, match, hi) {
@@ -446,7 +469,7 @@ function parseElement(L, i, match, hi) {
       }
       return { text: parts.join(''), map, next, isString: strings.length > 0, tok, strings, vars };
     }
-    return { text: '{' + name + '(\u2026)}', next, isString: false, tok, strings: NO_STRINGS, nested: [open + 1, close] };
+    return { text: callText(L, name), next, isString: false, tok, strings: NO_STRINGS, nested: [open + 1, close] };
   }
   return null;
 }
@@ -478,7 +501,7 @@ export function parseChains(L, match, keep) {
         text = pieces === 1 ? e.text : text + e.text;
         if (e.isVar || (e.vars && e.vars.length)) {
           if (vars === NO_STRINGS) vars = [];
-          if (e.isVar) vars.push(L.s.slice(L.st[e.tok], L.en[e.tok]).toUpperCase());
+          if (e.isVar) vars.push(wordsOfL(L).upperOf(L.st[e.tok], L.en[e.tok]));
           if (e.vars) for (const v of e.vars) vars.push(v);
         }
         last = e;
@@ -500,7 +523,8 @@ export function parseChains(L, match, keep) {
 // The SQL test over the word tokens of L.
 export function looksLikeSql(L, assembled) {
   const up = [];
-  for (let t = 0; t < L.n; t++) if (L.type[t] === T_WORD) up.push(L.s.slice(L.st[t], L.en[t]).toUpperCase());
+  const table = wordsOfL(L);
+  for (let t = 0; t < L.n; t++) if (L.type[t] === T_WORD) up.push(table.upperOf(L.st[t], L.en[t]));
   if (!up.length) return false;
   if (SQL_STARTERS.has(up[0]) && (assembled || (up[0] === 'SELECT' && up.length >= 3))) return true;
   for (let i = 0; i + 1 < up.length; i++) {

@@ -1,7 +1,7 @@
 // T-SQL read-only verifier: the statement scan's findings, the strings run
 // as dynamic SQL, and the verdict. Pure; see engines/prerun.js.
 
-import { LETTER_RE, asText, lineAt, lineStarts, stableSortByStart } from './prerun-text.js';
+import { LETTER_RE, asText, lineAt, lineStarts, scratchI32, scratchRun, scratchU8, stableSortByStart } from './prerun-text.js';
 import { CV, NOTE, P_COMMA, P_DOT, P_EQ, P_OPEN, P_PLUS, P_SEMI, READ_STARTERS, REMOTE_WORDS, SQL_KEYWORDS, SQL_SEV, T_IDENT, T_NUMBER, T_PUNCT, T_STRING, T_WORD, W, chainMap, lexSql, looksLikeSql, matchParens, parseChains, sEnd, sIsP, sIsVar, sStart, sType, sUpper, sVal, scanWords } from './prerun-sql-scan.js';
 
 const EXEC_WHY = {
@@ -18,7 +18,7 @@ function sIsNamePart(L, k) { const ty = sType(L, k); return ty === T_WORD || ty 
 // name that starts there (right to left, so objectNameAt is O(1)).
 function nameLasts(L) {
   const m = L.sig.length;
-  const last = new Int32Array(m);
+  const last = scratchI32(m);
   for (let i = m - 1; i >= 0; i--) {
     last[i] = i;
     if (!sIsNamePart(L, i)) continue;
@@ -106,7 +106,7 @@ function executedStrings(L, match, chains) {
   let qual = null;
   const qualOf = (i) => {
     if (!qual) {
-      qual = new Int32Array(m);
+      qual = scratchI32(m);
       for (let z = 0; z < m; z++) {
         qual[z] = z;
         if (z >= 2 && sIsP(L, z - 1, P_DOT) && sEnd(L, z - 1) === sStart(L, z) && sEnd(L, z - 2) === sStart(L, z - 1)) qual[z] = qual[z - 2];
@@ -136,7 +136,7 @@ function executedStrings(L, match, chains) {
   // paren position -> kind (1 EXEC, 2 remote word), runner offset, close position
   let openKind = null, openRunner = null, openClose = null;
   const setOpener = (j, kind, runner, close) => {
-    if (!openKind) { openKind = new Uint8Array(m); openRunner = new Int32Array(m); openClose = new Int32Array(m); }
+    if (!openKind) { openKind = scratchU8(m); openRunner = scratchI32(m); openClose = scratchI32(m); }
     openKind[j] = kind; openRunner[j] = runner; openClose[j] = close;
   };
   for (let i = 0; i < m; i++) {
@@ -350,7 +350,7 @@ function isLetterPunctAt(L, k) {
 
 export function check(sql) {
   try {
-    return checkSql(asText(sql));
+    return scratchRun(checkSql, asText(sql));
   } catch {
     return { verdict: 'warn', state: 'cannot_verify', findings: [{ sev: 'warn', kind: CV, why: 'This check could not finish reading the script, so it cannot say whether it writes.', label: 'Not checked', start: 0, end: 0, line: 1 }] };
   }

@@ -102,7 +102,8 @@ export function rateWords(rater, lx, piped, words, redirs, base, out, depth, mar
   const prog = words[idx];
   const pv = prog.value;
   const program = pv.slice(pv.lastIndexOf('/') + 1);
-  const args = words.slice(idx + 1);
+  // (no list is made for a command without arguments; none is changed)
+  const args = idx + 1 < words.length ? words.slice(idx + 1) : NO_WORDS;
   const notes = st.notes;
   // «watch 'rm -rf x'»: watch hands its command string to sh -c.
   if (st.wrapper === 'watch' && /[\s;&|]/.test(pv)) {
@@ -128,50 +129,64 @@ export function rateWords(rater, lx, piped, words, redirs, base, out, depth, mar
   if (program === 'find' || program === 'fd') rateArgCommands(rater, lx, program, args, out, depth, mark);
   applyRule(rater, program, args, r);
   // Writes that "Reads only." lets through (see the tests' notes).
-  if (st.assigns.length || EXTRA_RULE_PROGS.has(program)) extraRules(program, r.subWord, args, r.aside, st.assigns, (sev, why, tok) => {
+  if (st.assigns.length || EXTRA_RULE_PROGS.has(program)) applyExtraRules(program, args, st, r);
+  programNotes(program, args, prog, r);
+  const sr = secretRead(program, args, r.aside, redirs, r.subWord, r.rating, r.riskTok, st.dest, prog);
+  if (sr) { r.rating = worse(r.rating, 'warn'); r.reason = sr.why; r.kindSet = 'sensitive'; r.riskTok = sr.tok; r.flagTok = null; cutNotes(notes); }
+  const up = uploadRead(program, args, redirs, piped, prog);
+  if (up) { r.rating = 'block'; r.reason = up.why; r.kindSet = 'network'; r.riskTok = up.tok; r.flagTok = null; cutNotes(notes); }
+  out.push(commandFinding(base, words[0], words, ruleFinding(program, prog, st, r)));
+  redirectFindings(lx, redirs, base, out);
+}
+
+// (kept out of rateWords, so that a command that needs neither makes no
+// closure)
+function applyExtraRules(program, args, st, r) {
+  extraRules(program, r.subWord, args, r.aside, st.assigns, (sev, why, tok) => {
     if (SEV_RANK[sev] > SEV_RANK[r.rating] || (r.rating === 'ok' && sev !== 'ok')) {
       r.rating = worse(r.rating, sev);
       r.reason = why;
-      notes.length = 0;
+      r.notes.length = 0;
       r.riskTok = tok;
       r.flagTok = null;
     }
   });
-  programNotes(program, args, prog, r);
-  const cutNotes = () => { const keep = notes.filter((x) => WRAPPER_NOTES.has(x)); notes.length = 0; notes.push(...keep); };
-  const sr = secretRead(program, args, r.aside, redirs, r.subWord, r.rating, r.riskTok, st.dest, prog);
-  if (sr) { r.rating = worse(r.rating, 'warn'); r.reason = sr.why; r.kindSet = 'sensitive'; r.riskTok = sr.tok; r.flagTok = null; cutNotes(); }
-  const up = uploadRead(program, args, redirs, piped, prog);
-  if (up) { r.rating = 'block'; r.reason = up.why; r.kindSet = 'network'; r.riskTok = up.tok; r.flagTok = null; cutNotes(); }
-  out.push(commandFinding(base, words[0], words, ruleFinding(program, prog, st, r)));
-  redirectFindings(lx, redirs, base, out);
+}
+
+// Only the wrappers' notes stay beside a secret read or an upload.
+function cutNotes(notes) {
+  const keep = notes.filter((x) => WRAPPER_NOTES.has(x));
+  notes.length = 0;
+  notes.push(...keep);
 }
 
 // Code fetched from the network and run, however it is run: piped into an
 // interpreter («curl … | python3 -»), sourced from a download («source
 // <(curl …)»), or saved by an earlier command and run («curl -o i.sh …
 // && bash i.sh»). Downloads are remembered in script order.
+// (Every command passes here: the common case makes no closure.)
 function downloadedCode(rater, program, pv, prog, args, piped, st) {
-  const notes = st.notes;
-  const runs = (note, tok) => {
-    st.baseSev = 'block';
-    if (!st.baseTok || st.baseTok === st.firstWrapper) st.baseTok = tok;
-    if (!notes.includes(note)) notes.unshift(note);
-  };
   if (DOWNLOADERS.has(program)) { const f = downloadTarget(program, args); if (f) rater.downloads.add(f); }
-  const first = args.find((a) => a.value.charCodeAt(0) !== 45 || a.value === '-');
-  if (piped && INTERPRETERS.has(program) && (!first || first.value === '-') && !args.some((a) => /^-(c|e|m|E|r)$/.test(a.value) || a.value === '--eval')) runs(NOTE_PIPED_SHELL, prog);
+  let first;
+  for (const a of args) if (a.value.charCodeAt(0) !== 45 || a.value === '-') { first = a; break; }
+  if (piped && INTERPRETERS.has(program) && (!first || first.value === '-') && !args.some((a) => /^-(c|e|m|E|r)$/.test(a.value) || a.value === '--eval')) runsCode(st, NOTE_PIPED_SHELL, prog);
   if (program === 'source' || program === '.') {
     const fetched = /^[<$]?\(\s*(sudo\s+)?(curl|wget|http|https|xh|fetch)\b/;
     const sub = st.redirs.find((r) => r.op === '<' && fetched.test(r.target));
-    if (sub) runs(NOTE_FETCHED, sub);
-    else if (first && fetched.test(first.value)) runs(NOTE_FETCHED, first);
+    if (sub) runsCode(st, NOTE_FETCHED, sub);
+    else if (first && fetched.test(first.value)) runsCode(st, NOTE_FETCHED, first);
   }
   if (!rater.downloads.size) return;
   const plain = (v) => v.replace(/^\.\//, '');
   let ran = pv.includes('/') && rater.downloads.has(plain(pv)) ? prog : null;
   if (!ran && (SHELLS.has(program) || INTERPRETERS.has(program) || program === 'source' || program === '.') && first && rater.downloads.has(plain(first.value))) ran = first;
-  if (ran) runs(`${NOTE_DOWNLOADED} (${plain(ran.value)}); what it does is not checked here.`, ran);
+  if (ran) runsCode(st, `${NOTE_DOWNLOADED} (${plain(ran.value)}); what it does is not checked here.`, ran);
+}
+
+function runsCode(st, note, tok) {
+  st.baseSev = 'block';
+  if (!st.baseTok || st.baseTok === st.firstWrapper) st.baseTok = tok;
+  if (!st.notes.includes(note)) st.notes.unshift(note);
 }
 
 // The command that find (-exec, -execdir, -ok, -okdir) or fd (-x, -X)

@@ -124,7 +124,7 @@ export function ruleFinding(program, prog, st, r) {
   let kindSet = r.kindSet;
   // Running downloaded code is worse than what the program itself does, so
   // its note leads («curl … | python3 -»).
-  const lead = SEV_RANK[st.baseSev] > SEV_RANK[r.rating] ? notes.filter(runsDownload) : [];
+  const lead = SEV_RANK[st.baseSev] > SEV_RANK[r.rating] ? notes.filter(runsDownload) : NO_WORDS;
   if (lead.length) {
     r = { ...r, reason: lead.join(' '), flagTok: null, notes: [r.reason, ...notes.filter((x) => !lead.includes(x))].filter(Boolean) };
     notes = r.notes;

@@ -1,7 +1,7 @@
 // Terminal script splitting: quotes, brackets, commands, words and
 // redirections. Pure; see engines/prerun.js for the contract.
 
-import { isDigit, isEOL, isWS } from './prerun-text.js';
+import { isDigit, isEOL, isWS, scratchI32, scratchU8, Spellings } from './prerun-text.js';
 
 // One quote-and-bracket pass (lexShell) records, for every opener, where it
 // closes; splitting, words, groups and substitutions all read those records,
@@ -19,16 +19,16 @@ export const MAX_DEPTH = 12;
 
 export function lexShell(text) {
   const n = text.length;
-  const close = new Int32Array(n);
-  const kind = new Uint8Array(n);
-  const lit = new Uint8Array(n);
+  const close = scratchI32(n);
+  const kind = scratchU8(n);
+  const lit = scratchU8(n);
   // The openers not yet closed, one entry per opener (so at most one per
   // character): its position, its kind, and whether << there is a shift
   // (inside «(( ))» or «$(( ))»), worked out when it is pushed so that no
   // << walks the stack.
-  const sPos = new Int32Array(n + 1);
-  const sKind = new Uint8Array(n + 1);
-  const sArith = new Uint8Array(n + 1);
+  const sPos = scratchI32(n + 1);
+  const sKind = scratchU8(n + 1);
+  const sArith = scratchU8(n + 1);
   let retries = 0;
   let capped = false;
   let heredocs;
@@ -126,7 +126,7 @@ export function lexShell(text) {
     retries++;
     lit[q] = 1;
   }
-  return { text, close, kind, capped, heredocs };
+  return { text, close, kind, capped, heredocs, cmds: new Int32Array(3 * 64), cmdTop: 0, spellings: null, next: null };
 }
 
 // A here-document operator at i («<<EOF», «<<-'EOF'», «<< "END"»): its
@@ -223,7 +223,7 @@ export function nextOf(lx, which, i) {
   if (!t) {
     const { text } = lx;
     const n = text.length;
-    t = new Int32Array(n + 2);
+    t = scratchI32(n + 2);
     t[n] = n; t[n + 1] = n;
     for (let j = n - 1; j >= 0; j--) {
       const c = text.charCodeAt(j);
@@ -240,54 +240,70 @@ function blankRange(text, s, e) {
   return true;
 }
 
-// Splits [lo, hi) of a lexed text into simple commands: a flat list of
-// start, end and 1 when a pipe feeds the command (else 0), three numbers per
-// command, so a script of many short commands makes no object per command.
+// Splits [lo, hi) of a lexed text into simple commands, pushed on the
+// text's command stack (lx.cmds, lx.cmdTop) as three numbers per command:
+// start, end and 1 when a pipe feeds the command (else 0). Answers where the
+// region's commands start; they run to lx.cmdTop. The caller reads them
+// while it rates them (a nested region pushes its own above and pops them)
+// and then pops them with `lx.cmdTop = from`; so a script of many short
+// commands, or of many nested regions, makes no object per command or region.
 // A lone CR, U+2028 and U+2029 end a command like a line feed (a terminal
 // takes a CR as Enter); a pipe at the end of a line carries over blank lines
 // and comments to the next command, as the shell continues the pipeline.
 export function splitRegion(lx, lo, hi) {
   const { text, close, kind } = lx;
-  // Every command holds a character of its own: the list is made once at
-  // the most it can need, and only the part written is touched.
-  const cmds = new Int32Array(3 * (Math.max(0, hi - lo) + 1));
-  let count = 0;
+  const from = lx.cmdTop;
   let start = lo;
   let pipe = false;
-  const end = (e, byPipe, soft) => {
-    if (e > hi) e = hi;
-    if (!blankRange(text, start, e)) { cmds[count++] = start; cmds[count++] = e; cmds[count++] = pipe ? 1 : 0; pipe = byPipe; }
-    else if (!(soft && pipe && !byPipe)) pipe = byPipe;
-  };
   let i = lo;
   while (i < hi) {
     const k = kind[i];
-    if (k === K_COMMENT) { end(i, false, true); i = Math.min(close[i], hi); start = i; continue; }
-    if (k === K_HEREDOC) { end(i, false, true); i = Math.min(Math.max(close[i], i + 1), hi); start = i; continue; }
+    if (k === K_COMMENT) { pipe = endCommand(lx, start, i, hi, pipe, false, true); i = Math.min(close[i], hi); start = i; continue; }
+    if (k === K_HEREDOC) { pipe = endCommand(lx, start, i, hi, pipe, false, true); i = Math.min(Math.max(close[i], i + 1), hi); start = i; continue; }
     if (k !== 0 && close[i] >= 0) { i = close[i] + 1; continue; }
     const c = text.charCodeAt(i);
     if (c === 92) { i += continuationAt(text, i) || 2; continue; }
-    if (isEOL(c)) { end(i, false, true); i++; start = i; continue; }
-    if (c === 59) { end(i, false, false); i++; start = i; continue; }
+    if (isEOL(c)) { pipe = endCommand(lx, start, i, hi, pipe, false, true); i++; start = i; continue; }
+    if (c === 59) { pipe = endCommand(lx, start, i, hi, pipe, false, false); i++; start = i; continue; }
     if (c === 38) {
       const d = text.charCodeAt(i + 1);
-      if (d === 38) { end(i, false, false); i += 2; start = i; continue; }
+      if (d === 38) { pipe = endCommand(lx, start, i, hi, pipe, false, false); i += 2; start = i; continue; }
       const p = i > lo ? text.charCodeAt(i - 1) : 0;
       if (d === 62 || p === 62 || p === 60) { i++; continue; }
-      end(i, false, false); i++; start = i; continue;
+      pipe = endCommand(lx, start, i, hi, pipe, false, false); i++; start = i; continue;
     }
     if (c === 124) {
       const d = text.charCodeAt(i + 1);
-      if (d === 124) { end(i, false, false); i += 2; start = i; continue; }
-      end(i, true, false);
+      if (d === 124) { pipe = endCommand(lx, start, i, hi, pipe, false, false); i += 2; start = i; continue; }
+      pipe = endCommand(lx, start, i, hi, pipe, true, false);
       i += d === 38 ? 2 : 1;
       start = i;
       continue;
     }
     i++;
   }
-  end(hi, false, false);
-  return cmds.subarray(0, count);
+  endCommand(lx, start, hi, hi, pipe, false, false);
+  return from;
+}
+
+// Ends the command [start, e) of a region split up to hi: pushes it unless
+// it is blank. Answers whether a pipe feeds the next command (a blank line
+// or comment after a pipe, a soft end, keeps the pipe).
+function endCommand(lx, start, e, hi, pipe, byPipe, soft) {
+  if (e > hi) e = hi;
+  if (!blankRange(lx.text, start, e)) {
+    let buf = lx.cmds;
+    const top = lx.cmdTop;
+    if (top + 3 > buf.length) {
+      const grown = scratchI32(2 * buf.length + 3);
+      grown.set(buf.subarray(0, top));
+      lx.cmds = buf = grown;
+    }
+    buf[top] = start; buf[top + 1] = e; buf[top + 2] = pipe ? 1 : 0;
+    lx.cmdTop = top + 3;
+    return byPipe;
+  }
+  return soft && pipe && !byPipe ? pipe : byPipe;
 }
 
 function isQuoteChar(c) { return c === 39 || c === 34; }
@@ -320,7 +336,7 @@ function readWord(lx, i, e, wantMap) {
       if (c === 92 || quotedAt(kind[j], close[j], e)) { j = -1; break; }
       j++;
     }
-    if (j >= 0) return { value: text.slice(ws, j), start: ws, end: j, map: null };
+    if (j >= 0) return { value: (lx.spellings || (lx.spellings = new Spellings(text))).written(ws, j), start: ws, end: j, map: null };
   }
   let value = '';
   const map = wantMap ? [] : null;
@@ -425,10 +441,13 @@ function redirAt(text, i, e) {
   return { fd, op, dup, opEnd: j };
 }
 
+// (A list starts as the literal of its first entry: a first push would
+// give a command of one word room for seventeen.)
+const NO_ENTRIES = [];
 export function wordsOf(lx, s, e) {
   const { text } = lx;
-  const words = [];
-  const redirs = [];
+  let words = NO_ENTRIES;
+  let redirs = NO_ENTRIES;
   let i = s;
   while (i < e) {
     for (;;) {
@@ -464,14 +483,14 @@ export function wordsOf(lx, s, e) {
         const hd = lx.heredocs.get(r.fd ? i + 1 : i);
         if (hd) red.heredoc = hd;
       }
-      redirs.push(red);
+      if (redirs === NO_ENTRIES) redirs = [red]; else redirs.push(red);
       i = tEnd;
       continue;
     }
     const w = readWord(lx, i, e);
     if (w.end === i) { i++; continue; }
-    words.push(w);
+    if (words === NO_ENTRIES) words = [w]; else words.push(w);
     i = w.end;
   }
-  return { words, redirs };
+  return { words: words === NO_ENTRIES ? [] : words, redirs: redirs === NO_ENTRIES ? [] : redirs };
 }

@@ -1,7 +1,7 @@
 // Terminal command rater: rates every command of a script with the rule
 // table, the splitter and the secret rules. Pure; see engines/prerun.js.
 
-import { asText, isWS, stableSortByStart } from './prerun-text.js';
+import { asText, isWS, scratchRun, stableSortByStart } from './prerun-text.js';
 import { K_ANSI, K_BRACE, K_COMMENT, K_PAREN, K_SQ, K_SUBST, MAX_DEPTH, lexShell, nextOf, splitRegion, wordsOf } from './prerun-terminal-split.js';
 import { remapFinding, shellGroupOf, spanMap } from './prerun-terminal-parts.js';
 import { pipelineText, rateWords, redirectFindings } from './prerun-terminal-command.js';
@@ -76,8 +76,11 @@ class Rater {
       this.budget -= hi - lo;
       if (this.budget < 0) { this.budgetFinding(out, lo, hi, lx.text); return; }
     }
-    const cmds = splitRegion(lx, lo, hi);
-    for (let c = 0; c < cmds.length; c += 3) this.rateCommand(lx, cmds[c], cmds[c + 1], cmds[c + 2] === 1, out, depth);
+    const from = splitRegion(lx, lo, hi);
+    const to = lx.cmdTop;
+    // (lx.cmds is read again for each command: a nested region may grow it)
+    for (let c = from; c < to; c += 3) this.rateCommand(lx, lx.cmds[c], lx.cmds[c + 1], lx.cmds[c + 2] === 1, out, depth);
+    lx.cmdTop = from;
   }
 
   // Rates a script held in a word's value (sh -c, here-strings, watch) and
@@ -248,7 +251,7 @@ class Rater {
 export function checkShell(src) {
   const text = asText(src);
   try {
-    return checkShellImpl(text);
+    return scratchRun(checkShellImpl, text);
   } catch {
     return { verdict: 'warn', findings: [{ sev: 'warn', label: 'Not checked', why: 'This check could not finish reading the commands; read them before running.', start: 0, end: 0, spans: [{ start: 0, end: 0 }], command: '', cmdStart: 0, cmdEnd: 0, tokenStart: 0, tokenEnd: 0, kind: 'unknown', group: 'flagged' }] };
   }
@@ -259,8 +262,14 @@ function checkShellImpl(text) {
   const rater = new Rater(text);
   const findings = [];
   if (lx.capped) rater.capFinding(findings, 0, text.length, 'Too many unclosed quotes to split this script reliably; read it before running.');
-  const cmds = splitRegion(lx, 0, text.length);
-  // three numbers per command: start, end, piped
+  // three numbers per command: start, end, piped (the commands nested in
+  // them are pushed above these and leave them as they are)
+  const first = splitRegion(lx, 0, text.length);
+  const cmds = lx.cmds.subarray(first, lx.cmdTop);
+  // the pipeline being rated: one record, set again for each pipeline (the
+  // findings keep its offsets and text, never the record)
+  const pipe = { start: 0, end: 0, text: null, src: text };
+  rater.pipe = pipe;
   let i = 0;
   while (i < cmds.length) {
     let j = i;
@@ -271,8 +280,9 @@ function checkShellImpl(text) {
     while (ps < cmds[i + 1] && isWS(text.charCodeAt(ps))) ps++;
     let pe = cmds[j + 1];
     while (pe > cmds[j] && isWS(text.charCodeAt(pe - 1))) pe--;
-    const pipe = { start: ps, end: pe, text: null, src: text };
-    rater.pipe = pipe;
+    pipe.start = ps;
+    pipe.end = pe;
+    pipe.text = null;
     for (let k = i; k <= j; k += 3) {
       const start = cmds[k], end = cmds[k + 1];
       let cs = start;
