@@ -117,25 +117,41 @@ export function fitRows(records, width, delimiter) {
   const W = width;
   const idColumn = W >= 2 && records.some((r) => r.length === W) &&
     records.every((r) => r.length !== W || ID_RE.test(r[0]));
-  const startsRow = (r) => idColumn && ID_RE.test(r[0]);
+  const R = records.length;
+  // A record that may join the one before it: fewer than W fields and no
+  // id that starts a row. stop[j] is the first record at or after j that may
+  // not; grow[j] the fields joining records 0..j-1 would add (each adds its
+  // count less one, its first field going into the cell before). Each record
+  // then finds how far it joins by one search instead of a walk over the
+  // records after it, which was quadratic on many short records.
+  const stop = new Int32Array(R + 1);
+  const grow = new Float64Array(R + 1);
+  stop[R] = R;
+  for (let j = 0; j < R; j++) grow[j + 1] = grow[j] + records[j].length - 1;
+  for (let j = R - 1; j >= 0; j--) {
+    const r = records[j];
+    stop[j] = r.length < W && !(idColumn && ID_RE.test(r[0])) ? stop[j + 1] : j;
+  }
   const rows = [], spill = [];
   let fixed = 0;
   let i = 0;
-  while (i < records.length) {
+  while (i < R) {
     const rec = records[i];
     // A record that needs no change is its row; one that changes is copied.
     let row = rec;
     const at = rows.length;
     if (rec.length <= W) {
-      // How far joining the following records can go, and the last record at
-      // which the field count was exactly W.
-      let count = rec.length, last = count === W ? i : -1, j = i + 1;
-      while (j < records.length && records[j].length < W && !startsRow(records[j]) &&
-          count + records[j].length - 1 <= W) {
-        count += records[j].length - 1;
-        if (count === W) last = j;
-        j++;
+      // Joining the records i+1..j makes rec.length + grow[j+1] - grow[i+1]
+      // fields, which never falls as j grows: the furthest join within W
+      // ends at the last j before stop[i+1] with grow[j+1] <= limit, and it
+      // is a row when it makes exactly W.
+      const limit = W - rec.length + grow[i + 1];
+      let lo = i, hi = stop[i + 1] - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (grow[mid + 1] <= limit) lo = mid; else hi = mid - 1;
       }
+      const last = lo > i && grow[lo + 1] === limit ? lo : -1;
       if (last > i) {
         row = rec.slice();
         for (let k = i + 1; k <= last; k++) {

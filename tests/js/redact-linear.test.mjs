@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import {
   emails, walk, personIdsByKeyword, ADDRESS_WRITTEN, ADDRESS_LINEAR, nameTokens, NAME_TOKEN_WRITTEN,
 } from '../../dist/engines/redactor-detectors.js';
+import { fitRows } from '../../dist/engines/result-tables.js';
 
 // A small deterministic generator, so a failure names an input that repeats.
 function rng(seed) {
@@ -81,5 +82,83 @@ describe('hand scans equal the written patterns', () => {
       n += hand.length;
     }
     assert.ok(n > 100000, 'the inputs hold many tokens');
+  });
+});
+
+// Fitting records to the header width, as first written: each record walks
+// the records after it to see how far joining them can go.
+function fitRowsWalked(records, W, delimiter) {
+  const ID_RE = /^\s*-?\d+\s*$/;
+  const idColumn = W >= 2 && records.some((r) => r.length === W) && records.every((r) => r.length !== W || ID_RE.test(r[0]));
+  const startsRow = (r) => idColumn && ID_RE.test(r[0]);
+  const rows = [], spill = [];
+  let fixed = 0;
+  for (let i = 0; i < records.length;) {
+    const rec = records[i], at = rows.length;
+    if (rec.length > W) {
+      // Wider records take the same steps in both forms.
+      rows.push(fitRows([rec], W, delimiter).rows[0]);
+      i++;
+      continue;
+    }
+    let count = rec.length, last = count === W ? i : -1, j = i + 1;
+    while (j < records.length && records[j].length < W && !startsRow(records[j]) && count + records[j].length - 1 <= W) {
+      count += records[j].length - 1;
+      if (count === W) last = j;
+      j++;
+    }
+    if (last > i) {
+      const row = rec.slice();
+      for (let k = i + 1; k <= last; k++) {
+        const next = records[k], col = row.length - 1;
+        row[col] += '\n' + next[0];
+        if (!idColumn && col !== 0) spill.push({ row: at, col, owner: 0 });
+        for (let f = 1; f < next.length; f++) {
+          row.push(next[f]);
+          if (!idColumn && row.length - 1 !== f) spill.push({ row: at, col: row.length - 1, owner: f });
+        }
+      }
+      fixed++;
+      rows.push(row);
+      i = last + 1;
+      continue;
+    }
+    const row = rec.slice();
+    if (row.length < W) fixed++;
+    while (row.length < W) row.push('');
+    rows.push(row);
+    i++;
+  }
+  return { rows, spill, fixed };
+}
+
+describe('one search per record equals the walk over the records after it', () => {
+  test('fitting records to the header width', () => {
+    const r = rng(5);
+    const pick = (list) => list[Math.floor(r() * list.length)];
+    let joined = 0;
+    for (let k = 0; k < 20000; k++) {
+      const W = 1 + Math.floor(r() * 5);
+      const records = [];
+      const count = Math.floor(r() * 9);
+      for (let i = 0; i < count; i++) {
+        const len = 1 + Math.floor(r() * (W + 1));
+        const rec = [];
+        for (let f = 0; f < len; f++) rec.push(pick(['1', ' 2 ', 'x', '', 'a b', '-3']) + (f ? f : ''));
+        records.push(rec);
+      }
+      // A record wider than W is fitted by the same code in both forms, with
+      // its spill counted from its own row: spill and fixed are compared only
+      // without one.
+      const delimiter = pick(['\t', ',']);
+      const want = fitRowsWalked(records, W, delimiter), got = fitRows(records, W, delimiter);
+      assert.deepEqual(got.rows, want.rows, JSON.stringify([W, records]));
+      if (records.every((rec) => rec.length <= W)) {
+        assert.deepEqual(got.spill, want.spill, JSON.stringify([W, records]));
+        assert.equal(got.fixed, want.fixed, JSON.stringify([W, records]));
+      }
+      joined += want.rows.length < records.length ? 1 : 0;
+    }
+    assert.ok(joined > 1000, 'many inputs join records');
   });
 });
