@@ -4,7 +4,7 @@
 // Pure: no DOM, storage, clock or network; never throws on a string; linear;
 // no recursion.
 
-import { trimmedBody, blankLineAt } from './grid.js';
+import { trimmedBody, blankLineAt, isWS } from './grid.js';
 
 const ID_RE = /^\s*-?\d+\s*$/;
 
@@ -232,80 +232,122 @@ export function pipeRuler(line) {
   return segs.length >= 2 && segs.every((s) => PIPE_SEGMENT_RE.test(s)) ? segs.length : 0;
 }
 
-const isBlank = (s) => s.trim() === '';
-function trimmedCell(text, s, e) {
-  while (s < e && text[s].trim() === '') s++;
-  while (e > s && text[e - 1].trim() === '') e--;
-  return { text: text.slice(s, e), start: s, end: e };
+// Checks of the line [s, e) by its characters, with no copy of it. White
+// space is what trim and \s take.
+function blankSpan(text, s, e) {
+  for (; s < e; s++) if (!isWS(text.charCodeAt(s))) return false;
+  return true;
+}
+function firstSolid(text, s, e) {
+  while (s < e && isWS(text.charCodeAt(s))) s++;
+  return s < e ? text.charCodeAt(s) : -1;
+}
+function lastSolid(text, s, e) {
+  while (e > s && isWS(text.charCodeAt(e - 1))) e--;
+  return e > s ? text.charCodeAt(e - 1) : -1;
+}
+const holds = (text, s, e, ch) => { const i = text.indexOf(ch, s); return i !== -1 && i < e; };
+// pipeRuler of the line, read only when every character could be a ruler's.
+function pipeRulerAt(text, s, e) {
+  for (let i = s; i < e; i++) {
+    const c = text.charCodeAt(i);
+    if (c !== 45 && c !== 58 && c !== 124 && c !== 43 && !isWS(c)) return 0;
+  }
+  return pipeRuler(text.slice(s, e));
+}
+
+function trimmedSpan(text, s, e, cs, ce) {
+  while (s < e && isWS(text.charCodeAt(s))) s++;
+  while (e > s && isWS(text.charCodeAt(e - 1))) e--;
+  cs.push(s);
+  ce.push(e);
+}
+
+// Cells of a line between unescaped bars, trimmed, as spans added to cs and
+// ce; a line that starts (ends) with a bar has no empty cell before (after) it.
+function pipeSpans(text, ls, le, cs, ce) {
+  const from = cs.length;
+  let s = ls;
+  for (let i = ls; i < le; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 92) { i++; continue; }
+    if (c === 124) { trimmedSpan(text, s, i, cs, ce); s = i + 1; }
+  }
+  trimmedSpan(text, s, le, cs, ce);
+  if (firstSolid(text, ls, le) === 124 && cs[from] === ce[from]) { cs.splice(from, 1); ce.splice(from, 1); }
+  const n = cs.length - 1;
+  if (n >= from && lastSolid(text, ls, le) === 124 && cs[n] === ce[n]) { cs.pop(); ce.pop(); }
+}
+
+function dashSpans(text, ls, le, cuts, cs, ce) {
+  for (let k = 0; k < cuts.length; k++) {
+    const s = Math.min(ls + cuts[k], le), e = k + 1 < cuts.length ? Math.min(ls + cuts[k + 1], le) : le;
+    trimmedSpan(text, s, e, cs, ce);
+  }
+}
+
+// The cells of spans from..to as {text, start, end}.
+function cellsOf(text, cs, ce, from, to) {
+  const cells = [];
+  for (let i = from; i < to; i++) cells.push({ text: text.slice(cs[i], ce[i]), start: cs[i], end: ce[i] });
+  return cells;
 }
 
 // Cells of a line between unescaped bars, trimmed, with offsets in the text.
 export function pipeCells(text, ls, le) {
-  const cells = [];
-  let s = ls;
-  for (let i = ls; i < le; i++) {
-    if (text[i] === '\\') { i++; continue; }
-    if (text[i] === '|') { cells.push(trimmedCell(text, s, i)); s = i + 1; }
-  }
-  cells.push(trimmedCell(text, s, le));
-  const line = text.slice(ls, le).trim();
-  if (line.startsWith('|') && cells.length && cells[0].text === '') cells.shift();
-  if (line.endsWith('|') && cells.length && cells[cells.length - 1].text === '') cells.pop();
-  return cells;
+  const cs = [], ce = [];
+  pipeSpans(text, ls, le, cs, ce);
+  return cellsOf(text, cs, ce, 0, cs.length);
 }
 
-function dashCells(text, ls, le, cuts) {
-  return cuts.map((c, k) => {
-    const s = Math.min(ls + c, le), e = k + 1 < cuts.length ? Math.min(ls + cuts[k + 1], le) : le;
-    return trimmedCell(text, s, e);
-  });
-}
-
-// Every table in the text: {header: cells, rows: [cells]}, each cell
-// {text, start, end}; the search goes on after each table.
-export function findTextTables(text, onlyFirstLine) {
+// Every table in the text, its cells as spans, no object per cell: row r's
+// cells are the spans at[r] .. at[r + 1] - 1 of cs (starts) and ce (ends),
+// the header's those before at[0]. The search goes on after each table.
+export function scanTextTables(text, onlyFirstLine) {
   const starts = [0];
   for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) starts.push(i + 1);
   const L = starts.length;
   const lineEnd = (k) => (k + 1 < L ? starts[k + 1] - 1 : text.length);
-  const line = (k) => text.slice(starts[k], lineEnd(k));
   const tables = [];
   let k = 0;
-  if (onlyFirstLine) while (k < L && isBlank(line(k))) k++;
+  if (onlyFirstLine) while (k < L && blankSpan(text, starts[k], lineEnd(k))) k++;
   for (; k + 1 < L; k++) {
-    const cur = line(k);
-    if (!isBlank(cur)) {
-      const next = line(k + 1);
+    const ls = starts[k], le = lineEnd(k);
+    if (!blankSpan(text, ls, le)) {
+      const ns = starts[k + 1], ne = lineEnd(k + 1);
       let table = null, end = k;
-      if (cur.includes('|') && !pipeRuler(cur)) {
+      if (holds(text, ls, le, '|') && !pipeRulerAt(text, ls, le)) {
         // A line with a bar that is no ruler starts a pipe table or nothing.
-        const segs = pipeRuler(next);
+        const segs = pipeRulerAt(text, ns, ne);
         if (segs) {
-          const header = pipeCells(text, starts[k], lineEnd(k));
-          if (header.length >= 2 && header.length === segs) {
-            table = { header, rows: [] };
+          const cs = [], ce = [];
+          pipeSpans(text, ls, le, cs, ce);
+          if (cs.length >= 2 && cs.length === segs) {
+            table = { cs, ce, at: [cs.length] };
             end = k + 1;
             for (let r = k + 2; r < L; r++) {
-              const row = line(r);
-              if (BORDER_RE.test(row)) { end = r; continue; }
-              if (isBlank(row) || !row.includes('|')) break;
+              const rs = starts[r], re = lineEnd(r);
+              if (firstSolid(text, rs, re) === 43 && BORDER_RE.test(text.slice(rs, re))) { end = r; continue; }
+              if (blankSpan(text, rs, re) || !holds(text, rs, re, '|')) break;
               end = r;
-              if (!pipeRuler(row)) table.rows.push(pipeCells(text, starts[r], lineEnd(r)));
+              if (!pipeRulerAt(text, rs, re)) { pipeSpans(text, rs, re, cs, ce); table.at.push(cs.length); }
             }
           }
         }
-      } else if (!cur.includes('\t') && DASH_RULER_RE.test(next)) {
+      } else if (!holds(text, ls, le, '\t') && firstDash(text, ns, ne) && DASH_RULER_RE.test(text.slice(ns, ne))) {
         const cuts = [];
-        for (let i = 0; i < next.length; i++) if (next[i] === '-' && (i === 0 || next[i - 1] === ' ')) cuts.push(i);
-        const header = dashCells(text, starts[k], lineEnd(k), cuts);
-        if (header.every((c) => c.text !== '')) {
-          table = { header, rows: [] };
+        for (let i = ns; i < ne; i++) if (text.charCodeAt(i) === 45 && (i === ns || text.charCodeAt(i - 1) === 32)) cuts.push(i - ns);
+        const cs = [], ce = [];
+        dashSpans(text, ls, le, cuts, cs, ce);
+        if (cs.every((c, i) => c < ce[i])) {
+          table = { cs, ce, at: [cs.length] };
           end = k + 1;
           for (let r = k + 2; r < L; r++) {
-            const row = line(r);
-            if (isBlank(row) || FOOTER_RE.test(row)) break;
+            const rs = starts[r], re = lineEnd(r);
+            if (blankSpan(text, rs, re) || (firstSolid(text, rs, re) === 40 && FOOTER_RE.test(text.slice(rs, re)))) break;
             end = r;
-            table.rows.push(dashCells(text, starts[r], lineEnd(r), cuts));
+            dashSpans(text, rs, re, cuts, cs, ce);
+            table.at.push(cs.length);
           }
         }
       }
@@ -314,4 +356,21 @@ export function findTextTables(text, onlyFirstLine) {
     if (onlyFirstLine) break;
   }
   return tables;
+}
+
+// Whether the line's first character other than a space is a dash, as a
+// dash ruler's is.
+function firstDash(text, s, e) {
+  while (s < e && text.charCodeAt(s) === 32) s++;
+  return s < e && text.charCodeAt(s) === 45;
+}
+
+// Every table in the text: {header: cells, rows: [cells]}, each cell
+// {text, start, end}; the search goes on after each table.
+export function findTextTables(text, onlyFirstLine) {
+  return scanTextTables(text, onlyFirstLine).map(({ cs, ce, at }) => {
+    const rows = [];
+    for (let r = 0; r + 1 < at.length; r++) rows.push(cellsOf(text, cs, ce, at[r], at[r + 1]));
+    return { header: cellsOf(text, cs, ce, 0, at[0]), rows };
+  });
 }

@@ -10,7 +10,7 @@
 
 import { Redactor } from '../engines/redactor.js';
 import { GridEngine } from '../engines/grid.js';
-import { readRecords, readGrid, findTextTables } from '../engines/result-tables.js';
+import { readRecords, readGrid, scanTextTables } from '../engines/result-tables.js';
 import { COPY } from './inbox-copy.js';
 
 export const HIGH = COPY.high;
@@ -43,18 +43,29 @@ function lineEndAt(text, pos) {
   return i === -1 ? text.length : i + 1;
 }
 
-// Matches of the flagged columns of tables inside the text.
+// Matches of the flagged columns of tables inside the text. Each table's
+// cells are read from their spans: a text is made once per cell, for the
+// grid the table is examined as.
 function tableMatches(text) {
   const out = [];
-  for (const t of findTextTables(text)) {
-    const headers = t.header.map((c) => c.text);
-    const grid = { headers, rows: t.rows.map((r) => headers.map((_, i) => (r[i] ? r[i].text : ''))), delimiter: '\t' };
-    for (const col of GridEngine.analyzeGrid(grid).flagged) {
+  for (const { cs, ce, at } of scanTextTables(text)) {
+    const W = at[0];
+    const headers = [];
+    for (let i = 0; i < W; i++) headers.push(text.slice(cs[i], ce[i]));
+    const rows = [];
+    for (let r = 0; r + 1 < at.length; r++) {
+      const row = [];
+      for (let i = 0, p = at[r]; i < W; i++, p++) row.push(p < at[r + 1] ? text.slice(cs[p], ce[p]) : '');
+      rows.push(row);
+    }
+    for (const col of GridEngine.analyzeGrid({ headers, rows, delimiter: '\t' }).flagged) {
       const h = headers[col.index];
-      for (const r of t.rows) {
-        const c = r[col.index];
-        if (!c || c.text === '' || isNullText(c.text)) continue;
-        out.push({ start: c.start, end: c.end, text: c.text, type: 'col:' + h, tag: flagTag(col.flags[0]), hint: flagHint(col.flags[0]), name: `${h} column` });
+      const tag = flagTag(col.flags[0]), hint = flagHint(col.flags[0]), type = 'col:' + h, name = `${h} column`;
+      for (let r = 0; r < rows.length; r++) {
+        const p = at[r] + col.index;
+        const c = rows[r][col.index];
+        if (p >= at[r + 1] || c === '' || isNullText(c)) continue;
+        out.push({ start: cs[p], end: ce[p], text: c, type, tag, hint, name });
       }
     }
   }
@@ -208,7 +219,7 @@ function readsAsLabels(raw) {
 // Whether the result reads as a grid: true, false or 'ask' (the text gate
 // decides). `read` is filled with the records read, for the grid gate.
 function isGridResult(text, read) {
-  if (findTextTables(text, true).length > 0) return false;
+  if (scanTextTables(text, true).length > 0) return false;
   Object.assign(read, readRecords(text));
   const { records } = read;
   if (records.length < 2) return false;

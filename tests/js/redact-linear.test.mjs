@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   emails, walk, personIdsByKeyword, ADDRESS_WRITTEN, ADDRESS_LINEAR, nameTokens, NAME_TOKEN_WRITTEN,
 } from '../../dist/engines/redactor-detectors.js';
-import { fitRows } from '../../dist/engines/result-tables.js';
+import { fitRows, findTextTables, pipeRuler } from '../../dist/engines/result-tables.js';
 
 // A small deterministic generator, so a failure names an input that repeats.
 function rng(seed) {
@@ -160,5 +160,110 @@ describe('one search per record equals the walk over the records after it', () =
       joined += want.rows.length < records.length ? 1 : 0;
     }
     assert.ok(joined > 1000, 'many inputs join records');
+  });
+});
+
+// Tables inside text as first read: each line copied out and tested by
+// pattern, each cell an object.
+const DASH_RULER_RE = /^ *-+(?: +-+)+ *$/;
+const BORDER_RE = /^\s*\+[-+]+\+?\s*$/;
+const FOOTER_RE = /^\s*\(\d+ rows?(?: affected)?\)\s*$/i;
+const isBlank = (s) => s.trim() === '';
+function trimmedCell(text, s, e) {
+  while (s < e && text[s].trim() === '') s++;
+  while (e > s && text[e - 1].trim() === '') e--;
+  return { text: text.slice(s, e), start: s, end: e };
+}
+
+// Cells of a line between unescaped bars, trimmed, with offsets in the text.
+function pipeCellsCopied(text, ls, le) {
+  const cells = [];
+  let s = ls;
+  for (let i = ls; i < le; i++) {
+    if (text[i] === '\\') { i++; continue; }
+    if (text[i] === '|') { cells.push(trimmedCell(text, s, i)); s = i + 1; }
+  }
+  cells.push(trimmedCell(text, s, le));
+  const line = text.slice(ls, le).trim();
+  if (line.startsWith('|') && cells.length && cells[0].text === '') cells.shift();
+  if (line.endsWith('|') && cells.length && cells[cells.length - 1].text === '') cells.pop();
+  return cells;
+}
+
+function dashCells(text, ls, le, cuts) {
+  return cuts.map((c, k) => {
+    const s = Math.min(ls + c, le), e = k + 1 < cuts.length ? Math.min(ls + cuts[k + 1], le) : le;
+    return trimmedCell(text, s, e);
+  });
+}
+
+// Every table in the text: {header: cells, rows: [cells]}, each cell
+// {text, start, end}; the search goes on after each table.
+function findTextTablesCopied(text, onlyFirstLine) {
+  const starts = [0];
+  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) starts.push(i + 1);
+  const L = starts.length;
+  const lineEnd = (k) => (k + 1 < L ? starts[k + 1] - 1 : text.length);
+  const line = (k) => text.slice(starts[k], lineEnd(k));
+  const tables = [];
+  let k = 0;
+  if (onlyFirstLine) while (k < L && isBlank(line(k))) k++;
+  for (; k + 1 < L; k++) {
+    const cur = line(k);
+    if (!isBlank(cur)) {
+      const next = line(k + 1);
+      let table = null, end = k;
+      if (cur.includes('|') && !pipeRuler(cur)) {
+        // A line with a bar that is no ruler starts a pipe table or nothing.
+        const segs = pipeRuler(next);
+        if (segs) {
+          const header = pipeCellsCopied(text, starts[k], lineEnd(k));
+          if (header.length >= 2 && header.length === segs) {
+            table = { header, rows: [] };
+            end = k + 1;
+            for (let r = k + 2; r < L; r++) {
+              const row = line(r);
+              if (BORDER_RE.test(row)) { end = r; continue; }
+              if (isBlank(row) || !row.includes('|')) break;
+              end = r;
+              if (!pipeRuler(row)) table.rows.push(pipeCellsCopied(text, starts[r], lineEnd(r)));
+            }
+          }
+        }
+      } else if (!cur.includes('\t') && DASH_RULER_RE.test(next)) {
+        const cuts = [];
+        for (let i = 0; i < next.length; i++) if (next[i] === '-' && (i === 0 || next[i - 1] === ' ')) cuts.push(i);
+        const header = dashCells(text, starts[k], lineEnd(k), cuts);
+        if (header.every((c) => c.text !== '')) {
+          table = { header, rows: [] };
+          end = k + 1;
+          for (let r = k + 2; r < L; r++) {
+            const row = line(r);
+            if (isBlank(row) || FOOTER_RE.test(row)) break;
+            end = r;
+            table.rows.push(dashCells(text, starts[r], lineEnd(r), cuts));
+          }
+        }
+      }
+      if (table) { tables.push(table); k = end; }
+    }
+    if (onlyFirstLine) break;
+  }
+  return tables;
+}
+
+describe('reading by position equals reading copied lines', () => {
+  test('tables inside text', () => {
+    const parts = ['|', ' | ', 'a', 'Ann Lee', '\\|', '---', ':-', '+', '\n', '\n', '\n\n', ' ', '  ', '\t', '-- ---', '(2 rows)', '\u00a0', 'x@y.co', '\r',
+      '| a | b |\n', '|---|:-:|\n', '+--+--+\n', 'Name  Email\n', '----  -----\n', ' -- -\n', 'a|b\n'];
+    let tables = 0;
+    for (const t of inputs(parts, 30000, 16, 6)) {
+      for (const first of [false, true]) {
+        const want = findTextTablesCopied(t, first);
+        assert.deepEqual(findTextTables(t, first), want, JSON.stringify([t, first]));
+        tables += want.length;
+      }
+    }
+    assert.ok(tables > 3000, 'many inputs hold tables');
   });
 });
