@@ -278,10 +278,18 @@ function analyzeGrid(grid) {
 
 // --- writing ----------------------------------------------------------------------
 
+// The indexes of the columns kept when `indexes` are dropped, in order.
+function keptColumns(g, indexes) {
+  const drop = new Set(asList(indexes));
+  const keep = [];
+  const n = asList(g.headers).length;
+  for (let i = 0; i < n; i++) if (!drop.has(i)) keep.push(i);
+  return keep;
+}
+
 function dropColumns(grid, indexes) {
   const g = grid && typeof grid === 'object' ? grid : {};
-  const drop = new Set(asList(indexes));
-  const keep = asList(g.headers).map((_, i) => i).filter((i) => !drop.has(i));
+  const keep = keptColumns(g, indexes);
   return {
     headers: keep.map((i) => asText(g.headers[i])),
     rows: asList(g.rows).map((row) => keep.map((i) => cellAt(row, i))),
@@ -305,15 +313,24 @@ function lineOf(cells, cell, sep) {
 }
 // The header line and then one line per row, joined by line feeds. Parts
 // are joined by concatenation: far quicker than Array join for many rows.
-function joinLines(headers, rows, line) {
-  let out = line(headers);
+function joinLines(headerLine, rows, line) {
+  let out = headerLine;
   for (let i = 0; i < rows.length; i++) out += '\n' + line(asList(rows[i]));
   return out;
 }
 const tsvLine = (cells) => lineOf(cells, tsvCell, '\t');
 function toTSV(grid) {
   const g = grid && typeof grid === 'object' ? grid : {};
-  return joinLines(asList(g.headers), asList(g.rows), tsvLine);
+  return joinLines(tsvLine(asList(g.headers)), asList(g.rows), tsvLine);
+}
+
+// toTSV(dropColumns(grid, indexes)), without the rows of the smaller grid
+// made in between.
+function tsvWithout(grid, indexes) {
+  const g = grid && typeof grid === 'object' ? grid : {};
+  const keep = keptColumns(g, indexes);
+  const line = (row) => lineOf(keep, (i) => tsvCell(cellAt(row, i)), '\t');
+  return joinLines(tsvLine(keep.map((i) => asText(g.headers[i]))), asList(g.rows), line);
 }
 
 const mdCell = (v) => {
@@ -325,7 +342,7 @@ function toMarkdown(grid) {
   const g = grid && typeof grid === 'object' ? grid : {};
   const headers = asList(g.headers);
   if (headers.length === 0) return '';
-  return mdLine(headers) + '\n' + joinLines(headers.map(() => '---'), asList(g.rows), mdLine);
+  return mdLine(headers) + '\n' + joinLines(mdLine(headers.map(() => '---')), asList(g.rows), mdLine);
 }
 
 // --- diff ---------------------------------------------------------------------------
@@ -422,6 +439,7 @@ export const GridEngine = Object.freeze({
   analyzeGrid,
   dropColumns,
   toTSV,
+  tsvWithout,
   toMarkdown,
   diffGrids,
   setAllowWords,

@@ -134,6 +134,7 @@ export function fitRows(records, width, delimiter) {
   }
   const rows = [], spill = [];
   let fixed = 0;
+  let pad = [];
   let i = 0;
   while (i < R) {
     const rec = records[i];
@@ -170,8 +171,10 @@ export function fitRows(records, width, delimiter) {
         continue;
       }
       if (row.length < W) {
-        row = rec.slice();
-        while (row.length < W) row.push('');
+        // Made at its size at once, from a list of empty cells kept for
+        // the next short record.
+        if (pad.length !== W - rec.length) pad = new Array(W - rec.length).fill('');
+        row = rec.concat(pad);
         fixed++;
       }
       rows.push(row);
@@ -246,7 +249,13 @@ function lastSolid(text, s, e) {
   while (e > s && isWS(text.charCodeAt(e - 1))) e--;
   return e > s ? text.charCodeAt(e - 1) : -1;
 }
-const holds = (text, s, e, ch) => { const i = text.indexOf(ch, s); return i !== -1 && i < e; };
+// Whether the line holds the character: a search bound to the line, since
+// one through the rest of the text would read it again for every line.
+function holds(text, s, e, ch) {
+  const c = ch.charCodeAt(0);
+  for (; s < e; s++) if (text.charCodeAt(s) === c) return true;
+  return false;
+}
 // pipeRuler of the line, read only when every character could be a ruler's.
 function pipeRulerAt(text, s, e) {
   for (let i = s; i < e; i++) {
@@ -304,14 +313,23 @@ export function pipeCells(text, ls, le) {
 // cells are the spans at[r] .. at[r + 1] - 1 of cs (starts) and ce (ends),
 // the header's those before at[0]. The search goes on after each table.
 export function scanTextTables(text, onlyFirstLine) {
+  // Line starts, found only as far as they are asked for: the first table
+  // alone needs the first lines of a long result. has(k) says whether line
+  // k exists.
   const starts = [0];
-  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) starts.push(i + 1);
-  const L = starts.length;
-  const lineEnd = (k) => (k + 1 < L ? starts[k + 1] - 1 : text.length);
+  let last = false;
+  const has = (k) => {
+    while (!last && starts.length <= k) {
+      const nl = text.indexOf('\n', starts[starts.length - 1]);
+      if (nl === -1) last = true; else starts.push(nl + 1);
+    }
+    return k < starts.length;
+  };
+  const lineEnd = (k) => (has(k + 1) ? starts[k + 1] - 1 : text.length);
   const tables = [];
   let k = 0;
-  if (onlyFirstLine) while (k < L && blankSpan(text, starts[k], lineEnd(k))) k++;
-  for (; k + 1 < L; k++) {
+  if (onlyFirstLine) while (has(k) && blankSpan(text, starts[k], lineEnd(k))) k++;
+  for (; has(k + 1); k++) {
     const ls = starts[k], le = lineEnd(k);
     if (!blankSpan(text, ls, le)) {
       const ns = starts[k + 1], ne = lineEnd(k + 1);
@@ -325,7 +343,7 @@ export function scanTextTables(text, onlyFirstLine) {
           if (cs.length >= 2 && cs.length === segs) {
             table = { cs, ce, at: [cs.length] };
             end = k + 1;
-            for (let r = k + 2; r < L; r++) {
+            for (let r = k + 2; has(r); r++) {
               const rs = starts[r], re = lineEnd(r);
               if (firstSolid(text, rs, re) === 43 && BORDER_RE.test(text.slice(rs, re))) { end = r; continue; }
               if (blankSpan(text, rs, re) || !holds(text, rs, re, '|')) break;
@@ -342,7 +360,7 @@ export function scanTextTables(text, onlyFirstLine) {
         if (cs.every((c, i) => c < ce[i])) {
           table = { cs, ce, at: [cs.length] };
           end = k + 1;
-          for (let r = k + 2; r < L; r++) {
+          for (let r = k + 2; has(r); r++) {
             const rs = starts[r], re = lineEnd(r);
             if (blankSpan(text, rs, re) || (firstSolid(text, rs, re) === 40 && FOOTER_RE.test(text.slice(rs, re)))) break;
             end = r;

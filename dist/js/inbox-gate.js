@@ -417,7 +417,7 @@ function redactGrid(gate, record) {
     const col = gate.analysis.columns[s.owner];
     r[s.col] = col && col.flagged ? flagTag(col.flags[0]) : '[REDACTED]';
   }
-  return GridEngine.toTSV(GridEngine.dropColumns(grid, [...out]));
+  return GridEngine.tsvWithout(grid, [...out]);
 }
 
 export function gateOutput(gate, text, included, redactionOn, agent) {
