@@ -90,7 +90,10 @@ export function readRecords(text) {
           !(delimiter === '\t' && nextLF(i + 1) < q && nextTab(i + 1) < q)) quotedTo = q;
     }
     if (quotedTo !== -1) {
-      field = body.slice(i + 1, quotedTo).replace(/""/g, '"');
+      // Doubled quotes made single by split and join, as the grid engine
+      // reads them: a global replace slows down sharply on a long run of them.
+      const part = body.slice(i + 1, quotedTo);
+      field = part.indexOf('""') === -1 ? part : part.split('""').join('"');
       i = quotedTo + 1;
     } else {
       let j = i;
@@ -182,15 +185,28 @@ export function fitRows(records, width, delimiter) {
       continue;
     }
     if (delimiter === ',') {
-      row = rec.slice();
+      // From the right, while the row is too wide, a field that begins with
+      // a space goes into the one before it, which then may go on. Built in
+      // one pass: `cur` is the field at k, the fields after it wait in
+      // `after` (last first), the fields before it are the record's own.
       let folded = false;
-      for (let k = row.length - 1; k >= 1 && row.length > W; k--) {
-        if (row[k].startsWith(' ')) {
-          row[k - 1] += ',' + row[k];
-          row.splice(k, 1);
+      let cur = rec[rec.length - 1], count = rec.length, k = rec.length - 1;
+      const after = [];
+      for (; k >= 1 && count > W; k--) {
+        // cur begins as the record's field k does: asking the field keeps
+        // the growing join from being flattened at every step.
+        if (rec[k].startsWith(' ')) {
+          cur = rec[k - 1] + ',' + cur;
+          count--;
           folded = true;
+        } else {
+          after.push(cur);
+          cur = rec[k - 1];
         }
       }
+      row = rec.slice(0, k);
+      row.push(cur);
+      for (let p = after.length - 1; p >= 0; p--) row.push(after[p]);
       const E = row.length - W;
       if (E > 0) {
         for (let c = 0; c < W; c++) {

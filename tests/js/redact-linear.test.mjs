@@ -86,7 +86,8 @@ describe('hand scans equal the written patterns', () => {
 });
 
 // Fitting records to the header width, as first written: each record walks
-// the records after it to see how far joining them can go.
+// the records after it to see how far joining them can go, and a wide
+// comma record folds its fields one splice at a time.
 function fitRowsWalked(records, W, delimiter) {
   const ID_RE = /^\s*-?\d+\s*$/;
   const idColumn = W >= 2 && records.some((r) => r.length === W) && records.every((r) => r.length !== W || ID_RE.test(r[0]));
@@ -96,8 +97,26 @@ function fitRowsWalked(records, W, delimiter) {
   for (let i = 0; i < records.length;) {
     const rec = records[i], at = rows.length;
     if (rec.length > W) {
-      // Wider records take the same steps in both forms.
-      rows.push(fitRows([rec], W, delimiter).rows[0]);
+      const row = rec.slice();
+      if (delimiter === ',') {
+        let folded = false;
+        for (let k = row.length - 1; k >= 1 && row.length > W; k--) {
+          if (row[k].startsWith(' ')) {
+            row[k - 1] += ',' + row[k];
+            row.splice(k, 1);
+            folded = true;
+          }
+        }
+        const E = row.length - W;
+        if (E > 0) {
+          for (let c = 0; c < W; c++) {
+            for (let d = c + 1; d <= Math.min(c + E, W - 1); d++) spill.push({ row: at, col: d, owner: c });
+          }
+          row.push(row.splice(W - 1).join(delimiter));
+        }
+        if (folded || E > 0) fixed++;
+      }
+      rows.push(row);
       i++;
       continue;
     }
@@ -132,7 +151,7 @@ function fitRowsWalked(records, W, delimiter) {
   return { rows, spill, fixed };
 }
 
-describe('one search per record equals the walk over the records after it', () => {
+describe('fitting records in one pass equals the first form', () => {
   test('fitting records to the header width', () => {
     const r = rng(5);
     const pick = (list) => list[Math.floor(r() * list.length)];
@@ -144,19 +163,12 @@ describe('one search per record equals the walk over the records after it', () =
       for (let i = 0; i < count; i++) {
         const len = 1 + Math.floor(r() * (W + 1));
         const rec = [];
-        for (let f = 0; f < len; f++) rec.push(pick(['1', ' 2 ', 'x', '', 'a b', '-3']) + (f ? f : ''));
+        for (let f = 0; f < len + (r() < 0.2 ? 4 : 0); f++) rec.push(pick(['1', ' 2 ', 'x', '', 'a b', '-3', ' y']) + (f ? f : ''));
         records.push(rec);
       }
-      // A record wider than W is fitted by the same code in both forms, with
-      // its spill counted from its own row: spill and fixed are compared only
-      // without one.
       const delimiter = pick(['\t', ',']);
-      const want = fitRowsWalked(records, W, delimiter), got = fitRows(records, W, delimiter);
-      assert.deepEqual(got.rows, want.rows, JSON.stringify([W, records]));
-      if (records.every((rec) => rec.length <= W)) {
-        assert.deepEqual(got.spill, want.spill, JSON.stringify([W, records]));
-        assert.equal(got.fixed, want.fixed, JSON.stringify([W, records]));
-      }
+      const want = fitRowsWalked(records, W, delimiter);
+      assert.deepEqual(fitRows(records, W, delimiter), want, JSON.stringify([W, delimiter, records]));
       joined += want.rows.length < records.length ? 1 : 0;
     }
     assert.ok(joined > 1000, 'many inputs join records');
