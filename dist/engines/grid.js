@@ -37,7 +37,7 @@ function asText(v) {
 const asList = (v) => (Array.isArray(v) ? v : []);
 const cellAt = (row, i) => asText(asList(row)[i]);
 
-function isWS(c) {
+export function isWS(c) {
   return c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 ||
     (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
     c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
@@ -173,15 +173,31 @@ function parseGrid(text) {
 
 // --- analysis --------------------------------------------------------------------
 
+// What a header says of its column, as bits: the header lower-cased with
+// everything but ASCII letters and digits left out, read by hand.
+const HINT_NAME = 1, HINT_EMAIL = 2, HINT_PHONE = 4, HINT_ADDRESS = 8, HINT_BIRTH = 16;
 function headerHints(header) {
-  const n = header.toLowerCase().replace(/[^a-z0-9]/g, '');
-  return {
-    name: n === 'name' || n === 'names' || NAME_HEADER_PARTS.some((p) => n.includes(p)),
-    email: n.includes('email'),
-    phone: n.includes('phone') || n.includes('mobile'),
-    address: (n.includes('address') && !n.includes('ipaddress') && !n.includes('emailaddress')) || n.includes('street'),
-    birthdate: n.includes('birth') || n === 'dob',
-  };
+  let n = '';
+  for (let i = 0; i < header.length; i++) {
+    const c = header.charCodeAt(i);
+    if ((c >= 97 && c <= 122) || (c >= 48 && c <= 57)) n += header[i];
+    else if (c >= 65 && c <= 90) n += String.fromCharCode(c + 32);
+    else if (c > 127) {
+      // Lower-casing may turn a character outside ASCII into ASCII letters
+      // (the Kelvin sign into k): that case takes the general form.
+      return headerHintsOf(header.toLowerCase().replace(/[^a-z0-9]/g, ''));
+    }
+  }
+  return headerHintsOf(n);
+}
+function headerHintsOf(n) {
+  let name = n === 'name' || n === 'names';
+  for (let k = 0; !name && k < NAME_HEADER_PARTS.length; k++) name = n.includes(NAME_HEADER_PARTS[k]);
+  return (name ? HINT_NAME : 0) |
+    (n.includes('email') ? HINT_EMAIL : 0) |
+    (n.includes('phone') || n.includes('mobile') ? HINT_PHONE : 0) |
+    ((n.includes('address') && !n.includes('ipaddress') && !n.includes('emailaddress')) || n.includes('street') ? HINT_ADDRESS : 0) |
+    (n.includes('birth') || n === 'dob' ? HINT_BIRTH : 0);
 }
 
 function isPersonName(trimmed) {
@@ -194,54 +210,63 @@ function isPersonName(trimmed) {
 
 function analyzeColumn(grid, index) {
   const header = asText(asList(grid.headers)[index]);
-  const c = { nulls: 0, blanks: 0, nonEmpty: 0, email: 0, phone: 0, bare: 0, ssn: 0, address: 0, names: 0, dates: 0 };
+  let nulls = 0, blanks = 0, nonEmpty = 0, email = 0, phone = 0, bare = 0, ssn = 0, address = 0, names = 0, dates = 0;
   // Distinct values: a set only once a second value shows up, since most
   // columns of a wide grid with few rows never need one.
   let first = null;
   let distinct = null;
   let numeric = true;
   let sum = 0;
-  for (const row of asList(grid.rows)) {
-    const cell = cellAt(row, index);
+  const rows = asList(grid.rows);
+  for (let r = 0; r < rows.length; r++) {
+    const cell = cellAt(rows[r], index);
     const t = cell.trim();
-    if (t === '') { c.blanks++; continue; }
-    if (NULL_RE.test(t)) { c.nulls++; continue; }
-    c.nonEmpty++;
+    if (t === '') { blanks++; continue; }
+    if (NULL_RE.test(t)) { nulls++; continue; }
+    nonEmpty++;
     if (first === null) first = t;
     else if (distinct !== null) distinct.add(t);
     else if (t !== first) distinct = new Set([first, t]);
     if (NUMBER_RE.test(t)) sum += Number(t); else numeric = false;
-    if (hasEmail(cell)) c.email++;
+    if (hasEmail(cell)) email++;
     // Every pattern but the name's needs a digit; the name's a capital first.
     if (DIGIT_RE.test(cell)) {
-      if (PHONE_RE.test(cell)) c.phone++;
-      if (BARE_PHONE_RE.test(cell)) c.bare++;
-      if (SSN_RE.test(cell)) c.ssn++;
-      if (ADDRESS_RE.test(cell)) c.address++;
-      if (DATE_RE.test(cell)) c.dates++;
-    } else if (t.charCodeAt(0) >= 65 && t.charCodeAt(0) <= 90 && isPersonName(t)) c.names++;
+      if (PHONE_RE.test(cell)) phone++;
+      if (BARE_PHONE_RE.test(cell)) bare++;
+      if (SSN_RE.test(cell)) ssn++;
+      if (ADDRESS_RE.test(cell)) address++;
+      if (DATE_RE.test(cell)) dates++;
+    } else if (t.charCodeAt(0) >= 65 && t.charCodeAt(0) <= 90 && isPersonName(t)) names++;
   }
-  numeric = numeric && c.nonEmpty > 0;
+  numeric = numeric && nonEmpty > 0;
   const flags = [];
   const reasons = [];
-  const raise = (kind, reason) => { if (!flags.includes(kind)) flags.push(kind); reasons.push(reason); };
   const h = headerHints(header);
-  if (h.name) raise('name', 'header looks like a name');
-  if (h.email) raise('email', 'header looks like an email');
-  if (h.phone) raise('phone', 'header looks like a phone');
-  if (h.address) raise('address', 'header looks like an address');
-  if (h.birthdate) raise('birthdate', 'header looks like a birth date');
-  if (c.nonEmpty > 0 && c.names * 2 >= c.nonEmpty) raise('name', `${c.names} of ${c.nonEmpty} values look like person names`);
-  if (c.email > 0) raise('email', `${c.email} value(s) look like emails`);
-  if (c.phone > 0) raise('phone', `${c.phone} value(s) look like phone numbers`);
-  if (h.phone && c.bare > 0) raise('phone', `${c.bare} value(s) are 10-digit numbers`);
-  if (c.address > 0) raise('address', `${c.address} value(s) look like street addresses`);
-  if (c.ssn > 0) raise('ssn', `${c.ssn} value(s) look like SSNs`);
-  if (h.birthdate && c.dates > 0) raise('birthdate', `${c.dates} date value(s) under a birth header`);
+  // Most columns raise nothing: the checks below make no closure or text
+  // unless one does.
+  if (h !== 0) {
+    if (h & HINT_NAME) raise(flags, reasons, 'name', 'header looks like a name');
+    if (h & HINT_EMAIL) raise(flags, reasons, 'email', 'header looks like an email');
+    if (h & HINT_PHONE) raise(flags, reasons, 'phone', 'header looks like a phone');
+    if (h & HINT_ADDRESS) raise(flags, reasons, 'address', 'header looks like an address');
+    if (h & HINT_BIRTH) raise(flags, reasons, 'birthdate', 'header looks like a birth date');
+  }
+  if (nonEmpty > 0 && names * 2 >= nonEmpty) raise(flags, reasons, 'name', `${names} of ${nonEmpty} values look like person names`);
+  if (email > 0) raise(flags, reasons, 'email', `${email} value(s) look like emails`);
+  if (phone > 0) raise(flags, reasons, 'phone', `${phone} value(s) look like phone numbers`);
+  if ((h & HINT_PHONE) && bare > 0) raise(flags, reasons, 'phone', `${bare} value(s) are 10-digit numbers`);
+  if (address > 0) raise(flags, reasons, 'address', `${address} value(s) look like street addresses`);
+  if (ssn > 0) raise(flags, reasons, 'ssn', `${ssn} value(s) look like SSNs`);
+  if ((h & HINT_BIRTH) && dates > 0) raise(flags, reasons, 'birthdate', `${dates} date value(s) under a birth header`);
   return {
-    index, header, nulls: c.nulls, blanks: c.blanks, nonEmpty: c.nonEmpty, distinct: distinct !== null ? distinct.size : first === null ? 0 : 1,
+    index, header, nulls, blanks, nonEmpty, distinct: distinct !== null ? distinct.size : first === null ? 0 : 1,
     numeric, sum: numeric ? sum : null, flags, reasons, flagged: flags.length > 0,
   };
+}
+
+function raise(flags, reasons, kind, reason) {
+  if (!flags.includes(kind)) flags.push(kind);
+  reasons.push(reason);
 }
 
 function analyzeGrid(grid) {
@@ -253,10 +278,18 @@ function analyzeGrid(grid) {
 
 // --- writing ----------------------------------------------------------------------
 
+// The indexes of the columns kept when `indexes` are dropped, in order.
+function keptColumns(g, indexes) {
+  const drop = new Set(asList(indexes));
+  const keep = [];
+  const n = asList(g.headers).length;
+  for (let i = 0; i < n; i++) if (!drop.has(i)) keep.push(i);
+  return keep;
+}
+
 function dropColumns(grid, indexes) {
   const g = grid && typeof grid === 'object' ? grid : {};
-  const drop = new Set(asList(indexes));
-  const keep = asList(g.headers).map((_, i) => i).filter((i) => !drop.has(i));
+  const keep = keptColumns(g, indexes);
   return {
     headers: keep.map((i) => asText(g.headers[i])),
     rows: asList(g.rows).map((row) => keep.map((i) => cellAt(row, i))),
@@ -270,25 +303,34 @@ const tsvCell = (v) => {
   return TSV_QUOTE_RE.test(s) ? '"' + s.split('"').join('""') + '"' : s;
 };
 // One line of cells, each written by `cell`, with `sep` between them.
+// Each cell is added with its separator as one short part: half as many
+// joins in the growing line as adding the two one after the other.
 function lineOf(cells, cell, sep) {
-  let out = '';
-  for (let i = 0; i < cells.length; i++) {
-    if (i > 0) out += sep;
-    out += cell(cells[i]);
-  }
+  if (cells.length === 0) return '';
+  let out = cell(cells[0]);
+  for (let i = 1; i < cells.length; i++) out += sep + cell(cells[i]);
   return out;
 }
 // The header line and then one line per row, joined by line feeds. Parts
 // are joined by concatenation: far quicker than Array join for many rows.
-function joinLines(headers, rows, line) {
-  let out = line(headers);
+function joinLines(headerLine, rows, line) {
+  let out = headerLine;
   for (let i = 0; i < rows.length; i++) out += '\n' + line(asList(rows[i]));
   return out;
 }
 const tsvLine = (cells) => lineOf(cells, tsvCell, '\t');
 function toTSV(grid) {
   const g = grid && typeof grid === 'object' ? grid : {};
-  return joinLines(asList(g.headers), asList(g.rows), tsvLine);
+  return joinLines(tsvLine(asList(g.headers)), asList(g.rows), tsvLine);
+}
+
+// toTSV(dropColumns(grid, indexes)), without the rows of the smaller grid
+// made in between.
+function tsvWithout(grid, indexes) {
+  const g = grid && typeof grid === 'object' ? grid : {};
+  const keep = keptColumns(g, indexes);
+  const line = (row) => lineOf(keep, (i) => tsvCell(cellAt(row, i)), '\t');
+  return joinLines(tsvLine(keep.map((i) => asText(g.headers[i]))), asList(g.rows), line);
 }
 
 const mdCell = (v) => {
@@ -300,7 +342,7 @@ function toMarkdown(grid) {
   const g = grid && typeof grid === 'object' ? grid : {};
   const headers = asList(g.headers);
   if (headers.length === 0) return '';
-  return mdLine(headers) + '\n' + joinLines(headers.map(() => '---'), asList(g.rows), mdLine);
+  return mdLine(headers) + '\n' + joinLines(mdLine(headers.map(() => '---')), asList(g.rows), mdLine);
 }
 
 // --- diff ---------------------------------------------------------------------------
@@ -366,14 +408,16 @@ function diffGrids(prev, next) {
   const nOrder = orderedKeys(nk);
   diff.added = nOrder.filter((k) => !pk.has(k));
   diff.removed = orderedKeys(pk).filter((k) => !nk.has(k));
-  const shared = [];
+  // The columns both have, as two lists of indexes: next's and prev's.
+  const sharedN = [], sharedP = [];
   for (let j = 1; j < nh.length; j++) {
-    if (!blocked.has(nh[j]) && pHas.has(nh[j])) shared.push([j, pFirst.get(nh[j])]);
+    if (!blocked.has(nh[j]) && pHas.has(nh[j])) { sharedN.push(j); sharedP.push(pFirst.get(nh[j])); }
   }
   for (const k of nOrder) {
     if (!pk.has(k)) continue;
     const prow = pk.get(k), nrow = nk.get(k);
-    for (const [j, i] of shared) {
+    for (let s = 0; s < sharedN.length; s++) {
+      const j = sharedN[s], i = sharedP[s];
       const from = cellAt(prow, i).trim(), to = cellAt(nrow, j).trim();
       if (from === to) continue;
       const ch = { key: k, column: nh[j], from, to };
@@ -395,6 +439,7 @@ export const GridEngine = Object.freeze({
   analyzeGrid,
   dropColumns,
   toTSV,
+  tsvWithout,
   toMarkdown,
   diffGrids,
   setAllowWords,

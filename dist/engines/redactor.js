@@ -209,30 +209,37 @@ function resolve(text, opts) {
 // Appends the chunk's matches, moved by `shift`, to `out` and returns it.
 function resolveChunk(t, opts, shift, out) {
   const { prot, reach, keys } = collect(t, opts);
-  // The accepted matches as three lists; owner[p] is 1 + the index of the
-  // match that covers p. A match covers one stretch, so its owners meet a
-  // candidate in runs.
-  const acc = { start: [], end: [], type: [] };
+  // The accepted matches as three typed lists (the type as its rank), at
+  // most one per candidate; owner[p] is 1 + the index of the match that
+  // covers p. A match covers one stretch, so its owners meet a candidate in
+  // runs.
+  const accStart = new Int32Array(keys.length), accEnd = new Int32Array(keys.length);
+  const accRank = new Uint8Array(keys.length);
+  let count = 0;
   const owner = new Int32Array(t.length);
+  const CUSTOM = 100 - TYPE_PRIORITY.custom, NAME = 100 - TYPE_PRIORITY.name;
   for (let i = 0; i < keys.length; i++) {
     const k = keys[i];
     if (i > 0 && k === keys[i - 1]) continue;
-    // Positions as small integers, which the lists below hold unboxed.
-    const start = (k % SPAN) | 0;
-    const rest = (k - start) / SPAN;
-    const lenCode = (rest % SPAN) | 0;
-    const end = (start + SPAN - 1 - lenCode) | 0;
-    const type = TYPE_BY_RANK[(rest - lenCode) / SPAN];
-    if (type === 'name') {
+    // The key's parts by exact division by powers of two: the high part is
+    // below 2^31, so its fields come out by bit operations.
+    const hi = Math.floor(k / SPAN);
+    const start = (k - hi * SPAN) | 0;
+    const end = (start + SPAN - 1 - (hi & (SPAN - 1))) | 0;
+    const rank = hi >>> 23;
+    if (rank === NAME) {
       if (nameProtected(t, start, end, prot, reach)) continue;
-    } else if (type !== 'custom' && inside(prot, reach, start, end)) continue;
+    } else if (rank !== CUSTOM && prot.length > 0 && inside(prot, reach, start, end)) continue;
     let p = start;
     while (p < end && owner[p] === 0) p++;
     if (p === end) {
-      acc.start.push(start);
-      acc.end.push(end);
-      acc.type.push(type);
-      owner.fill(acc.start.length, start, end);
+      accStart[count] = start;
+      accEnd[count] = end;
+      accRank[count] = rank;
+      count++;
+      // Most matches are short: a loop is quicker than a call to fill.
+      if (end - start < 64) for (let q = start; q < end; q++) owner[q] = count;
+      else owner.fill(count, start, end);
       continue;
     }
     const clash = [];
@@ -241,19 +248,19 @@ function resolveChunk(t, opts, shift, out) {
       const o = owner[p] - 1;
       if (o < 0 || o === clash[clash.length - 1]) continue;
       clash.push(o);
-      if (acc.type[o] !== 'custom') { onlyCustom = false; break; }
+      if (accRank[o] !== CUSTOM) { onlyCustom = false; break; }
     }
-    if (onlyCustom) absorb(acc, clash, start, end, owner);
+    if (onlyCustom) absorb(accStart, accEnd, clash, start, end, owner);
   }
   // In start order: accepted matches never overlap, so one pass over the
   // owners finds each at its start.
   for (let p = 0; p < t.length; p++) {
     const o = owner[p] - 1;
     if (o < 0) continue;
-    out.start.push(acc.start[o] + shift);
-    out.end.push(acc.end[o] + shift);
-    out.type.push(acc.type[o]);
-    p = acc.end[o] - 1;
+    out.start.push(accStart[o] + shift);
+    out.end.push(accEnd[o] + shift);
+    out.type.push(TYPE_BY_RANK[accRank[o]]);
+    p = accEnd[o] - 1;
   }
   return out;
 }
@@ -271,15 +278,15 @@ function nameProtected(text, start, end, prot, reach) {
 // term, a name that holds one) would leave the rest of itself in plain sight
 // if it were dropped: the first custom hit takes the union of them all, with
 // its custom replacement; the others, now inside it, own no position.
-function absorb(acc, idx, start, end, owner) {
+function absorb(accStart, accEnd, idx, start, end, owner) {
   let first = idx[0], s = start, e = end;
   for (const i of idx) {
     first = Math.min(first, i);
-    s = Math.min(s, acc.start[i]);
-    e = Math.max(e, acc.end[i]);
+    s = Math.min(s, accStart[i]);
+    e = Math.max(e, accEnd[i]);
   }
-  acc.start[first] = s;
-  acc.end[first] = e;
+  accStart[first] = s;
+  accEnd[first] = e;
   owner.fill(first + 1, s, e);
 }
 
@@ -320,9 +327,15 @@ function pseudonymizer() {
   const seen = new Map();
   const counts = new Map();
   const byText = new Map();
+  let lastType = null, lastRaw = null;
   return (type, text) => {
-    let raw = byText.get(type);
-    if (raw === undefined) byText.set(type, (raw = new Map()));
+    let raw = lastRaw;
+    if (type !== lastType) {
+      raw = byText.get(type);
+      if (raw === undefined) byText.set(type, (raw = new Map()));
+      lastType = type;
+      lastRaw = raw;
+    }
     let name = raw.get(text);
     if (name !== undefined) return name;
     const key = valueKey(type, text);
@@ -344,7 +357,8 @@ function redact(text, options) {
   const found = resolve(t, opts);
   const pseudonym = opts.style === 'tags' || opts.style === 'blocks' ? null : pseudonymizer();
   const matches = [];
-  // Parts joined by concatenation: far quicker than Array join for many.
+  // Parts joined by concatenation, each stretch of text with the replacement
+  // after it as one part: far quicker than Array join for many.
   let out = '';
   let at = 0;
   for (let i = 0; i < found.start.length; i++) {
@@ -355,8 +369,7 @@ function redact(text, options) {
     else if (opts.style === 'blocks') replacement = '\u2022'.repeat(Math.max(4, mt.length));
     else replacement = pseudonym(type, mt);
     matches.push({ start, end, text: mt, type, replacement });
-    out += t.slice(at, start);
-    out += replacement;
+    out += at === start ? replacement : t.slice(at, start) + replacement;
     at = end;
   }
   out += t.slice(at);

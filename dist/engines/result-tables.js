@@ -4,7 +4,7 @@
 // Pure: no DOM, storage, clock or network; never throws on a string; linear;
 // no recursion.
 
-import { trimmedBody, blankLineAt } from './grid.js';
+import { trimmedBody, blankLineAt, isWS } from './grid.js';
 
 const ID_RE = /^\s*-?\d+\s*$/;
 
@@ -90,7 +90,10 @@ export function readRecords(text) {
           !(delimiter === '\t' && nextLF(i + 1) < q && nextTab(i + 1) < q)) quotedTo = q;
     }
     if (quotedTo !== -1) {
-      field = body.slice(i + 1, quotedTo).replace(/""/g, '"');
+      // Doubled quotes made single by split and join, as the grid engine
+      // reads them: a global replace slows down sharply on a long run of them.
+      const part = body.slice(i + 1, quotedTo);
+      field = part.indexOf('""') === -1 ? part : part.split('""').join('"');
       i = quotedTo + 1;
     } else {
       let j = i;
@@ -117,25 +120,42 @@ export function fitRows(records, width, delimiter) {
   const W = width;
   const idColumn = W >= 2 && records.some((r) => r.length === W) &&
     records.every((r) => r.length !== W || ID_RE.test(r[0]));
-  const startsRow = (r) => idColumn && ID_RE.test(r[0]);
+  const R = records.length;
+  // A record that may join the one before it: fewer than W fields and no
+  // id that starts a row. stop[j] is the first record at or after j that may
+  // not; grow[j] the fields joining records 0..j-1 would add (each adds its
+  // count less one, its first field going into the cell before). Each record
+  // then finds how far it joins by one search instead of a walk over the
+  // records after it, which was quadratic on many short records.
+  const stop = new Int32Array(R + 1);
+  const grow = new Float64Array(R + 1);
+  stop[R] = R;
+  for (let j = 0; j < R; j++) grow[j + 1] = grow[j] + records[j].length - 1;
+  for (let j = R - 1; j >= 0; j--) {
+    const r = records[j];
+    stop[j] = r.length < W && !(idColumn && ID_RE.test(r[0])) ? stop[j + 1] : j;
+  }
   const rows = [], spill = [];
   let fixed = 0;
+  let pad = [];
   let i = 0;
-  while (i < records.length) {
+  while (i < R) {
     const rec = records[i];
     // A record that needs no change is its row; one that changes is copied.
     let row = rec;
     const at = rows.length;
     if (rec.length <= W) {
-      // How far joining the following records can go, and the last record at
-      // which the field count was exactly W.
-      let count = rec.length, last = count === W ? i : -1, j = i + 1;
-      while (j < records.length && records[j].length < W && !startsRow(records[j]) &&
-          count + records[j].length - 1 <= W) {
-        count += records[j].length - 1;
-        if (count === W) last = j;
-        j++;
+      // Joining the records i+1..j makes rec.length + grow[j+1] - grow[i+1]
+      // fields, which never falls as j grows: the furthest join within W
+      // ends at the last j before stop[i+1] with grow[j+1] <= limit, and it
+      // is a row when it makes exactly W.
+      const limit = W - rec.length + grow[i + 1];
+      let lo = i, hi = stop[i + 1] - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (grow[mid + 1] <= limit) lo = mid; else hi = mid - 1;
       }
+      const last = lo > i && grow[lo + 1] === limit ? lo : -1;
       if (last > i) {
         row = rec.slice();
         for (let k = i + 1; k <= last; k++) {
@@ -154,8 +174,10 @@ export function fitRows(records, width, delimiter) {
         continue;
       }
       if (row.length < W) {
-        row = rec.slice();
-        while (row.length < W) row.push('');
+        // Made at its size at once, from a list of empty cells kept for
+        // the next short record.
+        if (pad.length !== W - rec.length) pad = new Array(W - rec.length).fill('');
+        row = rec.concat(pad);
         fixed++;
       }
       rows.push(row);
@@ -163,15 +185,28 @@ export function fitRows(records, width, delimiter) {
       continue;
     }
     if (delimiter === ',') {
-      row = rec.slice();
+      // From the right, while the row is too wide, a field that begins with
+      // a space goes into the one before it, which then may go on. Built in
+      // one pass: `cur` is the field at k, the fields after it wait in
+      // `after` (last first), the fields before it are the record's own.
       let folded = false;
-      for (let k = row.length - 1; k >= 1 && row.length > W; k--) {
-        if (row[k].startsWith(' ')) {
-          row[k - 1] += ',' + row[k];
-          row.splice(k, 1);
+      let cur = rec[rec.length - 1], count = rec.length, k = rec.length - 1;
+      const after = [];
+      for (; k >= 1 && count > W; k--) {
+        // cur begins as the record's field k does: asking the field keeps
+        // the growing join from being flattened at every step.
+        if (rec[k].startsWith(' ')) {
+          cur = rec[k - 1] + ',' + cur;
+          count--;
           folded = true;
+        } else {
+          after.push(cur);
+          cur = rec[k - 1];
         }
       }
+      row = rec.slice(0, k);
+      row.push(cur);
+      for (let p = after.length - 1; p >= 0; p--) row.push(after[p]);
       const E = row.length - W;
       if (E > 0) {
         for (let c = 0; c < W; c++) {
@@ -216,80 +251,137 @@ export function pipeRuler(line) {
   return segs.length >= 2 && segs.every((s) => PIPE_SEGMENT_RE.test(s)) ? segs.length : 0;
 }
 
-const isBlank = (s) => s.trim() === '';
-function trimmedCell(text, s, e) {
-  while (s < e && text[s].trim() === '') s++;
-  while (e > s && text[e - 1].trim() === '') e--;
-  return { text: text.slice(s, e), start: s, end: e };
+// Checks of the line [s, e) by its characters, with no copy of it. White
+// space is what trim and \s take.
+function blankSpan(text, s, e) {
+  for (; s < e; s++) if (!isWS(text.charCodeAt(s))) return false;
+  return true;
+}
+function firstSolid(text, s, e) {
+  while (s < e && isWS(text.charCodeAt(s))) s++;
+  return s < e ? text.charCodeAt(s) : -1;
+}
+function lastSolid(text, s, e) {
+  while (e > s && isWS(text.charCodeAt(e - 1))) e--;
+  return e > s ? text.charCodeAt(e - 1) : -1;
+}
+// Whether the line holds the character: a search bound to the line, since
+// one through the rest of the text would read it again for every line.
+function holds(text, s, e, ch) {
+  const c = ch.charCodeAt(0);
+  for (; s < e; s++) if (text.charCodeAt(s) === c) return true;
+  return false;
+}
+// pipeRuler of the line, read only when every character could be a ruler's.
+function pipeRulerAt(text, s, e) {
+  for (let i = s; i < e; i++) {
+    const c = text.charCodeAt(i);
+    if (c !== 45 && c !== 58 && c !== 124 && c !== 43 && !isWS(c)) return 0;
+  }
+  return pipeRuler(text.slice(s, e));
+}
+
+function trimmedSpan(text, s, e, cs, ce) {
+  while (s < e && isWS(text.charCodeAt(s))) s++;
+  while (e > s && isWS(text.charCodeAt(e - 1))) e--;
+  cs.push(s);
+  ce.push(e);
+}
+
+// Cells of a line between unescaped bars, trimmed, as spans added to cs and
+// ce; a line that starts (ends) with a bar has no empty cell before (after) it.
+function pipeSpans(text, ls, le, cs, ce) {
+  const from = cs.length;
+  let s = ls;
+  for (let i = ls; i < le; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 92) { i++; continue; }
+    if (c === 124) { trimmedSpan(text, s, i, cs, ce); s = i + 1; }
+  }
+  trimmedSpan(text, s, le, cs, ce);
+  if (firstSolid(text, ls, le) === 124 && cs[from] === ce[from]) { cs.splice(from, 1); ce.splice(from, 1); }
+  const n = cs.length - 1;
+  if (n >= from && lastSolid(text, ls, le) === 124 && cs[n] === ce[n]) { cs.pop(); ce.pop(); }
+}
+
+function dashSpans(text, ls, le, cuts, cs, ce) {
+  for (let k = 0; k < cuts.length; k++) {
+    const s = Math.min(ls + cuts[k], le), e = k + 1 < cuts.length ? Math.min(ls + cuts[k + 1], le) : le;
+    trimmedSpan(text, s, e, cs, ce);
+  }
+}
+
+// The cells of spans from..to as {text, start, end}.
+function cellsOf(text, cs, ce, from, to) {
+  const cells = [];
+  for (let i = from; i < to; i++) cells.push({ text: text.slice(cs[i], ce[i]), start: cs[i], end: ce[i] });
+  return cells;
 }
 
 // Cells of a line between unescaped bars, trimmed, with offsets in the text.
 export function pipeCells(text, ls, le) {
-  const cells = [];
-  let s = ls;
-  for (let i = ls; i < le; i++) {
-    if (text[i] === '\\') { i++; continue; }
-    if (text[i] === '|') { cells.push(trimmedCell(text, s, i)); s = i + 1; }
-  }
-  cells.push(trimmedCell(text, s, le));
-  const line = text.slice(ls, le).trim();
-  if (line.startsWith('|') && cells.length && cells[0].text === '') cells.shift();
-  if (line.endsWith('|') && cells.length && cells[cells.length - 1].text === '') cells.pop();
-  return cells;
+  const cs = [], ce = [];
+  pipeSpans(text, ls, le, cs, ce);
+  return cellsOf(text, cs, ce, 0, cs.length);
 }
 
-function dashCells(text, ls, le, cuts) {
-  return cuts.map((c, k) => {
-    const s = Math.min(ls + c, le), e = k + 1 < cuts.length ? Math.min(ls + cuts[k + 1], le) : le;
-    return trimmedCell(text, s, e);
-  });
-}
-
-// Every table in the text: {header: cells, rows: [cells]}, each cell
-// {text, start, end}; the search goes on after each table.
-export function findTextTables(text, onlyFirstLine) {
+// Every table in the text, its cells as spans, no object per cell: row r's
+// cells are the spans at[r] .. at[r + 1] - 1 of cs (starts) and ce (ends),
+// the header's those before at[0]. The search goes on after each table.
+export function scanTextTables(text, onlyFirstLine) {
+  // Line starts, found only as far as they are asked for: the first table
+  // alone needs the first lines of a long result. has(k) says whether line
+  // k exists.
   const starts = [0];
-  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) starts.push(i + 1);
-  const L = starts.length;
-  const lineEnd = (k) => (k + 1 < L ? starts[k + 1] - 1 : text.length);
-  const line = (k) => text.slice(starts[k], lineEnd(k));
+  let last = false;
+  const has = (k) => {
+    while (!last && starts.length <= k) {
+      const nl = text.indexOf('\n', starts[starts.length - 1]);
+      if (nl === -1) last = true; else starts.push(nl + 1);
+    }
+    return k < starts.length;
+  };
+  const lineEnd = (k) => (has(k + 1) ? starts[k + 1] - 1 : text.length);
   const tables = [];
   let k = 0;
-  if (onlyFirstLine) while (k < L && isBlank(line(k))) k++;
-  for (; k + 1 < L; k++) {
-    const cur = line(k);
-    if (!isBlank(cur)) {
-      const next = line(k + 1);
+  if (onlyFirstLine) while (has(k) && blankSpan(text, starts[k], lineEnd(k))) k++;
+  for (; has(k + 1); k++) {
+    const ls = starts[k], le = lineEnd(k);
+    if (!blankSpan(text, ls, le)) {
+      const ns = starts[k + 1], ne = lineEnd(k + 1);
       let table = null, end = k;
-      if (cur.includes('|') && !pipeRuler(cur)) {
+      if (holds(text, ls, le, '|') && !pipeRulerAt(text, ls, le)) {
         // A line with a bar that is no ruler starts a pipe table or nothing.
-        const segs = pipeRuler(next);
+        const segs = pipeRulerAt(text, ns, ne);
         if (segs) {
-          const header = pipeCells(text, starts[k], lineEnd(k));
-          if (header.length >= 2 && header.length === segs) {
-            table = { header, rows: [] };
+          const cs = [], ce = [];
+          pipeSpans(text, ls, le, cs, ce);
+          if (cs.length >= 2 && cs.length === segs) {
+            table = { cs, ce, at: [cs.length] };
             end = k + 1;
-            for (let r = k + 2; r < L; r++) {
-              const row = line(r);
-              if (BORDER_RE.test(row)) { end = r; continue; }
-              if (isBlank(row) || !row.includes('|')) break;
+            for (let r = k + 2; has(r); r++) {
+              const rs = starts[r], re = lineEnd(r);
+              if (firstSolid(text, rs, re) === 43 && BORDER_RE.test(text.slice(rs, re))) { end = r; continue; }
+              if (blankSpan(text, rs, re) || !holds(text, rs, re, '|')) break;
               end = r;
-              if (!pipeRuler(row)) table.rows.push(pipeCells(text, starts[r], lineEnd(r)));
+              if (!pipeRulerAt(text, rs, re)) { pipeSpans(text, rs, re, cs, ce); table.at.push(cs.length); }
             }
           }
         }
-      } else if (!cur.includes('\t') && DASH_RULER_RE.test(next)) {
+      } else if (!holds(text, ls, le, '\t') && firstDash(text, ns, ne) && DASH_RULER_RE.test(text.slice(ns, ne))) {
         const cuts = [];
-        for (let i = 0; i < next.length; i++) if (next[i] === '-' && (i === 0 || next[i - 1] === ' ')) cuts.push(i);
-        const header = dashCells(text, starts[k], lineEnd(k), cuts);
-        if (header.every((c) => c.text !== '')) {
-          table = { header, rows: [] };
+        for (let i = ns; i < ne; i++) if (text.charCodeAt(i) === 45 && (i === ns || text.charCodeAt(i - 1) === 32)) cuts.push(i - ns);
+        const cs = [], ce = [];
+        dashSpans(text, ls, le, cuts, cs, ce);
+        if (cs.every((c, i) => c < ce[i])) {
+          table = { cs, ce, at: [cs.length] };
           end = k + 1;
-          for (let r = k + 2; r < L; r++) {
-            const row = line(r);
-            if (isBlank(row) || FOOTER_RE.test(row)) break;
+          for (let r = k + 2; has(r); r++) {
+            const rs = starts[r], re = lineEnd(r);
+            if (blankSpan(text, rs, re) || (firstSolid(text, rs, re) === 40 && FOOTER_RE.test(text.slice(rs, re)))) break;
             end = r;
-            table.rows.push(dashCells(text, starts[r], lineEnd(r), cuts));
+            dashSpans(text, rs, re, cuts, cs, ce);
+            table.at.push(cs.length);
           }
         }
       }
@@ -298,4 +390,21 @@ export function findTextTables(text, onlyFirstLine) {
     if (onlyFirstLine) break;
   }
   return tables;
+}
+
+// Whether the line's first character other than a space is a dash, as a
+// dash ruler's is.
+function firstDash(text, s, e) {
+  while (s < e && text.charCodeAt(s) === 32) s++;
+  return s < e && text.charCodeAt(s) === 45;
+}
+
+// Every table in the text: {header: cells, rows: [cells]}, each cell
+// {text, start, end}; the search goes on after each table.
+export function findTextTables(text, onlyFirstLine) {
+  return scanTextTables(text, onlyFirstLine).map(({ cs, ce, at }) => {
+    const rows = [];
+    for (let r = 0; r + 1 < at.length; r++) rows.push(cellsOf(text, cs, ce, at[r], at[r + 1]));
+    return { header: cellsOf(text, cs, ce, 0, at[0]), rows };
+  });
 }

@@ -9,8 +9,8 @@
 // Map, since its keys are column headers taken from the result.
 
 import { Redactor } from '../engines/redactor.js';
-import { GridEngine } from '../engines/grid.js';
-import { readRecords, readGrid, findTextTables } from '../engines/result-tables.js';
+import { GridEngine, isWS } from '../engines/grid.js';
+import { readRecords, readGrid, scanTextTables } from '../engines/result-tables.js';
 import { COPY } from './inbox-copy.js';
 
 export const HIGH = COPY.high;
@@ -28,7 +28,7 @@ const own = (o, k) => o !== null && typeof o === 'object' && Object.prototype.ha
 const flagHint = (f) => (own(FLAG_HINT, f) ? FLAG_HINT[f] : f);
 const flagTag = (f) => (own(FLAG_TAG, f) ? FLAG_TAG[f] : '[REDACTED]');
 const noun = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
-const isNullText = (t) => t.toLowerCase() === 'null';
+const isNullText = (t) => t.length === 4 && t.toLowerCase() === 'null';
 function asText(v) {
   if (typeof v === 'string') return v;
   if (v === null || v === undefined) return '';
@@ -43,18 +43,29 @@ function lineEndAt(text, pos) {
   return i === -1 ? text.length : i + 1;
 }
 
-// Matches of the flagged columns of tables inside the text.
+// Matches of the flagged columns of tables inside the text. Each table's
+// cells are read from their spans: a text is made once per cell, for the
+// grid the table is examined as.
 function tableMatches(text) {
   const out = [];
-  for (const t of findTextTables(text)) {
-    const headers = t.header.map((c) => c.text);
-    const grid = { headers, rows: t.rows.map((r) => headers.map((_, i) => (r[i] ? r[i].text : ''))), delimiter: '\t' };
-    for (const col of GridEngine.analyzeGrid(grid).flagged) {
+  for (const { cs, ce, at } of scanTextTables(text)) {
+    const W = at[0];
+    const headers = [];
+    for (let i = 0; i < W; i++) headers.push(text.slice(cs[i], ce[i]));
+    const rows = [];
+    for (let r = 0; r + 1 < at.length; r++) {
+      const row = [];
+      for (let i = 0, p = at[r]; i < W; i++, p++) row.push(p < at[r + 1] ? text.slice(cs[p], ce[p]) : '');
+      rows.push(row);
+    }
+    for (const col of GridEngine.analyzeGrid({ headers, rows, delimiter: '\t' }).flagged) {
       const h = headers[col.index];
-      for (const r of t.rows) {
-        const c = r[col.index];
-        if (!c || c.text === '' || isNullText(c.text)) continue;
-        out.push({ start: c.start, end: c.end, text: c.text, type: 'col:' + h, tag: flagTag(col.flags[0]), hint: flagHint(col.flags[0]), name: `${h} column` });
+      const tag = flagTag(col.flags[0]), hint = flagHint(col.flags[0]), type = 'col:' + h, name = `${h} column`;
+      for (let r = 0; r < rows.length; r++) {
+        const p = at[r] + col.index;
+        const c = rows[r][col.index];
+        if (p >= at[r + 1] || c === '' || isNullText(c)) continue;
+        out.push({ start: cs[p], end: ce[p], text: c, type, tag, hint, name });
       }
     }
   }
@@ -155,21 +166,27 @@ function textGate(type, text, lists) {
   return { kind: 'text', type, rows, unit: 'lines', n: lineCount(text), allow: lists.allow, custom: lists.custom, text, matches };
 }
 
+// One pass over the column's values, with no list of them.
 function columnHint(grid, col) {
   if (col.flagged) return flagHint(col.flags[0]);
-  const vals = [];
+  let count = 0, dates = true, ints = col.numeric;
   for (const r of grid.rows) {
     const t = asText(r[col.index]).trim();
-    if (t !== '' && !isNullText(t)) vals.push(t);
+    if (t === '' || isNullText(t)) continue;
+    count++;
+    if (dates && !DATE_START_RE.test(t)) dates = false;
+    if (ints && !INT_RE.test(t)) ints = false;
   }
-  if (vals.length === 0) return 'empty';
-  if (vals.every((v) => /^\d{4}-\d{2}-\d{2}/.test(v))) return 'yyyy-mm-dd';
+  if (count === 0) return 'empty';
+  if (dates) return 'yyyy-mm-dd';
   if (col.numeric) {
-    if (vals.every((v) => /^-?\d+$/.test(v))) return vals.length > 1 && col.distinct === vals.length ? 'unique' : 'integer';
+    if (ints) return count > 1 && col.distinct === count ? 'unique' : 'integer';
     return 'number';
   }
   return col.distinct === 1 ? '1 value' : `${col.distinct} values`;
 }
+const DATE_START_RE = /^\d{4}-\d{2}-\d{2}/;
+const INT_RE = /^-?\d+$/;
 
 function gridGate(type, text, read) {
   const { grid, spill, fixed } = readGrid(text, read);
@@ -192,7 +209,16 @@ function gridGate(type, text, read) {
 
 const SQL_NAME_RES = [/^\[[^\]\n]{1,128}\]$/, /^"[^"\n]{1,128}"$/, /^[\p{L}_@#][\p{L}\p{Nd}_@#$]{0,127}$/u];
 const isSqlName = (h) => h === '(No column name)' || SQL_NAME_RES.some((re) => re.test(h));
-const words = (h) => h.split(/\s+/).filter(Boolean).length;
+// The words of a header: runs of characters other than white space.
+function words(h) {
+  let n = 0;
+  for (let i = 0, inWord = false; i < h.length; i++) {
+    const w = !isWS(h.charCodeAt(i));
+    if (w && !inWord) n++;
+    inWord = w;
+  }
+  return n;
+}
 const shortLabel = (h) => h.length >= 1 && h.length <= 64 && words(h) <= 4;
 const flaggedByName = (h) => GridEngine.analyzeGrid({ headers: [h], rows: [] }).columns[0].flagged;
 
@@ -205,10 +231,21 @@ function readsAsLabels(raw) {
   });
 }
 
+// The first line that is not blank, or ''.
+function firstLine(text) {
+  for (let s = 0; s < text.length;) {
+    let e = text.indexOf('\n', s);
+    if (e === -1) e = text.length;
+    for (let i = s; i < e; i++) if (!isWS(text.charCodeAt(i))) return text.slice(s, e);
+    s = e + 1;
+  }
+  return '';
+}
+
 // Whether the result reads as a grid: true, false or 'ask' (the text gate
 // decides). `read` is filled with the records read, for the grid gate.
 function isGridResult(text, read) {
-  if (findTextTables(text, true).length > 0) return false;
+  if (scanTextTables(text, true).length > 0) return false;
   Object.assign(read, readRecords(text));
   const { records } = read;
   if (records.length < 2) return false;
@@ -218,8 +255,7 @@ function isGridResult(text, read) {
   const fits = records.every((r) => r.length === W);
   if (W >= 2) {
     if (fits && readsAsLabels(raw)) return true;
-    const first = text.split('\n').find((l) => l.trim() !== '') || '';
-    if (/[.!?:]$/.test(first.trim())) return false;
+    if (/[.!?:]$/.test(firstLine(text).trim())) return false;
     return fits || headers.every(isSqlName) || (headers.every(shortLabel) && headers.some(flaggedByName));
   }
   if (!isSqlName(headers[0])) return false;
@@ -256,7 +292,9 @@ function isIncluded(r, included) {
 }
 
 export function defaultIncluded(gate) {
-  return new Map(gateRowsOf(gate).map((r) => [rowKey(r), r.defaultIncluded]));
+  const m = new Map();
+  for (const r of gateRowsOf(gate)) m.set(rowKey(r), r.defaultIncluded);
+  return m;
 }
 
 export function toggleIncluded(gate, included, key) {
@@ -265,6 +303,11 @@ export function toggleIncluded(gate, included, key) {
   const next = included instanceof Map ? new Map(included) : new Map(Object.entries(included || {}));
   next.set(key, !isIncluded(r, included));
   return next;
+}
+
+// The redaction record's rows: each gate row as the record stores it.
+function recordRows(gate, included) {
+  return gateRowsOf(gate).map((r) => ({ name: r.name, hint: r.hint, sensitivity: r.sensitivity, included: isIncluded(r, included) }));
 }
 
 export function gateRows(gate, included) {
@@ -335,8 +378,15 @@ export function attachedCard(gate, included, redactionOn, agent) {
 
 // --- output ---------------------------------------------------------------------------------
 
-function redactText(gate, text, included) {
-  const stripped = new Set(gateRowsOf(gate).filter((r) => !isIncluded(r, included)).map((r) => r.type));
+// `record` is recordRows of the gate: the rows' switches in the gate's order.
+const strippedOf = (gate, record, field) => {
+  const out = new Set();
+  gateRowsOf(gate).forEach((r, i) => { if (!record[i].included) out.add(r[field]); });
+  return out;
+};
+
+function redactText(gate, text, record) {
+  const stripped = strippedOf(gate, record, 'type');
   const matches = gate.text === text && Array.isArray(gate.matches) ? gate.matches : textMatches(text, gate.allow || [], gate.custom || []);
   let out = '';
   let at = 0;
@@ -352,8 +402,8 @@ function redactText(gate, text, included) {
   return out + text.slice(at);
 }
 
-function redactGrid(gate, included) {
-  const out = new Set(gateRowsOf(gate).filter((r) => !isIncluded(r, included)).map((r) => r.index));
+function redactGrid(gate, record) {
+  const out = strippedOf(gate, record, 'index');
   // Rows are copied only where a spilled cell is overwritten.
   const grid = { ...gate.grid, rows: gate.grid.rows.slice() };
   const copied = new Set();
@@ -367,14 +417,15 @@ function redactGrid(gate, included) {
     const col = gate.analysis.columns[s.owner];
     r[s.col] = col && col.flagged ? flagTag(col.flags[0]) : '[REDACTED]';
   }
-  return GridEngine.toTSV(GridEngine.dropColumns(grid, [...out]));
+  return GridEngine.tsvWithout(grid, [...out]);
 }
 
 export function gateOutput(gate, text, included, redactionOn, agent) {
   const t = asText(text);
   const grid = gate && gate.kind === 'grid';
-  const rows = gateRows(gate, included);
-  const record = rows.map((r) => ({ name: r.name, hint: r.hint, sensitivity: r.sensitivity, included: r.included }));
+  // The record's rows serve as the rows the summary reads too.
+  const record = recordRows(gate, included);
+  const rows = record;
   if (!redactionOn) {
     const ext = grid ? (gate.grid.delimiter === ',' ? 'csv' : 'tsv') : (gate && gate.type === 'prompt' ? 'md' : 'txt');
     return { text: t, ext, summary: '', rows: record, risky: false, out: 0, tool: 'off', empty: t === '' };
@@ -384,15 +435,15 @@ export function gateOutput(gate, text, included, redactionOn, agent) {
   const sum = summaryOf(gate, rows, agent);
   if (grid) {
     if (rows.length && out === rows.length) return { text: '', ext: 'tsv', summary: sum, rows: record, risky, out, tool: 'grid', empty: true };
-    const body = redactGrid(gate, included);
+    const body = redactGrid(gate, record);
     return { text: body, ext: 'tsv', summary: sum, rows: record, risky, out, tool: 'grid', empty: body === '' };
   }
-  const body = gate ? redactText(gate, t, included) : t;
+  const body = gate ? redactText(gate, t, record) : t;
   return { text: body, ext: gate && gate.type === 'prompt' ? 'md' : 'txt', summary: sum, rows: record, risky, out, tool: 'text', empty: body === '' };
 }
 
 export function redactionRecord(gate, included, redactionOn, agent) {
-  const rows = gateRows(gate, included).map((r) => ({ name: r.name, hint: r.hint, sensitivity: r.sensitivity, included: r.included }));
+  const rows = recordRows(gate, included);
   if (!redactionOn) return { tool: 'off', summary: '', rows };
-  return { tool: gate && gate.kind === 'grid' ? 'grid' : 'text', summary: summary(gate, included, agent), rows };
+  return { tool: gate && gate.kind === 'grid' ? 'grid' : 'text', summary: summaryOf(gate, rows, agent), rows };
 }

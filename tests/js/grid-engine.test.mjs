@@ -98,6 +98,15 @@ describe('dropColumns, toTSV, toMarkdown', () => {
   test('round trip through TSV', () => {
     assert.deepEqual(G.parseGrid(G.toTSV({ ...g, delimiter: '\t' })), { ...g, delimiter: '\t' });
   });
+  test('TSV without some columns is the TSV of the grid with them dropped', () => {
+    // Short, long and missing rows and cells that are no strings.
+    const ragged = { headers: ['a', 'b', 'c'], rows: [['1'], ['1', '2', '3', '4'], null, [7, null, 'x\ty']] };
+    for (const grid of [g, ragged, { headers: [], rows: [['x']] }, null]) {
+      for (const drop of [[], [0], [1, 7], [0, 1, 2], ['1']]) {
+        assert.equal(G.tsvWithout(grid, drop), G.toTSV(G.dropColumns(grid, drop)), JSON.stringify([grid, drop]));
+      }
+    }
+  });
 });
 
 describe('diffGrids', () => {

@@ -66,5 +66,6 @@ export const GRID_INPUTS = {
   manyColumns: (n) => fill('a\t', n / 2) + '\n' + fill('1\t', n / 2),
   shortRows: (n) => grid(n, 'a,b,c,d\n', () => 'x\n'),
   wideRows: (n) => grid(n, 'a,b\n', () => '1,2,3,4,5,6,7,8\n'),
+  foldedFields: (n) => 'a,b\n1' + fill(', x', n - 5),
   blankLines: (n) => 'a\tb\n' + fill('\n \n', n - 4) + '1\t2',
 };

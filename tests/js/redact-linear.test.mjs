@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import {
   emails, walk, personIdsByKeyword, ADDRESS_WRITTEN, ADDRESS_LINEAR, nameTokens, NAME_TOKEN_WRITTEN,
 } from '../../dist/engines/redactor-detectors.js';
+import { fitRows, findTextTables, pipeRuler } from '../../dist/engines/result-tables.js';
 
 // A small deterministic generator, so a failure names an input that repeats.
 function rng(seed) {
@@ -81,5 +82,200 @@ describe('hand scans equal the written patterns', () => {
       n += hand.length;
     }
     assert.ok(n > 100000, 'the inputs hold many tokens');
+  });
+});
+
+// Fitting records to the header width, as first written: each record walks
+// the records after it to see how far joining them can go, and a wide
+// comma record folds its fields one splice at a time.
+function fitRowsWalked(records, W, delimiter) {
+  const ID_RE = /^\s*-?\d+\s*$/;
+  const idColumn = W >= 2 && records.some((r) => r.length === W) && records.every((r) => r.length !== W || ID_RE.test(r[0]));
+  const startsRow = (r) => idColumn && ID_RE.test(r[0]);
+  const rows = [], spill = [];
+  let fixed = 0;
+  for (let i = 0; i < records.length;) {
+    const rec = records[i], at = rows.length;
+    if (rec.length > W) {
+      const row = rec.slice();
+      if (delimiter === ',') {
+        let folded = false;
+        for (let k = row.length - 1; k >= 1 && row.length > W; k--) {
+          if (row[k].startsWith(' ')) {
+            row[k - 1] += ',' + row[k];
+            row.splice(k, 1);
+            folded = true;
+          }
+        }
+        const E = row.length - W;
+        if (E > 0) {
+          for (let c = 0; c < W; c++) {
+            for (let d = c + 1; d <= Math.min(c + E, W - 1); d++) spill.push({ row: at, col: d, owner: c });
+          }
+          row.push(row.splice(W - 1).join(delimiter));
+        }
+        if (folded || E > 0) fixed++;
+      }
+      rows.push(row);
+      i++;
+      continue;
+    }
+    let count = rec.length, last = count === W ? i : -1, j = i + 1;
+    while (j < records.length && records[j].length < W && !startsRow(records[j]) && count + records[j].length - 1 <= W) {
+      count += records[j].length - 1;
+      if (count === W) last = j;
+      j++;
+    }
+    if (last > i) {
+      const row = rec.slice();
+      for (let k = i + 1; k <= last; k++) {
+        const next = records[k], col = row.length - 1;
+        row[col] += '\n' + next[0];
+        if (!idColumn && col !== 0) spill.push({ row: at, col, owner: 0 });
+        for (let f = 1; f < next.length; f++) {
+          row.push(next[f]);
+          if (!idColumn && row.length - 1 !== f) spill.push({ row: at, col: row.length - 1, owner: f });
+        }
+      }
+      fixed++;
+      rows.push(row);
+      i = last + 1;
+      continue;
+    }
+    const row = rec.slice();
+    if (row.length < W) fixed++;
+    while (row.length < W) row.push('');
+    rows.push(row);
+    i++;
+  }
+  return { rows, spill, fixed };
+}
+
+describe('fitting records in one pass equals the first form', () => {
+  test('fitting records to the header width', () => {
+    const r = rng(5);
+    const pick = (list) => list[Math.floor(r() * list.length)];
+    let joined = 0;
+    for (let k = 0; k < 20000; k++) {
+      const W = 1 + Math.floor(r() * 5);
+      const records = [];
+      const count = Math.floor(r() * 9);
+      for (let i = 0; i < count; i++) {
+        const len = 1 + Math.floor(r() * (W + 1));
+        const rec = [];
+        for (let f = 0; f < len + (r() < 0.2 ? 4 : 0); f++) rec.push(pick(['1', ' 2 ', 'x', '', 'a b', '-3', ' y']) + (f ? f : ''));
+        records.push(rec);
+      }
+      const delimiter = pick(['\t', ',']);
+      const want = fitRowsWalked(records, W, delimiter);
+      assert.deepEqual(fitRows(records, W, delimiter), want, JSON.stringify([W, delimiter, records]));
+      joined += want.rows.length < records.length ? 1 : 0;
+    }
+    assert.ok(joined > 1000, 'many inputs join records');
+  });
+});
+
+// Tables inside text as first read: each line copied out and tested by
+// pattern, each cell an object.
+const DASH_RULER_RE = /^ *-+(?: +-+)+ *$/;
+const BORDER_RE = /^\s*\+[-+]+\+?\s*$/;
+const FOOTER_RE = /^\s*\(\d+ rows?(?: affected)?\)\s*$/i;
+const isBlank = (s) => s.trim() === '';
+function trimmedCell(text, s, e) {
+  while (s < e && text[s].trim() === '') s++;
+  while (e > s && text[e - 1].trim() === '') e--;
+  return { text: text.slice(s, e), start: s, end: e };
+}
+
+// Cells of a line between unescaped bars, trimmed, with offsets in the text.
+function pipeCellsCopied(text, ls, le) {
+  const cells = [];
+  let s = ls;
+  for (let i = ls; i < le; i++) {
+    if (text[i] === '\\') { i++; continue; }
+    if (text[i] === '|') { cells.push(trimmedCell(text, s, i)); s = i + 1; }
+  }
+  cells.push(trimmedCell(text, s, le));
+  const line = text.slice(ls, le).trim();
+  if (line.startsWith('|') && cells.length && cells[0].text === '') cells.shift();
+  if (line.endsWith('|') && cells.length && cells[cells.length - 1].text === '') cells.pop();
+  return cells;
+}
+
+function dashCells(text, ls, le, cuts) {
+  return cuts.map((c, k) => {
+    const s = Math.min(ls + c, le), e = k + 1 < cuts.length ? Math.min(ls + cuts[k + 1], le) : le;
+    return trimmedCell(text, s, e);
+  });
+}
+
+// Every table in the text: {header: cells, rows: [cells]}, each cell
+// {text, start, end}; the search goes on after each table.
+function findTextTablesCopied(text, onlyFirstLine) {
+  const starts = [0];
+  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) starts.push(i + 1);
+  const L = starts.length;
+  const lineEnd = (k) => (k + 1 < L ? starts[k + 1] - 1 : text.length);
+  const line = (k) => text.slice(starts[k], lineEnd(k));
+  const tables = [];
+  let k = 0;
+  if (onlyFirstLine) while (k < L && isBlank(line(k))) k++;
+  for (; k + 1 < L; k++) {
+    const cur = line(k);
+    if (!isBlank(cur)) {
+      const next = line(k + 1);
+      let table = null, end = k;
+      if (cur.includes('|') && !pipeRuler(cur)) {
+        // A line with a bar that is no ruler starts a pipe table or nothing.
+        const segs = pipeRuler(next);
+        if (segs) {
+          const header = pipeCellsCopied(text, starts[k], lineEnd(k));
+          if (header.length >= 2 && header.length === segs) {
+            table = { header, rows: [] };
+            end = k + 1;
+            for (let r = k + 2; r < L; r++) {
+              const row = line(r);
+              if (BORDER_RE.test(row)) { end = r; continue; }
+              if (isBlank(row) || !row.includes('|')) break;
+              end = r;
+              if (!pipeRuler(row)) table.rows.push(pipeCellsCopied(text, starts[r], lineEnd(r)));
+            }
+          }
+        }
+      } else if (!cur.includes('\t') && DASH_RULER_RE.test(next)) {
+        const cuts = [];
+        for (let i = 0; i < next.length; i++) if (next[i] === '-' && (i === 0 || next[i - 1] === ' ')) cuts.push(i);
+        const header = dashCells(text, starts[k], lineEnd(k), cuts);
+        if (header.every((c) => c.text !== '')) {
+          table = { header, rows: [] };
+          end = k + 1;
+          for (let r = k + 2; r < L; r++) {
+            const row = line(r);
+            if (isBlank(row) || FOOTER_RE.test(row)) break;
+            end = r;
+            table.rows.push(dashCells(text, starts[r], lineEnd(r), cuts));
+          }
+        }
+      }
+      if (table) { tables.push(table); k = end; }
+    }
+    if (onlyFirstLine) break;
+  }
+  return tables;
+}
+
+describe('reading by position equals reading copied lines', () => {
+  test('tables inside text', () => {
+    const parts = ['|', ' | ', 'a', 'Ann Lee', '\\|', '---', ':-', '+', '\n', '\n', '\n\n', ' ', '  ', '\t', '-- ---', '(2 rows)', '\u00a0', 'x@y.co', '\r',
+      '| a | b |\n', '|---|:-:|\n', '+--+--+\n', 'Name  Email\n', '----  -----\n', ' -- -\n', 'a|b\n'];
+    let tables = 0;
+    for (const t of inputs(parts, 30000, 16, 6)) {
+      for (const first of [false, true]) {
+        const want = findTextTablesCopied(t, first);
+        assert.deepEqual(findTextTables(t, first), want, JSON.stringify([t, first]));
+        tables += want.length;
+      }
+    }
+    assert.ok(tables > 3000, 'many inputs hold tables');
   });
 });
