@@ -13,6 +13,7 @@ import {
   buildSegments, buildChips, engineOptions, isTextFile,
 } from './redactor-model.js';
 import { buildRules, saveRules, closeRules } from './redactor-rules.js';
+import { redactRunner } from './redactor-work.js';
 import {
   chunkSegments, drawMirror, drawOutput, drawChipGroups, standIns, nearRange,
 } from './redactor-draw.js';
@@ -83,15 +84,29 @@ function drawChips(s, chips, near) {
   s.customNote.hidden = !chips.some((c) => c.kind === 'match' && !c.keepable);
 }
 
+// A redraw: the text is redacted (a long one by the worker, see
+// redactor-work.js) and drawn when its answer comes, unless a newer redraw
+// was asked for meanwhile. Its time runs from the ask to the drawing.
 function render(s) {
   s.frame = null;
   s.typingWait.cancel();
   const started = now();
+  const text = s.ta.value;
+  const options = engineOptions(s, s.customBox.value, s.allowBox.value);
+  const job = ++s.job;
+  if (!s.runner.offThread(text)) {
+    draw(s, text, Redactor.redact(text, options), started);
+    return;
+  }
+  s.runner.redact(text, options).then((result) => {
+    if (job === s.job) draw(s, text, result, started);
+  });
+}
+
+function draw(s, text, result, started) {
   // What the output and the chip list show, read before anything changes.
   const outNear = nearRange(s.out);
   const chipNear = nearRange(s.matchBox);
-  const text = s.ta.value;
-  const result = Redactor.redact(text, engineOptions(s, s.customBox.value, s.allowBox.value));
   const segments = buildSegments(text, result.matches, s.kept);
   s.result = result;
   s.keptN = keptInSegments(segments);
@@ -255,6 +270,8 @@ export function createView(ctx) {
   const rules = readRedactorSettings(ctx.settings);
   const s = {
     ctx, ...rules, kept: [], result: null, keptN: 0, frame: null, slow: false, focusKey: null, readNo: 0, rulesPending: false,
+    // The last redraw asked for, and where its text is redacted.
+    job: 0, runner: redactRunner(),
     // The content key of every drawn block of the mirror, output and chips.
     blockKeys: new WeakMap(),
   };
