@@ -17,12 +17,16 @@
 // panel; a keystroke's target is on the tool's work beyond it.
 // Prints figures; passes or fails nothing.
 //
-//   node bench/redaction-views.mjs [runs]
+//   node bench/redaction-views.mjs [runs] [text|shot|grid]
+//
+// A tool's name as the second argument runs only that tool's steps.
 
 import os from 'node:os';
 import { startServer, launchBrowser, openPage } from '../tests/browser/harness.mjs';
 
 const runs = Number(process.argv[2]) || 3;
+const only = process.argv[3] || null;
+const want = (tool) => only === null || only === tool;
 const MIB = 1024 * 1024;
 
 function textInput() {
@@ -232,16 +236,26 @@ try {
   const text = textInput();
   const grid = gridInput();
   for (let r = 1; r <= runs; r++) {
-    const t = await inPanel(browser, server, 'text', (p) => textBench(p, text));
-    const s = await inPanel(browser, server, 'shot', (p) => shotBench(p));
-    const g = await inPanel(browser, server, 'grid', (p) => gridBench(p, grid));
-    const tb = await inPanel(browser, server, 'text', (p) => boxBench(p, '.tr-ta', text));
-    const gb = await inPanel(browser, server, 'grid', (p) => boxBench(p, '.gv-ta', grid));
-    const row = {
-      paste: t.paste, pasteBox: tb.box, key: t.key, keyBox: t.box, load: s.load, exp: s.exp, grid: g.grid, gridBox: gb.box,
-    };
+    const row = {};
+    if (want('text')) {
+      const t = await inPanel(browser, server, 'text', (p) => textBench(p, text));
+      const tb = await inPanel(browser, server, 'text', (p) => boxBench(p, '.tr-ta', text));
+      Object.assign(row, { paste: t.paste, pasteBox: tb.box, key: t.key, keyBox: t.box });
+    }
+    if (want('shot')) {
+      const s = await inPanel(browser, server, 'shot', (p) => shotBench(p));
+      Object.assign(row, { load: s.load, exp: s.exp });
+      row.pngBytes = s.bytes;
+    }
+    if (want('grid')) {
+      const g = await inPanel(browser, server, 'grid', (p) => gridBench(p, grid));
+      const gb = await inPanel(browser, server, 'grid', (p) => boxBench(p, '.gv-ta', grid));
+      Object.assign(row, { grid: g.grid, gridBox: gb.box });
+    }
+    const bytes = row.pngBytes;
+    delete row.pngBytes;
     all.push(row);
-    console.log(`run ${r} (PNG of ${(s.bytes / MIB).toFixed(1)} MiB)`);
+    console.log(`run ${r}${bytes ? ` (PNG of ${(bytes / MIB).toFixed(1)} MiB)` : ''}`);
     for (const [k, c] of Object.entries(row)) console.log(`  ${k.padEnd(9)} ${fig(c)}`);
   }
 } finally {
@@ -251,8 +265,14 @@ try {
 const m = Object.fromEntries(Object.keys(all[0]).map((k) => [k, least(all.map((x) => x[k]))]));
 const verdict = (v, limit) => `${ms(v)} ${v < limit ? 'under' : 'OVER'} ${limit} ms`;
 console.log(`least of ${runs} runs, CPU time; load average at end: ${load()}`);
-console.log(`  Text Redactor, 1 MiB paste:     main ${verdict(m.paste.main, 1000)} (the text box alone: main ${ms(m.pasteBox.main)}; beyond it ${ms(beyond(m.paste, m.pasteBox))})`);
-console.log(`  Text Redactor, one keystroke:   beyond the text box ${verdict(beyond(m.key, m.keyBox), 200)} (main ${ms(m.key.main)}, the box alone ${ms(m.keyBox.main)})`);
-console.log(`  Screenshot, 4000x3000 load:     process ${verdict(m.load.process, 1000)} (main ${ms(m.load.main)})`);
-console.log(`  Screenshot, PNG export:         process ${verdict(m.exp.process, 1000)} (main ${ms(m.exp.main)})`);
-console.log(`  Grid Checker, 10,000 x 20:      main ${verdict(m.grid.main, 1000)} (the text box alone: main ${ms(m.gridBox.main)}; beyond it ${ms(beyond(m.grid, m.gridBox))})`);
+if (m.paste) {
+  console.log(`  Text Redactor, 1 MiB paste:     main ${verdict(m.paste.main, 1000)} (the text box alone: main ${ms(m.pasteBox.main)}; beyond it ${ms(beyond(m.paste, m.pasteBox))})`);
+  console.log(`  Text Redactor, one keystroke:   beyond the text box ${verdict(beyond(m.key, m.keyBox), 200)} (main ${ms(m.key.main)}, the box alone ${ms(m.keyBox.main)})`);
+}
+if (m.load) {
+  console.log(`  Screenshot, 4000x3000 load:     process ${verdict(m.load.process, 1000)} (main ${ms(m.load.main)})`);
+  console.log(`  Screenshot, PNG export:         process ${verdict(m.exp.process, 1000)} (main ${ms(m.exp.main)})`);
+}
+if (m.grid) {
+  console.log(`  Grid Checker, 10,000 x 20:      main ${verdict(m.grid.main, 1000)} (the text box alone: main ${ms(m.gridBox.main)}; beyond it ${ms(beyond(m.grid, m.gridBox))})`);
+}

@@ -2,7 +2,10 @@
 // drawn in blocks (a few thousand characters of whole lines, or a group of
 // chips), and a redraw keeps every block whose content did not change, so
 // one keystroke in a long text rebuilds, lays out and paints one block, not
-// the whole text. Text goes into the page as text nodes only.
+// the whole text. The output and the chip list are scrolled boxes: a block
+// far out of sight is an empty stand-in of about its size, filled when it
+// comes near (the mirror lies under the text box and is drawn whole, so its
+// marks sit under the glyphs). Text goes into the page as text nodes only.
 
 import { h } from './dom.js';
 
@@ -10,9 +13,18 @@ import { h } from './dom.js';
 export const CHUNK_CHARS = 4096;
 // Chips per block of the chip list.
 export const CHIP_GROUP = 128;
-// The output's line height in pixels: the size a block not yet laid out
-// stands for is its line count times this.
+// The output's line height in pixels and a character's usual width: the
+// size a block not yet drawn stands for is its lines, each wrapped at the
+// box's width, times the line height.
 const OUT_LINE_PX = 28;
+const OUT_CHAR_PX = 8;
+// A chip's height with its gap, and the width of its frame beside its text.
+const CHIP_ROW_PX = 38;
+const CHIP_FRAME_PX = 90;
+// How near, in pixels beyond the scrolled box's edges, a stand-in is filled.
+export const NEAR_PX = 1500;
+// The width assumed for a box not shown yet.
+const FALLBACK_WIDTH_PX = 480;
 
 // The segments (buildSegments) cut into blocks of whole lines. A block closes
 // after a line feed that lies in plain text once it holds CHUNK_CHARS
@@ -52,7 +64,8 @@ export function chunkSegments(segments, size = CHUNK_CHARS) {
 // whose key (held in `keys`) is wanted stays where it is, or moves; a new
 // block is made; every other child goes. Children stay in place as long as
 // the order allows, so an unchanged stretch is neither rebuilt nor moved.
-export function syncBlocks(box, items, keys) {
+// `gone(el)`, when given, is told of every child taken out.
+export function syncBlocks(box, items, keys, gone = null) {
   const pool = new Map();
   for (let el = box.firstChild; el; el = el.nextSibling) {
     const k = keys.get(el);
@@ -67,10 +80,14 @@ export function syncBlocks(box, items, keys) {
   });
   const used = new Set(chosen.filter(Boolean));
   let cursor = box.firstChild;
+  const drop = (el) => {
+    box.removeChild(el);
+    if (gone) gone(el);
+  };
   const skipUnused = () => {
     while (cursor && !used.has(cursor)) {
       const next = cursor.nextSibling;
-      box.removeChild(cursor);
+      drop(cursor);
       cursor = next;
     }
   };
@@ -87,10 +104,78 @@ export function syncBlocks(box, items, keys) {
   skipUnused();
   while (cursor) {
     const next = cursor.nextSibling;
-    box.removeChild(cursor);
+    drop(cursor);
     cursor = next;
   }
 }
+
+// Stand-ins of a scrolled box `root`: `defer(el, px, fill)` gives the empty
+// block `el` the height `px` until it comes within NEAR_PX of the box's
+// visible part, then lets `fill` draw it at its own height. `fill(el)` draws
+// a waiting block at once; `forget(el)` drops one taken out of the page.
+// Without IntersectionObserver every block is drawn at once.
+export function standIns(root) {
+  const waiting = new Map();
+  const io = typeof IntersectionObserver === 'function'
+    ? new IntersectionObserver((entries) => {
+      for (const e of entries) if (e.isIntersecting) fill(e.target);
+    }, { root, rootMargin: `${NEAR_PX}px 0px` })
+    : null;
+  function fill(el) {
+    const draw = waiting.get(el);
+    if (!draw) return false;
+    forget(el);
+    el.style.height = '';
+    draw(el);
+    return true;
+  }
+  function forget(el) {
+    if (waiting.delete(el) && io) io.unobserve(el);
+  }
+  function defer(el, px, draw) {
+    if (!io) {
+      draw(el);
+      return;
+    }
+    el.style.height = `${Math.max(1, Math.round(px))}px`;
+    waiting.set(el, draw);
+    io.observe(el);
+  }
+  const fillAll = () => {
+    for (const el of [...waiting.keys()]) fill(el);
+  };
+  return { defer, fill, forget, fillAll, waiting: (el) => waiting.has(el) };
+}
+
+// The part of a scrolled box to draw at once, in its content's pixels:
+// {from, to} around what shows, NEAR_PX beyond each edge.
+export function nearRange(box) {
+  return {
+    from: box.scrollTop - NEAR_PX, to: box.scrollTop + box.clientHeight + NEAR_PX, width: box.clientWidth || FALLBACK_WIDTH_PX,
+  };
+}
+
+const linesPx = (text, perLine) => {
+  let px = 0;
+  let from = 0;
+  for (;;) {
+    const nl = text.indexOf('\n', from);
+    const len = (nl === -1 ? text.length : nl) - from;
+    px += Math.max(1, Math.ceil(len / perLine)) * OUT_LINE_PX;
+    if (nl === -1) return px;
+    from = nl + 1;
+  }
+};
+
+// About how tall a block of the output is at `width` pixels: its lines,
+// each wrapped, times the line height.
+export function outputBlockPx(segs, width) {
+  const perLine = Math.max(8, Math.floor(width / OUT_CHAR_PX));
+  let text = '';
+  for (const seg of segs) text += seg.kind === 'text' ? seg.text : seg.output;
+  return linesPx(text, perLine);
+}
+
 
 // A piece of a key: its length first, so that no two lists of pieces give
 // the same key.
@@ -132,28 +217,35 @@ function outputKey(seg) {
   return (seg.keepable ? 'm' : 'f') + part(seg.text) + part(seg.type) + part(seg.output);
 }
 
-// The output: plain text as text, findings as tokens. A block out of sight
-// is not laid out until it comes near (its style says so); until then it
-// stands for its line count.
-export function drawOutput(box, chunks, keys) {
+function fillOutput(el, segs) {
+  for (const seg of segs) el.appendChild(outputNode(seg));
+}
+
+// The output: plain text as text, findings as tokens. Blocks within `near`
+// (nearRange of the box before the redraw) are drawn at once, at their
+// estimated places; the others wait in `stand` (standIns of the box). A
+// block drawn but out of sight is not laid out until it comes near (its
+// style says so).
+export function drawOutput(box, chunks, keys, stand, near) {
+  let top = 0;
   const items = chunks.map((segs) => {
     let key = '';
     for (const seg of segs) key += outputKey(seg);
+    const px = outputBlockPx(segs, near.width);
+    const at = top;
+    top += px;
     return {
       key,
       make() {
         const el = h('div', { class: 'tr-chunk' });
-        let lines = 1;
-        for (const seg of segs) {
-          el.appendChild(outputNode(seg));
-          for (let i = seg.text.indexOf('\n'); i !== -1; i = seg.text.indexOf('\n', i + 1)) lines++;
-        }
-        el.style.containIntrinsicSize = `auto ${lines * OUT_LINE_PX}px`;
+        el.style.containIntrinsicSize = `auto ${Math.round(px)}px`;
+        if (at + px >= near.from && at <= near.to) fillOutput(el, segs);
+        else stand.defer(el, px, (e) => fillOutput(e, segs));
         return el;
       },
     };
   });
-  syncBlocks(box, items, keys);
+  syncBlocks(box, items, keys, stand.forget);
 }
 
 function chipEl(c) {
@@ -176,20 +268,38 @@ function chipEl(c) {
 
 const chipKey = (c) => c.kind + (c.keepable ? '+' : '-') + part(c.text) + part(c.type || '') + part(c.label);
 
+function fillChips(el, group) {
+  for (const c of group) el.appendChild(h('span', { role: 'listitem', class: 'tr-chip-item' }, chipEl(c)));
+}
+
+// About how tall a group of chips is at `width` pixels.
+function chipGroupPx(group, width) {
+  let px = 0;
+  for (const c of group) px += c.text.length * OUT_CHAR_PX + CHIP_FRAME_PX;
+  return Math.max(1, Math.ceil(px / Math.max(1, width))) * CHIP_ROW_PX;
+}
+
 // The chip list in groups of CHIP_GROUP chips (a group adds nothing to what
-// a screen reader hears: the chips stay the list's items).
-export function drawChipGroups(box, chips, keys) {
+// a screen reader hears: the chips stay the list's items). Groups are drawn
+// as the output's blocks are: those within `near` at once, the others when
+// they come near.
+export function drawChipGroups(box, chips, keys, stand, near) {
   const items = [];
+  let top = 0;
   for (let g = 0; g < chips.length; g += CHIP_GROUP) {
     const group = chips.slice(g, g + CHIP_GROUP);
+    const px = chipGroupPx(group, near.width);
+    const at = top;
+    top += px;
     items.push({
       key: group.map(chipKey).join(''),
       make() {
         const el = h('div', { class: 'tr-chip-group', role: 'none' });
-        for (const c of group) el.appendChild(h('span', { role: 'listitem', class: 'tr-chip-item' }, chipEl(c)));
+        if (at + px >= near.from && at <= near.to) fillChips(el, group);
+        else stand.defer(el, px, (e) => fillChips(e, group));
         return el;
       },
     });
   }
-  syncBlocks(box, items, keys);
+  syncBlocks(box, items, keys, stand.forget);
 }

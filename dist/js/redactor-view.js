@@ -13,7 +13,10 @@ import {
   buildSegments, buildChips, engineOptions, isTextFile,
 } from './redactor-model.js';
 import { buildRules, saveRules, closeRules } from './redactor-rules.js';
-import { chunkSegments, drawMirror, drawOutput, drawChipGroups } from './redactor-draw.js';
+import { redactRunner } from './redactor-work.js';
+import {
+  chunkSegments, drawMirror, drawOutput, drawChipGroups, standIns, nearRange,
+} from './redactor-draw.js';
 
 export {
   STATUS_TEXT, STYLES, readRedactorSettings, findPhrase, toggleKeep, keptInSegments, countLabel,
@@ -66,21 +69,44 @@ function buildOutput(s) {
 
 // --- drawing ----------------------------------------------------------------
 
-function drawChips(s, chips) {
+// Empties a box drawn in blocks, letting go of its stand-ins.
+function clearBlocks(box, stand) {
+  for (let el = box.firstChild; el; el = el.nextSibling) stand.forget(el);
+  return clear(box);
+}
+
+function drawChips(s, chips, near) {
   if (chips.length === 0) {
-    clear(s.chips).appendChild(h('p', { class: 'muted', role: 'listitem', text: 'No matches in this text.' }));
+    clearBlocks(s.chips, s.chipStand).appendChild(h('p', { class: 'muted', role: 'listitem', text: 'No matches in this text.' }));
   } else {
-    drawChipGroups(s.chips, chips, s.blockKeys);
+    drawChipGroups(s.chips, chips, s.blockKeys, s.chipStand, near);
   }
   s.customNote.hidden = !chips.some((c) => c.kind === 'match' && !c.keepable);
 }
 
+// A redraw: the text is redacted (a long one by the worker, see
+// redactor-work.js) and drawn when its answer comes, unless a newer redraw
+// was asked for meanwhile. Its time runs from the ask to the drawing.
 function render(s) {
   s.frame = null;
   s.typingWait.cancel();
   const started = now();
   const text = s.ta.value;
-  const result = Redactor.redact(text, engineOptions(s, s.customBox.value, s.allowBox.value));
+  const options = engineOptions(s, s.customBox.value, s.allowBox.value);
+  const job = ++s.job;
+  if (!s.runner.offThread(text)) {
+    draw(s, text, Redactor.redact(text, options), started);
+    return;
+  }
+  s.runner.redact(text, options).then((result) => {
+    if (job === s.job) draw(s, text, result, started);
+  });
+}
+
+function draw(s, text, result, started) {
+  // What the output and the chip list show, read before anything changes.
+  const outNear = nearRange(s.out);
+  const chipNear = nearRange(s.matchBox);
   const segments = buildSegments(text, result.matches, s.kept);
   s.result = result;
   s.keptN = keptInSegments(segments);
@@ -90,16 +116,16 @@ function render(s) {
   const chunks = chunkSegments(segments);
   drawMirror(s.mirror, chunks, s.blockKeys);
   if (empty) {
-    clear(s.out).appendChild(h('p', { class: 'muted tr-empty', text: 'Redacted text appears here as you type.' }));
+    clearBlocks(s.out, s.outStand).appendChild(h('p', { class: 'muted tr-empty', text: 'Redacted text appears here as you type.' }));
   } else {
-    drawOutput(s.out, chunks, s.blockKeys);
+    drawOutput(s.out, chunks, s.blockKeys, s.outStand, outNear);
   }
   s.count.textContent = countLabel(result.count, s.keptN);
   s.count.classList.toggle('found', result.count > 0);
   s.copyBtn.disabled = empty;
   s.saveBtn.disabled = empty;
   s.matchBox.hidden = empty;
-  if (!empty) drawChips(s, buildChips(segments));
+  if (!empty) drawChips(s, buildChips(segments), chipNear);
   alignMirror(s);
   s.slow = now() - started > SLOW_RENDER_MS;
   restoreChipFocus(s);
@@ -109,7 +135,12 @@ function restoreChipFocus(s) {
   const want = s.focusKey;
   s.focusKey = null;
   if (want === null || want === undefined) return;
-  const chip = [...s.chips.querySelectorAll('button.tr-chip')].find((b) => b.dataset.key === want);
+  const find = () => [...s.chips.querySelectorAll('button.tr-chip')].find((b) => b.dataset.key === want);
+  let chip = find();
+  if (!chip) {
+    s.chipStand.fillAll();
+    chip = find();
+  }
   if (chip) chip.focus({ preventScroll: true });
 }
 
@@ -239,6 +270,8 @@ export function createView(ctx) {
   const rules = readRedactorSettings(ctx.settings);
   const s = {
     ctx, ...rules, kept: [], result: null, keptN: 0, frame: null, slow: false, focusKey: null, readNo: 0, rulesPending: false,
+    // The last redraw asked for, and where its text is redacted.
+    job: 0, runner: redactRunner(),
     // The content key of every drawn block of the mirror, output and chips.
     blockKeys: new WeakMap(),
   };
@@ -249,6 +282,8 @@ export function createView(ctx) {
   buildRules(s);
   buildInput(s);
   buildOutput(s);
+  s.outStand = standIns(s.out);
+  s.chipStand = standIns(s.matchBox);
   s.el.append(h('div', { class: 'tr-body' }, s.inPane, s.outPane), s.sheet);
   wire(s);
   render(s);

@@ -141,4 +141,36 @@ describe('Text Redactor', () => {
     assert.deepEqual(before.csp, []);
     await context.close();
   });
+
+  test('a long text is redacted off the page thread, drawn near the view first, and copied whole', async () => {
+    const { page, context, errors } = await openTool(browser, server, 'text');
+    const lines = [];
+    for (let i = 0; lines.join('\n').length < 200 * 1024; i++) {
+      lines.push(`Line ${i}: write to person${i}@example.org or call 555-123-${String(1000 + (i % 9000))} about the chairs.`);
+    }
+    const text = lines.join('\n');
+    await pasteInto(page, '.tr-ta', text);
+    await page.waitForFunction(() => document.querySelector('.tr-count').textContent !== '0 found', null, { timeout: 20000 });
+    const want = await page.evaluate(async (t) => {
+      const { Redactor } = await import('/engines/redactor.js');
+      const r = Redactor.redact(t, { allowlist: Redactor.DEFAULT_ALLOWLIST });
+      return { text: r.text, count: r.count };
+    }, text);
+    assert.equal(await countText(page), `${want.count} found`);
+    assert.ok(await page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.endsWith('/js/redactor-worker.js'))),
+      'the worker was loaded under the page policy');
+    // Blocks far below the view wait empty; scrolled to, they are drawn.
+    const firstFull = await page.$eval('.tr-out', (el) => el.firstChild.textContent);
+    assert.ok(firstFull.length > 0 && want.text.startsWith(firstFull));
+    assert.equal(await page.$eval('.tr-out', (el) => el.lastChild.textContent), '');
+    await page.$eval('.tr-out', (el) => { el.scrollTop = el.scrollHeight; });
+    await page.waitForFunction(() => document.querySelector('.tr-out').lastChild.textContent !== '', null, { timeout: 5000 });
+    const last = await page.$eval('.tr-out', (el) => el.lastChild.textContent);
+    assert.ok(want.text.endsWith(last));
+    await page.click('.tr-outpane .ph .b:not(.bp)');
+    await toastSays(page, `Copied. ${want.count} replaced.`);
+    assert.ok((await callsOf(page, 'writeClipboardText'))[0][0] === want.text, 'the copy is the whole redacted text');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });

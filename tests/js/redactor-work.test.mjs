@@ -1,0 +1,65 @@
+// Where the Text Redactor's engine runs: a long text goes to the worker, a
+// short one is redacted at once; a worker that cannot start, fails a job or
+// breaks leaves the answers the same, redacted on the page's thread.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { redactRunner, OFF_THREAD_CHARS } from '../../dist/js/redactor-work.js';
+import { Redactor } from '../../dist/engines/redactor.js';
+
+// A worker in this thread: answers each job on a later turn as `answer`
+// says ('redact', 'fail' or 'break'), and counts the jobs.
+function fakeWorker(answer) {
+  const w = new EventTarget();
+  w.jobs = 0;
+  w.terminated = false;
+  w.terminate = () => { w.terminated = true; };
+  w.postMessage = ({ id, text, options }) => {
+    w.jobs += 1;
+    setImmediate(() => {
+      if (answer === 'redact') w.dispatchEvent(Object.assign(new Event('message'), { data: { id, result: { ...Redactor.redact(text, options), byWorker: true } } }));
+      else if (answer === 'fail') w.dispatchEvent(Object.assign(new Event('message'), { data: { id, failed: true } }));
+      else if (answer === 'break') w.dispatchEvent(new Event('error'));
+    });
+  };
+  return w;
+}
+
+const long = 'Mail sarah@example.com or call 555-123-4567.\n'.repeat(Math.ceil(OFF_THREAD_CHARS / 40));
+const options = { style: 'tags' };
+const plain = (r) => ({ text: r.text, count: r.count, matches: r.matches });
+
+test('long texts go to the worker, short ones are redacted at once, every answer the engine\'s', async () => {
+  const cases = [
+    // [worker, text, redacted by the worker, jobs the worker took]
+    ['redact', long, true, 1],
+    ['redact', 'short sarah@example.com', false, 0],
+    ['fail', long, false, 1],
+    ['break', long, false, 1],
+    ['cannot start', long, false, 0],
+  ];
+  for (const [kind, text, byWorker, jobs] of cases) {
+    let w = null;
+    const runner = redactRunner(() => {
+      if (kind === 'cannot start') throw new Error('no workers here');
+      return (w = fakeWorker(kind));
+    });
+    assert.equal(runner.offThread(text), text.length >= OFF_THREAD_CHARS, kind);
+    const r = await runner.redact(text, options);
+    assert.deepEqual(plain(r), plain(Redactor.redact(text, options)), kind);
+    assert.equal(r.byWorker === true, byWorker, kind);
+    assert.equal(w ? w.jobs : 0, jobs, kind);
+    if (kind === 'break' || kind === 'cannot start') {
+      // No worker is used again: the next long text is redacted here.
+      assert.equal(runner.offThread(long), false, kind);
+      assert.equal((await runner.redact(long, options)).byWorker, undefined, kind);
+      if (w) assert.equal(w.terminated, true);
+    }
+  }
+});
+
+test('jobs waiting when the worker breaks are all answered', async () => {
+  const runner = redactRunner(() => fakeWorker('break'));
+  const texts = [long, `${long}x`, `${long}Sarah Jones`];
+  const got = await Promise.all(texts.map((t) => runner.redact(t, options)));
+  assert.deepEqual(got.map(plain), texts.map((t) => plain(Redactor.redact(t, options))));
+});
