@@ -11,7 +11,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelk::inbox {
 
@@ -68,6 +71,57 @@ Result<bool> is_folder_at(int dirfd, const DirEntryName& entry) {
     return st && S_ISDIR(st->st_mode);
 }
 
+constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Holding folders are three levels deep (kind, folder, file); anything
+// deeper was put there by someone else and is left where it is.
+constexpr int kRemoveDepth = 8;
+
+// Removes a folder of a held folder with everything in it, never following
+// a link; an entry that is not a folder is unlinked. Failures are ignored.
+void remove_tree_at(int parent, const std::string& name, int depth) {
+    Fd dir(::openat(parent, name.c_str(), kListFlags));
+    if (!dir) {
+        if (errno == ENOTDIR || errno == ELOOP) (void)::unlinkat(parent, name.c_str(), 0);
+        return;
+    }
+    if (auto entries = list_dir_entries_at(dir.get())) {
+        for (const DirEntryName& entry : *entries) {
+            auto folder = is_folder_at(dir.get(), entry);
+            if (!folder) continue;
+            if (!*folder) (void)::unlinkat(dir.get(), entry.name.c_str(), 0);
+            else if (depth < kRemoveDepth) remove_tree_at(dir.get(), entry.name, depth + 1);
+        }
+    }
+    (void)::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// A folder that may be swapped whole: ours, mode 0700 exactly (the fresh
+// folder that takes its place has that mode), under an ordinary name.
+bool swappable_folder(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 07777) == 0700;
+}
+
+// Swaps the folder `name` of `parent` for a fresh empty private folder,
+// atomically, the full one going into the holding folder's `kind` folder
+// as `aside_name`. False, with nothing changed, when it cannot (no holding
+// folder, a file system without the exchange): the caller then removes the
+// files in place.
+bool swap_aside(const Dir& root, SetAside& aside, const std::string& kind, int parent, const std::string& name,
+                const std::string& aside_name) {
+    auto kind_fd = aside.kind_dir(root, kind);
+    if (!kind_fd) return false;
+    if (::mkdirat(*kind_fd, aside_name.c_str(), 0700) != 0) return false;
+    Fd fresh(::openat(*kind_fd, aside_name.c_str(), kListFlags));
+    if (!fresh || !chmod_dir_fd(fresh.get(), 0700) ||
+        ::renameat2(parent, name.c_str(), *kind_fd, aside_name.c_str(), RENAME_EXCHANGE) != 0) {
+        (void)::unlinkat(*kind_fd, aside_name.c_str(), AT_REMOVEDIR);
+        return false;
+    }
+    return true;
+}
+
 // The names of a held folder's entries that are folders.
 Result<std::vector<std::string>> subfolder_names_at(int dirfd) {
     ZELK_TRY(entries, list_dir_entries_at(dirfd));
@@ -80,20 +134,28 @@ Result<std::vector<std::string>> subfolder_names_at(int dirfd) {
 }
 
 // Every entry that is not a folder, in every subfolder of `folder`: listed
-// (the test pass) or removed. Each folder is held open once.
-Status visit_files_below(const Dir& root, const fs::path& folder, bool remove) {
+// (the test pass, without `aside`) or removed. A subfolder that holds no
+// folder is set aside whole when it can be. Each folder is held open once.
+Status visit_files_below(const Dir& root, const fs::path& folder, SetAside* aside) {
     ZELK_TRY(top, open_private_path(root, folder));
     if (!top) return {};
     ZELK_TRY(subfolders, subfolder_names_at(top->get()));
+    const std::string kind = folder.filename().string();
     for (const std::string& name : subfolders) {
-        Fd sub(::openat(top->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd sub(::openat(top->get(), name.c_str(), kListFlags));
         if (!sub) return error_from_errno(errno);
         ZELK_TRY(entries, list_dir_entries_at(sub.get()));
-        if (!remove) continue;
+        if (!aside || entries.empty()) continue;
+        std::vector<const DirEntryName*> files;
         for (const DirEntryName& entry : entries) {
-            ZELK_TRY(folder, is_folder_at(sub.get(), entry));
-            if (!folder) ZELK_TRY(remove_file_at(sub.get(), entry.name));
+            ZELK_TRY(is_folder, is_folder_at(sub.get(), entry));
+            if (!is_folder) files.push_back(&entry);
         }
+        if (files.empty()) continue;
+        if (files.size() == entries.size() && swappable_folder(sub.get()) &&
+            swap_aside(root, *aside, kind, top->get(), name, name))
+            continue;
+        for (const DirEntryName* entry : files) ZELK_TRY(remove_file_at(sub.get(), entry->name));
     }
     return {};
 }
@@ -105,44 +167,123 @@ Result<std::vector<fs::path>> test_file_folders(const Dir& root) {
     for (const fs::path& folder : {root / "results", runner_root_path(root)}) {
         ZELK_TRY(present, check_private_path(root, folder));
         if (!present) continue;
-        ZELK_TRY(visit_files_below(root, folder, false));
+        ZELK_TRY(visit_files_below(root, folder, nullptr));
         folders.push_back(folder);
     }
     return folders;
 }
 
 // The item files of an inbox's history, held open; none without history/.
+// `only_items` when the folder holds nothing else.
 struct HistoryFiles {
     Fd dir;
     std::vector<DirEntryName> entries;
+    bool only_items = true;
 };
 Result<std::optional<HistoryFiles>> history_files(const Dir& root, std::string_view agent) {
     ZELK_TRY(dir, open_private_path(root, history_dir_path(root, agent)));
     if (!dir) return std::optional<HistoryFiles>();
     ZELK_TRY(entries, list_dir_entries_at(dir->get()));
+    const auto all = entries.size();
     std::erase_if(entries, [](const DirEntryName& e) { return !is_history_file_name(e.name); });
-    return std::optional<HistoryFiles>(HistoryFiles{std::move(*dir), std::move(entries)});
+    const bool only_items = entries.size() == all;
+    return std::optional<HistoryFiles>(HistoryFiles{std::move(*dir), std::move(entries), only_items});
+}
+
+// history/ set aside whole when it holds only item files that are not
+// folders; false when the files are to be removed one by one.
+Result<bool> set_history_aside(const Dir& root, std::string_view agent, const HistoryFiles& history,
+                               SetAside& aside) {
+    if (!history.only_items || !swappable_folder(history.dir.get())) return false;
+    for (const DirEntryName& entry : history.entries) {
+        ZELK_TRY(folder, is_folder_at(history.dir.get(), entry));
+        if (folder) return false;
+    }
+    ZELK_TRY(inbox, open_private_path(root, inbox_dir_path(root, agent)));
+    if (!inbox) return false;
+    return swap_aside(root, aside, "history", inbox->get(), "history", std::string(agent));
 }
 
 Status change_pass(InboxStore& store, const Dir& root, const InboxConfig& config,
-                   const std::vector<std::string>& agents, const std::vector<fs::path>& folders) {
+                   const std::vector<std::string>& agents, const std::vector<fs::path>& folders, SetAside& aside) {
     for (const std::string& agent : agents) {
         ZELK_TRY(present, inbox_dirs_present(root, agent));
         if (!present) return InboxError::unknown_id;
-        ZELK_TRY(under_inbox_lock(store, root, agent, [&] { return reset_inbox_files(root, agent, config); }));
+        ZELK_TRY(under_inbox_lock(store, root, agent, [&] { return reset_inbox_files(root, agent, config, aside); }));
     }
-    for (const fs::path& folder : folders) ZELK_TRY(visit_files_below(root, folder, true));
+    for (const fs::path& folder : folders) ZELK_TRY(visit_files_below(root, folder, &aside));
     return {};
 }
 
 }  // namespace
 
+Result<int> SetAside::kind_dir(const Dir& root, const std::string& kind) {
+    for (const auto& [name, fd] : kinds_)
+        if (name == kind) return fd.get();
+    if (!holding_) {
+        const fs::path sweep_path = root / "zelk" / "sweep";
+        for (const fs::path& dir : {root / "zelk", sweep_path}) ZELK_TRY(ensure_private_dir(root, dir));
+        ZELK_TRY(sweep, open_private_path(root, sweep_path));
+        if (!sweep) return InboxError::io;
+        // A name left by an earlier process that the sweep has not removed
+        // yet is passed over.
+        std::string name;
+        for (int n = 1;; ++n) {
+            name = "clear." + std::to_string(::getpid()) + "." + std::to_string(n);
+            if (::mkdirat(sweep->get(), name.c_str(), 0700) == 0) break;
+            if (errno != EEXIST || n == 1000) return error_from_errno(errno);
+        }
+        Fd holding(::openat(sweep->get(), name.c_str(), kListFlags));
+        if (!holding || ::flock(holding.get(), LOCK_EX | LOCK_NB) != 0) {
+            (void)::unlinkat(sweep->get(), name.c_str(), AT_REMOVEDIR);
+            return InboxError::io;
+        }
+        sweep_ = std::move(*sweep);
+        holding_ = std::move(holding);
+        name_ = std::move(name);
+    }
+    if (::mkdirat(holding_.get(), kind.c_str(), 0700) != 0) return error_from_errno(errno);
+    Fd fd(::openat(holding_.get(), kind.c_str(), kListFlags));
+    if (!fd) return error_from_errno(errno);
+    kinds_.emplace_back(kind, std::move(fd));
+    return kinds_.back().second.get();
+}
+
+void SetAside::remove() {
+    if (!holding_) return;
+    kinds_.clear();
+    remove_tree_at(sweep_.get(), name_, 0);
+    holding_.reset();
+    sweep_.reset();
+}
+
+bool sweep_set_aside(const Dir& root) {
+    auto sweep = open_private_path(root, root / "zelk" / "sweep");
+    if (!sweep || !*sweep) return false;
+    auto entries = list_dir_entries_at((*sweep)->get());
+    if (!entries) return false;
+    bool removed = false;
+    for (const DirEntryName& entry : *entries) {
+        // A holding folder still locked is being removed by its maker.
+        Fd held(::openat((*sweep)->get(), entry.name.c_str(), kListFlags));
+        if (held && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        remove_tree_at((*sweep)->get(), entry.name, 0);
+        removed = true;
+    }
+    return removed;
+}
+
 Status clear_prompts(InboxStore& store) {
+    SetAside aside;
+    return clear_prompts(store, aside);
+}
+
+Status clear_prompts(InboxStore& store, SetAside& aside) {
     ZELK_TRY(held, hold_store_root(store));
     const Dir& root = held.root;
     ZELK_TRY(agents, test_inboxes(store, root, held.config));
     ZELK_TRY(folders, test_file_folders(root));
-    if (auto changed = change_pass(store, root, held.config, agents, folders); !changed) {
+    if (auto changed = change_pass(store, root, held.config, agents, folders, aside); !changed) {
         (void)bump_generation(root);
         return changed;
     }
@@ -183,24 +324,36 @@ Status check_inbox_clearable(const Dir& root, std::string_view agent) {
 }
 
 Status reset_inbox_files(const Dir& root, std::string_view agent, const InboxConfig& config) {
+    SetAside aside;
+    return reset_inbox_files(root, agent, config, aside);
+}
+
+Status reset_inbox_files(const Dir& root, std::string_view agent, const InboxConfig& config, SetAside& aside) {
     ZELK_TRY(next_id, stored_next_id(root, agent));
     ZELK_TRY(write_private_atomic(root, state_json_path(root, agent), write_state_json({}, next_id, {})));
     ZELK_TRY(loaded, load_sidecar(root, agent, config.runners));
     if (!loaded.newer) {
-        Sidecar emptied = loaded.sidecar;
+        Sidecar emptied = std::move(loaded.sidecar);
         emptied.runs.clear();
         emptied.items.clear();
         ZELK_TRY(write_sidecar(root, agent, emptied));
     }
     // The records no longer name the item files: now they go.
     ZELK_TRY(history, history_files(root, agent));
-    if (!history) return {};
+    if (!history || history->entries.empty()) return {};
+    ZELK_TRY(set_aside, set_history_aside(root, agent, *history, aside));
+    if (set_aside) return {};
     for (const DirEntryName& entry : history->entries) ZELK_TRY(remove_file_at(history->dir.get(), entry.name));
     return {};
 }
 
 nlohmann::json run_clear_prompts(InboxStore& store) {
-    auto status = clear_prompts(store);
+    SetAside aside;
+    return run_clear_prompts(store, aside);
+}
+
+nlohmann::json run_clear_prompts(InboxStore& store, SetAside& aside) {
+    auto status = clear_prompts(store, aside);
     if (!status) return command_response(store, status.error());
     return command_response(store, json::object());
 }
