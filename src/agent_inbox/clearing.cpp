@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 namespace zelk::inbox {
 
 namespace {
@@ -31,47 +33,115 @@ Result<bool> inbox_dirs_present(const Dir& root, std::string_view agent) {
     return true;
 }
 
-template <class Work>
-Status under_inbox_lock(InboxStore& store, const Dir& root, std::string_view agent, Work&& work) {
-    ZELK_TRY(lock, acquire_lock(root, inbox_dir_path(root, agent) / ".lock", *store.clock));
-    return work();
+// The same status: a file or folder that nothing has replaced, written,
+// renamed into or out of since `then` was taken.
+bool same_status(const struct stat& now, const struct stat& then) {
+    return now.st_dev == then.st_dev && now.st_ino == then.st_ino && now.st_size == then.st_size &&
+           now.st_nlink == then.st_nlink && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == then.st_mtim.tv_nsec && now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
 }
 
-// The next id that state.json keeps (1 when it is absent); `io` when it does
-// not read.
-Result<std::int64_t> stored_next_id(const Dir& root, std::string_view agent) {
+// The next id that state.json keeps (1 when it is absent), with the status
+// of the file it was read from; `io` when it does not read.
+struct NextIdSeen {
+    std::int64_t next_id = 1;
+    std::optional<struct stat> st;
+};
+Result<NextIdSeen> read_next_id(const Dir& root, std::string_view agent) {
     ZELK_TRY(file, read_private_file(root, state_json_path(root, agent), kStateCap));
-    if (!file) return std::int64_t{1};
+    if (!file) return NextIdSeen{};
     auto state = read_state_in(file->bytes);
     if (!state) return InboxError::io;
-    return state->next_id;
+    return NextIdSeen{state->next_id, file->st};
 }
 
-// Step 1 and 4: the inboxes to reset, tested under their locks.
-Result<std::vector<std::string>> test_inboxes(InboxStore& store, const Dir& root, const InboxConfig& config) {
-    std::vector<std::string> agents;
-    ZELK_TRY(inboxes, check_private_dir(root, root / "inboxes"));
-    if (!inboxes) return agents;
-    for (const std::string& agent : config.inboxes) {
-        ZELK_TRY(folder, check_private_dir(root, inbox_dir_path(root, agent)));
-        if (!folder) continue;
-        ZELK_TRY(present, inbox_dirs_present(root, agent));
-        if (!present) return InboxError::unknown_id;
-        ZELK_TRY(under_inbox_lock(store, root, agent, [&] { return check_inbox_clearable(root, agent); }));
-        agents.push_back(agent);
+// The same, taken from `seen` while the file is the one it was read from.
+Result<std::int64_t> stored_next_id(const Dir& root, std::string_view agent, const NextIdSeen* seen) {
+    if (seen && seen->st) {
+        ZELK_TRY(now, lstat_path(root, state_json_path(root, agent)));
+        if (now && same_status(*now, *seen->st)) return seen->next_id;
     }
-    return agents;
-}
-
-// Whether an entry of a held folder is a folder: from its listing, or from
-// its status where the file system did not say.
-Result<bool> is_folder_at(int dirfd, const DirEntryName& entry) {
-    if (entry.type != DT_UNKNOWN) return entry.type == DT_DIR;
-    ZELK_TRY(st, lstat_at(dirfd, entry.name));
-    return st && S_ISDIR(st->st_mode);
+    ZELK_TRY(read, read_next_id(root, agent));
+    return read.next_id;
 }
 
 constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Whether an entry of a held folder is a folder: from its listing, or from
+// its status where the file system did not say.
+Result<bool> is_folder_entry(int dirfd, std::string_view name, unsigned char type) {
+    if (type != DT_UNKNOWN) return type == DT_DIR;
+    ZELK_TRY(st, lstat_at(dirfd, std::string(name)));
+    return st && S_ISDIR(st->st_mode);
+}
+Result<bool> is_folder_at(int dirfd, const DirEntryName& entry) {
+    return is_folder_entry(dirfd, entry.name, entry.type);
+}
+
+// Calls `visit(name, type)` (a Status) for every entry of a held folder but
+// "." and "..", in the order the file system gives, reading the folder in
+// large chunks with nothing allocated per entry. The first error stops.
+template <class Visit>
+Status scan_dir_at(int dirfd, Visit&& visit) {
+    Fd dir(::openat(dirfd, ".", kListFlags));
+    if (!dir) return error_from_errno(errno);
+    std::vector<char> buf(65536);
+    for (;;) {
+        const ssize_t n = ::getdents64(dir.get(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return error_from_errno(errno);
+        }
+        if (n == 0) return {};
+        for (ssize_t at = 0; at < n;) {
+            const auto* d = reinterpret_cast<const struct dirent64*>(buf.data() + at);
+            at += d->d_reclen;
+            const std::string_view name(d->d_name);
+            if (name == "." || name == "..") continue;
+            ZELK_TRY(visit(name, d->d_type));
+        }
+    }
+}
+
+// What the test pass saw of a folder whose files Clear prompts removes: the
+// folder's identity, size, link count and times when it was read (any
+// entry added, removed or renamed since changes them), whether any entry
+// goes, and whether every entry goes (then the folder may be swapped whole).
+struct FolderSeen {
+    struct stat st {};
+    bool any_go = false;
+    bool all_go = true;
+};
+
+// Reads a held folder once: `goes(dirfd, name, type)` answers whether an
+// entry goes, or an error that stops the read.
+template <class Goes>
+Result<FolderSeen> see_folder(int dirfd, Goes&& goes) {
+    FolderSeen seen;
+    if (::fstat(dirfd, &seen.st) != 0) return InboxError::io;
+    ZELK_TRY(scan_dir_at(dirfd, [&](std::string_view name, unsigned char type) -> Status {
+        ZELK_TRY(go, goes(dirfd, name, type));
+        (go ? seen.any_go : seen.all_go) = go;
+        return {};
+    }));
+    return seen;
+}
+
+// An item file of history/ goes; a folder under such a name is refused.
+Result<bool> history_entry_goes(int dirfd, std::string_view name, unsigned char type) {
+    if (!is_history_file_name(name)) return false;
+    ZELK_TRY(folder, is_folder_entry(dirfd, name, type));
+    if (folder) return InboxError::permissions;
+    return true;
+}
+
+// In a subfolder of results/ or zelk/runner/, whatever is not a folder goes.
+Result<bool> file_entry_goes(int dirfd, std::string_view name, unsigned char type) {
+    ZELK_TRY(folder, is_folder_entry(dirfd, name, type));
+    return !folder;
+}
+
 // Holding folders are three levels deep (kind, folder, file); anything
 // deeper was put there by someone else and is left where it is.
 constexpr int kRemoveDepth = 8;
@@ -84,23 +154,21 @@ void remove_tree_at(int parent, const std::string& name, int depth) {
         if (errno == ENOTDIR || errno == ELOOP) (void)::unlinkat(parent, name.c_str(), 0);
         return;
     }
-    if (auto entries = list_dir_entries_at(dir.get())) {
-        for (const DirEntryName& entry : *entries) {
-            auto folder = is_folder_at(dir.get(), entry);
-            if (!folder) continue;
-            if (!*folder) (void)::unlinkat(dir.get(), entry.name.c_str(), 0);
-            else if (depth < kRemoveDepth) remove_tree_at(dir.get(), entry.name, depth + 1);
-        }
-    }
+    (void)scan_dir_at(dir.get(), [&](std::string_view entry, unsigned char type) -> Status {
+        const std::string child(entry);
+        auto folder = is_folder_entry(dir.get(), child, type);
+        if (!folder) return {};
+        if (!*folder) (void)::unlinkat(dir.get(), child.c_str(), 0);
+        else if (depth < kRemoveDepth) remove_tree_at(dir.get(), child, depth + 1);
+        return {};
+    });
     (void)::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
-// A folder that may be swapped whole: ours, mode 0700 exactly (the fresh
-// folder that takes its place has that mode), under an ordinary name.
-bool swappable_folder(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 07777) == 0700;
+// A folder that may be swapped whole: ours, and of mode 0700 exactly, the
+// mode of the fresh folder that takes its place.
+bool swappable_folder(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
 }
 
 // Swaps the folder `name` of `parent` for a fresh empty private folder,
@@ -122,6 +190,103 @@ bool swap_aside(const Dir& root, SetAside& aside, const std::string& kind, int p
     return true;
 }
 
+// Removes the entries that go from the folder `name` of `parent`, held as
+// `dirfd`: nothing when none goes; the whole folder swapped aside when
+// every entry goes; else one by one. `seen` is the test pass's read when
+// the folder has not changed since; otherwise the folder is read again.
+template <class Goes>
+Status clear_folder(const Dir& root, SetAside& aside, const std::string& kind, int parent, const std::string& name,
+                    const std::string& aside_name, int dirfd, const FolderSeen* seen, Goes&& goes) {
+    struct stat now {};
+    if (::fstat(dirfd, &now) != 0) return InboxError::io;
+    FolderSeen fresh;
+    if (!seen || !same_status(now, seen->st)) {
+        ZELK_TRY(again, see_folder(dirfd, goes));
+        fresh = again;
+        seen = &fresh;
+    }
+    if (!seen->any_go) return {};
+    if (seen->all_go && swappable_folder(now) && swap_aside(root, aside, kind, parent, name, aside_name)) return {};
+    ZELK_TRY(entries, list_dir_entries_at(dirfd));
+    for (const DirEntryName& entry : entries) {
+        ZELK_TRY(go, goes(dirfd, entry.name, entry.type));
+        if (go) ZELK_TRY(remove_file_at(dirfd, entry.name));
+    }
+    return {};
+}
+
+// An inbox as the test pass found it: its history/ (none without one) and
+// its next id.
+struct InboxSeen {
+    std::string agent;
+    std::optional<FolderSeen> history;
+    NextIdSeen next_id;
+};
+
+// check_inbox_clearable, keeping what it read.
+Result<InboxSeen> test_inbox(const Dir& root, std::string_view agent) {
+    InboxSeen seen{std::string(agent), std::nullopt, {}};
+    ZELK_TRY(dir, open_private_path(root, history_dir_path(root, agent)));
+    if (dir) {
+        ZELK_TRY(history, see_folder(dir->get(), history_entry_goes));
+        seen.history = history;
+    }
+    ZELK_TRY(next_id, read_next_id(root, agent));
+    seen.next_id = next_id;
+    ZELK_TRY(sidecars, check_private_path(root, sidecar_dir_path(root)));
+    if (sidecars) {
+        auto file = read_private_file(root, sidecar_path(root, agent), kSidecarCap);
+        if (!file && file.error() != InboxError::too_large) return file.error();
+    }
+    return seen;
+}
+
+// Step 1 and 4: the inboxes to reset, tested under their locks.
+Result<std::vector<InboxSeen>> test_inboxes(InboxStore& store, const Dir& root, const InboxConfig& config) {
+    std::vector<InboxSeen> inboxes;
+    ZELK_TRY(present, check_private_dir(root, root / "inboxes"));
+    if (!present) return inboxes;
+    for (const std::string& agent : config.inboxes) {
+        ZELK_TRY(folder, check_private_dir(root, inbox_dir_path(root, agent)));
+        if (!folder) continue;
+        ZELK_TRY(dirs, inbox_dirs_present(root, agent));
+        if (!dirs) return InboxError::unknown_id;
+        ZELK_TRY(lock, acquire_lock(root, inbox_dir_path(root, agent) / ".lock", *store.clock));
+        ZELK_TRY(seen, test_inbox(root, agent));
+        inboxes.push_back(std::move(seen));
+    }
+    return inboxes;
+}
+
+// Empties one inbox: its records first, then its history's item files.
+// `seen` is what the test pass read of it, if anything.
+Status reset_inbox(const Dir& root, std::string_view agent, const InboxConfig& config, SetAside& aside,
+                   const InboxSeen* seen) {
+    ZELK_TRY(next_id, stored_next_id(root, agent, seen ? &seen->next_id : nullptr));
+    ZELK_TRY(write_private_atomic(root, state_json_path(root, agent), write_state_json({}, next_id, {})));
+    ZELK_TRY(loaded, load_sidecar(root, agent, config.runners));
+    if (!loaded.newer) {
+        Sidecar emptied = std::move(loaded.sidecar);
+        emptied.runs.clear();
+        emptied.items.clear();
+        ZELK_TRY(write_sidecar(root, agent, emptied));
+    }
+    // The records no longer name the item files: now they go.
+    ZELK_TRY(inbox, open_private_path(root, inbox_dir_path(root, agent)));
+    if (!inbox) return {};
+    ZELK_TRY(history, open_private_path(root, history_dir_path(root, agent)));
+    if (!history) return {};
+    return clear_folder(root, aside, "history", inbox->get(), "history", std::string(agent), history->get(),
+                        seen && seen->history ? &*seen->history : nullptr, history_entry_goes);
+}
+
+// A subfolder of results/ or zelk/runner/ as the test pass saw it.
+using SubfoldersSeen = std::map<std::string, FolderSeen>;
+struct FileFolder {
+    fs::path path;
+    SubfoldersSeen subfolders;
+};
+
 // The names of a held folder's entries that are folders.
 Result<std::vector<std::string>> subfolder_names_at(int dirfd) {
     ZELK_TRY(entries, list_dir_entries_at(dirfd));
@@ -133,85 +298,51 @@ Result<std::vector<std::string>> subfolder_names_at(int dirfd) {
     return out;
 }
 
-// Every entry that is not a folder, in every subfolder of `folder`: listed
-// (the test pass, without `aside`) or removed. A subfolder that holds no
-// folder is set aside whole when it can be. Each folder is held open once.
-Status visit_files_below(const Dir& root, const fs::path& folder, SetAside* aside) {
-    ZELK_TRY(top, open_private_path(root, folder));
+// Every subfolder of `folder`, read (the test pass, without `aside`) or
+// emptied of its files. Each folder is held open once.
+Status visit_subfolders(const Dir& root, FileFolder& folder, SetAside* aside) {
+    ZELK_TRY(top, open_private_path(root, folder.path));
     if (!top) return {};
-    ZELK_TRY(subfolders, subfolder_names_at(top->get()));
-    const std::string kind = folder.filename().string();
-    for (const std::string& name : subfolders) {
+    ZELK_TRY(names, subfolder_names_at(top->get()));
+    const std::string kind = folder.path.filename().string();
+    for (const std::string& name : names) {
         Fd sub(::openat(top->get(), name.c_str(), kListFlags));
         if (!sub) return error_from_errno(errno);
-        ZELK_TRY(entries, list_dir_entries_at(sub.get()));
-        if (!aside || entries.empty()) continue;
-        std::vector<const DirEntryName*> files;
-        for (const DirEntryName& entry : entries) {
-            ZELK_TRY(is_folder, is_folder_at(sub.get(), entry));
-            if (!is_folder) files.push_back(&entry);
-        }
-        if (files.empty()) continue;
-        if (files.size() == entries.size() && swappable_folder(sub.get()) &&
-            swap_aside(root, *aside, kind, top->get(), name, name))
+        if (!aside) {
+            ZELK_TRY(seen, see_folder(sub.get(), file_entry_goes));
+            folder.subfolders[name] = seen;
             continue;
-        for (const DirEntryName* entry : files) ZELK_TRY(remove_file_at(sub.get(), entry->name));
+        }
+        const auto it = folder.subfolders.find(name);
+        ZELK_TRY(clear_folder(root, *aside, kind, top->get(), name, name, sub.get(),
+                              it == folder.subfolders.end() ? nullptr : &it->second, file_entry_goes));
     }
     return {};
 }
 
-// results/ and zelk/runner/ when present, each listable down to its
+// Step 5: results/ and zelk/runner/ when present, each readable down to its
 // subfolders' entries.
-Result<std::vector<fs::path>> test_file_folders(const Dir& root) {
-    std::vector<fs::path> folders;
-    for (const fs::path& folder : {root / "results", runner_root_path(root)}) {
-        ZELK_TRY(present, check_private_path(root, folder));
+Result<std::vector<FileFolder>> test_file_folders(const Dir& root) {
+    std::vector<FileFolder> folders;
+    for (const fs::path& path : {root / "results", runner_root_path(root)}) {
+        ZELK_TRY(present, check_private_path(root, path));
         if (!present) continue;
-        ZELK_TRY(visit_files_below(root, folder, nullptr));
-        folders.push_back(folder);
+        FileFolder folder{path, {}};
+        ZELK_TRY(visit_subfolders(root, folder, nullptr));
+        folders.push_back(std::move(folder));
     }
     return folders;
 }
 
-// The item files of an inbox's history, held open; none without history/.
-// `only_items` when the folder holds nothing else.
-struct HistoryFiles {
-    Fd dir;
-    std::vector<DirEntryName> entries;
-    bool only_items = true;
-};
-Result<std::optional<HistoryFiles>> history_files(const Dir& root, std::string_view agent) {
-    ZELK_TRY(dir, open_private_path(root, history_dir_path(root, agent)));
-    if (!dir) return std::optional<HistoryFiles>();
-    ZELK_TRY(entries, list_dir_entries_at(dir->get()));
-    const auto all = entries.size();
-    std::erase_if(entries, [](const DirEntryName& e) { return !is_history_file_name(e.name); });
-    const bool only_items = entries.size() == all;
-    return std::optional<HistoryFiles>(HistoryFiles{std::move(*dir), std::move(entries), only_items});
-}
-
-// history/ set aside whole when it holds only item files that are not
-// folders; false when the files are to be removed one by one.
-Result<bool> set_history_aside(const Dir& root, std::string_view agent, const HistoryFiles& history,
-                               SetAside& aside) {
-    if (!history.only_items || !swappable_folder(history.dir.get())) return false;
-    for (const DirEntryName& entry : history.entries) {
-        ZELK_TRY(folder, is_folder_at(history.dir.get(), entry));
-        if (folder) return false;
-    }
-    ZELK_TRY(inbox, open_private_path(root, inbox_dir_path(root, agent)));
-    if (!inbox) return false;
-    return swap_aside(root, aside, "history", inbox->get(), "history", std::string(agent));
-}
-
 Status change_pass(InboxStore& store, const Dir& root, const InboxConfig& config,
-                   const std::vector<std::string>& agents, const std::vector<fs::path>& folders, SetAside& aside) {
-    for (const std::string& agent : agents) {
-        ZELK_TRY(present, inbox_dirs_present(root, agent));
+                   const std::vector<InboxSeen>& inboxes, std::vector<FileFolder>& folders, SetAside& aside) {
+    for (const InboxSeen& seen : inboxes) {
+        ZELK_TRY(present, inbox_dirs_present(root, seen.agent));
         if (!present) return InboxError::unknown_id;
-        ZELK_TRY(under_inbox_lock(store, root, agent, [&] { return reset_inbox_files(root, agent, config, aside); }));
+        ZELK_TRY(lock, acquire_lock(root, inbox_dir_path(root, seen.agent) / ".lock", *store.clock));
+        ZELK_TRY(reset_inbox(root, seen.agent, config, aside, &seen));
     }
-    for (const fs::path& folder : folders) ZELK_TRY(visit_files_below(root, folder, &aside));
+    for (FileFolder& folder : folders) ZELK_TRY(visit_subfolders(root, folder, &aside));
     return {};
 }
 
@@ -307,19 +438,7 @@ Result<std::vector<fs::path>> list_subfolders(const Dir& root, const fs::path& f
 }
 
 Status check_inbox_clearable(const Dir& root, std::string_view agent) {
-    ZELK_TRY(history, history_files(root, agent));
-    if (history) {
-        for (const DirEntryName& entry : history->entries) {
-            ZELK_TRY(folder, is_folder_at(history->dir.get(), entry));
-            if (folder) return InboxError::permissions;
-        }
-    }
-    ZELK_TRY(stored_next_id(root, agent));
-    ZELK_TRY(sidecars, check_private_path(root, sidecar_dir_path(root)));
-    if (sidecars) {
-        auto file = read_private_file(root, sidecar_path(root, agent), kSidecarCap);
-        if (!file && file.error() != InboxError::too_large) return file.error();
-    }
+    ZELK_TRY(test_inbox(root, agent));
     return {};
 }
 
@@ -329,22 +448,7 @@ Status reset_inbox_files(const Dir& root, std::string_view agent, const InboxCon
 }
 
 Status reset_inbox_files(const Dir& root, std::string_view agent, const InboxConfig& config, SetAside& aside) {
-    ZELK_TRY(next_id, stored_next_id(root, agent));
-    ZELK_TRY(write_private_atomic(root, state_json_path(root, agent), write_state_json({}, next_id, {})));
-    ZELK_TRY(loaded, load_sidecar(root, agent, config.runners));
-    if (!loaded.newer) {
-        Sidecar emptied = std::move(loaded.sidecar);
-        emptied.runs.clear();
-        emptied.items.clear();
-        ZELK_TRY(write_sidecar(root, agent, emptied));
-    }
-    // The records no longer name the item files: now they go.
-    ZELK_TRY(history, history_files(root, agent));
-    if (!history || history->entries.empty()) return {};
-    ZELK_TRY(set_aside, set_history_aside(root, agent, *history, aside));
-    if (set_aside) return {};
-    for (const DirEntryName& entry : history->entries) ZELK_TRY(remove_file_at(history->dir.get(), entry.name));
-    return {};
+    return reset_inbox(root, agent, config, aside, nullptr);
 }
 
 nlohmann::json run_clear_prompts(InboxStore& store) {

@@ -222,6 +222,28 @@ TEST(ClearPrompts, FoldersGoAsideUnderTheLocksAndAreRemovedAfter) {
     for (const char* agent : {"ops", "dev"}) expect_records_name_files(l.root(), agent);
 }
 
+TEST(ClearPrompts, ResettingOneInboxReadsItsFoldersAfresh) {
+    // Without the test pass's read (or with a folder changed since), the
+    // history is read again: swapped whole when it holds only item files,
+    // emptied in place otherwise.
+    for (const bool extra : {false, true}) {
+        FullStore l;
+        if (extra) write_file(l.root() / "inboxes/ops/history/notes.txt", "kept");
+        const auto config = load_config(l.root()).value();
+        {
+            SetAside aside;
+            auto lock = acquire_lock(l.root(), inbox_dir_path(l.root(), "ops") / ".lock");
+            ASSERT_TRUE(lock);
+            ASSERT_TRUE(reset_inbox_files(l.root(), "ops", config, aside)) << extra;
+            EXPECT_EQ(files_below(l.root() / "zelk/sweep").size(), extra ? 0u : 4u) << extra;
+        }
+        EXPECT_EQ(files_below(l.root() / "inboxes/ops/history"),
+                  extra ? std::set<std::string>{"notes.txt"} : std::set<std::string>{})
+            << extra;
+        expect_records_name_files(l.root(), "ops");
+    }
+}
+
 TEST(ClearPrompts, TheSnapshotSweepsWhatAnEndedClearLeftBehind) {
     LibraryStore l;
     const fs::path left = l.root() / "zelk/sweep/clear.1.1";
