@@ -3,7 +3,8 @@
 // snapshot that the command's answer adds: attaching a 1 MiB result to a
 // done item (over the earlier one), writing a saved command (new, then
 // edited), and Clear prompts over the whole store. Target: under 100 ms
-// each.
+// each. Clear prompts/1 times what Clear prompts leaves for after its
+// answer: removing the files it set aside, outside the locks.
 #include "bench_store.hpp"
 
 #include "agent_inbox/clearing.hpp"
@@ -58,14 +59,22 @@ void BM_SavedWrite(benchmark::State& state) {
     }
 }
 
+// Clear prompts under its locks; with `remove` 1, the removal of the
+// set-aside files that follows outside the locks (after the answer).
 void BM_ClearPrompts(benchmark::State& state) {
+    const bool remove = state.range(0) == 1;
     for (auto _ : state) {
         state.PauseTiming();
         auto g = std::make_unique<GeneratedStore>(20, 1000);
-        state.ResumeTiming();
-        auto status = clear_prompts(g->store());
+        auto aside = std::make_unique<SetAside>();
+        if (!remove) state.ResumeTiming();
+        auto status = clear_prompts(g->store(), *aside);
         if (!status) state.SkipWithError(std::string(error_code_str(status.error())).c_str());
-        state.PauseTiming();
+        if (remove) state.ResumeTiming();
+        else state.PauseTiming();
+        aside->remove();
+        if (remove) state.PauseTiming();
+        aside.reset();
         g.reset();
         state.ResumeTiming();
     }
@@ -75,6 +84,6 @@ void BM_ClearPrompts(benchmark::State& state) {
 
 BENCHMARK(BM_AttachOneMiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SavedWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_ClearPrompts)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ClearPrompts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -93,6 +93,13 @@ std::string library_answer(std::string_view name, InboxStore& store, const Args&
 void answer_library_call(platform::Application& app, InboxStore* store, const platform::CommandCall& call) {
     const Args args = Args::parse(call.args_json);
     if (auto error = inbox_payload_error(call.name, args)) return call.responder->reject(*error);
+    if (store && call.name == "agent_inbox_clear_prompts") {
+        // The files Clear prompts set aside are removed after the answer,
+        // on this worker, outside the store's locks.
+        SetAside aside;
+        call.responder->resolve(write_compact(run_clear_prompts(*store, aside)));
+        return;
+    }
     if (store) return call.responder->resolve(library_answer(call.name, *store, args));
     if (call.name == "agent_inbox_clear_clipboard") {
         InboxStore bare;

@@ -1,6 +1,7 @@
 #include "agent_inbox/snapshot.hpp"
 
 #include "agent_inbox/atomic_write.hpp"
+#include "agent_inbox/clearing.hpp"
 #include "agent_inbox/inbox_load.hpp"
 #include "agent_inbox/intake_iface.hpp"
 #include "agent_inbox/item_actions_iface.hpp"
@@ -168,8 +169,11 @@ Result<Snapshot> build_locked(InboxStore& store, const Dir& root, BuildStats* st
     // 10.
     sort_saved_views(saved);
 
-    // 11: leftovers of the counter's and the runner cache's writers.
+    // 11: leftovers of the counter's and the runner cache's writers, and
+    // files that a Clear prompts set aside and did not live to remove
+    // (nothing the page shows).
     if (sweep_stale_temps(root, root, ".generation.")) changed = true;
+    (void)sweep_set_aside(root);
     if (auto zelk = check_private_dir(root, root / "zelk"); zelk && *zelk)
         if (sweep_stale_temps(root, root / "zelk", ".runners.json.")) changed = true;
 

@@ -1,6 +1,7 @@
 // Clear prompts and Clear clipboard: what goes, what stays, the test pass
-// that changes nothing on failure, and records rewritten before the files
-// they named are removed.
+// that changes nothing on failure, records rewritten before the files they
+// named are removed, and the folders set aside under the locks and removed
+// after them (or by the snapshot's sweep when their remover ended first).
 #include "agent_inbox/clearing.hpp"
 #include "agent_inbox/results.hpp"
 #include "agent_inbox/saved_library.hpp"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 namespace zelk::inbox::testing {
 namespace {
@@ -176,6 +178,97 @@ TEST(ClearPrompts, IdsAreNotReusedAfterwards) {
     json snap = run_clear_prompts(l.store())["snapshot"];
     ASSERT_TRUE(snap.is_object());
     EXPECT_EQ(read_state_in(l.file("inboxes/ops/state.json")).value().next_id, 4) << "the drop was filed as 3";
+}
+
+// Every file below a folder, by its path under the folder.
+std::set<std::string> files_below(const fs::path& dir) {
+    std::set<std::string> out;
+    if (!fs::is_directory(dir)) return out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+        if (!it->is_directory() || it->is_symlink()) out.insert(fs::relative(it->path(), dir).string());
+    return out;
+}
+
+TEST(ClearPrompts, FoldersGoAsideUnderTheLocksAndAreRemovedAfter) {
+    FullStore l;
+    const fs::path sweep = l.root() / "zelk/sweep";
+    {
+        SetAside aside;
+        ASSERT_TRUE(clear_prompts(l.store(), aside));
+        for (const char* gone : {"inboxes/ops/history/1.json", "results/gone/5.md", "results/ops/1.txt"})
+            EXPECT_FALSE(l.has(gone)) << gone;
+        // The fresh folders are private; the kept entries of dev's history
+        // and ops' runner folder stayed where they were (removed in place).
+        for (const char* dir : {"inboxes/ops/history", "results/gone"})
+            EXPECT_EQ(fs::status(l.root() / dir).permissions(), fs::perms::owner_all) << dir;
+        EXPECT_TRUE(l.has("inboxes/dev/history/012.json"));
+        EXPECT_TRUE(l.has("zelk/runner/ops/keep"));
+
+        // One holding folder, by kind and folder name.
+        const auto held = files_below(sweep);
+        std::set<std::string> kinds;
+        for (const std::string& rel : held) kinds.insert(rel.substr(rel.find('/') + 1));
+        EXPECT_EQ(kinds, (std::set<std::string>{"history/ops/1.json", "history/ops/1.body", "history/ops/2.json",
+                                                "history/ops/2.body", "results/ops/1.txt", "results/gone/5.md",
+                                                "runner/gone/5.running"}));
+        EXPECT_EQ(held.size(), kinds.size());
+        // A snapshot meanwhile passes over a holding folder still held.
+        ASSERT_TRUE(build_snapshot(l.store()));
+        EXPECT_EQ(files_below(sweep), held);
+        aside.remove();
+        EXPECT_TRUE(files_below(sweep).empty());
+        EXPECT_TRUE(fs::is_empty(sweep));
+    }
+    for (const char* agent : {"ops", "dev"}) expect_records_name_files(l.root(), agent);
+}
+
+TEST(ClearPrompts, ResettingOneInboxReadsItsFoldersAfresh) {
+    // Without the test pass's read (or with a folder changed since), the
+    // history is read again: swapped whole when it holds only item files,
+    // emptied in place otherwise.
+    for (const bool extra : {false, true}) {
+        FullStore l;
+        if (extra) write_file(l.root() / "inboxes/ops/history/notes.txt", "kept");
+        const auto config = load_config(l.root()).value();
+        {
+            SetAside aside;
+            auto lock = acquire_lock(l.root(), inbox_dir_path(l.root(), "ops") / ".lock");
+            ASSERT_TRUE(lock);
+            ASSERT_TRUE(reset_inbox_files(l.root(), "ops", config, aside)) << extra;
+            EXPECT_EQ(files_below(l.root() / "zelk/sweep").size(), extra ? 0u : 4u) << extra;
+        }
+        EXPECT_EQ(files_below(l.root() / "inboxes/ops/history"),
+                  extra ? std::set<std::string>{"notes.txt"} : std::set<std::string>{})
+            << extra;
+        expect_records_name_files(l.root(), "ops");
+    }
+}
+
+TEST(ClearPrompts, TheSnapshotSweepsWhatAnEndedClearLeftBehind) {
+    LibraryStore l;
+    const fs::path left = l.root() / "zelk/sweep/clear.1.1";
+    write_file(left / "history/ops/7.json", "old");
+    write_file(left / "results/gone/7.md", "old");
+    make_dirs(left / "runner/ops/deeper/still");
+    // Links are removed, never followed.
+    fs::create_symlink(l.root() / "inboxes/ops", left / "history/linked");
+    fs::create_symlink(l.root() / "config.json", left / "config-link");
+    write_file(l.root() / "zelk/sweep/stray", "a file");
+    const auto config = l.file("config.json");
+
+    ASSERT_TRUE(build_snapshot(l.store()));
+    EXPECT_TRUE(fs::is_empty(l.root() / "zelk/sweep"));
+    EXPECT_EQ(l.file("config.json"), config);
+    EXPECT_TRUE(l.has("inboxes/ops/history/1.json"));
+}
+
+TEST(ClearPrompts, WithoutAHoldingFolderFilesAreRemovedInPlace) {
+    FullStore l;
+    write_file(l.root() / "zelk/sweep", "not a folder");
+    ASSERT_EQ(run_clear_prompts(l.store())["ok"], true);
+    for (const char* gone : {"inboxes/ops/history/1.json", "inboxes/dev/history/12.body", "results/gone/5.md"})
+        EXPECT_FALSE(l.has(gone)) << gone;
+    EXPECT_EQ(l.file("zelk/sweep"), "not a folder");
 }
 
 TEST(ClearClipboard, Answers) {
