@@ -133,13 +133,23 @@ Result<SidecarLoad> load_sidecar(const Dir& root, std::string_view agent,
     // The loaded record is a copy that the operation may change; the copy
     // taken at load shares the read record unless the repairs changed it.
     Sidecar s = known->record;
-    s.version = 1;
-    s.agent = std::string(agent);
-    s.run_by = normalize_run_by(s.run_by, runners);
-    for (auto& [id, entry] : s.items)
-        if (entry.result && !result_matches_item(*entry.result, agent, id)) entry.result.reset();
+    bool repaired = false;
+    auto repair = [&](auto& field, auto value) {
+        if (field == value) return;
+        field = std::move(value);
+        repaired = true;
+    };
+    repair(s.version, 1u);
+    repair(s.agent, std::string(agent));
+    repair(s.run_by, normalize_run_by(s.run_by, runners));
+    for (auto& [id, entry] : s.items) {
+        if (entry.result && !result_matches_item(*entry.result, agent, id)) {
+            entry.result.reset();
+            repaired = true;
+        }
+    }
     SidecarLoad out;
-    if (s == known->record) out.copy = std::shared_ptr<const Sidecar>(known, &known->record);
+    if (!repaired) out.copy = std::shared_ptr<const Sidecar>(known, &known->record);
     else out.copy = std::make_shared<const Sidecar>(s);
     out.sidecar = std::move(s);
     return out;
