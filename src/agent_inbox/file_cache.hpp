@@ -105,4 +105,37 @@ private:
     std::unordered_map<std::string, std::pair<FileIdentity, std::shared_ptr<const T>>> entries_;
 };
 
+// Records parsed from files, keyed by path and by the SHA-256 of the very
+// text they were read from (or written as). The text is read each time, so
+// nothing stale is ever served, however recently or coarsely the file
+// changed; what is saved is the parse. One entry per path: a file's next
+// text replaces its entry.
+template <class T>
+class ContentCache {
+public:
+    std::shared_ptr<const T> find(const std::string& path, const std::string& digest) {
+        std::lock_guard guard(mutex_);
+        auto it = entries_.find(path);
+        if (it == entries_.end() || it->second.first != digest) return nullptr;
+        return it->second.second;
+    }
+    void store(const std::string& path, std::string digest, std::shared_ptr<const T> value) {
+        std::lock_guard guard(mutex_);
+        if (entries_.size() >= kCacheMaxEntries) entries_.clear();
+        entries_.insert_or_assign(path, std::make_pair(std::move(digest), std::move(value)));
+    }
+    void forget(const std::string& path) {
+        std::lock_guard guard(mutex_);
+        entries_.erase(path);
+    }
+    void clear() {
+        std::lock_guard guard(mutex_);
+        entries_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::pair<std::string, std::shared_ptr<const T>>> entries_;
+};
+
 }  // namespace zelk::inbox

@@ -1,6 +1,7 @@
 #include "agent_inbox/inbox_load.hpp"
 
 #include "agent_inbox/file_cache.hpp"
+#include "agent_inbox/hash.hpp"
 #include "agent_inbox/json_io.hpp"
 #include "agent_inbox/sidecar.hpp"
 #include "agent_inbox/timefmt.hpp"
@@ -28,6 +29,36 @@ struct SidecarRead {
 FileCache<SidecarRead>& sidecar_cache() {
     static FileCache<SidecarRead> cache;
     return cache;
+}
+
+// The sidecars by their text: every operation rewrites its inbox's sidecar,
+// so the next load finds a file too fresh for the cache by file status; it
+// reads the text and, when it is the text last read or written, skips the
+// parse.
+ContentCache<SidecarRead>& sidecar_text_cache() {
+    static ContentCache<SidecarRead> cache;
+    return cache;
+}
+
+// A sidecar's text parsed: the record, or the runner of a newer version;
+// none when it is not a sidecar.
+std::optional<SidecarRead> parse_sidecar_text(std::string_view text) {
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const json& value = *parsed;
+    SidecarRead r;
+    if (auto v = value.find("version"); v != value.end() && v->is_number_integer() &&
+                                        (v->is_number_unsigned() ? v->get<std::uint64_t>() > 1
+                                                                 : v->get<std::int64_t>() > 1)) {
+        r.newer = true;
+        auto rb = value.find("runBy");
+        r.newer_run_by = rb != value.end() && rb->is_string() ? rb->get<std::string>() : "me";
+        return r;
+    }
+    auto record = read_sidecar_value(value);
+    if (!record) return std::nullopt;
+    r.record = std::move(*record);
+    return r;
 }
 
 FileCache<ItemMeta>& meta_cache() {
@@ -79,22 +110,18 @@ Result<SidecarLoad> load_sidecar(const Dir& root, std::string_view agent,
         }
         if (!read->has_value()) return fresh_load(agent);
 
-        auto parsed = parse_json((*read)->bytes);
-        if (!parsed || !parsed->is_object()) return set_aside(root, agent);
-        const json& value = *parsed;
-        SidecarRead r;
-        if (auto v = value.find("version"); v != value.end() && v->is_number_integer() &&
-                                            (v->is_number_unsigned() ? v->get<std::uint64_t>() > 1
-                                                                     : v->get<std::int64_t>() > 1)) {
-            r.newer = true;
-            auto rb = value.find("runBy");
-            r.newer_run_by = rb != value.end() && rb->is_string() ? rb->get<std::string>() : "me";
-        } else {
-            auto record = read_sidecar_value(value);
-            if (!record) return set_aside(root, agent);
-            r.record = std::move(*record);
+        const std::string& text = (*read)->bytes;
+        std::string digest = sha256_hex(text);
+        known = sidecar_text_cache().find(path, digest);
+        if (!known) {
+            auto r = parse_sidecar_text(text);
+            if (!r) {
+                sidecar_text_cache().forget(path);
+                return set_aside(root, agent);
+            }
+            known = std::make_shared<const SidecarRead>(std::move(*r));
+            sidecar_text_cache().store(path, std::move(digest), known);
         }
-        known = std::make_shared<const SidecarRead>(std::move(r));
         if (seen && seen->has_value()) sidecar_cache().store(path, **seen, known);
     }
     if (known->newer) {
@@ -106,13 +133,23 @@ Result<SidecarLoad> load_sidecar(const Dir& root, std::string_view agent,
     // The loaded record is a copy that the operation may change; the copy
     // taken at load shares the read record unless the repairs changed it.
     Sidecar s = known->record;
-    s.version = 1;
-    s.agent = std::string(agent);
-    s.run_by = normalize_run_by(s.run_by, runners);
-    for (auto& [id, entry] : s.items)
-        if (entry.result && !result_matches_item(*entry.result, agent, id)) entry.result.reset();
+    bool repaired = false;
+    auto repair = [&](auto& field, auto value) {
+        if (field == value) return;
+        field = std::move(value);
+        repaired = true;
+    };
+    repair(s.version, 1u);
+    repair(s.agent, std::string(agent));
+    repair(s.run_by, normalize_run_by(s.run_by, runners));
+    for (auto& [id, entry] : s.items) {
+        if (entry.result && !result_matches_item(*entry.result, agent, id)) {
+            entry.result.reset();
+            repaired = true;
+        }
+    }
     SidecarLoad out;
-    if (s == known->record) out.copy = std::shared_ptr<const Sidecar>(known, &known->record);
+    if (!repaired) out.copy = std::shared_ptr<const Sidecar>(known, &known->record);
     else out.copy = std::make_shared<const Sidecar>(s);
     out.sidecar = std::move(s);
     return out;
@@ -208,6 +245,7 @@ Result<std::optional<ItemMetaFile>> read_item_meta_cached(const Dir& root, const
 
 void clear_load_caches() {
     sidecar_cache().clear();
+    sidecar_text_cache().clear();
     meta_cache().clear();
 }
 
@@ -289,8 +327,16 @@ bool sidecar_changed(const Sidecar* copy, const Sidecar& current) { return !copy
 
 Status save_sidecar_if_changed(LoadedInbox& inbox) {
     if (inbox.sidecar_newer || !sidecar_changed(inbox.sidecar_copy.get(), inbox.sidecar)) return {};
-    ZELK_TRY(write_sidecar(inbox.root, inbox.agent, inbox.sidecar));
-    inbox.sidecar_copy = std::make_shared<const Sidecar>(inbox.sidecar);
+    // One copy of the record serves as the inbox's copy of what is on disk
+    // and as the parse of the text written, for the next load.
+    auto written = std::make_shared<SidecarRead>();
+    written->record = inbox.sidecar;
+    ZELK_TRY(text, render_sidecar(written->record));
+    ZELK_TRY(write_sidecar_text(inbox.root, inbox.agent, text));
+    // A version above 1 would read back as a newer sidecar, not as this record.
+    if (written->record.version <= 1)
+        sidecar_text_cache().store(sidecar_path(inbox.root, inbox.agent), sha256_hex(text), written);
+    inbox.sidecar_copy = std::shared_ptr<const Sidecar>(written, &written->record);
     inbox.files_changed = true;
     return {};
 }

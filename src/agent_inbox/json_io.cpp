@@ -1,5 +1,7 @@
 #include "agent_inbox/json_io.hpp"
 
+#include "agent_inbox/private_fs.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -48,52 +50,59 @@ std::optional<std::string> render_pretty(const J& value) {
 
 }  // namespace
 
-// ------------------------------------------------------------ spaced layout
+// ------------------------------------------------------------ writer
 
-void SpacedJsonFormatter::indent(std::size_t levels) { out_.append(levels * 2, ' '); }
+void JsonTextWriter::indent(std::size_t levels) { out_.append(levels * 2, ' '); }
 
-void SpacedJsonFormatter::begin_object() {
+void JsonTextWriter::begin_object() {
     out_.push_back('{');
     counts_.push_back(0);
     closers_.push_back('}');
 }
 
-void SpacedJsonFormatter::begin_array() {
+void JsonTextWriter::begin_array() {
     out_.push_back('[');
     counts_.push_back(0);
     closers_.push_back(']');
 }
 
-void SpacedJsonFormatter::begin_json_entry() {
+void JsonTextWriter::begin_json_entry() {
     if (counts_.empty()) return;
     out_ += counts_.back() == 0 ? "\n" : ",\n";
     indent(counts_.size());
     ++counts_.back();
 }
 
-void SpacedJsonFormatter::end_json_container() {
+void JsonTextWriter::end_json_container() {
     if (counts_.empty()) return;
     const bool empty = counts_.back() == 0;
     const char closer = closers_.back();
     counts_.pop_back();
     closers_.pop_back();
-    out_ += empty ? "\n\n" : "\n";
-    indent(counts_.size());
+    if (!empty || layout_ == JsonLayout::spaced) {
+        out_ += empty ? "\n\n" : "\n";
+        indent(counts_.size());
+    }
     out_.push_back(closer);
 }
 
-void SpacedJsonFormatter::write_key(std::string_view key) {
-    escape_into(out_, key, true);
-    out_ += " : ";
+void JsonTextWriter::escaped(std::string_view text) {
+    if (layout_ == JsonLayout::pretty && !is_valid_utf8(text)) valid_ = false;
+    escape_into(out_, text, layout_ == JsonLayout::spaced);
 }
 
-void SpacedJsonFormatter::write_json_string(std::string_view text) { escape_into(out_, text, true); }
-void SpacedJsonFormatter::write_u64(std::uint64_t v) { out_ += std::to_string(v); }
-void SpacedJsonFormatter::write_i64(std::int64_t v) { out_ += std::to_string(v); }
-void SpacedJsonFormatter::write_bool(bool v) { out_ += v ? "true" : "false"; }
-void SpacedJsonFormatter::write_null() { out_ += "null"; }
+void JsonTextWriter::write_key(std::string_view key) {
+    escaped(key);
+    out_ += layout_ == JsonLayout::spaced ? " : " : ": ";
+}
 
-void SpacedJsonFormatter::write_f64(double v) {
+void JsonTextWriter::write_json_string(std::string_view text) { escaped(text); }
+void JsonTextWriter::write_u64(std::uint64_t v) { out_ += std::to_string(v); }
+void JsonTextWriter::write_i64(std::int64_t v) { out_ += std::to_string(v); }
+void JsonTextWriter::write_bool(bool v) { out_ += v ? "true" : "false"; }
+void JsonTextWriter::write_null() { out_ += "null"; }
+
+void JsonTextWriter::write_f64(double v) {
     if (!std::isfinite(v)) {
         write_null();
         return;
@@ -101,7 +110,7 @@ void SpacedJsonFormatter::write_f64(double v) {
     out_ += json(v).dump();
 }
 
-void SpacedJsonFormatter::write_id_list_field(std::string_view key, std::span<const std::uint64_t> ids) {
+void JsonTextWriter::write_id_list_field(std::string_view key, std::span<const std::uint64_t> ids) {
     begin_json_entry();
     write_key(key);
     begin_array();
@@ -112,31 +121,31 @@ void SpacedJsonFormatter::write_id_list_field(std::string_view key, std::span<co
     end_json_container();
 }
 
-void SpacedJsonFormatter::write_u64_field(std::string_view key, std::uint64_t v) {
+void JsonTextWriter::write_u64_field(std::string_view key, std::uint64_t v) {
     begin_json_entry();
     write_key(key);
     write_u64(v);
 }
 
-void SpacedJsonFormatter::write_i64_field(std::string_view key, std::int64_t v) {
+void JsonTextWriter::write_i64_field(std::string_view key, std::int64_t v) {
     begin_json_entry();
     write_key(key);
     write_i64(v);
 }
 
-void SpacedJsonFormatter::write_string_field(std::string_view key, std::string_view v) {
+void JsonTextWriter::write_string_field(std::string_view key, std::string_view v) {
     begin_json_entry();
     write_key(key);
     write_json_string(v);
 }
 
-void SpacedJsonFormatter::write_bool_field(std::string_view key, bool v) {
+void JsonTextWriter::write_bool_field(std::string_view key, bool v) {
     begin_json_entry();
     write_key(key);
     write_bool(v);
 }
 
-void SpacedJsonFormatter::write_spaced_json_value(const json& value) {
+void JsonTextWriter::write_spaced_json_value(const json& value) {
     switch (value.type()) {
         case json::value_t::object:
             begin_object();

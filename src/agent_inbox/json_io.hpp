@@ -1,6 +1,6 @@
 // The store's two text layouts (reading goes through base/json_read.hpp).
 //
-// Writing: the spaced layout (SpacedJsonFormatter) for config.json, the
+// Writing: the spaced layout (JsonLayout::spaced) for config.json, the
 // state.json files and the item records; the standard pretty layout (two
 // spaces, "key": value, empty containers as {} and []) for the rest.
 #pragma once
@@ -30,10 +30,22 @@ using zelk::parse_json;
 using zelk::json_unsigned;
 using zelk::json_signed;
 
-// ------------------------------------------------------------ spaced layout
+// ------------------------------------------------------------ writer
 
-class SpacedJsonFormatter {
+enum class JsonLayout {
+    // Two spaces a level, "key" : value, "/" escaped, empty containers
+    // opened and closed on lines of their own.
+    spaced,
+    // The standard pretty layout: two spaces a level, "key": value, empty
+    // containers as {} and [], text that must be UTF-8.
+    pretty,
+};
+
+class JsonTextWriter {
 public:
+    JsonTextWriter() = default;
+    explicit JsonTextWriter(JsonLayout layout) : layout_(layout) {}
+
     // Containers. The outermost container is opened first; every entry or
     // element inside one is introduced by begin_json_entry().
     void begin_object();
@@ -41,7 +53,7 @@ public:
     void begin_json_entry();
     void end_json_container();
 
-    // An object entry's key, followed by " : ".
+    // An object entry's key, followed by the layout's separator.
     void write_key(std::string_view key);
 
     void write_json_string(std::string_view text);
@@ -61,15 +73,23 @@ public:
     // A whole JSON value (objects' keys come out in byte order).
     void write_spaced_json_value(const json& value);
 
+    // In the pretty layout: false once a key or string was not UTF-8; the
+    // text is then not to be used.
+    bool valid() const { return valid_; }
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
 
 private:
     void indent(std::size_t levels);
+    void escaped(std::string_view text);
+    JsonLayout layout_ = JsonLayout::spaced;
+    bool valid_ = true;
     std::string out_;
     std::vector<std::size_t> counts_;  // entries written per open container
     std::vector<char> closers_;
 };
+
+using SpacedJsonFormatter = JsonTextWriter;
 
 // The spaced text of a value.
 std::string write_spaced_json(const json& value);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <limits>
+#include <type_traits>
 
 namespace zelk::inbox {
 
@@ -105,6 +106,232 @@ JsonParseOptions strict_keys() {
     JsonParseOptions o;
     o.duplicates = DuplicateKeys::refuse;
     return o;
+}
+
+
+// ------------------------------------------------------ record writing
+
+// Each sidecar record's fields, described once, in the file's order and
+// with the rule for an absent value (`put_or_null`: written as null;
+// `put_if_set`: left out). The same description writes the file's text
+// (TextSink), its tree in file order (TreeSink<ordered_json>) and the
+// snapshot's sorted tree (TreeSink<json>).
+
+// The sinks: one scalar entry, or an object or array opened under a key
+// (or as the next element of the open array) and closed again.
+class TextSink {
+public:
+    explicit TextSink(JsonTextWriter& w) : w_(w) {}
+    void scalar(std::string_view key, std::string_view v) { w_.write_string_field(key, v); }
+    void scalar(std::string_view key, std::uint64_t v) { w_.write_u64_field(key, v); }
+    void scalar(std::string_view key, std::int64_t v) { w_.write_i64_field(key, v); }
+    void scalar(std::string_view key, bool v) { w_.write_bool_field(key, v); }
+    void scalar(std::string_view key, std::nullptr_t) {
+        w_.begin_json_entry();
+        w_.write_key(key);
+        w_.write_null();
+    }
+    void open_object(std::string_view key) {
+        w_.begin_json_entry();
+        w_.write_key(key);
+        w_.begin_object();
+    }
+    void open_array(std::string_view key) {
+        w_.begin_json_entry();
+        w_.write_key(key);
+        w_.begin_array();
+    }
+    void open_element() {
+        w_.begin_json_entry();
+        w_.begin_object();
+    }
+    void close() { w_.end_json_container(); }
+
+private:
+    JsonTextWriter& w_;
+};
+
+template <class J>
+class TreeSink {
+public:
+    explicit TreeSink(J& top) : stack_{&top} {}
+    void scalar(std::string_view key, std::string_view v) { slot(key) = std::string(v); }
+    void scalar(std::string_view key, std::uint64_t v) { slot(key) = v; }
+    void scalar(std::string_view key, std::int64_t v) { slot(key) = v; }
+    void scalar(std::string_view key, bool v) { slot(key) = v; }
+    void scalar(std::string_view key, std::nullptr_t) { slot(key) = nullptr; }
+    void open_object(std::string_view key) { open(slot(key) = J::object()); }
+    void open_array(std::string_view key) { open(slot(key) = J::array()); }
+    void open_element() {
+        stack_.back()->push_back(J::object());
+        stack_.push_back(&stack_.back()->back());
+    }
+    void close() { stack_.pop_back(); }
+
+private:
+    J& slot(std::string_view key) { return (*stack_.back())[std::string(key)]; }
+    void open(J& placed) { stack_.push_back(&placed); }
+    std::vector<J*> stack_;  // the open containers, outermost first
+};
+
+template <class Out> void put_fields(Out& o, const RedactionRow& r);
+template <class Out> void put_fields(Out& o, const Redaction& r);
+template <class Out> void put_fields(Out& o, const ResultMeta& r);
+template <class Out> void put_fields(Out& o, const Note& n);
+template <class Out> void put_fields(Out& o, const Entry& e);
+template <class Out> void put_fields(Out& o, const Seen& s);
+template <class Out> void put_fields(Out& o, const Member& m);
+template <class Out> void put_fields(Out& o, const Run& r);
+template <class Out> void put_fields(Out& o, const Sidecar& s);
+
+template <class T>
+constexpr bool kIsScalar = std::is_same_v<T, std::string> || std::is_same_v<T, std::uint64_t> ||
+                           std::is_same_v<T, std::int64_t> || std::is_same_v<T, bool>;
+
+// A field: a scalar, or a record as an object.
+template <class Out, class T>
+void put(Out& o, std::string_view key, const T& v) {
+    if constexpr (kIsScalar<T>) {
+        if constexpr (std::is_same_v<T, std::string>) o.scalar(key, std::string_view(v));
+        else o.scalar(key, v);
+    } else {
+        o.open_object(key);
+        put_fields(o, v);
+        o.close();
+    }
+}
+
+template <class Out, class T>
+void put_or_null(Out& o, std::string_view key, const std::optional<T>& v) {
+    if (v) put(o, key, *v);
+    else o.scalar(key, nullptr);
+}
+
+template <class Out, class T>
+void put_if_set(Out& o, std::string_view key, const std::optional<T>& v) {
+    if (v) put(o, key, *v);
+}
+
+template <class Out, class T>
+void put_list(Out& o, std::string_view key, const std::vector<T>& records) {
+    o.open_array(key);
+    for (const T& r : records) {
+        o.open_element();
+        put_fields(o, r);
+        o.close();
+    }
+    o.close();
+}
+
+// A map of records as an object; item ids are written in decimal.
+template <class Out, class K, class T>
+void put_map(Out& o, std::string_view key, const std::map<K, T>& records) {
+    o.open_object(key);
+    for (const auto& [k, r] : records) {
+        if constexpr (std::is_same_v<K, std::string>) put(o, k, r);
+        else put(o, std::to_string(k), r);
+    }
+    o.close();
+}
+
+template <class Out>
+void put_fields(Out& o, const RedactionRow& r) {
+    put(o, "name", r.name);
+    put(o, "hint", r.hint);
+    put(o, "sensitivity", r.sensitivity);
+    put(o, "included", r.included);
+}
+
+template <class Out>
+void put_fields(Out& o, const Redaction& r) {
+    put(o, "tool", r.tool);
+    put(o, "summary", r.summary);
+    put_list(o, "rows", r.rows);
+    put_if_set(o, "count", r.count);
+}
+
+template <class Out>
+void put_fields(Out& o, const ResultMeta& r) {
+    put(o, "path", r.path);
+    put(o, "sha256", r.sha256);
+    put(o, "byteLength", r.byte_length);
+    put(o, "ext", r.ext);
+    put(o, "source", r.source);
+    put(o, "by", r.by);
+    put(o, "redaction", r.redaction);
+    put(o, "attachedAt", r.attached_at);
+    put_or_null(o, "approvedAt", r.approved_at);
+    put_or_null(o, "lineCopiedAt", r.line_copied_at);
+}
+
+template <class Out>
+void put_fields(Out& o, const Note& n) {
+    put(o, "kind", n.kind);
+    put(o, "text", n.text);
+    put(o, "sentAt", n.sent_at);
+    put(o, "undoableUntil", n.undoable_until);
+}
+
+template <class Out>
+void put_fields(Out& o, const Entry& e) {
+    put_if_set(o, "sha256", e.sha256);
+    put_if_set(o, "metaAt", e.meta_at);
+    put_if_set(o, "metaMtime", e.meta_mtime);
+    put_if_set(o, "type", e.type);
+    put_if_set(o, "runId", e.run_id);
+    o.scalar("state", item_state_str(e.state));
+    put(o, "stateAt", e.state_at);
+    put_or_null(o, "copiedAt", e.copied_at);
+    put_or_null(o, "runBy", e.run_by);
+    put_or_null(o, "approvedAt", e.approved_at);
+    put_or_null(o, "runningAt", e.running_at);
+    put_or_null(o, "reviewAt", e.review_at);
+    put_or_null(o, "doneAt", e.done_at);
+    put_list(o, "notes", e.notes);
+    put_or_null(o, "result", e.result);
+}
+
+template <class Out>
+void put_fields(Out& o, const Seen& s) {
+    put(o, "sha256", s.sha256);
+    put(o, "metaAt", s.meta_at);
+    put_if_set(o, "metaMtime", s.meta_mtime);
+}
+
+template <class Out>
+void put_fields(Out& o, const Member& m) {
+    put(o, "id", m.id);
+    put(o, "title", m.title);
+    put(o, "sha256", m.sha256);
+    put_if_set(o, "metaAt", m.meta_at);
+    put_if_set(o, "metaMtime", m.meta_mtime);
+}
+
+template <class Out>
+void put_fields(Out& o, const Run& r) {
+    put(o, "title", r.title);
+    put(o, "createdAt", r.created_at);
+    put_list(o, "members", r.members);
+}
+
+template <class Out>
+void put_fields(Out& o, const Sidecar& s) {
+    put(o, "version", std::uint64_t{s.version});
+    put(o, "agent", s.agent);
+    put(o, "runBy", s.run_by);
+    put(o, "lastSeenId", s.last_seen_id);
+    put_if_set(o, "lastSeen", s.last_seen);
+    put_map(o, "runs", s.runs);
+    put_map(o, "items", s.items);
+}
+
+// A record as a tree: file order (ordered_json) or sorted keys (json).
+template <class J, class R>
+J record_tree(const R& record) {
+    J top = J::object();
+    TreeSink<J> sink(top);
+    put_fields(sink, record);
+    return top;
 }
 
 }  // namespace
@@ -314,30 +541,6 @@ Decoded<std::vector<RedactionRow>> rows_of(const json& v, std::string_view field
     return rows;
 }
 
-ordered_json redaction_json(const Redaction& r) {
-    ordered_json o = ordered_json::object();
-    o["tool"] = r.tool;
-    o["summary"] = r.summary;
-    ordered_json rows = ordered_json::array();
-    for (const auto& row : r.rows) {
-        ordered_json ro = ordered_json::object();
-        ro["name"] = row.name;
-        ro["hint"] = row.hint;
-        ro["sensitivity"] = row.sensitivity;
-        ro["included"] = row.included;
-        rows.push_back(std::move(ro));
-    }
-    o["rows"] = std::move(rows);
-    if (r.count) o["count"] = *r.count;
-    return o;
-}
-
-template <class J>
-void put_optional_text(J& o, const char* key, const std::optional<std::string>& v) {
-    if (v) o[key] = *v;
-    else o[key] = nullptr;
-}
-
 }  // namespace
 
 Decoded<Redaction> read_redaction(const json& value) {
@@ -388,56 +591,21 @@ bool result_matches_item(const ResultMeta& result, std::string_view agent, std::
     return result.path == "results/" + std::string(agent) + "/" + std::to_string(id) + "." + result.ext;
 }
 
-ordered_json result_meta_json(const ResultMeta& r) {
-    ordered_json o = ordered_json::object();
-    o["path"] = r.path;
-    o["sha256"] = r.sha256;
-    o["byteLength"] = r.byte_length;
-    o["ext"] = r.ext;
-    o["source"] = r.source;
-    o["by"] = r.by;
-    o["redaction"] = redaction_json(r.redaction);
-    o["attachedAt"] = r.attached_at;
-    put_optional_text(o, "approvedAt", r.approved_at);
-    put_optional_text(o, "lineCopiedAt", r.line_copied_at);
-    return o;
-}
+ordered_json result_meta_json(const ResultMeta& r) { return record_tree<ordered_json>(r); }
 
 void serialize_count_entry(json& redaction, const std::optional<std::uint64_t>& count) {
-    if (count) redaction["count"] = *count;
+    TreeSink<json> sink(redaction);
+    put_if_set(sink, "count", count);
 }
 
-void serialize_redaction_entry(json& result, const Redaction& r) {
-    json o = json::object();
-    serialize_count_entry(o, r.count);
-    json rows = json::array();
-    for (const auto& row : r.rows)
-        rows.push_back(json{{"hint", row.hint}, {"included", row.included}, {"name", row.name},
-                            {"sensitivity", row.sensitivity}});
-    o["rows"] = std::move(rows);
-    o["summary"] = r.summary;
-    o["tool"] = r.tool;
-    result["redaction"] = std::move(o);
+void serialize_redaction_entry(json& result, const Redaction& redaction) {
+    TreeSink<json> sink(result);
+    put(sink, "redaction", redaction);
 }
 
 void serialize_result_entry(json& step, const std::optional<ResultMeta>& result) {
-    if (!result) {
-        step["result"] = nullptr;
-        return;
-    }
-    const ResultMeta& r = *result;
-    json o = json::object();
-    put_optional_text(o, "approvedAt", r.approved_at);
-    o["attachedAt"] = r.attached_at;
-    o["by"] = r.by;
-    o["byteLength"] = r.byte_length;
-    o["ext"] = r.ext;
-    put_optional_text(o, "lineCopiedAt", r.line_copied_at);
-    o["path"] = r.path;
-    serialize_redaction_entry(o, r.redaction);
-    o["sha256"] = r.sha256;
-    o["source"] = r.source;
-    step["result"] = std::move(o);
+    TreeSink<json> sink(step);
+    put_or_null(sink, "result", result);
 }
 
 // ------------------------------------------------------------ sidecar
@@ -574,19 +742,6 @@ std::optional<std::uint64_t> item_key(std::string_view k) {
     return v;
 }
 
-ordered_json notes_json(const std::vector<Note>& notes) {
-    ordered_json a = ordered_json::array();
-    for (const auto& n : notes) {
-        ordered_json o = ordered_json::object();
-        o["kind"] = n.kind;
-        o["text"] = n.text;
-        o["sentAt"] = n.sent_at;
-        o["undoableUntil"] = n.undoable_until;
-        a.push_back(std::move(o));
-    }
-    return a;
-}
-
 }  // namespace
 
 std::string_view item_state_str(ItemState s) {
@@ -668,86 +823,25 @@ ItemState effective_state(const Sidecar* sidecar, std::span<const std::uint64_t>
     return ItemState::copied;
 }
 
-// The fields an entry shares between its record and the page's view of it,
-// in record order.
-template <class J>
-void put_entry_fields(J& o, const Entry& e) {
-    if (e.sha256) o["sha256"] = *e.sha256;
-    if (e.meta_at) o["metaAt"] = *e.meta_at;
-    if (e.meta_mtime) o["metaMtime"] = *e.meta_mtime;
-    if (e.type) o["type"] = *e.type;
-    if (e.run_id) o["runId"] = *e.run_id;
-    o["state"] = item_state_str(e.state);
-    o["stateAt"] = e.state_at;
-    put_optional_text(o, "copiedAt", e.copied_at);
-    put_optional_text(o, "runBy", e.run_by);
-    put_optional_text(o, "approvedAt", e.approved_at);
-    put_optional_text(o, "runningAt", e.running_at);
-    put_optional_text(o, "reviewAt", e.review_at);
-    put_optional_text(o, "doneAt", e.done_at);
-}
+ordered_json entry_json(const Entry& e) { return record_tree<ordered_json>(e); }
 
-ordered_json entry_json(const Entry& e) {
-    ordered_json o = ordered_json::object();
-    put_entry_fields(o, e);
-    o["notes"] = notes_json(e.notes);
-    if (e.result) o["result"] = result_meta_json(*e.result);
-    else o["result"] = nullptr;
-    return o;
-}
+ordered_json sidecar_json(const Sidecar& s) { return record_tree<ordered_json>(s); }
 
-ordered_json sidecar_json(const Sidecar& s) {
-    ordered_json o = ordered_json::object();
-    write_version_field(o, s.version);
-    o["agent"] = s.agent;
-    o["runBy"] = s.run_by;
-    o["lastSeenId"] = s.last_seen_id;
-    if (s.last_seen) {
-        ordered_json seen = ordered_json::object();
-        seen["sha256"] = s.last_seen->sha256;
-        seen["metaAt"] = s.last_seen->meta_at;
-        if (s.last_seen->meta_mtime) seen["metaMtime"] = *s.last_seen->meta_mtime;
-        o["lastSeen"] = std::move(seen);
-    }
-    ordered_json runs = ordered_json::object();
-    for (const auto& [key, run] : s.runs) {
-        ordered_json r = ordered_json::object();
-        r["title"] = run.title;
-        r["createdAt"] = run.created_at;
-        ordered_json members = ordered_json::array();
-        for (const auto& m : run.members) {
-            ordered_json mo = ordered_json::object();
-            mo["id"] = m.id;
-            mo["title"] = m.title;
-            mo["sha256"] = m.sha256;
-            if (m.meta_at) mo["metaAt"] = *m.meta_at;
-            if (m.meta_mtime) mo["metaMtime"] = *m.meta_mtime;
-            members.push_back(std::move(mo));
-        }
-        r["members"] = std::move(members);
-        runs[key] = std::move(r);
-    }
-    o["runs"] = std::move(runs);
-    ordered_json items = ordered_json::object();
-    for (const auto& [id, entry] : s.items) items[std::to_string(id)] = entry_json(entry);
-    o["items"] = std::move(items);
-    return o;
+std::optional<std::string> sidecar_text(const Sidecar& s) {
+    JsonTextWriter w(JsonLayout::pretty);
+    w.begin_object();
+    TextSink sink(w);
+    put_fields(sink, s);
+    w.end_json_container();
+    if (!w.valid()) return std::nullopt;
+    return w.take();
 }
 
 void serialize_notes_entry(json& step, const std::vector<Note>& notes) {
-    json a = json::array();
-    for (const auto& n : notes)
-        a.push_back(json{{"kind", n.kind}, {"sentAt", n.sent_at}, {"text", n.text},
-                         {"undoableUntil", n.undoable_until}});
-    step["notes"] = std::move(a);
+    TreeSink<json> sink(step);
+    put_list(sink, "notes", notes);
 }
 
-json entry_step_value(const Entry& e) {
-    json o = json::object();
-    put_entry_fields(o, e);
-    serialize_notes_entry(o, e.notes);
-    serialize_result_entry(o, e.result);
-    return o;
-}
+json entry_step_value(const Entry& e) { return record_tree<json>(e); }
 
 }  // namespace zelk::inbox

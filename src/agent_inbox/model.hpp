@@ -237,6 +237,9 @@ ItemState effective_state(const Sidecar* sidecar, std::span<const std::uint64_t>
 // The sidecar file's form: every record in declared key order.
 ordered_json sidecar_json(const Sidecar& sidecar);
 ordered_json entry_json(const Entry& entry);
+// The sidecar file's text: the standard pretty layout of sidecar_json,
+// written straight from the record; none when a text in it is not UTF-8.
+std::optional<std::string> sidecar_text(const Sidecar& sidecar);
 
 // The snapshot's `step` of an entry: the file's keys and presence rules,
 // built as a map (keys sorted). The view removes `runId` and `sha256`.

@@ -219,23 +219,27 @@ Result<std::optional<Fd>> open_nofollow_at(int dirfd, const std::string& name) {
 }
 
 Result<std::string> read_fd_capped(int fd, std::uint64_t limit) {
-    std::string out;
     const std::uint64_t want = limit + 1;  // one byte more tells growth apart
-    char buf[65536];
-    off_t offset = 0;
-    while (out.size() < want) {
-        std::size_t chunk = static_cast<std::size_t>(
-            std::min<std::uint64_t>(sizeof buf, want - out.size()));
-        ssize_t n = ::pread(fd, buf, chunk, offset);
+    // Read straight into the text, sized from the file's status (one byte
+    // more, to see the end), growing only for a file that grows meanwhile.
+    std::uint64_t room = 65536;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size >= 0) room = static_cast<std::uint64_t>(st.st_size) + 1;
+    std::string out(static_cast<std::size_t>(std::min(room, want)), '\0');
+    std::size_t got = 0;
+    while (got < want) {
+        if (got == out.size())
+            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(want, std::max<std::uint64_t>(got * 2, 65536))));
+        ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
         if (n < 0) {
             if (errno == EINTR) continue;
             return InboxError::io;
         }
         if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-        offset += n;
+        got += static_cast<std::size_t>(n);
     }
-    if (out.size() > limit) return InboxError::too_large;
+    if (got > limit) return InboxError::too_large;
+    out.resize(got);
     return out;
 }
 

@@ -6,7 +6,7 @@
 namespace zelk::inbox {
 
 Result<std::string> render_sidecar(const Sidecar& sidecar) {
-    auto text = render_pretty_json(sidecar_json(sidecar));
+    auto text = sidecar_text(sidecar);
     if (!text) return InboxError::io;
     if (text->size() > kSidecarMaxBytes) return InboxError::too_large;
     return std::move(*text);
@@ -14,6 +14,10 @@ Result<std::string> render_sidecar(const Sidecar& sidecar) {
 
 Status write_sidecar(const Dir& root, std::string_view agent, const Sidecar& sidecar) {
     ZELK_TRY(text, render_sidecar(sidecar));
+    return write_sidecar_text(root, agent, text);
+}
+
+Status write_sidecar_text(const Dir& root, std::string_view agent, std::string_view text) {
     // The folders are made and entered through descriptors, so the file
     // lands in the folders that were checked.
     ZELK_TRY(root_open, root.opened());

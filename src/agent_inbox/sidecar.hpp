@@ -20,5 +20,7 @@ Result<std::string> render_sidecar(const Sidecar& sidecar);
 // zelk/sidecar/ private folders first. The caller holds the root lock and
 // the inbox's lock.
 Status write_sidecar(const Dir& root, std::string_view agent, const Sidecar& sidecar);
+// The same with the text already rendered.
+Status write_sidecar_text(const Dir& root, std::string_view agent, std::string_view text);
 
 }  // namespace zelk::inbox

@@ -72,6 +72,39 @@ TEST(SidecarWriter, FullRecordGoldenAndReadBack) {
     EXPECT_NE(copy, s);
 }
 
+// The file's text is written straight from the record; it is byte for byte
+// the standard pretty text of the record's tree, whatever the strings hold,
+// and neither renders a string that is not UTF-8, as a value or as a key.
+TEST(SidecarWriter, TextIsThePrettyTextOfTheTree) {
+    const std::string texts[] = {"",
+                                 "plain",
+                                 "quote \" backslash \\ slash / ",
+                                 std::string("controls \x01\x1f\x7f and NUL ") + '\0',
+                                 "\b\f\n\r\t",
+                                 "\xc3\xa9 \xe6\xbc\xa2 \xf0\x9f\x98\x80",
+                                 "\xff",
+                                 "\xed\xa0\x80",
+                                 "\xc0\xaf",
+                                 "\xf4\x90\x80\x80",
+                                 "cut \xe6\xbc"};
+    for (const std::string& t : texts) {
+        for (int where = 0; where < 4; ++where) {
+            SCOPED_TRACE(::testing::Message() << "text " << ::testing::PrintToString(t) << " in place " << where);
+            Sidecar s = where == 3 ? fresh_sidecar("ops") : full_sidecar();
+            if (where == 0) s.items[10].notes[0].text = t;
+            if (where == 1) s.runs[t] = s.runs.at("r10");
+            if (where == 2) s.items[10].result->redaction.rows[0].hint = t;
+            if (where == 3) s.agent = t;
+            const auto tree = render_pretty_json(sidecar_json(s));
+            const auto text = sidecar_text(s);
+            ASSERT_EQ(text.has_value(), tree.has_value());
+            if (text) {
+                EXPECT_EQ(*text, *tree);
+            }
+        }
+    }
+}
+
 TEST(SidecarWriter, EntryWithOnlyStateAndTime) {
     auto parsed = parse_json(R"({"items" : {"3" : {"state" : "done", "stateAt" : "t"}}})");
     auto s = read_sidecar_value(*parsed);

@@ -216,6 +216,87 @@ TEST(InboxLoad, CachedRecordsFollowTheFiles) {
     clear_load_caches();
 }
 
+// A sidecar committed by an operation is reused at the next load only while
+// the file still holds the text written; every change made behind the
+// store's back is seen, whatever the file's times say, with file times
+// taken as settled or not.
+TEST(InboxLoad, CommittedSidecarFollowsTheFile) {
+    const std::string kWritten = "2025-02-01T00:00:00.000Z", kOther = "2025-02-01T00:00:00.999Z";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+        std::function<void(const LoadedInbox&)> check;
+    };
+    auto state_at = [](const LoadedInbox& in) { return in.sidecar.items.at(1).state_at; };
+    auto replace_text = [&](const fs::path& p, bool in_place) {
+        struct stat before {};
+        ASSERT_EQ(::lstat(p.c_str(), &before), 0);
+        std::string text = read_file(p);
+        text.replace(text.find(kWritten), kWritten.size(), kOther);
+        if (in_place) {
+            write_file(p, text);
+        } else {
+            write_file(p.string() + ".new", text);
+            fs::rename(p.string() + ".new", p);
+        }
+        set_mtime_ns(p, before.st_mtim.tv_sec * kSec + before.st_mtim.tv_nsec);
+    };
+    const Case cases[] = {
+        {"untouched", [](const fs::path&) {},
+         [&](const LoadedInbox& in) { EXPECT_EQ(state_at(in), kWritten); }},
+        {"same size rewritten in place, file time put back", [&](const fs::path& p) { replace_text(p, true); },
+         [&](const LoadedInbox& in) { EXPECT_EQ(state_at(in), kOther); }},
+        {"replaced by another file, file time put back", [&](const fs::path& p) { replace_text(p, false); },
+         [&](const LoadedInbox& in) { EXPECT_EQ(state_at(in), kOther); }},
+        {"the same text written again", [](const fs::path& p) { write_file(p, read_file(p)); },
+         [&](const LoadedInbox& in) { EXPECT_EQ(state_at(in), kWritten); }},
+        {"a newer version", [](const fs::path& p) { write_file(p, R"({"version": 2, "runBy": "Cursor"})"); },
+         [](const LoadedInbox& in) {
+             EXPECT_TRUE(in.sidecar_newer);
+             EXPECT_EQ(in.run_by(), "Cursor");
+         }},
+        {"not JSON", [](const fs::path& p) { write_file(p, "{"); },
+         [](const LoadedInbox& in) {
+             EXPECT_TRUE(in.sidecar_set_aside);
+             EXPECT_TRUE(in.sidecar.items.empty());
+         }},
+        {"removed", [](const fs::path& p) { fs::remove(p); },
+         [](const LoadedInbox& in) { EXPECT_EQ(in.sidecar, fresh_sidecar("ops")); }},
+    };
+    for (bool settled : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (settled ? ", file times settled" : ""));
+            clear_load_caches();
+            if (settled) set_cache_settle_ns(-1'000'000'000'000'000'000LL);
+            FixtureStore s;
+            s.add_item("ops", 1, "one", "b", 100 * kSec);
+            s.set_state("ops", {1}, 2, {});
+            LoadedInbox first = s.load("ops");
+            first.sidecar.run_by = "Cursor";
+            first.sidecar.items[1].state = ItemState::done;
+            first.sidecar.items[1].state_at = kWritten;
+            ASSERT_TRUE(commit_inbox_state(first));
+            ASSERT_TRUE(first.files_changed);
+            // Loaded once from the file as written, then changed behind the
+            // store's back.
+            EXPECT_EQ(s.load("ops").sidecar, first.sidecar);
+            const fs::path path = s.root() / "zelk/sidecar/ops.json";
+            c.change(path);
+            LoadedInbox in = s.load("ops");
+            set_cache_settle_ns(kCacheSettleNs);
+            c.check(in);
+            // What the cache answered is what a first reading of the file gives.
+            if (!in.sidecar_set_aside) {
+                clear_load_caches();
+                LoadedInbox fresh = s.load("ops");
+                EXPECT_EQ(fresh.sidecar_newer, in.sidecar_newer);
+                EXPECT_EQ(fresh.sidecar, in.sidecar);
+            }
+        }
+    }
+    clear_load_caches();
+}
+
 TEST(InboxLoad, SameMeta) {
     ItemMeta m;
     m.sha256 = "aa";
