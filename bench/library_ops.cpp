@@ -51,9 +51,12 @@ void BM_SavedWrite(benchmark::State& state) {
         if (!keys) state.SkipWithError(std::string(error_code_str(keys.error())).c_str());
         benchmark::DoNotOptimize(keys);
         if (!edit && keys) {
-            // Keep the library under its cap of 100 commands.
+            // Keep the library under its cap of 100 commands. Without an
+            // answer's snapshot: freeing one leaves the allocator work
+            // (about 100 ms of merging freed chunks here) that the next
+            // large allocation pays, whatever operation it belongs to.
             state.PauseTiming();
-            (void)run_saved_remove(g.store(), (*keys)["ref"]);
+            (void)saved_remove(g.store(), (*keys)["ref"]);
             state.ResumeTiming();
         }
     }

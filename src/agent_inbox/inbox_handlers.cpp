@@ -44,13 +44,14 @@ constexpr std::array<KeyRow, 21> kKeys = {{
     {"agent_inbox_set_avatar", {"agent", "avatar", "png"}, 3},
 }};
 
-json library_value(std::string_view name, InboxStore& store, const std::vector<json>& v) {
+json library_value(std::string_view name, InboxStore& store, std::vector<json> v) {
     if (name == "agent_inbox_read_body") return run_read_body(store, v[0]);
     if (name == "agent_inbox_attach_result") {
-        // The operation receives the seven values as one object.
+        // The operation receives the seven values as one object (the text,
+        // up to 2 MiB, moved rather than copied).
         json packed = json::object();
         const auto keys = inbox_command_keys(name);
-        for (std::size_t i = 0; i < keys.size(); ++i) packed[std::string(keys[i])] = v[i];
+        for (std::size_t i = 0; i < keys.size(); ++i) packed[std::string(keys[i])] = std::move(v[i]);
         return run_attach_result(store, packed);
     }
     if (name == "agent_inbox_copy_line") return run_copy_line(store, v[0], v[1]);

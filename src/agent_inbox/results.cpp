@@ -36,10 +36,11 @@ const json& key_or_null(const json& object, const char* key) {
     return it == object.end() ? null_value : *it;
 }
 
-// A result that passed every check made before the store is touched.
+// A result that passed every check made before the store is touched. The
+// text stays in the arguments (up to 2 MiB; never copied).
 struct Attachment {
     ItemArgs item;
-    std::string text;
+    std::string_view text;
     std::string ext;
     std::string source;
     Redaction redaction;
@@ -59,7 +60,7 @@ Result<Attachment> read_attachment(const json& args) {
     if (redaction_value.is_null()) return InboxError::bad_args;
     auto redaction = read_redaction(redaction_value);
     if (!redaction) return InboxError::bad_args;
-    Attachment a{std::move(item), text.get<std::string>(), ext.get<std::string>(), source.get<std::string>(),
+    Attachment a{std::move(item), text.get_ref<const std::string&>(), ext.get<std::string>(), source.get<std::string>(),
                  std::move(*redaction), approve.get<bool>()};
     if (!one_of(kResultExts, a.ext) || !one_of(kSources, a.source) || !one_of(kTools, a.redaction.tool))
         return InboxError::bad_args;

@@ -210,8 +210,6 @@ Result<json> saved_write(InboxStore& store, const json& ref_value, const json& t
     return InboxError::bad_args;
 }
 
-namespace {
-
 Result<json> saved_remove(InboxStore& store, const json& ref_value) {
     ZELK_TRY(ref, parse_saved_ref(ref_value));
     switch (ref.kind) {
@@ -224,8 +222,6 @@ Result<json> saved_remove(InboxStore& store, const json& ref_value) {
     }
     return InboxError::bad_args;
 }
-
-}  // namespace
 
 fs::path commands_state_path(const fs::path& root) { return root / "commands" / "state.json"; }
 fs::path command_meta_path(const fs::path& root, std::uint64_t id) {

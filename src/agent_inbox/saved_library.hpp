@@ -27,6 +27,8 @@ json run_saved_write(InboxStore& store, const json& ref, const json& title, cons
 Result<json> saved_write(InboxStore& store, const json& ref, const json& title, const json& body);
 // agent_inbox_saved_remove: removes a saved command or a pin.
 json run_saved_remove(InboxStore& store, const json& ref);
+// The same without the answer.
+Result<json> saved_remove(InboxStore& store, const json& ref);
 
 // A new title against the stored one: unchanged (the stored title trimmed)
 // passes; otherwise at most 80 counted characters, else `bad_title`.

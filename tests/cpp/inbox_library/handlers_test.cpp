@@ -100,6 +100,17 @@ TEST(InboxHandlers, TheSevenAttachValuesArePacked) {
     EXPECT_TRUE(answer["snapshot"].is_object());
 }
 
+TEST(InboxHandlers, ClearPromptsAnswersOnceTheItemsAreGone) {
+    // The set-aside files are removed after the answer; what the answer
+    // describes is already true when it arrives.
+    Handlers h;
+    json answer = h.answer("agent_inbox_clear_prompts", "{}");
+    EXPECT_EQ(answer["ok"], true);
+    EXPECT_EQ(answer["snapshot"]["inboxes"][0]["items"], json::array());
+    EXPECT_FALSE(h.l.has("inboxes/ops/history/1.json"));
+    EXPECT_FALSE(h.l.has("inboxes/ops/history/2.body"));
+}
+
 TEST(InboxHandlers, APayloadThatIsNotJsonIsRefused) {
     Handlers h;
     for (const char* name : kLibraryCommands) {

@@ -149,8 +149,11 @@ TEST(LibraryStress, ActionsAndClearPromptsAgainstDropsAndTheWatcher) {
     ASSERT_TRUE(finished) << "drops still waiting or actions stalled after 30 s";
     for (const auto& f : faults) EXPECT_TRUE(f.empty()) << f.front();
 
-    // A last build takes in what the threads left.
+    // A last build takes in what the threads left. Every Clear prompts
+    // removed what it had set aside.
     ASSERT_TRUE(build_snapshot(*handle).ok());
+    const fs::path sweep = s.root() / "zelk/sweep";
+    EXPECT_TRUE(!present(sweep) || fs::is_empty(sweep));
     for (const auto& agent : kAgents) {
         std::multiset<std::uint64_t> ids;
         for (int i = 0; i < kDropsPerAgent; ++i) {
