@@ -280,7 +280,7 @@ try {
   const min = (f) => Math.min(...all.map(f));
   const fmt = (x) => x.toFixed(1);
   console.log(`Inbox tab, ${INBOXES} inboxes x ${ITEMS} items (all listed), min of ${runs} runs; load ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
-  console.log(`  first list after boot        ${fmt(min((t) => t.firstList))} ms from navigation (page booted at ${fmt(min((t) => t.booted))} ms); renderer CPU to then ${fmt(min((t) => t.bootCpu))} ms (target < 1000)`);
+  console.log(`  first list after boot        ${fmt(min((t) => t.firstList - t.booted))} ms after the page booted (${fmt(min((t) => t.firstList))} ms from navigation, booted at ${fmt(min((t) => t.booted))} ms); renderer CPU to then ${fmt(min((t) => t.bootCpu))} ms (target < 1000)`);
   console.log(`  switching inbox              median ${fmt(min((t) => t.switch.median))} ms, max ${fmt(min((t) => t.switch.max))} ms, click to next frame; renderer CPU ${fmt(min((t) => t.switchCpu))} ms per switch (target < 100)`);
   console.log(`  1 MiB item to its verdict    ${fmt(min((t) => t.big))} ms; renderer CPU ${fmt(min((t) => t.bigCpu))} ms (target < 1000)`);
   console.log(`  opening 100 items            ${fmt(min((t) => t.open100.ms))} ms in all`);
