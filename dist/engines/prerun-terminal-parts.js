@@ -164,12 +164,16 @@ export function joinWords(lx, words) {
   let value = '';
   const map = [];
   for (const w of words) {
-    const wm = mapOfWord(lx, w) || [];
+    // Quotes, escapes and joined lines only ever take characters away: a
+    // word as long as its source text is that text, mapped one to one.
+    const plain = w.value.length === w.end - w.start;
+    const wm = plain ? null : mapOfWord(lx, w) || [];
     if (value) { value += ' '; map.push(w.start); }
     const quote = /[^A-Za-z0-9_./{}=:@%+,~-]/.test(w.value) && !w.value.includes("'");
     if (quote) { value += "'"; map.push(w.start); }
     value += w.value;
-    for (let k = 0; k < w.value.length; k++) map.push(k < wm.length ? wm[k] : w.end - 1);
+    if (plain) for (let k = 0; k < w.value.length; k++) map.push(w.start + k);
+    else for (let k = 0; k < w.value.length; k++) map.push(k < wm.length ? wm[k] : w.end - 1);
     if (quote) { value += "'"; map.push(Math.max(w.start, w.end - 1)); }
   }
   return { value, map };
