@@ -401,17 +401,30 @@ function checkSql(sql) {
   };
   let findings = scanWords(L);
   const spans = [];
-  for (const f of findings) {
+  // A call whose target is read is made again with every field it ends
+  // with, in their order (the procedure, its offsets, then the line).
+  for (let n = 0; n < findings.length; n++) {
+    const f = findings[n];
     if (f.exec !== 'unknown') continue;
     const i = sigIndexOf(f.start);
     if (i < 0) continue;
     const tg = execTarget(L, i, lasts);
     if (tg.exec === 'unknown') continue;
-    f.exec = tg.exec;
-    if ('object' in tg) f.object = tg.object;
-    if (tg.objectStart !== undefined) { f.objectStart = tg.objectStart; f.objectEnd = tg.objectEnd; spans.push({ start: tg.objectStart, end: tg.objectEnd }); }
-    f.why = EXEC_WHY[tg.exec](f.label.toUpperCase(), tg.object);
-    if (tg.exec === 'context') { f.kind = NOTE; f.sev = 'info'; f.label += ' AS'; }
+    const ctx = tg.exec === 'context';
+    const sev = ctx ? 'info' : f.sev;
+    const kind = ctx ? NOTE : f.kind;
+    const why = EXEC_WHY[tg.exec](f.label.toUpperCase(), tg.object);
+    const label = ctx ? f.label + ' AS' : f.label;
+    const { start, end } = f;
+    const exec = tg.exec;
+    if (tg.objectStart !== undefined) {
+      findings[n] = { sev, kind, why, label, start, end, exec, object: tg.object, objectStart: tg.objectStart, objectEnd: tg.objectEnd, line: 0 };
+      spans.push({ start: tg.objectStart, end: tg.objectEnd });
+    } else if ('object' in tg) {
+      findings[n] = { sev, kind, why, label, start, end, exec, object: tg.object, line: 0 };
+    } else {
+      findings[n] = { sev, kind, why, label, start, end, exec, line: 0 };
+    }
   }
   if (spans.length) {
     spans.sort((a, b) => a.start - b.start);
