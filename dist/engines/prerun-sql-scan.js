@@ -237,12 +237,14 @@ export function scanWords(L) {
   let lastOwned = -1, lastIntoStop = -1, lastUpdate = -1, lastSetStop = -1, lastOwner = -1, lastFetch = -1;
   const within = (k, j, stop) => j >= 0 && j >= k - LOOK_BACK && stmt[j] === stmt[k] && j > stop;
   const asWritten = (w) => table.written(L.st[wTok[w]], L.en[wTok[w]]);
-  // (the line is filled in by the caller; a finding without extra fields is
-  // made with it, so that setting it adds no storage to the object)
-  const add = (w, kind, why, label, extra) => {
+  // Every finding is made with all its fields, the line too (filled in by
+  // the caller), so that setting them adds no storage to the object; a call
+  // (`exec`) names its procedure (`object`) when it is known.
+  const add = (w, kind, why, label, exec, object) => {
     const t = wTok[w];
     const lab = label === undefined ? asWritten(w) : label;
-    if (extra) out.push(Object.assign({ sev: SQL_SEV[kind], kind, why, label: lab, start: L.st[t], end: L.en[t] }, extra));
+    if (object !== undefined) out.push({ sev: SQL_SEV[kind], kind, why, label: lab, start: L.st[t], end: L.en[t], exec, object, line: 0 });
+    else if (exec !== undefined) out.push({ sev: SQL_SEV[kind], kind, why, label: lab, start: L.st[t], end: L.en[t], exec, line: 0 });
     else out.push({ sev: SQL_SEV[kind], kind, why, label: lab, start: L.st[t], end: L.en[t], line: 0 });
   };
   // «SET x» sentences by option name, made once per name
@@ -267,11 +269,11 @@ export function scanWords(L) {
       continue;
     }
     if (w.startsWith('XP_')) {
-      add(k, CV, 'xp_ procedures run outside the database (file system, shell, registry). This check cannot see what they do.', undefined, { exec: 'extended', object: asWritten(k) });
+      add(k, CV, 'xp_ procedures run outside the database (file system, shell, registry). This check cannot see what they do.', undefined, 'extended', asWritten(k));
       continue;
     }
     if (w.startsWith('SP_')) {
-      add(k, CV, 'System procedure. Many sp_ procs change state (sp_rename, sp_executesql, sp_configure). This check cannot see inside it.', undefined, { exec: w === 'SP_EXECUTESQL' ? 'dynamic' : 'system', object: asWritten(k) });
+      add(k, CV, 'System procedure. Many sp_ procs change state (sp_rename, sp_executesql, sp_configure). This check cannot see inside it.', undefined, w === 'SP_EXECUTESQL' ? 'dynamic' : 'system', asWritten(k));
       continue;
     }
     if (w === 'NEXT' && next === 'VALUE' && k + 2 < nw && up[k + 2] === 'FOR') {
@@ -344,7 +346,7 @@ export function scanWords(L) {
       continue;
     }
     const rule = RULES[w];
-    if (rule) add(k, rule[0], rule[1], undefined, (w === 'EXEC' || w === 'EXECUTE') ? { exec: 'unknown' } : undefined);
+    if (rule) add(k, rule[0], rule[1], undefined, (w === 'EXEC' || w === 'EXECUTE') ? 'unknown' : undefined);
   }
   return out;
 }

@@ -278,38 +278,70 @@ function runInside(text, levels) {
   return null;
 }
 
+// What a string's text says as SQL, read once per distinct text of a script
+// (a script that builds the same statement many times lexes it once): the
+// SQL test with and without the assembled flag, its writes, its first word
+// that cannot be verified, its preview, and the sentences made from them.
+const TEXT_FACTS_MAX = 4096;
+function textFacts(memo, text) {
+  let t = memo.get(text);
+  if (t) return t;
+  const CL = lexSql(text);
+  const words = scanWords(CL);
+  t = {
+    sqlLike: [looksLikeSql(CL, false), looksLikeSql(CL, true)],
+    writes: words.filter((f) => f.kind === W),
+    unseen: words.find((x) => x.kind === CV) || null,
+    preview: previewOf(text),
+    said: new Map(),
+  };
+  if (memo.size < TEXT_FACTS_MAX) memo.set(text, t);
+  return t;
+}
+
+// A sentence made from a text's facts, made once per text and key.
+function saidOnce(facts, key, make) {
+  let s = facts.said.get(key);
+  if (s === undefined) { s = make(); facts.said.set(key, s); }
+  return s;
+}
+
 function scanDynamicSql(L, match, chains) {
   const out = [];
   const runs = executedStrings(L, match, chains);
+  const memo = new Map();
   for (const ch of chains) {
     const run = runs.get(ch) || null;
     // Without a word that can start or pair into SQL, neither the SQL test nor
     // the write scan can hold; skip the lexing of such literals.
     if (!SQL_HINT.test(ch.text)) continue;
-    const CL = lexSql(ch.text);
+    const facts = textFacts(memo, ch.text);
     // A string given to a procedure is taken for SQL only when it reads as SQL.
     const ran = !!run && !run.passed;
-    const sqlLike = looksLikeSql(CL, ch.pieces > 1 || ran);
+    const sqlLike = facts.sqlLike[ch.pieces > 1 || ran ? 1 : 0];
     // A string that this script runs is SQL whatever it starts with
     // («EXEC ('IF 1=1 DELETE t')»): scan it for writes even when the SQL test
     // fails, but add no note for it then.
     if (!sqlLike && !ran) continue;
-    const writes = scanWords(CL).filter((f) => f.kind === W);
+    const writes = facts.writes;
     if (!sqlLike && !writes.length) continue;
-    const preview = previewOf(ch.text);
+    const preview = facts.preview;
     const runSentence = run && run.remote ? 'It is sent to another server and runs there.' : 'This script runs it with EXEC or sp_executesql.';
     if (run && run.passed) { out.push(passedFinding(ch, preview, writes)); continue; }
     if (writes.length) {
-      const labels = [];
-      const seen = new Set();
-      for (const f of writes) { const u = f.label.toUpperCase(); if (!seen.has(u)) { seen.add(u); labels.push(u); } }
+      const label = saidOnce(facts, '', () => {
+        const labels = [];
+        const seen = new Set();
+        for (const f of writes) { const u = f.label.toUpperCase(); if (!seen.has(u)) { seen.add(u); labels.push(u); } }
+        return labels.join(', ') + ' in string';
+      });
       const kind = run ? W : NOTE;
       const first = writes[0];
       const tail = run ? runSentence : 'Nothing in this script runs it, so it is text only; but it is SQL that writes, so check where it goes.';
       const f = {
-        sev: SQL_SEV[kind], kind, why: `Builds the text "${preview}". ${first.why} ${tail}`,
-        label: labels.join(', ') + ' in string', start: ch.start, end: ch.end, dynamic: true,
-        keyword: first.label.toUpperCase(),
+        sev: SQL_SEV[kind], kind, why: saidOnce(facts, tail, () => `Builds the text "${preview}". ${first.why} ${tail}`),
+        label, start: ch.start, end: ch.end, dynamic: true,
+        keyword: saidOnce(facts, 'keyword', () => first.label.toUpperCase()),
       };
       if (run) { f.runStart = run.runner; f.remote = run.remote; }
       const map = chainMap(L, ch);
@@ -320,8 +352,8 @@ function scanDynamicSql(L, match, chains) {
     } else {
       // A run string may run another string in turn, or call code this
       // check cannot see; it is not said to only read then.
-      const inner = run ? runInside(ch.text, NESTED_RUN_LEVELS) : null;
-      const unseen = run && !inner ? scanWords(CL).find((x) => x.kind === CV) : null;
+      const inner = run ? saidOnce(facts, 'inner', () => runInside(ch.text, NESTED_RUN_LEVELS)) : null;
+      const unseen = run && !inner ? facts.unseen : null;
       let f;
       if (inner) {
         const w0 = inner.writes[0];
@@ -332,7 +364,7 @@ function scanDynamicSql(L, match, chains) {
       } else if (unseen) {
         f = { sev: SQL_SEV[CV], kind: CV, why: `Builds the text "${preview}". ${runSentence} ${unseen.why}`, label: 'SQL in string', start: ch.start, end: ch.end, dynamic: true };
       } else {
-        const why = run ? `Builds the text "${preview}". ${runSentence} It only reads.` : `Builds the text "${preview}". Reads only; it matters only if executed.`;
+        const why = saidOnce(facts, run ? runSentence : 'text', () => (run ? `Builds the text "${preview}". ${runSentence} It only reads.` : `Builds the text "${preview}". Reads only; it matters only if executed.`));
         f = { sev: 'info', kind: NOTE, why, label: 'SQL in string', start: ch.start, end: ch.end, dynamic: true };
       }
       if (run) { f.runStart = run.runner; f.remote = run.remote; }
@@ -369,17 +401,30 @@ function checkSql(sql) {
   };
   let findings = scanWords(L);
   const spans = [];
-  for (const f of findings) {
+  // A call whose target is read is made again with every field it ends
+  // with, in their order (the procedure, its offsets, then the line).
+  for (let n = 0; n < findings.length; n++) {
+    const f = findings[n];
     if (f.exec !== 'unknown') continue;
     const i = sigIndexOf(f.start);
     if (i < 0) continue;
     const tg = execTarget(L, i, lasts);
     if (tg.exec === 'unknown') continue;
-    f.exec = tg.exec;
-    if ('object' in tg) f.object = tg.object;
-    if (tg.objectStart !== undefined) { f.objectStart = tg.objectStart; f.objectEnd = tg.objectEnd; spans.push({ start: tg.objectStart, end: tg.objectEnd }); }
-    f.why = EXEC_WHY[tg.exec](f.label.toUpperCase(), tg.object);
-    if (tg.exec === 'context') { f.kind = NOTE; f.sev = 'info'; f.label += ' AS'; }
+    const ctx = tg.exec === 'context';
+    const sev = ctx ? 'info' : f.sev;
+    const kind = ctx ? NOTE : f.kind;
+    const why = EXEC_WHY[tg.exec](f.label.toUpperCase(), tg.object);
+    const label = ctx ? f.label + ' AS' : f.label;
+    const { start, end } = f;
+    const exec = tg.exec;
+    if (tg.objectStart !== undefined) {
+      findings[n] = { sev, kind, why, label, start, end, exec, object: tg.object, objectStart: tg.objectStart, objectEnd: tg.objectEnd, line: 0 };
+      spans.push({ start: tg.objectStart, end: tg.objectEnd });
+    } else if ('object' in tg) {
+      findings[n] = { sev, kind, why, label, start, end, exec, object: tg.object, line: 0 };
+    } else {
+      findings[n] = { sev, kind, why, label, start, end, exec, line: 0 };
+    }
   }
   if (spans.length) {
     spans.sort((a, b) => a.start - b.start);

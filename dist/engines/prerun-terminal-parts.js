@@ -164,12 +164,16 @@ export function joinWords(lx, words) {
   let value = '';
   const map = [];
   for (const w of words) {
-    const wm = mapOfWord(lx, w) || [];
+    // Quotes, escapes and joined lines only ever take characters away: a
+    // word as long as its source text is that text, mapped one to one.
+    const plain = w.value.length === w.end - w.start;
+    const wm = plain ? null : mapOfWord(lx, w) || [];
     if (value) { value += ' '; map.push(w.start); }
     const quote = /[^A-Za-z0-9_./{}=:@%+,~-]/.test(w.value) && !w.value.includes("'");
     if (quote) { value += "'"; map.push(w.start); }
     value += w.value;
-    for (let k = 0; k < w.value.length; k++) map.push(k < wm.length ? wm[k] : w.end - 1);
+    if (plain) for (let k = 0; k < w.value.length; k++) map.push(w.start + k);
+    else for (let k = 0; k < w.value.length; k++) map.push(k < wm.length ? wm[k] : w.end - 1);
     if (quote) { value += "'"; map.push(Math.max(w.start, w.end - 1)); }
   }
   return { value, map };
@@ -204,17 +208,21 @@ export function spanMap(at, n) {
   return map;
 }
 
+// A start or an end offset of a nested text in the source, through its map.
+function mapStart(map, p) { return p < 0 ? map[0] : p < map.length ? map[p] : map[map.length - 1] + 1; }
+function mapEnd(map, p) { return p <= 0 ? map[0] : p - 1 < map.length ? map[p - 1] + 1 : map[map.length - 1] + 1; }
+
+// Moves a finding of a nested text into the source's offsets. The finding
+// and its spans were made for the nested text alone, so they are moved in
+// place.
 export function remapFinding(f, map) {
   if (!map.length) return f;
-  const last = map[map.length - 1] + 1;
-  const st = (p) => (p < 0 ? map[0] : p < map.length ? map[p] : last);
-  const en = (p) => (p <= 0 ? map[0] : p - 1 < map.length ? map[p - 1] + 1 : last);
-  f.start = st(f.start); f.end = en(f.end);
-  if (f.cmdStart !== undefined) f.cmdStart = st(f.cmdStart);
-  if (f.cmdEnd !== undefined) f.cmdEnd = en(f.cmdEnd);
-  if (f.tokenStart !== undefined) f.tokenStart = st(f.tokenStart);
-  if (f.tokenEnd !== undefined) f.tokenEnd = en(f.tokenEnd);
-  if (f.spans) f.spans = f.spans.map((s) => ({ start: st(s.start), end: en(s.end) }));
+  f.start = mapStart(map, f.start); f.end = mapEnd(map, f.end);
+  if (f.cmdStart !== undefined) f.cmdStart = mapStart(map, f.cmdStart);
+  if (f.cmdEnd !== undefined) f.cmdEnd = mapEnd(map, f.cmdEnd);
+  if (f.tokenStart !== undefined) f.tokenStart = mapStart(map, f.tokenStart);
+  if (f.tokenEnd !== undefined) f.tokenEnd = mapEnd(map, f.tokenEnd);
+  if (f.spans) for (const s of f.spans) { s.start = mapStart(map, s.start); s.end = mapEnd(map, s.end); }
   return f;
 }
 

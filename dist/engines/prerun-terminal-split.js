@@ -442,7 +442,8 @@ function redirAt(text, i, e) {
 }
 
 // (A list starts as the literal of its first entry: a first push would
-// give a command of one word room for seventeen.)
+// give a command of one word room for seventeen. An empty list is one list
+// shared by every command: no reader changes the lists.)
 const NO_ENTRIES = [];
 export function wordsOf(lx, s, e) {
   const { text } = lx;
@@ -492,5 +493,5 @@ export function wordsOf(lx, s, e) {
     if (words === NO_ENTRIES) words = [w]; else words.push(w);
     i = w.end;
   }
-  return { words: words === NO_ENTRIES ? [] : words, redirs: redirs === NO_ENTRIES ? [] : redirs };
+  return { words, redirs };
 }

@@ -15,7 +15,25 @@ const NESTED_BUDGET = 4;
 const NESTED_SLACK = 4096;
 const SHARED_TEXT_MAX = 24;
 
-const findingKey = (f) => f.start + ':' + f.end + ':' + f.label + ':' + f.sev;
+// Two findings say the same when their start, end, label and severity are
+// equal; findings kept for that test are filed by start.
+const sameFinding = (a, b) => a.end === b.end && a.label === b.label && a.sev === b.sev;
+function fileFinding(at, f) {
+  const had = at.get(f.start);
+  if (had === undefined) at.set(f.start, f);
+  else if (Array.isArray(had)) had.push(f);
+  else at.set(f.start, [had, f]);
+}
+function hasFinding(at, f) {
+  const had = at.get(f.start);
+  if (had === undefined) return false;
+  if (Array.isArray(had)) return had.some((x) => sameFinding(x, f));
+  return sameFinding(had, f);
+}
+// Nested scripts this short are lexed once per script however often they
+// come («find … -exec ls \; -exec ls \; …»); a lexed text is only read.
+const LEX_MEMO_LEN = 256;
+const LEX_MEMO_MAX = 1024;
 
 class Rater {
   constructor(src) {
@@ -27,6 +45,7 @@ class Rater {
     this.unknown = new Map();
     // per list of findings, the keys of its findings from a mark on
     this.seenKeys = new WeakMap();
+    this.lexed = new Map();
     // the pipeline of the script's command being rated: start, end, its
     // text once taken (see pipelineText)
     this.pipe = null;
@@ -97,7 +116,7 @@ class Rater {
       this.budgetFinding(out, map.length ? map[0] : 0, map.length ? map[map.length - 1] + 1 : 0, lx.text);
       return;
     }
-    const inner = lexShell(value);
+    const inner = this.lex(value);
     const sub = [];
     if (inner.capped) this.capFinding(sub, 0, value.length, 'Too many unclosed quotes to split this script reliably; read it before running.', value);
     if (substOnly) this.rateSubstitutions(inner, 0, value.length, sub, depth + 1);
@@ -109,24 +128,34 @@ class Rater {
     for (const f of sub) {
       remapFinding(f, map);
       if (isSrc) f.command = this.src.slice(f.cmdStart, f.cmdEnd);
-      if (seen.has(findingKey(f))) continue;
+      if (hasFinding(seen, f)) continue;
       out.push(f);
     }
   }
 
-  // The keys of out's findings from mark on. A command with many nested
+  lex(value) {
+    if (value.length > LEX_MEMO_LEN) return lexShell(value);
+    let lx = this.lexed.get(value);
+    if (lx === undefined) {
+      lx = lexShell(value);
+      if (this.lexed.size < LEX_MEMO_MAX) this.lexed.set(value, lx);
+    }
+    return lx;
+  }
+
+  // out's findings from mark on, filed by start. A command with many nested
   // scripts («find … -exec a \; -exec b \; …») asks again and again with
-  // the same mark: the keys are kept and only the findings added since are
-  // read, not every finding of the command each time.
+  // the same mark: the file is kept and only the findings added since are
+  // filed, not every finding of the command each time.
   keysFrom(out, mark) {
     let k = this.seenKeys.get(out);
     if (!k || k.mark !== mark || k.upTo > out.length) {
-      k = { mark, upTo: mark, set: new Set() };
+      k = { mark, upTo: mark, at: new Map() };
       this.seenKeys.set(out, k);
     }
-    for (let i = k.upTo; i < out.length; i++) k.set.add(findingKey(out[i]));
+    for (let i = k.upTo; i < out.length; i++) fileFinding(k.at, out[i]);
     k.upTo = out.length;
-    return k.set;
+    return k.at;
   }
 
   // A here-document's body: a shell given it runs it as a script; any other
