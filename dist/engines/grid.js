@@ -300,7 +300,8 @@ function dropColumns(grid, indexes) {
 const TSV_QUOTE_RE = /[\t\n"]/;
 const tsvCell = (v) => {
   const s = asText(v);
-  return TSV_QUOTE_RE.test(s) ? '"' + s.split('"').join('""') + '"' : s;
+  if (!TSV_QUOTE_RE.test(s)) return s;
+  return '"' + (s.indexOf('"') === -1 ? s : s.split('"').join('""')) + '"';
 };
 // One line of cells, each written by `cell`, with `sep` between them.
 // Each cell is added with its separator as one short part: half as many
