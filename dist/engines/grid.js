@@ -409,15 +409,16 @@ function diffGrids(prev, next) {
   const nOrder = orderedKeys(nk);
   diff.added = nOrder.filter((k) => !pk.has(k));
   diff.removed = orderedKeys(pk).filter((k) => !nk.has(k));
-  // The columns both have, as two lists of indexes: next's and prev's.
-  const sharedN = [], sharedP = [];
+  // The columns both have, as two typed lists of indexes: next's and prev's.
+  const sharedN = new Int32Array(nh.length), sharedP = new Int32Array(nh.length);
+  let shared = 0;
   for (let j = 1; j < nh.length; j++) {
-    if (!blocked.has(nh[j]) && pHas.has(nh[j])) { sharedN.push(j); sharedP.push(pFirst.get(nh[j])); }
+    if (!blocked.has(nh[j]) && pHas.has(nh[j])) { sharedN[shared] = j; sharedP[shared] = pFirst.get(nh[j]); shared++; }
   }
   for (const k of nOrder) {
     if (!pk.has(k)) continue;
     const prow = pk.get(k), nrow = nk.get(k);
-    for (let s = 0; s < sharedN.length; s++) {
+    for (let s = 0; s < shared; s++) {
       const j = sharedN[s], i = sharedP[s];
       const from = cellAt(prow, i).trim(), to = cellAt(nrow, j).trim();
       if (from === to) continue;
