@@ -248,7 +248,7 @@ function resolveChunk(t, opts) {
     const hi = Math.floor(k / SPAN);
     const start = (k - hi * SPAN) | 0;
     const end = (start + SPAN - 1 - (hi & (SPAN - 1))) | 0;
-    const rank = hi >>> 23;
+    const rank = (hi - (hi & (SPAN - 1))) / SPAN;
     if (rank === NAME) {
       if (nameProtected(t, start, end, prot, reach)) continue;
     } else if (rank !== CUSTOM && prot.length > 0 && inside(prot, reach, start, end)) continue;
