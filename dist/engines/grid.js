@@ -300,7 +300,8 @@ function dropColumns(grid, indexes) {
 const TSV_QUOTE_RE = /[\t\n"]/;
 const tsvCell = (v) => {
   const s = asText(v);
-  return TSV_QUOTE_RE.test(s) ? '"' + s.split('"').join('""') + '"' : s;
+  if (!TSV_QUOTE_RE.test(s)) return s;
+  return '"' + (s.indexOf('"') === -1 ? s : s.split('"').join('""')) + '"';
 };
 // One line of cells, each written by `cell`, with `sep` between them.
 // Each cell is added with its separator as one short part: half as many
@@ -408,15 +409,16 @@ function diffGrids(prev, next) {
   const nOrder = orderedKeys(nk);
   diff.added = nOrder.filter((k) => !pk.has(k));
   diff.removed = orderedKeys(pk).filter((k) => !nk.has(k));
-  // The columns both have, as two lists of indexes: next's and prev's.
-  const sharedN = [], sharedP = [];
+  // The columns both have, as two typed lists of indexes: next's and prev's.
+  const sharedN = new Int32Array(nh.length), sharedP = new Int32Array(nh.length);
+  let shared = 0;
   for (let j = 1; j < nh.length; j++) {
-    if (!blocked.has(nh[j]) && pHas.has(nh[j])) { sharedN.push(j); sharedP.push(pFirst.get(nh[j])); }
+    if (!blocked.has(nh[j]) && pHas.has(nh[j])) { sharedN[shared] = j; sharedP[shared] = pFirst.get(nh[j]); shared++; }
   }
   for (const k of nOrder) {
     if (!pk.has(k)) continue;
     const prow = pk.get(k), nrow = nk.get(k);
-    for (let s = 0; s < sharedN.length; s++) {
+    for (let s = 0; s < shared; s++) {
       const j = sharedN[s], i = sharedP[s];
       const from = cellAt(prow, i).trim(), to = cellAt(nrow, j).trim();
       if (from === to) continue;

@@ -311,7 +311,9 @@ export function nameTokens(t, fn) {
   }
 }
 const SUFFIX_RE = /^(?:Jr|Sr|II|III|IV|VI)\.?$/i;
-const isInitial = (tok) => tok.text.length === 2 && tok.text[1] === '.';
+// A run's tokens are positions: token k is [S[k], E[k]) of the text.
+const isInitialAt = (t, S, E, k) => E[k] - S[k] === 2 && t.charCodeAt(S[k] + 1) === 46;
+const isStopAt = (t, S, E, k, stop) => !isInitialAt(t, S, E, k) && stop.has(t.slice(S[k], E[k]).toLowerCase());
 
 // Whether the token at `pos` opens a sentence.
 function opensSentence(t, pos) {
@@ -329,43 +331,47 @@ function opensSentence(t, pos) {
   return false;
 }
 
-// Hands the run's name, if it holds one, to `add`.
-function nameFromRun(t, run, stop, starters, add) {
-  if (isInitial(run[0])) return;
-  let toks = run;
-  if (isInitial(toks[toks.length - 1]) && toks.length > 2) toks = toks.slice(0, -1);
-  let suffix = null;
-  const last = toks[toks.length - 1];
-  if (toks.length >= 3 && last.text.length <= 4 && SUFFIX_RE.test(last.text)) {
+// Hands the name of the run of n tokens, if it holds one, to `add`. The
+// tokens kept are those from lo to hi - 1, each rule narrowing them.
+function nameFromRun(t, S, E, n, stop, starters, add) {
+  if (isInitialAt(t, S, E, 0)) return;
+  let lo = 0, hi = n;
+  if (isInitialAt(t, S, E, hi - 1) && hi > 2) hi--;
+  let suffix = -1;
+  const last = hi - 1;
+  if (hi >= 3 && E[last] - S[last] <= 4 && SUFFIX_RE.test(t.slice(S[last], E[last]))) {
     suffix = last;
-    toks = toks.slice(0, -1);
+    hi--;
   }
-  if (opensSentence(t, toks[0].start) && starters.has(toks[0].text.toLowerCase())) toks = toks.slice(1);
-  if (toks.length < 2) return;
-  if (toks.length > 3) toks = toks.slice(0, 3);
-  const isStop = (tok) => !isInitial(tok) && stop.has(tok.text.toLowerCase());
-  if (isStop(toks[0]) || isStop(toks[toks.length - 1])) return;
-  if (toks.length === 3 && (isStop(toks[1]) || isInitial(toks[2]))) return;
-  if (!toks.some((tok) => tok.text.length > 1)) return;
-  add(toks[0].start, suffix ? suffix.end : toks[toks.length - 1].end);
+  if (opensSentence(t, S[lo]) && starters.has(t.slice(S[lo], E[lo]).toLowerCase())) lo++;
+  if (hi - lo < 2) return;
+  if (hi - lo > 3) hi = lo + 3;
+  if (isStopAt(t, S, E, lo, stop) || isStopAt(t, S, E, hi - 1, stop)) return;
+  if (hi - lo === 3 && (isStopAt(t, S, E, lo + 1, stop) || isInitialAt(t, S, E, lo + 2))) return;
+  let long = false;
+  for (let k = lo; k < hi; k++) if (E[k] - S[k] > 1) long = true;
+  if (!long) return;
+  add(S[lo], suffix !== -1 ? E[suffix] : E[hi - 1]);
 }
 
 // A run is kept as its first four and last two tokens: no rule looks further
-// in, and a run of thousands of capitalised words stays cheap.
+// in, and a run of thousands of capitalised words stays cheap. The tokens are
+// kept as positions, 0-3 the first four and 4-5 the last two, so a run makes
+// no object; a token's text is read only where a rule asks for it.
 export function names(t, stop, starters, emit) {
   const { out, add } = sink(emit);
-  let head = [], tail = [], count = 0, prevEnd = -2;
-  // A token's text is read only for runs of two or more.
-  const withText = (tok) => ({ start: tok.start, end: tok.end, text: t.slice(tok.start, tok.end) });
+  const S = new Int32Array(6), E = new Int32Array(6);
+  let count = 0, tail = 0, prevEnd = -2;
   const flush = () => {
-    if (count >= 2) nameFromRun(t, head.concat(tail).map(withText), stop, starters, add);
-    head = []; tail = []; count = 0;
+    if (count >= 2) nameFromRun(t, S, E, count <= 4 ? count : 4 + tail, stop, starters, add);
+    count = 0;
+    tail = 0;
   };
   nameTokens(t, (start, end) => {
     if (count && !(start === prevEnd + 1 && t.charCodeAt(prevEnd) === 32)) flush();
-    const tok = { start, end };
-    if (head.length < 4) head.push(tok);
-    else { tail.push(tok); if (tail.length > 2) tail.shift(); }
+    if (count < 4) { S[count] = start; E[count] = end; }
+    else if (tail < 2) { S[4 + tail] = start; E[4 + tail] = end; tail++; }
+    else { S[4] = S[5]; E[4] = E[5]; S[5] = start; E[5] = end; }
     count++;
     prevEnd = end;
   });

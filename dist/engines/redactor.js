@@ -190,24 +190,46 @@ function collect(text, opts) {
 }
 
 // The accepted matches in start order as three parallel lists, so that no
-// object is made per match until the caller makes the one it returns.
+// object is made per match until the caller makes the one it returns:
+// `start` and `end` typed lists, `type` a list of the type names, each made
+// at its size (growing lists of hundreds of thousands of entries one entry
+// at a time cost several times as much).
 // A text of 8 Mi units or more is resolved in parts cut at line ends, so
 // that every position fits its key.
 function resolve(text, opts) {
-  if (text.length < SPAN) return resolveChunk(text, opts, 0, { start: [], end: [], type: [] });
-  const out = { start: [], end: [], type: [] };
+  if (text.length < SPAN) return spansOf(resolveChunk(text, opts));
+  const parts = [];
   for (let at = 0; at < text.length;) {
     let end = Math.min(text.length, at + SPAN / 2);
     const nl = end < text.length ? text.lastIndexOf('\n', end - 1) : -1;
     if (nl >= at) end = nl + 1;
-    resolveChunk(text.slice(at, end), opts, at, out);
+    parts.push({ found: resolveChunk(text.slice(at, end), opts), shift: at });
     at = end;
   }
-  return out;
+  let m = 0;
+  for (const { found } of parts) m += found.n;
+  const all = { n: m, start: new Int32Array(m), end: new Int32Array(m), rank: new Uint8Array(m) };
+  let j = 0;
+  for (const { found, shift } of parts) {
+    for (let i = 0; i < found.n; i++, j++) {
+      all.start[j] = found.start[i] + shift;
+      all.end[j] = found.end[i] + shift;
+      all.rank[j] = found.rank[i];
+    }
+  }
+  return spansOf(all);
 }
 
-// Appends the chunk's matches, moved by `shift`, to `out` and returns it.
-function resolveChunk(t, opts, shift, out) {
+// The chunk's matches as the caller's three lists.
+function spansOf(found) {
+  const type = new Array(found.n);
+  for (let i = 0; i < found.n; i++) type[i] = TYPE_BY_RANK[found.rank[i]];
+  return { start: found.start.subarray(0, found.n), end: found.end.subarray(0, found.n), type };
+}
+
+// The chunk's matches in start order: {n, start, end, rank}, typed lists
+// of which the first n entries count.
+function resolveChunk(t, opts) {
   const { prot, reach, keys } = collect(t, opts);
   // The accepted matches as three typed lists (the type as its rank), at
   // most one per candidate; owner[p] is 1 + the index of the match that
@@ -226,7 +248,7 @@ function resolveChunk(t, opts, shift, out) {
     const hi = Math.floor(k / SPAN);
     const start = (k - hi * SPAN) | 0;
     const end = (start + SPAN - 1 - (hi & (SPAN - 1))) | 0;
-    const rank = hi >>> 23;
+    const rank = (hi - (hi & (SPAN - 1))) / SPAN;
     if (rank === NAME) {
       if (nameProtected(t, start, end, prot, reach)) continue;
     } else if (rank !== CUSTOM && prot.length > 0 && inside(prot, reach, start, end)) continue;
@@ -253,13 +275,16 @@ function resolveChunk(t, opts, shift, out) {
     if (onlyCustom) absorb(accStart, accEnd, clash, start, end, owner);
   }
   // In start order: accepted matches never overlap, so one pass over the
-  // owners finds each at its start.
+  // owners finds each at its start; there are no more of them than were
+  // accepted.
+  const out = { n: 0, start: new Int32Array(count), end: new Int32Array(count), rank: new Uint8Array(count) };
   for (let p = 0; p < t.length; p++) {
     const o = owner[p] - 1;
     if (o < 0) continue;
-    out.start.push(accStart[o] + shift);
-    out.end.push(accEnd[o] + shift);
-    out.type.push(TYPE_BY_RANK[accRank[o]]);
+    out.start[out.n] = accStart[o];
+    out.end[out.n] = accEnd[o];
+    out.rank[out.n] = accRank[o];
+    out.n++;
     p = accEnd[o] - 1;
   }
   return out;

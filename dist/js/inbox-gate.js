@@ -193,13 +193,16 @@ function gridGate(type, text, read) {
   const analysis = GridEngine.analyzeGrid(grid);
   const seen = new Map();
   for (const h of grid.headers) seen.set(h, (seen.get(h) || 0) + 1);
-  const used = new Set(grid.headers.filter((h) => seen.get(h) === 1));
+  // A repeated header's key is "<header> #<column number>", with "#" added
+  // while it equals a header that is not repeated or a key made before. Only
+  // the headers can be met: without its added "#" a key ends in its column
+  // number after " #", which gives back its header and column, so no two
+  // columns ever try the same key.
   const rows = grid.headers.map((h, i) => {
     let key = h;
     if (seen.get(h) > 1) {
       key = `${h} #${i + 1}`;
-      while (used.has(key)) key += '#';
-      used.add(key);
+      while (seen.get(key) === 1) key += '#';
     }
     const col = analysis.columns[i];
     return gridRow(h, key, columnHint(grid, col), col.flagged, i);

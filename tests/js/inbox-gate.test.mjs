@@ -91,6 +91,28 @@ describe('grid gate rows and output', () => {
     const g = makeGate('sql', 'x #2\tx\tx\n1\t2\t3', null);
     assert.deepEqual(g.rows.map(rowKey), ['x #2', 'x #2#', 'x #3']);
   });
+  test('keys are as when every key taken is kept in one set', () => {
+    const keysOf = (headers) => {
+      const seen = new Map();
+      for (const h of headers) seen.set(h, (seen.get(h) || 0) + 1);
+      const used = new Set(headers.filter((h) => seen.get(h) === 1));
+      return headers.map((h, i) => {
+        if (seen.get(h) === 1) return h;
+        let key = `${h} #${i + 1}`;
+        while (used.has(key)) key += '#';
+        used.add(key);
+        return key;
+      });
+    };
+    const names = ['x', 'x #1', 'x #2', 'x #2#', 'x #2##', 'x #3#', 'x #1 #2', 'y', 'x #12'];
+    let seed = 7;
+    const next = () => { seed = (seed * 1103515245 + 12345) >>> 0; return seed; };
+    for (let k = 0; k < 3000; k++) {
+      const headers = Array.from({ length: 2 + (next() % 13) }, () => names[next() % names.length]);
+      const text = headers.join('\t') + '\n' + headers.map(() => '1').join('\t');
+      assert.deepEqual(makeGate('sql', text, null).rows.map(rowKey), keysOf(headers), JSON.stringify(headers));
+    }
+  });
   test('hints of unflagged columns', () => {
     const g = makeGate('sql', 'e\td\tu\ti\tn\tv\tw\n\t2024-01-02\t1\t1\t1.5\tA\tnull\nNULL\t2024-02-03 10:00\t2\t1\t2\tB\t\n\t2024-01-02\t3\t2\t3\tA\t', null);
     assert.deepEqual(g.rows.map((r) => r.hint), ['empty', 'yyyy-mm-dd', 'unique', 'integer', 'number', '2 values', 'empty']);

@@ -168,3 +168,21 @@ describe('faults beyond the plain rules', () => {
     assert.deepEqual(R.findMatches('ba a a', { customList: ['a a'] })[0].start, 3);
   });
 });
+
+describe('long texts', () => {
+  test('a text of 8 Mi units or more is resolved in parts with the same matches', () => {
+    const unit = 'Ann Lee a@b.co 555-123-4567 Smith\n';
+    const one = R.findSpans(unit, { customList: ['Smith'] });
+    assert.ok(one.start.length >= 3);
+    const copies = Math.ceil((8.5 * 2 ** 20) / unit.length);
+    const all = R.findSpans(unit.repeat(copies), { customList: ['Smith'] });
+    assert.equal(all.start.length, copies * one.start.length);
+    for (let c = 0, j = 0; c < copies; c++) {
+      for (let i = 0; i < one.start.length; i++, j++) {
+        if (all.start[j] !== one.start[i] + c * unit.length || all.end[j] !== one.end[i] + c * unit.length || all.type[j] !== one.type[i]) {
+          assert.fail(`match ${j} of copy ${c}: ${all.start[j]}-${all.end[j]} ${all.type[j]}`);
+        }
+      }
+    }
+  });
+});

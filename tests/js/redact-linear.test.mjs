@@ -4,7 +4,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  emails, walk, personIdsByKeyword, ADDRESS_WRITTEN, ADDRESS_LINEAR, nameTokens, NAME_TOKEN_WRITTEN,
+  emails, walk, personIdsByKeyword, ADDRESS_WRITTEN, ADDRESS_LINEAR, nameTokens, NAME_TOKEN_WRITTEN, names,
 } from '../../dist/engines/redactor-detectors.js';
 import { fitRows, findTextTables, pipeRuler } from '../../dist/engines/result-tables.js';
 
@@ -277,5 +277,90 @@ describe('reading by position equals reading copied lines', () => {
       }
     }
     assert.ok(tables > 3000, 'many inputs hold tables');
+  });
+});
+
+// Person names from runs of capitalised words as first read: each token an
+// object with its text.
+const SUFFIX_RE = /^(?:Jr|Sr|II|III|IV|VI)\.?$/i;
+const sink = (emit) => ({ out: undefined, add: emit });
+const isInitial = (tok) => tok.text.length === 2 && tok.text[1] === '.';
+
+// Whether the token at `pos` opens a sentence.
+function opensSentence(t, pos) {
+  const inlineWS = (c) => c === 32 || c === 9 || c === 0xa0;
+  let i = pos - 1;
+  while (i >= 0 && inlineWS(t.charCodeAt(i))) i--;
+  if (i < 0) return true;
+  const c = t[i];
+  if (c === '\n' || c === '\r' || c === '.' || c === '!' || c === '?' || c === ';') return true;
+  if (c === '"' || c === "'" || c === '\u201d' || c === '\u2019' || c === ')') {
+    i--;
+    while (i >= 0 && inlineWS(t.charCodeAt(i))) i--;
+    return i < 0 || t[i] === '.' || t[i] === '!' || t[i] === '?';
+  }
+  return false;
+}
+
+// Hands the run's name, if it holds one, to `add`.
+function nameFromRun(t, run, stop, starters, add) {
+  if (isInitial(run[0])) return;
+  let toks = run;
+  if (isInitial(toks[toks.length - 1]) && toks.length > 2) toks = toks.slice(0, -1);
+  let suffix = null;
+  const last = toks[toks.length - 1];
+  if (toks.length >= 3 && last.text.length <= 4 && SUFFIX_RE.test(last.text)) {
+    suffix = last;
+    toks = toks.slice(0, -1);
+  }
+  if (opensSentence(t, toks[0].start) && starters.has(toks[0].text.toLowerCase())) toks = toks.slice(1);
+  if (toks.length < 2) return;
+  if (toks.length > 3) toks = toks.slice(0, 3);
+  const isStop = (tok) => !isInitial(tok) && stop.has(tok.text.toLowerCase());
+  if (isStop(toks[0]) || isStop(toks[toks.length - 1])) return;
+  if (toks.length === 3 && (isStop(toks[1]) || isInitial(toks[2]))) return;
+  if (!toks.some((tok) => tok.text.length > 1)) return;
+  add(toks[0].start, suffix ? suffix.end : toks[toks.length - 1].end);
+}
+
+// A run is kept as its first four and last two tokens: no rule looks further
+// in, and a run of thousands of capitalised words stays cheap.
+function namesCopied(t, stop, starters, emit) {
+  const { out, add } = sink(emit);
+  let head = [], tail = [], count = 0, prevEnd = -2;
+  // A token's text is read only for runs of two or more.
+  const withText = (tok) => ({ start: tok.start, end: tok.end, text: t.slice(tok.start, tok.end) });
+  const flush = () => {
+    if (count >= 2) nameFromRun(t, head.concat(tail).map(withText), stop, starters, add);
+    head = []; tail = []; count = 0;
+  };
+  nameTokens(t, (start, end) => {
+    if (count && !(start === prevEnd + 1 && t.charCodeAt(prevEnd) === 32)) flush();
+    const tok = { start, end };
+    if (head.length < 4) head.push(tok);
+    else { tail.push(tok); if (tail.length > 2) tail.shift(); }
+    count++;
+    prevEnd = end;
+  });
+  flush();
+  return out;
+}
+
+
+describe('names read from token positions equal names read from token objects', () => {
+  test('person names', () => {
+    const stop = new Set(['the', 'church', 'and', 'jr']);
+    const starters = new Set(['the', 'today', 'dear']);
+    const parts = ['Ann', 'Lee', ' ', ' ', 'J.', 'A.', 'Jr', 'Jr.', 'III', 'The', 'Today', 'Church', 'and', 'Dear', '. ', '\n', '"', ')', 'O\'Neil', 'Mary-Jo', 'x', 'B', 'Smith', '?', ',', 'Sr.',
+      'Ann Lee ', ' Bob Ray', ' Mary J. Smith', ' The Church', ' Ann Lee Jr.', ' Al Bo Cy Di Ed Fa', ' Al Bo Cy Di Ed Fa Jr A.'];
+    let n = 0;
+    for (const t of inputs(parts, 40000, 14, 9)) {
+      const want = [], got = [];
+      namesCopied(t, stop, starters, (start, end) => { want.push(start, end); });
+      names(t, stop, starters, (start, end) => { got.push(start, end); });
+      assert.deepEqual(got, want, JSON.stringify(t));
+      n += want.length;
+    }
+    assert.ok(n > 40000, 'the inputs hold many names');
   });
 });
