@@ -113,10 +113,20 @@ function fit(s) {
   const dpr = window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
   const ow = Math.max(1, Math.round(w * dpr));
   const oh = Math.max(1, Math.round(hgt * dpr));
+  // The image on screen is drawn at that size too (never above the
+  // image's own): the browser then hands a screenful of pixels to the
+  // screen at each change, not the whole image.
+  const cw = Math.min(s.w, ow);
+  const ch = Math.min(s.h, oh);
   const resized = s.overlay.width !== ow || s.overlay.height !== oh;
   if (resized) {
     s.overlay.width = ow;
     s.overlay.height = oh;
+  }
+  if (s.canvas.width !== cw || s.canvas.height !== ch) {
+    s.canvas.width = cw;
+    s.canvas.height = ch;
+    paint(s.canvas, s.source, s.ops);
   }
   if (scale !== s.scale || resized) {
     s.scale = scale;
@@ -250,13 +260,15 @@ function setSource(s, source) {
   s.redo = [];
   s.selected = null;
   s.drag = null;
-  s.canvas.width = s.w;
-  s.canvas.height = s.h;
+  // No size yet: fit gives the one shown and paints the image into it.
+  s.canvas.width = 0;
+  s.canvas.height = 0;
   s.emptyBtn.hidden = true;
   s.frameEl.hidden = false;
   s.scale = 0;
   fit(s);
-  repaint(s);
+  repaintOverlay(s);
+  refresh(s);
   if (hadFocus) s.overlay.focus({ preventScroll: true });
 }
 
