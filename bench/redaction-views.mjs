@@ -115,12 +115,14 @@ async function textBench(page, text) {
   });
   const key = await measure(page, read, async () => {
     const ta = document.querySelector('.tr-ta');
-    const before = document.querySelector('.tr-out').lastChild.textContent;
+    // The mirror is drawn whole (the output only near its view): its last
+    // block changes when the redraw is done.
+    const before = document.querySelector('.tr-mirror').lastChild.textContent;
     const t0 = performance.now();
     ta.setSelectionRange(ta.value.length, ta.value.length);
     ta.setRangeText('x', ta.value.length, ta.value.length, 'end');
     ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: 'x' }));
-    await window.__until(() => document.querySelector('.tr-out').lastChild.textContent !== before);
+    await window.__until(() => document.querySelector('.tr-mirror').lastChild.textContent !== before);
     await window.__frame();
     return performance.now() - t0;
   });

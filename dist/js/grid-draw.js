@@ -108,6 +108,32 @@ export function keptText(s) {
   return s.format === 'md' ? GridEngine.toMarkdown(g) : GridEngine.toTSV(g);
 }
 
+// The preview in blocks of PREVIEW_LINES lines, each a text node; a block
+// out of sight is laid out only when it comes near and stands for its line
+// count until then (the preview does not wrap, so that size is exact).
+export const PREVIEW_LINES = 200;
+const PREVIEW_LINE_PX = 19.5;
+
+export function drawPreview(pre, text) {
+  const frag = document.createDocumentFragment();
+  for (let from = 0; ;) {
+    let at = from;
+    let lines = 0;
+    while (lines < PREVIEW_LINES && at !== -1) {
+      const nl = text.indexOf('\n', at);
+      at = nl === -1 ? -1 : nl + 1;
+      lines += 1;
+    }
+    const end = at === -1 ? text.length : at;
+    const block = h('div', { class: 'gv-preview-block', text: text.slice(from, end) });
+    block.style.containIntrinsicSize = `auto ${lines * PREVIEW_LINE_PX}px`;
+    frag.appendChild(block);
+    if (end >= text.length) break;
+    from = end;
+  }
+  clear(pre).appendChild(frag);
+}
+
 export function drawOutput(s) {
   const m = gridModel(s.cur.analysis, s.keep);
   s.model = m;
@@ -140,7 +166,7 @@ export function drawOutput(s) {
     return;
   }
   const text = keptText(s);
-  s.preview.textContent = s.format === 'md' ? text : alignTsv(text);
+  drawPreview(s.preview, s.format === 'md' ? text : alignTsv(text));
 }
 
 export function drawCompare(s) {

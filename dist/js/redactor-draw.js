@@ -167,14 +167,16 @@ const linesPx = (text, perLine) => {
   }
 };
 
-// About how tall a block of the output is at `width` pixels: its lines,
-// each wrapped, times the line height.
-export function outputBlockPx(segs, width) {
+// About how tall a block is at `width` pixels: its lines, each wrapped,
+// times the line height. `shown(seg)` is the text a segment shows.
+export function blockPx(segs, width, shown) {
   const perLine = Math.max(8, Math.floor(width / OUT_CHAR_PX));
   let text = '';
-  for (const seg of segs) text += seg.kind === 'text' ? seg.text : seg.output;
+  for (const seg of segs) text += shown(seg);
   return linesPx(text, perLine);
 }
+const outputShown = (seg) => (seg.kind === 'text' ? seg.text : seg.output);
+const sourceShown = (seg) => seg.text;
 
 
 // A piece of a key: its length first, so that no two lists of pieces give
@@ -183,7 +185,9 @@ const part = (v) => `${v.length}:${v}`;
 
 // The mirror: the text with every match in a highlight mark, and one extra
 // space after the last block so that a final empty line keeps its height.
-export function drawMirror(box, chunks, keys) {
+// A block is laid out only when it comes near the view or followTextBox
+// needs its exact size; until then it stands for about its size at `width`.
+export function drawMirror(box, chunks, keys, width) {
   const items = chunks.map((segs, i) => {
     const last = i === chunks.length - 1;
     let key = last ? 'e' : 'b';
@@ -192,6 +196,7 @@ export function drawMirror(box, chunks, keys) {
       key,
       make() {
         const el = h('div', { class: 'tr-chunk' });
+        el.style.containIntrinsicSize = `auto ${Math.round(blockPx(segs, width, sourceShown))}px`;
         for (const seg of segs) {
           if (seg.kind === 'match') el.appendChild(h('mark', { class: 'hl', text: seg.text }));
           else el.appendChild(document.createTextNode(seg.text));
@@ -202,6 +207,34 @@ export function drawMirror(box, chunks, keys) {
     };
   });
   syncBlocks(box, items, keys);
+}
+
+const LAID = 'tr-laid';
+
+// Scrolls the mirror `box` with the text box `ta`, so that each mark lies
+// under its text. Blocks laid out at their exact size (class LAID) must
+// run from the view to one end of the text: from the start when the view
+// is nearer the start, the mirror then scrolled as far from its start as
+// the text box; else to the end, the mirror scrolled as far from its end.
+// Blocks beyond that run need no exact size, so a long text is laid out
+// only from the view to its nearer end.
+export function followTextBox(box, ta) {
+  const top = ta.scrollTop;
+  const fromEnd = ta.scrollHeight - top;
+  const kids = box.children;
+  if (top <= fromEnd) {
+    const reach = top + ta.clientHeight + NEAR_PX;
+    let i = 0;
+    while (i < kids.length && kids[i].classList.contains(LAID)) i++;
+    for (; i < kids.length && kids[i].offsetTop < reach; i++) kids[i].classList.add(LAID);
+    box.scrollTop = top;
+    return;
+  }
+  const reach = fromEnd + NEAR_PX;
+  let i = kids.length - 1;
+  while (i >= 0 && kids[i].classList.contains(LAID)) i--;
+  for (; i >= 0 && box.scrollHeight - kids[i].offsetTop - kids[i].offsetHeight < reach; i--) kids[i].classList.add(LAID);
+  box.scrollTop = box.scrollHeight - fromEnd;
 }
 
 function outputNode(seg) {
@@ -231,7 +264,7 @@ export function drawOutput(box, chunks, keys, stand, near) {
   const items = chunks.map((segs) => {
     let key = '';
     for (const seg of segs) key += outputKey(seg);
-    const px = outputBlockPx(segs, near.width);
+    const px = blockPx(segs, near.width, outputShown);
     const at = top;
     top += px;
     return {

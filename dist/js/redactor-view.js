@@ -15,7 +15,7 @@ import {
 import { buildRules, saveRules, closeRules } from './redactor-rules.js';
 import { redactRunner } from './redactor-work.js';
 import {
-  chunkSegments, drawMirror, drawOutput, drawChipGroups, standIns, nearRange,
+  chunkSegments, drawMirror, drawOutput, drawChipGroups, standIns, nearRange, followTextBox,
 } from './redactor-draw.js';
 
 export {
@@ -114,7 +114,7 @@ function draw(s, text, result, started) {
   s.field.classList.toggle('is-empty', empty);
   s.hint.hidden = !empty;
   const chunks = chunkSegments(segments);
-  drawMirror(s.mirror, chunks, s.blockKeys);
+  drawMirror(s.mirror, chunks, s.blockKeys, s.ta.clientWidth || outNear.width);
   if (empty) {
     clearBlocks(s.out, s.outStand).appendChild(h('p', { class: 'muted tr-empty', text: 'Redacted text appears here as you type.' }));
   } else {
@@ -166,7 +166,7 @@ function renderNow(s) {
 // and its scroll position.
 function alignMirror(s) {
   if (s.ta.clientWidth > 0) s.mirror.style.width = `${s.ta.clientWidth}px`;
-  s.mirror.scrollTop = s.ta.scrollTop;
+  followTextBox(s.mirror, s.ta);
   s.mirror.scrollLeft = s.ta.scrollLeft;
 }
 

@@ -62,3 +62,22 @@ export function fitScale(imgW, imgH, stageW, stageH) {
   const ah = Math.max(40, stageH - 4);
   return Math.min(1, aw / imgW, ah / imgH);
 }
+
+const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+const IHDR = [0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52];
+// How many of a file's first bytes pngHeaderSize reads.
+export const PNG_HEAD_BYTES = 24;
+
+// The width and height a PNG states in its header (the signature, then an
+// IHDR chunk of 13 bytes), read from the file's first bytes: {w, h}, or null
+// when they are not a PNG's or state a zero or overlarge side.
+export function pngHeaderSize(bytes) {
+  if (!bytes || bytes.length < PNG_HEAD_BYTES) return null;
+  for (let i = 0; i < 8; i++) if (bytes[i] !== PNG_SIGNATURE[i] || bytes[8 + i] !== IHDR[i]) return null;
+  const word = (at) => ((bytes[at] << 24) >>> 0) + (bytes[at + 1] << 16) + (bytes[at + 2] << 8) + bytes[at + 3];
+  const w = word(16);
+  const h = word(20);
+  // The format allows at most 2^31 - 1 per side.
+  if (w === 0 || h === 0 || w > 0x7fffffff || h > 0x7fffffff) return null;
+  return { w, h };
+}

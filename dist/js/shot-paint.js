@@ -11,7 +11,11 @@ export function surface(w, h) {
   return c;
 }
 
-function pixelate(g, op, scratch) {
+// Pixelates the box `op` (image pixels) on `g`, whose surface holds the
+// image at `k` surface pixels per image pixel (drawn through a transform of
+// that scale): one colour per block of op.size image pixels, each the
+// average of what is painted there so far.
+function pixelate(g, op, scratch, k) {
   const b = op.size;
   const tw = Math.max(1, Math.ceil(op.w / b));
   const th = Math.max(1, Math.ceil(op.h / b));
@@ -21,7 +25,7 @@ function pixelate(g, op, scratch) {
   sg.imageSmoothingEnabled = true;
   sg.imageSmoothingQuality = 'medium';
   sg.clearRect(0, 0, tw, th);
-  sg.drawImage(g.canvas, op.x, op.y, op.w, op.h, 0, 0, tw, th);
+  sg.drawImage(g.canvas, op.x * k, op.y * k, op.w * k, op.h * k, 0, 0, tw, th);
   g.save();
   g.beginPath();
   g.rect(op.x, op.y, op.w, op.h);
@@ -31,22 +35,30 @@ function pixelate(g, op, scratch) {
   g.restore();
 }
 
-// Clears the surface, draws the source at (0, 0), then each operation onto
-// what is painted so far.
+// Clears the surface, draws the source at (0, 0) scaled to the surface's
+// width, then each operation onto what is painted so far. A surface of the
+// image's size (the export) gets its pixels exactly; a smaller one (the
+// screen, drawn at the size shown) a likeness of them.
 export function paint(target, source, ops) {
   const g = target.getContext('2d');
+  const k = target.width / source.width;
+  g.setTransform(1, 0, 0, 1, 0, 0);
   g.clearRect(0, 0, target.width, target.height);
+  g.setTransform(k, 0, 0, target.height / source.height, 0, 0);
+  g.imageSmoothingEnabled = true;
+  g.imageSmoothingQuality = 'medium';
   g.drawImage(source, 0, 0);
   const scratch = document.createElement('canvas');
   for (const op of ops) {
     if (!(op.w > 0 && op.h > 0)) continue;
     if (op.type === 'pix') {
-      pixelate(g, op, scratch);
+      pixelate(g, op, scratch, k);
     } else {
       g.fillStyle = '#000';
       g.fillRect(op.x, op.y, op.w, op.h);
     }
   }
+  g.setTransform(1, 0, 0, 1, 0, 0);
 }
 
 // The editing outlines: dashed for every box, solid and thicker for the

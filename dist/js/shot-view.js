@@ -12,7 +12,7 @@
 import { h, debounce, acceptFileDrops } from './dom.js';
 import {
   STATUS_TEXT, PIXEL_MIN, PIXEL_MAX, PIXEL_DEFAULT, OUTLINE_COLOR, MAX_PIXELS, statusLine, clampPixelSize, rectOf,
-  keyBox, nudgeBox, boxesWord, fitScale,
+  keyBox, nudgeBox, boxesWord, fitScale, pngHeaderSize, PNG_HEAD_BYTES,
 } from './shot-model.js';
 import { surface, paint, paintOverlay, exportPng } from './shot-paint.js';
 import {
@@ -113,10 +113,20 @@ function fit(s) {
   const dpr = window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
   const ow = Math.max(1, Math.round(w * dpr));
   const oh = Math.max(1, Math.round(hgt * dpr));
+  // The image on screen is drawn at that size too (never above the
+  // image's own): the browser then hands a screenful of pixels to the
+  // screen at each change, not the whole image.
+  const cw = Math.min(s.w, ow);
+  const ch = Math.min(s.h, oh);
   const resized = s.overlay.width !== ow || s.overlay.height !== oh;
   if (resized) {
     s.overlay.width = ow;
     s.overlay.height = oh;
+  }
+  if (s.canvas.width !== cw || s.canvas.height !== ch) {
+    s.canvas.width = cw;
+    s.canvas.height = ch;
+    paint(s.canvas, s.source, s.ops);
   }
   if (scale !== s.scale || resized) {
     s.scale = scale;
@@ -141,11 +151,12 @@ function openImage(file) {
   });
 }
 
-// The image's pixels, once its size is known to fit: decoded by
+// The image's pixels, once its size (w by hgt) is known to fit: decoded by
 // createImageBitmap off the page's main thread where the browser has it
-// and it succeeds, else drawn from the image element onto a surface of its
-// size.
-async function decodeImage(file, img, w, hgt) {
+// and it succeeds, else drawn from an image element (`opened`, or one
+// opened now) onto a surface of its size. Null when the pixels do not have
+// the size the header stated.
+async function decodeImage(file, opened, w, hgt) {
   if (typeof createImageBitmap === 'function') {
     let bitmap = null;
     try {
@@ -156,10 +167,26 @@ async function decodeImage(file, img, w, hgt) {
     if (bitmap && bitmap.width === w && bitmap.height === hgt) return bitmap;
     if (bitmap) bitmap.close();
   }
-  await img.decode();
-  const c = surface(w, hgt);
-  c.getContext('2d').drawImage(img, 0, 0);
-  return c;
+  const { img, url } = opened || await openImage(file);
+  try {
+    if (img.naturalWidth !== w || img.naturalHeight !== hgt) return null;
+    await img.decode();
+    const c = surface(w, hgt);
+    c.getContext('2d').drawImage(img, 0, 0);
+    return c;
+  } finally {
+    if (!opened) URL.revokeObjectURL(url);
+  }
+}
+
+// A PNG's size from its header; null for another kind of file, or one that
+// cannot be read.
+async function headerSize(file) {
+  try {
+    return pngHeaderSize(new Uint8Array(await file.slice(0, PNG_HEAD_BYTES).arrayBuffer()));
+  } catch (e) {
+    return null;
+  }
 }
 
 async function loadFile(s, file) {
@@ -169,18 +196,25 @@ async function loadFile(s, file) {
     return;
   }
   const n = ++s.loadNo;
-  let opened;
-  try {
-    opened = await openImage(file);
-  } catch (e) {
+  const unreadable = () => {
     if (n === s.loadNo) s.ctx.toast('That image could not be read.');
-    return;
+  };
+  // A PNG's size is read from its header; another image's from an image
+  // element, which reads its header too.
+  let opened = null;
+  let size = await headerSize(file);
+  if (!size) {
+    try {
+      opened = await openImage(file);
+    } catch (e) {
+      unreadable();
+      return;
+    }
+    size = { w: opened.img.naturalWidth, h: opened.img.naturalHeight };
   }
-  const { img, url } = opened;
   try {
     if (n !== s.loadNo) return;
-    const w = img.naturalWidth;
-    const hgt = img.naturalHeight;
+    const { w, h: hgt } = size;
     if (!(w > 0 && hgt > 0)) {
       s.ctx.toast('That image could not be read.');
       return;
@@ -191,18 +225,21 @@ async function loadFile(s, file) {
     }
     let source;
     try {
-      source = await decodeImage(file, img, w, hgt);
-      if (n !== s.loadNo) {
-        if (typeof source.close === 'function') source.close();
-        return;
-      }
+      source = await decodeImage(file, opened, w, hgt);
     } catch (e) {
-      if (n === s.loadNo) s.ctx.toast('That image could not be read.');
+      source = null;
+    }
+    if (n !== s.loadNo) {
+      if (source && typeof source.close === 'function') source.close();
+      return;
+    }
+    if (!source) {
+      unreadable();
       return;
     }
     setSource(s, source);
   } finally {
-    URL.revokeObjectURL(url);
+    if (opened) URL.revokeObjectURL(opened.url);
   }
 }
 
@@ -223,13 +260,15 @@ function setSource(s, source) {
   s.redo = [];
   s.selected = null;
   s.drag = null;
-  s.canvas.width = s.w;
-  s.canvas.height = s.h;
+  // No size yet: fit gives the one shown and paints the image into it.
+  s.canvas.width = 0;
+  s.canvas.height = 0;
   s.emptyBtn.hidden = true;
   s.frameEl.hidden = false;
   s.scale = 0;
   fit(s);
-  repaint(s);
+  repaintOverlay(s);
+  refresh(s);
   if (hadFocus) s.overlay.focus({ preventScroll: true });
 }
 

@@ -127,4 +127,23 @@ describe('Vovo Grid Checker', () => {
     assert.deepEqual(before.csp, []);
     await context.close();
   });
+
+  test('a long preview comes in blocks of whole lines that together hold the whole text', async () => {
+    const { page, context, errors } = await openTool(browser, server, 'grid');
+    const rows = ['PersonId\tGift'];
+    for (let i = 0; i < 450; i++) rows.push(`${i}\t${i * 3}`);
+    await pasteInto(page, '.gv-ta', rows.join('\n'));
+    await page.waitForFunction(() => document.querySelector('.gv-read').textContent.startsWith('450 rows'));
+    const blocks = await page.$$eval('.gv-preview > .gv-preview-block', (els) => els.map((e) => [e.textContent, e.offsetHeight]));
+    assert.deepEqual(blocks.map(([t]) => t.split('\n').filter(Boolean).length), [200, 200, 51]);
+    assert.ok(blocks.slice(0, -1).every(([t]) => t.endsWith('\n')));
+    // A block is as tall as its lines: no blank line where two blocks meet.
+    assert.equal(blocks[0][1], blocks[1][1]);
+    const whole = await page.textContent('.gv-preview');
+    assert.equal(whole.split('\n').length, 451);
+    assert.ok(whole.startsWith('PersonId  Gift\n0         0\n') && whole.endsWith('449       1347'));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
+

@@ -209,6 +209,30 @@ describe('Screenshot Redactor', () => {
     await context.close();
   });
 
+  test('a JPEG is sized by the image element, a PNG by its header; a PNG cut after its header is unreadable', async () => {
+    const { page, context } = await openTool(browser, server, 'shot');
+    const made = await page.evaluate(async () => {
+      const c = document.createElement('canvas');
+      c.width = 30;
+      c.height = 20;
+      c.getContext('2d').fillRect(0, 0, 30, 20);
+      const bytes = async (type) => Array.from(new Uint8Array(await (await new Promise((r) => c.toBlob(r, type))).arrayBuffer()));
+      return { jpeg: await bytes('image/jpeg'), png: await bytes('image/png') };
+    });
+    for (const [name, type, bytes, want] of [
+      ['a.jpg', 'image/jpeg', made.jpeg, '30×20 px, 0 boxes'],
+      ['b.png', 'image/png', made.png, '30×20 px, 0 boxes'],
+    ]) {
+      await page.setInputFiles('.sh-pane input[type="file"]', { name, mimeType: type, buffer: Buffer.from(bytes) });
+      await page.waitForFunction((w) => document.querySelector('.sh-status').textContent === w, want);
+      await page.evaluate(() => window.__emit('panel-closed'));
+    }
+    await page.setInputFiles('.sh-pane input[type="file"]', { name: 'c.png', mimeType: 'image/png', buffer: Buffer.from(made.png.slice(0, 40)) });
+    await toastSays(page, 'That image could not be read.');
+    assert.equal(await status(page), 'No image loaded.');
+    await context.close();
+  });
+
   test('pasting text or markup while the tool is shown does nothing', async () => {
     const { page, context } = await openTool(browser, server, 'shot');
     const before = await hostileTrace(page);

@@ -173,4 +173,41 @@ describe('Text Redactor', () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('a long mirror is laid out from the view to the nearer end, its marks where a whole mirror puts them', async () => {
+    const { page, context, errors } = await openTool(browser, server, 'text');
+    const lines = [];
+    for (let i = 0; lines.join('\n').length < 150 * 1024; i++) {
+      // Lines of different lengths, some wrapping, some blank.
+      lines.push(i % 7 === 3 ? '' : `${'word '.repeat(i % 23)}mail person${i}@example.org then ${'more '.repeat(i % 11)}`);
+    }
+    await pasteInto(page, '.tr-ta', lines.join('\n'));
+    await page.waitForFunction(() => document.querySelector('.tr-count').textContent !== '0 found', null, { timeout: 20000 });
+    // Where the marks in view sit, with the text box scrolled to `at` (a
+    // share of its whole scroll); `whole` lays every block out first.
+    const marksAt = (at, whole) => page.evaluate(async ([share, all]) => {
+      const ta = document.querySelector('.tr-ta');
+      const mirror = document.querySelector('.tr-mirror');
+      if (all) for (const b of mirror.children) b.classList.add('tr-laid');
+      ta.scrollTop = Math.round((ta.scrollHeight - ta.clientHeight) * share);
+      ta.dispatchEvent(new Event('scroll'));
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const box = ta.getBoundingClientRect();
+      const laid = [...mirror.children].filter((b) => b.classList.contains('tr-laid')).length;
+      const marks = [...mirror.querySelectorAll('.hl')].map((m) => [m.textContent, m.getBoundingClientRect()])
+        .filter(([, r]) => r.bottom > box.top && r.top < box.bottom).map(([t, r]) => `${t}@${Math.round(r.left)},${Math.round(r.top)}`);
+      return { laid, of: mirror.children.length, marks };
+    }, [at, whole]);
+    const shares = [0, 0.4, 0.65, 1];
+    const seen = [];
+    for (const at of shares) seen.push(await marksAt(at, false));
+    assert.ok(seen[0].laid < seen[0].of / 4, `at the start only the first blocks are laid out: ${seen[0].laid} of ${seen[0].of}`);
+    for (const [i, at] of shares.entries()) {
+      const want = await marksAt(at, true);
+      assert.ok(want.marks.length > 0);
+      assert.deepEqual(seen[i].marks, want.marks, `scrolled to ${at}`);
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
