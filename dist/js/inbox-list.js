@@ -4,7 +4,7 @@
 // progress and rows. Works on the view's record `v` (see inbox-view.js);
 // the choosing functions at the top are pure and take the model and time.
 
-import { h, clear, append } from './dom.js';
+import { h, append } from './dom.js';
 import { COPY, errorLine, looseCount } from './inbox-copy.js';
 import {
   findInbox, activeInboxes, listing, listingSpan, defaultSelection, itemKey, inboxCount, rowState, isDim, progress,
@@ -227,7 +227,10 @@ function runByButton(v, inbox) {
     class: 'ib-runby', type: 'button', 'aria-label': COPY.whoRuns,
     text: inbox.runBy === 'me' ? COPY.runByMe : COPY.runBy(inbox.runBy),
     onClick: async () => {
-      const a = await v.hub.api.setRunBy(inbox.agent, nextRunBy(inbox.runBy, v.hub.model.runners));
+      // Read at the press: the button may have outlived the model it was
+      // drawn from (see keepSame).
+      const cur = findInbox(v.hub.model, inbox.agent) || inbox;
+      const a = await v.hub.api.setRunBy(inbox.agent, nextRunBy(cur.runBy, v.hub.model.runners));
       if (!a || a.ok !== true) v.say(errorLine(a && a.error));
     },
   });
@@ -239,7 +242,10 @@ function approveButton(v, inbox, run) {
   return h('button', {
     class: 'ib-approve-all', type: 'button', text: COPY.approveAll(ids.length), dataset: { agent: inbox.agent, run: run.id },
     onClick: async () => {
-      const now = cleanIds(inbox, run, v.hub.checks);
+      const cur = findInbox(v.hub.model, inbox.agent);
+      const curRun = cur && Array.isArray(cur.runs) ? cur.runs.find((r) => r && r.id === run.id) : null;
+      if (!curRun) return;
+      const now = cleanIds(cur, curRun, v.hub.checks);
       if (now.length < 2) return;
       const a = await v.hub.api.approve(inbox.agent, now);
       v.say(a && a.ok === true ? COPY.flash.approvedMany(now.length, inbox.agent) : errorLine(a && a.error));
@@ -247,10 +253,20 @@ function approveButton(v, inbox, run) {
   });
 }
 
+// The elements drawn before where they show the same as the new ones (same
+// tags, attributes and texts), else the new ones. A redraw that changes
+// nothing in the header then leaves its buttons in place, so a press that
+// spans a redraw (a snapshot arriving between the button going down and
+// coming up) is not lost; their handlers read the model at the press.
+function keepSame(old, fresh) {
+  if (old.length === fresh.length && old.every((n, i) => n.isEqualNode(fresh[i]))) return old;
+  return fresh;
+}
+
 const ctl = (...kids) => h('div', { class: 'ib-head-ctl' }, kids.filter(Boolean).flatMap((k, i) => (i > 0 ? [h('span', { class: 'sp' }), k] : [k])));
 
-function drawInbox(v, inbox, now) {
-  const { head, progressEl } = v;
+function drawInbox(v, inbox, now, head) {
+  const { progressEl } = v;
   if (inbox.error) {
     head.append(inboxTop(v, inbox), h('h2', { class: 'ib-head-title', text: errorLine(inbox.error) }));
     return [];
@@ -287,24 +303,29 @@ function drawInbox(v, inbox, now) {
     return { key: `${inbox.agent}\n${inRun ? `run:${g.run.id}` : 'loose'}`, g, entries };
   });
   const kids = [];
+  const heads = new Map();
   setRows(v, 'item', parts, (entry) => describeItem(v, entry)).forEach(({ g, entries, ol }) => {
     if (groups.length > 1 && g.kind === 'run') {
       const pr = progress(g.run, g.items);
-      kids.push(h('div', { class: 'ib-group-head', hidden: entries.length === 0 },
+      const key = `${inbox.agent}\n${g.run.id}`;
+      const [el] = keepSame(v.groupHeads.has(key) ? [v.groupHeads.get(key)] : [], [h('div', { class: 'ib-group-head', hidden: entries.length === 0 },
         h('span', { class: 'ib-group-title', text: g.run.title }),
         h('span', { class: 'ib-group-cite mono', text: g.run.cite }),
         h('span', { class: 'ib-group-prog mono', text: COPY.progress(pr.done, pr.total) }),
-        approveButton(v, inbox, g.run)));
+        approveButton(v, inbox, g.run))]);
+      heads.set(key, el);
+      kids.push(el);
     }
     kids.push(ol);
   });
   if (v.rows.keys.length === 0) kids.push(h('p', { class: 'ib-none', text: COPY.noMatches }));
+  v.groupHeads = heads;
   return kids;
 }
 
-function drawSaved(v) {
+function drawSaved(v, head) {
   const { model } = v.hub;
-  v.head.append(h('h2', { class: 'ib-head-title', text: COPY.saved }));
+  head.append(h('h2', { class: 'ib-head-title', text: COPY.saved }));
   const entries = model.saved.filter((x) => !v.search || v.search.saved.has(x.refKey)).map((x) => ({ key: x.refKey, x }));
   const [{ ol }] = setRows(v, 'saved', [{ key: 'saved', entries }], ({ x }) => {
     const type = COPY.type[x.type] || COPY.type.prompt;
@@ -325,21 +346,23 @@ function drawSaved(v) {
 // themselves are drawn by `fillRows` once the list is laid out.
 export function drawList(v, now, onboarding) {
   const m = v.hub.model;
-  clear(v.head);
+  const head = document.createDocumentFragment();
   v.progressEl.hidden = true;
+  if (!v.groupHeads) v.groupHeads = new Map();
   let kids = [];
   if (!m || m.available !== true) {
-    v.head.append(h('h2', { class: 'ib-head-title', text: COPY.noStore }));
+    head.append(h('h2', { class: 'ib-head-title', text: COPY.noStore }));
   } else if (m.error) {
-    v.head.append(h('h2', { class: 'ib-head-title', text: errorLine(m.error) }));
+    head.append(h('h2', { class: 'ib-head-title', text: errorLine(m.error) }));
   } else if (onboarding) {
     kids = [onboarding];
   } else if (v.s.inbox === 'saved') {
-    kids = drawSaved(v);
+    kids = drawSaved(v, head);
   } else {
     const inbox = findInbox(m, v.s.inbox);
-    if (inbox) kids = drawInbox(v, inbox, now);
+    if (inbox) kids = drawInbox(v, inbox, now, head);
   }
+  placeChildren(v.head, keepSame([...v.head.childNodes], [...head.childNodes]));
   if (!kids.some((k) => k.classList.contains('ib-rows'))) clearRows(v);
   placeChildren(v.groupsEl, kids);
 }

@@ -123,6 +123,28 @@ describe('item buttons', () => {
       await context.close();
     }
   });
+  test('a press on the header or a run\'s Approve all is not lost to a snapshot that arrives while the button is down', async () => {
+    const run = { id: 'r1', title: 'Totals', ids: [1, 2] };
+    const { page, context } = await open({ inboxes: [{ ...DATA, runs: [run], items: [item(1, { runId: 'r1' }), item(2, { runId: 'r1' }), item(3)] }] });
+    const pressAcrossSnapshot = async (selector) => {
+      const box = await (await page.waitForSelector(selector)).boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.evaluate(() => window.__inbox.push());
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+      await page.mouse.up();
+    };
+    try {
+      await pressAcrossSnapshot('.ib-runby');
+      await page.waitForFunction(() => document.querySelector('.ib-runby').textContent === 'Run by Claude Code');
+      assert.deepEqual(await storeCalls(page, 'setRunBy'), [['data-lead', 'Claude Code']]);
+      await pressAcrossSnapshot('.ib-approve-all[data-run="r1"]');
+      await flashSays(page, '2 steps approved.');
+      assert.deepEqual(await storeCalls(page, 'approve'), [['data-lead', [1, 2]]]);
+    } finally {
+      await context.close();
+    }
+  });
 });
 
 describe('results', () => {
