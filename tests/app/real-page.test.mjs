@@ -39,3 +39,22 @@ test('Ctrl+2 and Alt+1 switch tools as the footer says', { skip }, async () => {
   await until(async () => (await pressed()) === first, 'the first tool again after Alt+1');
   assert.notEqual(second, first);
 });
+
+// Long texts are redacted by a module worker; it must start under the app's
+// own scheme and security policy, not only in Chromium.
+test('the redaction worker starts in the web view and answers', { skip }, async () => {
+  await until(async () => (await app.js('return document.documentElement.dataset.booted || ""')) === 'true', 'the booted page', 20000);
+  const answer = JSON.parse(await app.js(`
+    const w = new Worker(new URL('js/redactor-worker.js', location.href), { type: 'module' });
+    const text = 'Write to ann.lee@example.org please. ' + 'x '.repeat(40000);
+    const a = await new Promise((resolve) => {
+      const t = setTimeout(() => resolve({ timeout: true }), 15000);
+      w.onmessage = (e) => { clearTimeout(t); resolve(e.data); };
+      w.onerror = (e) => { clearTimeout(t); resolve({ error: String(e.message || 'error') }); };
+      w.postMessage({ id: 7, text, options: {} });
+    });
+    w.terminate();
+    return JSON.stringify({ id: a.id, count: a.result ? a.result.count : null, clean: a.result ? !a.result.text.includes('ann.lee@') : null, error: a.error || null, timeout: !!a.timeout });
+  `, 30000));
+  assert.deepEqual(answer, { id: 7, count: 1, clean: true, error: null, timeout: false });
+});
