@@ -3,8 +3,10 @@
 #include "agent_inbox/timefmt.hpp"
 
 #include <array>
+#include <concepts>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 namespace zelk::inbox {
 
@@ -109,13 +111,334 @@ JsonParseOptions strict_keys() {
 }
 
 
-// ------------------------------------------------------ record writing
+constexpr std::array<std::string_view, 7> kStateNames = {"waiting", "copied", "sent", "approved",
+                                                         "running", "review", "done"};
 
-// Each sidecar record's fields, described once, in the file's order and
-// with the rule for an absent value (`put_or_null`: written as null;
-// `put_if_set`: left out). The same description writes the file's text
+Decoded<ItemState> state_of(const json& v, std::string_view field) {
+    const std::string* text = nullptr;
+    if (v.is_string()) {
+        text = &v.get_ref<const std::string&>();
+    } else if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
+        text = &v.begin().key();
+    } else {
+        return bad_type(field, "an item state");
+    }
+    if (auto s = item_state_from(*text)) return *s;
+    std::string msg = "unknown variant `" + *text + "`, expected one of";
+    for (std::size_t i = 0; i < kStateNames.size(); ++i)
+        msg += std::string(i ? ", `" : " `") + std::string(kStateNames[i]) + "`";
+    return ReadError{msg};
+}
+
+// An items key: the decimal digits of a u64, no sign, no leading zero.
+std::optional<std::uint64_t> item_key(std::string_view k) {
+    if (k.empty() || k.size() > 20 || (k.size() > 1 && k[0] == '0')) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : k) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+// ------------------------------------------------------ the field table
+
+// Each sidecar record's fields, described once (`describe`), in the file's
+// order, each with its rule:
+//   Always      read: required; written always
+//   OrNull      read: absent or null is none; written as null when none
+//   IfSet       read: absent or null is none; left out when none
+//   Or{v}       read: absent takes v, null is a wrong type; written always
+//   NullIsEmpty read: absent or null is an empty list; written always
+// The same description reads a record (Take), writes the file's text
 // (TextSink), its tree in file order (TreeSink<ordered_json>) and the
 // snapshot's sorted tree (TreeSink<json>).
+struct Always {};
+struct OrNull {};
+struct IfSet {};
+struct NullIsEmpty {};
+template <class T>
+struct Or {
+    T fallback;
+};
+
+template <class R, class Rec>
+concept RecordOf = std::same_as<std::remove_const_t<R>, Rec>;
+
+template <class V, RecordOf<RedactionRow> R>
+void describe(V& v, R& r) {
+    v("name", r.name, Or<std::string>{});
+    v("hint", r.hint, Or<std::string>{});
+    v("sensitivity", r.sensitivity, Or<std::string>{});
+    v("included", r.included, Or<bool>{false});
+}
+
+template <class V, RecordOf<Redaction> R>
+void describe(V& v, R& r) {
+    v("tool", r.tool, Always{});
+    v("summary", r.summary, Or<std::string>{});
+    v("rows", r.rows, Or<std::vector<RedactionRow>>{});
+    v("count", r.count, IfSet{});
+}
+
+template <class V, RecordOf<ResultMeta> R>
+void describe(V& v, R& r) {
+    v("path", r.path, Always{});
+    v("sha256", r.sha256, Always{});
+    v("byteLength", r.byte_length, Always{});
+    v("ext", r.ext, Always{});
+    v("source", r.source, Always{});
+    v("by", r.by, Always{});
+    v("redaction", r.redaction, Always{});
+    v("attachedAt", r.attached_at, Always{});
+    v("approvedAt", r.approved_at, OrNull{});
+    v("lineCopiedAt", r.line_copied_at, OrNull{});
+}
+
+template <class V, RecordOf<Note> R>
+void describe(V& v, R& n) {
+    v("kind", n.kind, Always{});
+    v("text", n.text, Always{});
+    v("sentAt", n.sent_at, Always{});
+    v("undoableUntil", n.undoable_until, Always{});
+}
+
+template <class V, RecordOf<Entry> R>
+void describe(V& v, R& e) {
+    v("sha256", e.sha256, IfSet{});
+    v("metaAt", e.meta_at, IfSet{});
+    v("metaMtime", e.meta_mtime, IfSet{});
+    v("type", e.type, IfSet{});
+    v("runId", e.run_id, IfSet{});
+    v("state", e.state, Always{});
+    v("stateAt", e.state_at, Always{});
+    v("copiedAt", e.copied_at, OrNull{});
+    v("runBy", e.run_by, OrNull{});
+    v("approvedAt", e.approved_at, OrNull{});
+    v("runningAt", e.running_at, OrNull{});
+    v("reviewAt", e.review_at, OrNull{});
+    v("doneAt", e.done_at, OrNull{});
+    v("notes", e.notes, NullIsEmpty{});
+    v("result", e.result, OrNull{});
+}
+
+template <class V, RecordOf<Seen> R>
+void describe(V& v, R& s) {
+    v("sha256", s.sha256, Always{});
+    v("metaAt", s.meta_at, Always{});
+    v("metaMtime", s.meta_mtime, IfSet{});
+}
+
+template <class V, RecordOf<Member> R>
+void describe(V& v, R& m) {
+    v("id", m.id, Always{});
+    v("title", m.title, Always{});
+    v("sha256", m.sha256, Always{});
+    v("metaAt", m.meta_at, IfSet{});
+    v("metaMtime", m.meta_mtime, IfSet{});
+}
+
+template <class V, RecordOf<Run> R>
+void describe(V& v, R& r) {
+    v("title", r.title, Always{});
+    v("createdAt", r.created_at, Always{});
+    v("members", r.members, Always{});
+}
+
+template <class V, RecordOf<Sidecar> R>
+void describe(V& v, R& s) {
+    v("version", s.version, Or<std::uint32_t>{1});
+    v("agent", s.agent, Or<std::string>{});
+    v("runBy", s.run_by, Or<std::string>{"me"});
+    v("lastSeenId", s.last_seen_id, Or<std::uint64_t>{0});
+    v("lastSeen", s.last_seen, IfSet{});
+    v("runs", s.runs, Or<std::map<std::string, Run>>{});
+    v("items", s.items, Or<std::map<std::uint64_t, Entry>>{});
+}
+
+template <class T>
+constexpr std::string_view kRecordName = "";
+template <> constexpr std::string_view kRecordName<RedactionRow> = "RedactionRow";
+template <> constexpr std::string_view kRecordName<Redaction> = "Redaction";
+template <> constexpr std::string_view kRecordName<ResultMeta> = "ResultMeta";
+template <> constexpr std::string_view kRecordName<Note> = "Note";
+template <> constexpr std::string_view kRecordName<Entry> = "Entry";
+template <> constexpr std::string_view kRecordName<Seen> = "Seen";
+template <> constexpr std::string_view kRecordName<Member> = "Member";
+template <> constexpr std::string_view kRecordName<Run> = "Run";
+template <> constexpr std::string_view kRecordName<Sidecar> = "Sidecar";
+
+template <class T>
+constexpr bool kIsRecord = !kRecordName<T>.empty();
+
+// ------------------------------------------------------ reading
+
+template <class T>
+Decoded<T> read_record(const json& value);
+
+// One value of a field, by its type.
+std::optional<ReadError> read_value(const json& v, std::string_view field, std::string& out) {
+    if (!v.is_string()) return bad_type(field, "a string");
+    out = v.get_ref<const std::string&>();
+    return std::nullopt;
+}
+
+template <class T, class F>
+std::optional<ReadError> read_with(const json& v, std::string_view field, T& out, F read) {
+    auto r = read(v, field);
+    if (!r) return std::move(r.error());
+    out = std::move(*r);
+    return std::nullopt;
+}
+
+std::optional<ReadError> read_value(const json& v, std::string_view field, std::uint64_t& out) {
+    return read_with(v, field, out, u64_of);
+}
+std::optional<ReadError> read_value(const json& v, std::string_view field, std::uint32_t& out) {
+    return read_with(v, field, out, u32_of);
+}
+std::optional<ReadError> read_value(const json& v, std::string_view field, std::int64_t& out) {
+    return read_with(v, field, out, i64_of);
+}
+std::optional<ReadError> read_value(const json& v, std::string_view field, bool& out) {
+    return read_with(v, field, out, bool_of);
+}
+std::optional<ReadError> read_value(const json& v, std::string_view field, ItemState& out) {
+    return read_with(v, field, out, state_of);
+}
+
+template <class T>
+    requires kIsRecord<T>
+std::optional<ReadError> read_value(const json& v, std::string_view, T& out) {
+    return read_with(v, "", out, [](const json& value, std::string_view) { return read_record<T>(value); });
+}
+
+template <class T>
+std::optional<ReadError> read_value(const json& v, std::string_view field, std::vector<T>& out) {
+    if (!v.is_array()) return bad_type(field, "an array");
+    out.clear();
+    out.reserve(v.size());
+    for (const auto& e : v) {
+        if (auto err = read_value(e, field, out.emplace_back())) return err;
+    }
+    return std::nullopt;
+}
+
+template <class T>
+std::optional<ReadError> read_value(const json& v, std::string_view field, std::map<std::string, T>& out) {
+    if (!v.is_object()) return bad_type(field, "an object");
+    out.clear();
+    for (const auto& [key, e] : v.items()) {
+        if (auto err = read_value(e, field, out[key])) return err;
+    }
+    return std::nullopt;
+}
+
+template <class T>
+std::optional<ReadError> read_value(const json& v, std::string_view field, std::map<std::uint64_t, T>& out) {
+    if (!v.is_object()) return bad_type(field, "an object");
+    out.clear();
+    for (const auto& [key, e] : v.items()) {
+        auto id = item_key(key);
+        if (!id) return ReadError{std::string(field) + ": key `" + key + "` is not an item id"};
+        if (auto err = read_value(e, field, out[*id])) return err;
+    }
+    return std::nullopt;
+}
+
+// Reads the fields of one record, given as an object (keys in any order,
+// unknown keys skipped) or as an array of its values in declared order.
+// The first failing field ends the reading.
+class Take {
+public:
+    explicit Take(const json& v) : v_(v) {}
+
+    template <class T>
+    void operator()(std::string_view key, T& out, Always) {
+        const json* p = next(key);
+        if (error) return;
+        if (p == nullptr) error = missing(key);
+        else error = read_value(*p, key, out);
+    }
+    template <class T>
+    void operator()(std::string_view key, std::optional<T>& out, OrNull) {
+        read_optional(key, out);
+    }
+    template <class T>
+    void operator()(std::string_view key, std::optional<T>& out, IfSet) {
+        read_optional(key, out);
+    }
+    template <class T>
+    void operator()(std::string_view key, T& out, Or<T> rule) {
+        const json* p = next(key);
+        if (error) return;
+        if (p == nullptr) out = std::move(rule.fallback);
+        else error = read_value(*p, key, out);
+    }
+    template <class T>
+    void operator()(std::string_view key, std::vector<T>& out, NullIsEmpty) {
+        const json* p = next(key);
+        if (error) return;
+        if (p == nullptr || p->is_null()) out.clear();
+        else error = read_value(*p, key, out);
+    }
+
+    std::optional<ReadError> error;
+
+private:
+    template <class T>
+    void read_optional(std::string_view key, std::optional<T>& out) {
+        const json* p = next(key);
+        if (error) return;
+        if (p == nullptr || p->is_null()) {
+            out.reset();
+            return;
+        }
+        T value{};
+        error = read_value(*p, key, value);
+        if (!error) out = std::move(value);
+    }
+
+    const json* next(std::string_view key) {
+        const std::size_t i = index_++;
+        if (v_.is_array()) return i < v_.size() ? &v_[i] : nullptr;
+        auto it = v_.find(key);
+        return it == v_.end() ? nullptr : &*it;
+    }
+
+    const json& v_;
+    std::size_t index_ = 0;
+};
+
+// Counts a record's fields.
+struct CountFields {
+    std::size_t n = 0;
+    template <class T, class Rule>
+    void operator()(std::string_view, const T&, Rule) {
+        ++n;
+    }
+};
+
+template <class T>
+Decoded<T> read_record(const json& value) {
+    const std::string record(kRecordName<T>);
+    T out{};
+    if (value.is_array()) {
+        CountFields count;
+        describe(count, std::as_const(out));
+        if (value.size() > count.n) return ReadError{"too many values for " + record};
+    } else if (!value.is_object()) {
+        return ReadError{"expected " + record + " as an object or an array"};
+    }
+    Take take(value);
+    describe(take, out);
+    if (take.error) return std::move(*take.error);
+    return out;
+}
+
+// ------------------------------------------------------ writing
 
 // The sinks: one scalar entry, or an object or array opened under a key
 // (or as the next element of the open array) and closed again.
@@ -174,50 +497,35 @@ private:
     std::vector<J*> stack_;  // the open containers, outermost first
 };
 
-template <class Out> void put_fields(Out& o, const RedactionRow& r);
-template <class Out> void put_fields(Out& o, const Redaction& r);
-template <class Out> void put_fields(Out& o, const ResultMeta& r);
-template <class Out> void put_fields(Out& o, const Note& n);
-template <class Out> void put_fields(Out& o, const Entry& e);
-template <class Out> void put_fields(Out& o, const Seen& s);
-template <class Out> void put_fields(Out& o, const Member& m);
-template <class Out> void put_fields(Out& o, const Run& r);
-template <class Out> void put_fields(Out& o, const Sidecar& s);
+template <class Out>
+class Put;
 
-template <class T>
-constexpr bool kIsScalar = std::is_same_v<T, std::string> || std::is_same_v<T, std::uint64_t> ||
-                           std::is_same_v<T, std::int64_t> || std::is_same_v<T, bool>;
-
-// A field: a scalar, or a record as an object.
+// A field's value, by its type.
 template <class Out, class T>
 void put(Out& o, std::string_view key, const T& v) {
-    if constexpr (kIsScalar<T>) {
-        if constexpr (std::is_same_v<T, std::string>) o.scalar(key, std::string_view(v));
-        else o.scalar(key, v);
-    } else {
+    if constexpr (std::is_same_v<T, std::string>) {
+        o.scalar(key, std::string_view(v));
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+        o.scalar(key, std::uint64_t{v});
+    } else if constexpr (std::is_same_v<T, ItemState>) {
+        o.scalar(key, item_state_str(v));
+    } else if constexpr (kIsRecord<T>) {
         o.open_object(key);
-        put_fields(o, v);
+        Put<Out> fields(o);
+        describe(fields, v);
         o.close();
+    } else {
+        o.scalar(key, v);
     }
 }
 
 template <class Out, class T>
-void put_or_null(Out& o, std::string_view key, const std::optional<T>& v) {
-    if (v) put(o, key, *v);
-    else o.scalar(key, nullptr);
-}
-
-template <class Out, class T>
-void put_if_set(Out& o, std::string_view key, const std::optional<T>& v) {
-    if (v) put(o, key, *v);
-}
-
-template <class Out, class T>
-void put_list(Out& o, std::string_view key, const std::vector<T>& records) {
+void put(Out& o, std::string_view key, const std::vector<T>& records) {
     o.open_array(key);
     for (const T& r : records) {
         o.open_element();
-        put_fields(o, r);
+        Put<Out> fields(o);
+        describe(fields, r);
         o.close();
     }
     o.close();
@@ -225,7 +533,7 @@ void put_list(Out& o, std::string_view key, const std::vector<T>& records) {
 
 // A map of records as an object; item ids are written in decimal.
 template <class Out, class K, class T>
-void put_map(Out& o, std::string_view key, const std::map<K, T>& records) {
+void put(Out& o, std::string_view key, const std::map<K, T>& records) {
     o.open_object(key);
     for (const auto& [k, r] : records) {
         if constexpr (std::is_same_v<K, std::string>) put(o, k, r);
@@ -234,103 +542,36 @@ void put_map(Out& o, std::string_view key, const std::map<K, T>& records) {
     o.close();
 }
 
+// Writes the fields of a record by their rules.
 template <class Out>
-void put_fields(Out& o, const RedactionRow& r) {
-    put(o, "name", r.name);
-    put(o, "hint", r.hint);
-    put(o, "sensitivity", r.sensitivity);
-    put(o, "included", r.included);
-}
+class Put {
+public:
+    explicit Put(Out& o) : o_(o) {}
+    template <class T, class Rule>
+    void operator()(std::string_view key, const T& v, Rule) {
+        put(o_, key, v);
+    }
+    template <class T>
+    void operator()(std::string_view key, const std::optional<T>& v, OrNull) {
+        if (v) put(o_, key, *v);
+        else o_.scalar(key, nullptr);
+    }
+    template <class T>
+    void operator()(std::string_view key, const std::optional<T>& v, IfSet) {
+        if (v) put(o_, key, *v);
+    }
 
-template <class Out>
-void put_fields(Out& o, const Redaction& r) {
-    put(o, "tool", r.tool);
-    put(o, "summary", r.summary);
-    put_list(o, "rows", r.rows);
-    put_if_set(o, "count", r.count);
-}
-
-template <class Out>
-void put_fields(Out& o, const ResultMeta& r) {
-    put(o, "path", r.path);
-    put(o, "sha256", r.sha256);
-    put(o, "byteLength", r.byte_length);
-    put(o, "ext", r.ext);
-    put(o, "source", r.source);
-    put(o, "by", r.by);
-    put(o, "redaction", r.redaction);
-    put(o, "attachedAt", r.attached_at);
-    put_or_null(o, "approvedAt", r.approved_at);
-    put_or_null(o, "lineCopiedAt", r.line_copied_at);
-}
-
-template <class Out>
-void put_fields(Out& o, const Note& n) {
-    put(o, "kind", n.kind);
-    put(o, "text", n.text);
-    put(o, "sentAt", n.sent_at);
-    put(o, "undoableUntil", n.undoable_until);
-}
-
-template <class Out>
-void put_fields(Out& o, const Entry& e) {
-    put_if_set(o, "sha256", e.sha256);
-    put_if_set(o, "metaAt", e.meta_at);
-    put_if_set(o, "metaMtime", e.meta_mtime);
-    put_if_set(o, "type", e.type);
-    put_if_set(o, "runId", e.run_id);
-    o.scalar("state", item_state_str(e.state));
-    put(o, "stateAt", e.state_at);
-    put_or_null(o, "copiedAt", e.copied_at);
-    put_or_null(o, "runBy", e.run_by);
-    put_or_null(o, "approvedAt", e.approved_at);
-    put_or_null(o, "runningAt", e.running_at);
-    put_or_null(o, "reviewAt", e.review_at);
-    put_or_null(o, "doneAt", e.done_at);
-    put_list(o, "notes", e.notes);
-    put_or_null(o, "result", e.result);
-}
-
-template <class Out>
-void put_fields(Out& o, const Seen& s) {
-    put(o, "sha256", s.sha256);
-    put(o, "metaAt", s.meta_at);
-    put_if_set(o, "metaMtime", s.meta_mtime);
-}
-
-template <class Out>
-void put_fields(Out& o, const Member& m) {
-    put(o, "id", m.id);
-    put(o, "title", m.title);
-    put(o, "sha256", m.sha256);
-    put_if_set(o, "metaAt", m.meta_at);
-    put_if_set(o, "metaMtime", m.meta_mtime);
-}
-
-template <class Out>
-void put_fields(Out& o, const Run& r) {
-    put(o, "title", r.title);
-    put(o, "createdAt", r.created_at);
-    put_list(o, "members", r.members);
-}
-
-template <class Out>
-void put_fields(Out& o, const Sidecar& s) {
-    put(o, "version", std::uint64_t{s.version});
-    put(o, "agent", s.agent);
-    put(o, "runBy", s.run_by);
-    put(o, "lastSeenId", s.last_seen_id);
-    put_if_set(o, "lastSeen", s.last_seen);
-    put_map(o, "runs", s.runs);
-    put_map(o, "items", s.items);
-}
+private:
+    Out& o_;
+};
 
 // A record as a tree: file order (ordered_json) or sorted keys (json).
 template <class J, class R>
 J record_tree(const R& record) {
     J top = J::object();
     TreeSink<J> sink(top);
-    put_fields(sink, record);
+    Put<TreeSink<J>> fields(sink);
+    describe(fields, record);
     return top;
 }
 
@@ -518,69 +759,11 @@ Result<SavedRef> parse_saved_ref(const json& value) {
 
 // ------------------------------------------------------------ results
 
-namespace {
-
-Decoded<RedactionRow> read_redaction_row(const json& value) {
-    static constexpr std::array<std::string_view, 4> kNames = {"name", "hint", "sensitivity", "included"};
-    ZELK_TRY(f, take_fields(value, kNames, "RedactionRow"));
-    ZELK_TRY(name, defaulted<std::string>(f[0], "name", "", text_of));
-    ZELK_TRY(hint, defaulted<std::string>(f[1], "hint", "", text_of));
-    ZELK_TRY(sensitivity, defaulted<std::string>(f[2], "sensitivity", "", text_of));
-    ZELK_TRY(included, defaulted<bool>(f[3], "included", false, bool_of));
-    return RedactionRow{std::move(name), std::move(hint), std::move(sensitivity), included};
-}
-
-Decoded<std::vector<RedactionRow>> rows_of(const json& v, std::string_view field) {
-    if (!v.is_array()) return bad_type(field, "an array");
-    std::vector<RedactionRow> rows;
-    rows.reserve(v.size());
-    for (const auto& e : v) {
-        ZELK_TRY(row, read_redaction_row(e));
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
-}  // namespace
-
-Decoded<Redaction> read_redaction(const json& value) {
-    static constexpr std::array<std::string_view, 4> kNames = {"tool", "summary", "rows", "count"};
-    ZELK_TRY(f, take_fields(value, kNames, "Redaction"));
-    ZELK_TRY(tool, required(f[0], "tool", text_of));
-    ZELK_TRY(summary, defaulted<std::string>(f[1], "summary", "", text_of));
-    ZELK_TRY(rows, defaulted<std::vector<RedactionRow>>(f[2], "rows", {}, rows_of));
-    ZELK_TRY(count, (optional_of<std::uint64_t>(f[3], "count", u64_of)));
-    return Redaction{std::move(tool), std::move(summary), std::move(rows), count};
-}
+Decoded<Redaction> read_redaction(const json& value) { return read_record<Redaction>(value); }
 
 Decoded<std::optional<ResultMeta>> read_result_meta(const json& value) {
     if (value.is_null()) return std::optional<ResultMeta>();
-    static constexpr std::array<std::string_view, 10> kNames = {
-        "path", "sha256", "byteLength", "ext", "source", "by", "redaction", "attachedAt", "approvedAt",
-        "lineCopiedAt"};
-    ZELK_TRY(f, take_fields(value, kNames, "ResultMeta"));
-    ResultMeta r;
-    ZELK_TRY(path, required(f[0], "path", text_of));
-    ZELK_TRY(sha, required(f[1], "sha256", text_of));
-    ZELK_TRY(len, required(f[2], "byteLength", u64_of));
-    ZELK_TRY(ext, required(f[3], "ext", text_of));
-    ZELK_TRY(source, required(f[4], "source", text_of));
-    ZELK_TRY(by, required(f[5], "by", text_of));
-    if (f[6] == nullptr) return missing("redaction");
-    ZELK_TRY(redaction, read_redaction(*f[6]));
-    ZELK_TRY(attached, required(f[7], "attachedAt", text_of));
-    ZELK_TRY(approved, optional_of<std::string>(f[8], "approvedAt", text_of));
-    ZELK_TRY(line_copied, optional_of<std::string>(f[9], "lineCopiedAt", text_of));
-    r.path = std::move(path);
-    r.sha256 = std::move(sha);
-    r.byte_length = len;
-    r.ext = std::move(ext);
-    r.source = std::move(source);
-    r.by = std::move(by);
-    r.redaction = std::move(redaction);
-    r.attached_at = std::move(attached);
-    r.approved_at = std::move(approved);
-    r.line_copied_at = std::move(line_copied);
+    ZELK_TRY(r, read_record<ResultMeta>(value));
     return std::optional<ResultMeta>(std::move(r));
 }
 
@@ -595,7 +778,8 @@ ordered_json result_meta_json(const ResultMeta& r) { return record_tree<ordered_
 
 void serialize_count_entry(json& redaction, const std::optional<std::uint64_t>& count) {
     TreeSink<json> sink(redaction);
-    put_if_set(sink, "count", count);
+    Put<TreeSink<json>> fields(sink);
+    fields("count", count, IfSet{});
 }
 
 void serialize_redaction_entry(json& result, const Redaction& redaction) {
@@ -605,144 +789,11 @@ void serialize_redaction_entry(json& result, const Redaction& redaction) {
 
 void serialize_result_entry(json& step, const std::optional<ResultMeta>& result) {
     TreeSink<json> sink(step);
-    put_or_null(sink, "result", result);
+    Put<TreeSink<json>> fields(sink);
+    fields("result", result, OrNull{});
 }
 
 // ------------------------------------------------------------ sidecar
-
-namespace {
-
-constexpr std::array<std::string_view, 7> kStateNames = {"waiting", "copied", "sent", "approved",
-                                                         "running", "review", "done"};
-
-Decoded<ItemState> state_of(const json& v, std::string_view field) {
-    const std::string* text = nullptr;
-    if (v.is_string()) {
-        text = &v.get_ref<const std::string&>();
-    } else if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
-        text = &v.begin().key();
-    } else {
-        return bad_type(field, "an item state");
-    }
-    if (auto s = item_state_from(*text)) return *s;
-    std::string msg = "unknown variant `" + *text + "`, expected one of";
-    for (std::size_t i = 0; i < kStateNames.size(); ++i)
-        msg += std::string(i ? ", `" : " `") + std::string(kStateNames[i]) + "`";
-    return ReadError{msg};
-}
-
-Decoded<Note> read_note(const json& value) {
-    static constexpr std::array<std::string_view, 4> kNames = {"kind", "text", "sentAt", "undoableUntil"};
-    ZELK_TRY(f, take_fields(value, kNames, "Note"));
-    ZELK_TRY(kind, required(f[0], "kind", text_of));
-    ZELK_TRY(text, required(f[1], "text", text_of));
-    ZELK_TRY(sent, required(f[2], "sentAt", text_of));
-    ZELK_TRY(undo, required(f[3], "undoableUntil", text_of));
-    return Note{std::move(kind), std::move(text), std::move(sent), std::move(undo)};
-}
-
-Decoded<std::vector<Note>> notes_of(const json& v, std::string_view field) {
-    if (!v.is_array()) return bad_type(field, "an array");
-    std::vector<Note> notes;
-    for (const auto& e : v) {
-        ZELK_TRY(n, read_note(e));
-        notes.push_back(std::move(n));
-    }
-    return notes;
-}
-
-Decoded<Seen> read_seen(const json& value) {
-    static constexpr std::array<std::string_view, 3> kNames = {"sha256", "metaAt", "metaMtime"};
-    ZELK_TRY(f, take_fields(value, kNames, "Seen"));
-    ZELK_TRY(sha, required(f[0], "sha256", text_of));
-    ZELK_TRY(meta_at, required(f[1], "metaAt", text_of));
-    ZELK_TRY(mtime, optional_of<std::int64_t>(f[2], "metaMtime", i64_of));
-    return Seen{std::move(sha), std::move(meta_at), mtime};
-}
-
-Decoded<Member> read_member(const json& value) {
-    static constexpr std::array<std::string_view, 5> kNames = {"id", "title", "sha256", "metaAt", "metaMtime"};
-    ZELK_TRY(f, take_fields(value, kNames, "Member"));
-    ZELK_TRY(id, required(f[0], "id", u64_of));
-    ZELK_TRY(title, required(f[1], "title", text_of));
-    ZELK_TRY(sha, required(f[2], "sha256", text_of));
-    ZELK_TRY(meta_at, optional_of<std::string>(f[3], "metaAt", text_of));
-    ZELK_TRY(mtime, optional_of<std::int64_t>(f[4], "metaMtime", i64_of));
-    return Member{id, std::move(title), std::move(sha), std::move(meta_at), mtime};
-}
-
-Decoded<Run> read_run(const json& value) {
-    static constexpr std::array<std::string_view, 3> kNames = {"title", "createdAt", "members"};
-    ZELK_TRY(f, take_fields(value, kNames, "Run"));
-    ZELK_TRY(title, required(f[0], "title", text_of));
-    ZELK_TRY(created, required(f[1], "createdAt", text_of));
-    if (f[2] == nullptr) return missing("members");
-    if (!f[2]->is_array()) return bad_type("members", "an array");
-    Run run{std::move(title), std::move(created), {}};
-    for (const auto& e : *f[2]) {
-        ZELK_TRY(m, read_member(e));
-        run.members.push_back(std::move(m));
-    }
-    return run;
-}
-
-Decoded<Entry> read_entry(const json& value) {
-    static constexpr std::array<std::string_view, 15> kNames = {
-        "sha256",  "metaAt",     "metaMtime", "type",     "runId",     "state",  "stateAt", "copiedAt",
-        "runBy",   "approvedAt", "runningAt", "reviewAt", "doneAt",    "notes",  "result"};
-    ZELK_TRY(f, take_fields(value, kNames, "Entry"));
-    Entry e;
-    ZELK_TRY(sha, optional_of<std::string>(f[0], "sha256", text_of));
-    ZELK_TRY(meta_at, optional_of<std::string>(f[1], "metaAt", text_of));
-    ZELK_TRY(mtime, optional_of<std::int64_t>(f[2], "metaMtime", i64_of));
-    ZELK_TRY(type, optional_of<std::string>(f[3], "type", text_of));
-    ZELK_TRY(run_id, optional_of<std::string>(f[4], "runId", text_of));
-    ZELK_TRY(state, required(f[5], "state", state_of));
-    ZELK_TRY(state_at, required(f[6], "stateAt", text_of));
-    ZELK_TRY(copied, optional_of<std::string>(f[7], "copiedAt", text_of));
-    ZELK_TRY(run_by, optional_of<std::string>(f[8], "runBy", text_of));
-    ZELK_TRY(approved, optional_of<std::string>(f[9], "approvedAt", text_of));
-    ZELK_TRY(running, optional_of<std::string>(f[10], "runningAt", text_of));
-    ZELK_TRY(review, optional_of<std::string>(f[11], "reviewAt", text_of));
-    ZELK_TRY(done, optional_of<std::string>(f[12], "doneAt", text_of));
-    ZELK_TRY(notes, optional_of<std::vector<Note>>(f[13], "notes", notes_of));
-    std::optional<ResultMeta> result;
-    if (f[14] != nullptr) {
-        ZELK_TRY(r, read_result_meta(*f[14]));
-        result = std::move(r);
-    }
-    e.sha256 = std::move(sha);
-    e.meta_at = std::move(meta_at);
-    e.meta_mtime = mtime;
-    e.type = std::move(type);
-    e.run_id = std::move(run_id);
-    e.state = state;
-    e.state_at = std::move(state_at);
-    e.copied_at = std::move(copied);
-    e.run_by = std::move(run_by);
-    e.approved_at = std::move(approved);
-    e.running_at = std::move(running);
-    e.review_at = std::move(review);
-    e.done_at = std::move(done);
-    if (notes) e.notes = std::move(*notes);
-    e.result = std::move(result);
-    return e;
-}
-
-// An items key: the decimal digits of a u64, no sign, no leading zero.
-std::optional<std::uint64_t> item_key(std::string_view k) {
-    if (k.empty() || k.size() > 20 || (k.size() > 1 && k[0] == '0')) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : k) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto d = static_cast<std::uint64_t>(c - '0');
-        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
-
-}  // namespace
 
 std::string_view item_state_str(ItemState s) {
     auto i = static_cast<std::size_t>(s);
@@ -761,41 +812,7 @@ Sidecar fresh_sidecar(std::string_view agent) {
     return s;
 }
 
-Decoded<Sidecar> read_sidecar_value(const json& value) {
-    static constexpr std::array<std::string_view, 7> kNames = {"version", "agent", "runBy", "lastSeenId",
-                                                               "lastSeen", "runs", "items"};
-    ZELK_TRY(f, take_fields(value, kNames, "Sidecar"));
-    Sidecar s;
-    ZELK_TRY(version, defaulted<std::uint32_t>(f[0], "version", 1, u32_of));
-    ZELK_TRY(agent, defaulted<std::string>(f[1], "agent", "", text_of));
-    ZELK_TRY(run_by, defaulted<std::string>(f[2], "runBy", "me", text_of));
-    ZELK_TRY(last_seen_id, defaulted<std::uint64_t>(f[3], "lastSeenId", 0, u64_of));
-    s.version = version;
-    s.agent = std::move(agent);
-    s.run_by = std::move(run_by);
-    s.last_seen_id = last_seen_id;
-    if (!is_null(f[4])) {
-        ZELK_TRY(seen, read_seen(*f[4]));
-        s.last_seen = std::move(seen);
-    }
-    if (f[5] != nullptr) {
-        if (!f[5]->is_object()) return bad_type("runs", "an object");
-        for (const auto& [key, v] : f[5]->items()) {
-            ZELK_TRY(run, read_run(v));
-            s.runs.emplace(key, std::move(run));
-        }
-    }
-    if (f[6] != nullptr) {
-        if (!f[6]->is_object()) return bad_type("items", "an object");
-        for (const auto& [key, v] : f[6]->items()) {
-            auto id = item_key(key);
-            if (!id) return ReadError{"items: key `" + key + "` is not an item id"};
-            ZELK_TRY(entry, read_entry(v));
-            s.items.emplace(*id, std::move(entry));
-        }
-    }
-    return s;
-}
+Decoded<Sidecar> read_sidecar_value(const json& value) { return read_record<Sidecar>(value); }
 
 std::string normalize_run_by(std::string_view run_by, std::span<const std::string> runners) {
     if (run_by == "me") return "me";
@@ -831,7 +848,8 @@ std::optional<std::string> sidecar_text(const Sidecar& s) {
     JsonTextWriter w(JsonLayout::pretty);
     w.begin_object();
     TextSink sink(w);
-    put_fields(sink, s);
+    Put<TextSink> fields(sink);
+    describe(fields, s);
     w.end_json_container();
     if (!w.valid()) return std::nullopt;
     return w.take();
@@ -839,7 +857,7 @@ std::optional<std::string> sidecar_text(const Sidecar& s) {
 
 void serialize_notes_entry(json& step, const std::vector<Note>& notes) {
     TreeSink<json> sink(step);
-    put_list(sink, "notes", notes);
+    put(sink, "notes", notes);
 }
 
 json entry_step_value(const Entry& e) { return record_tree<json>(e); }
