@@ -1,7 +1,10 @@
 // Clear prompts works in two passes under the root lock: everything it will
 // touch is tested first (a failure there changes nothing), then changed (a
 // failure there stops at once, and the generation still moves so that the
-// page sees what was done).
+// page sees what was done). Each folder is read once, by the test pass; the
+// change pass trusts that read while the folder's status is unchanged. A
+// folder whose every entry goes is swapped whole for an empty one, and its
+// files are removed once the locks are released (see SetAside).
 #include "agent_inbox/clearing.hpp"
 
 #include "agent_inbox/atomic_write.hpp"
