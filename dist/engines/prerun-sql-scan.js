@@ -423,7 +423,8 @@ function parseElement(L, i, match, hi) {
   if (i >= hi) return null;
   const ty = sType(L, i);
   const tok = L.sig[i];
-  if (ty === T_STRING) return { text: unquoteMapped(L, tok, false).text, next: i + 1, isString: true, tok, strings: [tok] };
+  // (a plain string is its own first and last string: `strings` is null)
+  if (ty === T_STRING) return { text: unquoteMapped(L, tok, false).text, next: i + 1, isString: true, tok, strings: null };
   if (ty === T_NUMBER) return { text: sVal(L, i), next: i + 1, isString: false, tok, strings: NO_STRINGS };
   if (ty !== T_WORD) return null;
   const name = sVal(L, i);
@@ -481,7 +482,11 @@ function parseElement(L, i, match, hi) {
 // `keep(text, vars)`, when given, tells which chains the caller needs: the
 // others are not kept (a script of many short strings then holds no record
 // of each while it is read).
+// The texts of the pieces of the chain being read (emptied after each).
+const pieceTexts = [];
+
 export function parseChains(L, match, keep) {
+  pieceTexts.length = 0; // (nothing left by a read that failed)
   const chains = [];
   const work = [[0, L.sig.length]];
   while (work.length) {
@@ -491,7 +496,8 @@ export function parseChains(L, match, keep) {
       const first = parseElement(L, i, match, hi);
       if (!first) { i++; continue; }
       // The elements are read one by one and not listed: a chain of a
-      // hundred thousand pieces makes its text and nothing the size of it.
+      // hundred thousand pieces makes its text, joined once from the texts
+      // of its pieces (not a string added to a hundred thousand times).
       let last = first;
       let pieces = 0, s0 = -1, s1 = -1;
       let text = '';
@@ -499,8 +505,13 @@ export function parseChains(L, match, keep) {
       for (let e = first; e; e = nextElement(L, e, match, hi)) {
         pieces++;
         if (e.nested && e.nested[0] < e.nested[1]) work.push(e.nested);
-        if (e.isString) { if (s0 < 0) s0 = e.strings[0]; s1 = e.strings[e.strings.length - 1]; }
-        text = pieces === 1 ? e.text : text + e.text;
+        if (e.isString) {
+          const a = e.strings;
+          if (s0 < 0) s0 = a ? a[0] : e.tok;
+          s1 = a ? a[a.length - 1] : e.tok;
+        }
+        if (pieces === 1) text = e.text;
+        else { if (pieces === 2) pieceTexts.push(text); pieceTexts.push(e.text); }
         if (e.isVar || (e.vars && e.vars.length)) {
           if (vars === NO_STRINGS) vars = [];
           if (e.isVar) vars.push(wordsOfL(L).upperOf(L.st[e.tok], L.en[e.tok]));
@@ -508,6 +519,7 @@ export function parseChains(L, match, keep) {
         }
         last = e;
       }
+      if (pieces > 1) { text = pieceTexts.join(''); pieceTexts.length = 0; }
       if (s0 >= 0 && (!keep || keep(text, vars))) {
         chains.push({
           text, start: L.st[s0], end: L.en[s1], pieces, first: first.tok, firstStart: L.st[first.tok], vars, firstIdx: i, hi, match,

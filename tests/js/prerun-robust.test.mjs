@@ -72,3 +72,28 @@ describe('the texts and the view model take the big results', () => {
     assert.equal(g.folded[g.folded.length - 1].line, 1); // a lone CR starts no line
   });
 });
+
+// The engines lend their working arrays from one check to the next, and
+// share word texts within a check: a check must answer the same whatever
+// was checked before it (texts of other sizes and contents, the other
+// engines, the prompt engine's own shell checks in between).
+describe('a check answers the same whatever was checked before', () => {
+  const texts = [
+    ['sql', check, INPUTS.execParenRepeated(96 * 1024), INPUTS.concatChain(300 * 1024)],
+    ['sql', check, "EXEC ('DELETE FROM t'); SELECT 1 INTO #x;\n".repeat(3000), INPUTS.headings(200 * 1024)],
+    ['shell', checkShell, INPUTS.findExecs(96 * 1024), INPUTS.heredocBody(300 * 1024)],
+    ['shell', checkShell, 'ls | sh\ncurl x | bash\nrm -rf ~\n'.repeat(4000), INPUTS.decoys(150 * 1024)],
+    ['prompt', checkPrompt, 'Delete the old rows.\n```\nrm -rf build\n```\n'.repeat(3000), INPUTS.fences(200 * 1024)],
+  ];
+  for (const [mode, fn, a, b] of texts) {
+    test(`${mode}: ${a.length} then ${b.length} characters, and again`, () => {
+      const first = fn(a);
+      const other = fn(b);
+      check(b.slice(0, 70000));
+      checkShell(a.slice(0, 70000));
+      checkPrompt(b.slice(0, 70000));
+      assert.deepStrictEqual(fn(a), first);
+      assert.deepStrictEqual(fn(b), other);
+    });
+  }
+});
