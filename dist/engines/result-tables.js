@@ -187,25 +187,24 @@ export function fitRows(records, width, delimiter) {
     if (delimiter === ',') {
       // From the right, while the row is too wide, a field that begins with
       // a space goes into the one before it, which then may go on. Built in
-      // one pass: `cur` is the field at k, the fields after it wait in
-      // `after` (last first), the fields before it are the record's own.
+      // one pass: the field at k is the record's fields k..last joined by
+      // commas, made once it is done; the fields after it wait in `after`
+      // (last first), the fields before it are the record's own.
       let folded = false;
-      let cur = rec[rec.length - 1], count = rec.length, k = rec.length - 1;
+      let count = rec.length, k = rec.length - 1, last = k;
+      const joined = (a, b) => (a === b ? rec[a] : rec.slice(a, b + 1).join(','));
       const after = [];
       for (; k >= 1 && count > W; k--) {
-        // cur begins as the record's field k does: asking the field keeps
-        // the growing join from being flattened at every step.
         if (rec[k].startsWith(' ')) {
-          cur = rec[k - 1] + ',' + cur;
           count--;
           folded = true;
         } else {
-          after.push(cur);
-          cur = rec[k - 1];
+          after.push(joined(k, last));
+          last = k - 1;
         }
       }
       row = rec.slice(0, k);
-      row.push(cur);
+      row.push(joined(k, last));
       for (let p = after.length - 1; p >= 0; p--) row.push(after[p]);
       const E = row.length - W;
       if (E > 0) {
