@@ -14,7 +14,10 @@
 // last, waits for the processor; the CPU time does not. The summary gives
 // the least of the runs. The text boxes' own share (the browser laying out
 // the pasted text) is measured alone in a fresh panel and in the keystroke's
-// panel; a keystroke's target is on the tool's work beyond it.
+// panel; a keystroke's target is on the tool's work beyond it. A second
+// keystroke is measured in two parts in the same panel, the box's frame and
+// then the tool's redraw (which waits for a pause in typing), so that the
+// tool's share is read without subtracting figures of two panels.
 // Prints figures; passes or fails nothing.
 //
 //   node bench/redaction-views.mjs [runs] [text|shot|grid]
@@ -126,7 +129,26 @@ async function textBench(page, text) {
     await window.__frame();
     return performance.now() - t0;
   });
-  return { paste, box, key };
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+  // A second keystroke in two parts, in the same panel: the text box's
+  // frame (the tool only notes the input, its redraw waiting for a pause
+  // in typing once one was slow), then the tool's redraw alone.
+  const keyFrame = await measure(page, read, async () => {
+    const ta = document.querySelector('.tr-ta');
+    window.__before = document.querySelector('.tr-mirror').lastChild.textContent;
+    const t0 = performance.now();
+    ta.setRangeText('z', ta.value.length, ta.value.length, 'end');
+    ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: 'z' }));
+    await window.__frame();
+    return performance.now() - t0;
+  });
+  const keyTool = await measure(page, read, async () => {
+    const t0 = performance.now();
+    await window.__until(() => document.querySelector('.tr-mirror').lastChild.textContent !== window.__before);
+    await window.__frame();
+    return performance.now() - t0;
+  });
+  return { paste, box, key, keyFrame, keyTool };
 }
 
 async function shotBench(page) {
@@ -242,7 +264,7 @@ try {
     if (want('text')) {
       const t = await inPanel(browser, server, 'text', (p) => textBench(p, text));
       const tb = await inPanel(browser, server, 'text', (p) => boxBench(p, '.tr-ta', text));
-      Object.assign(row, { paste: t.paste, pasteBox: tb.box, key: t.key, keyBox: t.box });
+      Object.assign(row, { paste: t.paste, pasteBox: tb.box, key: t.key, keyBox: t.box, keyFrame: t.keyFrame, keyTool: t.keyTool });
     }
     if (want('shot')) {
       const s = await inPanel(browser, server, 'shot', (p) => shotBench(p));
@@ -270,6 +292,7 @@ console.log(`least of ${runs} runs, CPU time; load average at end: ${load()}`);
 if (m.paste) {
   console.log(`  Text Redactor, 1 MiB paste:     main ${verdict(m.paste.main, 1000)} (the text box alone: main ${ms(m.pasteBox.main)}; beyond it ${ms(beyond(m.paste, m.pasteBox))})`);
   console.log(`  Text Redactor, one keystroke:   beyond the text box ${verdict(beyond(m.key, m.keyBox), 200)} (main ${ms(m.key.main)}, the box alone ${ms(m.keyBox.main)})`);
+  console.log(`    measured in one panel:         the redraw after the box's frame: main ${ms(m.keyTool.main)}, process ${ms(m.keyTool.process)} (the box's frame: main ${ms(m.keyFrame.main)})`);
 }
 if (m.load) {
   console.log(`  Screenshot, 4000x3000 load:     process ${verdict(m.load.process, 1000)} (main ${ms(m.load.main)})`);

@@ -13,11 +13,14 @@ import { h, debounce, plural } from './dom.js';
 import { GridEngine } from '../engines/grid.js';
 import { STATUS_TEXT, CAVEAT, FLAG_WORDS, gridModel, reasonText, fmtNum, alignTsv, readLine } from './grid-model.js';
 import { buildResult, drawColumns, drawOutput, drawCompare, keptText } from './grid-draw.js';
+import { workRunner, moduleWorker } from './redactor-work.js';
 
 export { STATUS_TEXT, CAVEAT, FLAG_WORDS, gridModel, reasonText, fmtNum, alignTsv };
 
 const REDRAW_PAUSE_MS = 120;
 const TERMS_PAUSE_MS = 200;
+// A grid text this long is analysed by the worker.
+export const OFF_THREAD_CHARS = 128 * 1024;
 // A pasted grid larger than this is refused: it is read and drawn whole.
 export const MAX_PASTE_BYTES = 8 * 1024 * 1024;
 
@@ -52,8 +55,12 @@ function buildSide(s) {
   s.side = h('div', { class: 'gv-side' }, s.gridPane, s.termsEl);
 }
 
+// A redraw: the grid is read at once and analysed (a large one by the
+// worker, see redactor-work.js); the results are drawn when the analysis
+// comes, unless a newer redraw was asked for meanwhile.
 function render(s) {
   s.redrawLater.cancel();
+  const job = ++s.job;
   const text = s.ta.value;
   s.field().classList.toggle('is-empty', text === '');
   if (text.trim() === '') {
@@ -67,7 +74,16 @@ function render(s) {
     return;
   }
   const grid = GridEngine.parseGrid(text);
-  const analysis = GridEngine.analyzeGrid(grid);
+  if (!s.runner.offThread({ text })) {
+    show(s, grid, GridEngine.analyzeGrid(grid));
+    return;
+  }
+  s.runner.run({ text, terms: s.terms }).then((analysis) => {
+    if (job === s.job) show(s, grid, analysis);
+  });
+}
+
+function show(s, grid, analysis) {
   if (!(s.cur && sameHeaders(s.cur.grid.headers, grid.headers))) s.keep = grid.headers.map(() => true);
   s.cur = { grid, analysis };
   s.readLine.hidden = false;
@@ -199,6 +215,14 @@ export function createView(ctx) {
     ctx, cur: null, keep: [], previous: null, model: null,
     format: formatOf(shell.gridFormat),
     terms: Array.isArray(shell.churchTerms) ? termLines(shell.churchTerms.join('\n')) : [],
+    // The last redraw asked for, and where its grid is analysed (the page's
+    // engine holds the Church terms; the worker is handed them each time).
+    job: 0,
+    runner: workRunner({
+      start: moduleWorker(new URL('./grid-worker.js', import.meta.url)),
+      inline: (j) => GridEngine.analyzeGrid(GridEngine.parseGrid(j.text)),
+      big: (j) => j.text.length >= OFF_THREAD_CHARS,
+    }),
   };
   GridEngine.setAllowWords(s.terms);
   s.redrawLater = debounce(() => render(s), REDRAW_PAUSE_MS);

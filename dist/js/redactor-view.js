@@ -13,7 +13,7 @@ import {
   buildSegments, buildChips, engineOptions, isTextFile,
 } from './redactor-model.js';
 import { buildRules, saveRules, closeRules } from './redactor-rules.js';
-import { redactRunner } from './redactor-work.js';
+import { workRunner, moduleWorker } from './redactor-work.js';
 import {
   chunkSegments, drawMirror, drawOutput, drawChipGroups, standIns, nearRange, followTextBox,
 } from './redactor-draw.js';
@@ -29,6 +29,8 @@ export const MAX_FILE_BYTES = 8 * 1024 * 1024;
 // A redraw slower than this makes the next ones wait for a pause in typing.
 export const SLOW_RENDER_MS = 50;
 export const TYPING_PAUSE_MS = 250;
+// A text this long is redacted by the worker.
+export const OFF_THREAD_CHARS = 64 * 1024;
 
 const TEXT_ACCEPT = '.txt,.md,.markdown,.text,text/plain,text/markdown';
 const now = () => performance.now();
@@ -94,11 +96,11 @@ function render(s) {
   const text = s.ta.value;
   const options = engineOptions(s, s.customBox.value, s.allowBox.value);
   const job = ++s.job;
-  if (!s.runner.offThread(text)) {
+  if (!s.runner.offThread({ text })) {
     draw(s, text, Redactor.redact(text, options), started);
     return;
   }
-  s.runner.redact(text, options).then((result) => {
+  s.runner.run({ text, options }).then((result) => {
     if (job === s.job) draw(s, text, result, started);
   });
 }
@@ -271,7 +273,12 @@ export function createView(ctx) {
   const s = {
     ctx, ...rules, kept: [], result: null, keptN: 0, frame: null, slow: false, focusKey: null, readNo: 0, rulesPending: false,
     // The last redraw asked for, and where its text is redacted.
-    job: 0, runner: redactRunner(),
+    job: 0,
+    runner: workRunner({
+      start: moduleWorker(new URL('./redactor-worker.js', import.meta.url)),
+      inline: (j) => Redactor.redact(j.text, j.options),
+      big: (j) => j.text.length >= OFF_THREAD_CHARS,
+    }),
     // The content key of every drawn block of the mirror, output and chips.
     blockKeys: new WeakMap(),
   };

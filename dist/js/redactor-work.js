@@ -1,35 +1,35 @@
-// Text Redactor, where the engine runs: a text of OFF_THREAD_CHARS or more
-// is redacted by a worker (redactor-worker.js), a shorter one at once on the
-// page's thread. Where no worker can be started, or one fails, every text is
-// redacted on the page's thread; the answer is the same either way.
+// Work of the redaction tools off the page's main thread: a job the tool
+// counts as big goes to a worker, a small one runs at once on the page's
+// thread. Where no worker can be started, or one fails, every job runs on
+// the page's thread; the answer is the same either way.
+//
+// The worker side answers each message {id, job} with {id, result}, or
+// {id, failed} when the job threw (serveJobs).
 
-import { Redactor } from '../engines/redactor.js';
-
-export const OFF_THREAD_CHARS = 64 * 1024;
-
-// -> {offThread(text), redact(text, options) -> promise of the result}.
-// `start` makes the worker (tests give their own).
-export function redactRunner(start = () => new Worker(new URL('./redactor-worker.js', import.meta.url), { type: 'module' })) {
+// -> {offThread(job), run(job) -> promise of the result}.
+// `start()` makes the worker, `inline(job)` does a job here, `big(job)` says
+// whether a job is worth a worker.
+export function workRunner({ start, inline, big }) {
   let worker = null;
   let broken = false;
   let nextId = 1;
   const waiting = new Map();
-  const inline = (text, options) => Redactor.redact(text, options);
+  const here = (j) => {
+    try {
+      j.resolve(inline(j.job));
+    } catch (err) {
+      j.reject(err);
+    }
+  };
 
-  // Every waiting job is redacted here instead, and no worker is used again.
+  // Every waiting job is done here instead, and no worker is used again.
   function giveUp() {
     broken = true;
     if (worker) worker.terminate();
     worker = null;
     const jobs = [...waiting.values()];
     waiting.clear();
-    for (const j of jobs) {
-      try {
-        j.resolve(inline(j.text, j.options));
-      } catch (err) {
-        j.reject(err);
-      }
-    }
+    for (const j of jobs) here(j);
   }
 
   function ensure() {
@@ -44,7 +44,7 @@ export function redactRunner(start = () => new Worker(new URL('./redactor-worker
       const j = waiting.get(e.data && e.data.id);
       if (!j) return;
       waiting.delete(e.data.id);
-      if (e.data.failed) j.resolve(inline(j.text, j.options));
+      if (e.data.failed) here(j);
       else j.resolve(e.data.result);
     });
     worker.addEventListener('error', giveUp);
@@ -52,15 +52,34 @@ export function redactRunner(start = () => new Worker(new URL('./redactor-worker
     return worker;
   }
 
+  const offThread = (job) => !broken && big(job);
   return {
-    offThread: (text) => !broken && text.length >= OFF_THREAD_CHARS,
-    redact(text, options) {
-      if (text.length < OFF_THREAD_CHARS || !ensure()) return Promise.resolve().then(() => inline(text, options));
+    offThread,
+    run(job) {
       return new Promise((resolve, reject) => {
+        if (!offThread(job) || !ensure()) {
+          here({ job, resolve, reject });
+          return;
+        }
         const id = nextId++;
-        waiting.set(id, { text, options, resolve, reject });
-        worker.postMessage({ id, text, options });
+        waiting.set(id, { job, resolve, reject });
+        worker.postMessage({ id, job });
       });
     },
   };
+}
+
+// A module worker of the page's own folder (`url` made with import.meta.url).
+export const moduleWorker = (url) => () => new Worker(url, { type: 'module' });
+
+// The worker side: answers each job with `fn(job)`.
+export function serveJobs(fn) {
+  self.addEventListener('message', (e) => {
+    const { id, job } = e.data || {};
+    try {
+      self.postMessage({ id, result: fn(job) });
+    } catch (err) {
+      self.postMessage({ id, failed: true });
+    }
+  });
 }

@@ -1,14 +1,7 @@
 // Text Redactor, the worker: redacts a long text off the page's main thread,
-// so that typing and scrolling stay quick while the engine reads it. Each
-// message {id, text, options} is answered {id, result} or {id, failed}.
+// so that typing and scrolling stay quick while the engine reads it.
 
 import { Redactor } from '../engines/redactor.js';
+import { serveJobs } from './redactor-work.js';
 
-self.addEventListener('message', (e) => {
-  const { id, text, options } = e.data || {};
-  try {
-    self.postMessage({ id, result: Redactor.redact(text, options) });
-  } catch (err) {
-    self.postMessage({ id, failed: true });
-  }
-});
+serveJobs(({ text, options }) => Redactor.redact(text, options));

@@ -145,5 +145,26 @@ describe('Vovo Grid Checker', () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('a large grid is analysed off the page thread with the Church terms, as the page would', async () => {
+    const { page, context, errors } = await openTool(browser, server, 'grid', { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'grid', churchTerms: ['Grace Chapel'] }) } });
+    const rows = ['PersonId\tCampus\tContact\tGift'];
+    for (let i = 0; i < 6000; i++) rows.push(`${i}\tGrace Chapel\t${i % 3 ? 'none' : `p${i}@example.org`}\t${i % 50}`);
+    const text = rows.join('\n');
+    assert.ok(text.length > 128 * 1024);
+    await pasteInto(page, '.gv-ta', text);
+    await page.waitForFunction(() => document.querySelector('.gv-read').textContent.startsWith('6,000 rows'), null, { timeout: 20000 });
+    assert.ok(await page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.endsWith('/js/grid-worker.js'))),
+      'the worker was loaded under the page policy');
+    // The same analysis as the page's own engine, with the same terms.
+    const want = await page.evaluate(async (t) => {
+      const { GridEngine } = await import('/engines/grid.js');
+      return GridEngine.analyzeGrid(GridEngine.parseGrid(t)).flagged.map((c) => c.header);
+    }, text);
+    assert.deepEqual(want, ['Contact']);
+    assert.equal(await title(page), '1 of 4 columns look like personal data: Contact.');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
 
