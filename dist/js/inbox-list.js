@@ -57,7 +57,7 @@ export function settle(choice, model, found, now) {
   const visible = found ? list.filter((it) => found.items.has(itemKey(it))) : list;
   const open = list.find((it) => itemKey(it) === selected);
   if (!open) {
-    const pick = found ? visible.find(isWaiting) : defaultSelection(findInbox(model, inbox), now);
+    const pick = found ? visible.find(isWaiting) : defaultSelection(findInbox(model, inbox), now, listed);
     selected = pick ? itemKey(pick) : null;
   } else if (found && !found.items.has(itemKey(open))) {
     const pick = visible.find(isWaiting) || visible[0];

@@ -131,8 +131,9 @@ export function firstWaiting(run, items) {
   return null;
 }
 
-export function defaultSelection(inbox, now) {
-  const shown = listing(inbox, now).flat.filter((x) => !x.gone);
+// `list` gives an inbox's listing, as for `nextDeadline`.
+export function defaultSelection(inbox, now, list = listing) {
+  const shown = list(inbox, now).flat.filter((x) => !x.gone);
   return shown.find((x) => x.state === 'waiting') || shown[shown.length - 1] || null;
 }
 
