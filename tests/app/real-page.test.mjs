@@ -40,9 +40,9 @@ test('Ctrl+2 and Alt+1 switch tools as the footer says', { skip }, async () => {
   assert.notEqual(second, first);
 });
 
-// Long texts are redacted by a module worker; it must start under the app's
+// Long texts and large grids are worked on by module workers; they must start under the app's
 // own scheme and security policy, not only in Chromium.
-test('the redaction worker starts in the web view and answers', { skip }, async () => {
+test('the redaction workers start in the web view and answer', { skip }, async () => {
   await until(async () => (await app.js('return document.documentElement.dataset.booted || ""')) === 'true', 'the booted page', 20000);
   const answer = JSON.parse(await app.js(`
     const w = new Worker(new URL('js/redactor-worker.js', location.href), { type: 'module' });
@@ -51,10 +51,24 @@ test('the redaction worker starts in the web view and answers', { skip }, async 
       const t = setTimeout(() => resolve({ timeout: true }), 15000);
       w.onmessage = (e) => { clearTimeout(t); resolve(e.data); };
       w.onerror = (e) => { clearTimeout(t); resolve({ error: String(e.message || 'error') }); };
-      w.postMessage({ id: 7, text, options: {} });
+      w.postMessage({ id: 7, job: { text, options: {} } });
     });
     w.terminate();
     return JSON.stringify({ id: a.id, count: a.result ? a.result.count : null, clean: a.result ? !a.result.text.includes('ann.lee@') : null, error: a.error || null, timeout: !!a.timeout });
   `, 30000));
   assert.deepEqual(answer, { id: 7, count: 1, clean: true, error: null, timeout: false });
+
+  const grid = JSON.parse(await app.js(`
+    const w = new Worker(new URL('js/grid-worker.js', location.href), { type: 'module' });
+    const text = 'Name\\tEmail\\n' + 'Ann\\tann@example.org\\n'.repeat(3000);
+    const a = await new Promise((resolve) => {
+      const t = setTimeout(() => resolve({ timeout: true }), 15000);
+      w.onmessage = (e) => { clearTimeout(t); resolve(e.data); };
+      w.onerror = (e) => { clearTimeout(t); resolve({ error: String(e.message || 'error') }); };
+      w.postMessage({ id: 8, job: { text, terms: [] } });
+    });
+    w.terminate();
+    return JSON.stringify({ id: a.id, answered: !!a.result, failed: !!a.failed, error: a.error || null, timeout: !!a.timeout });
+  `, 30000));
+  assert.deepEqual(grid, { id: 8, answered: true, failed: false, error: null, timeout: false });
 });
