@@ -40,35 +40,29 @@ test('Ctrl+2 and Alt+1 switch tools as the footer says', { skip }, async () => {
   assert.notEqual(second, first);
 });
 
-// Long texts and large grids are worked on by module workers; they must start under the app's
-// own scheme and security policy, not only in Chromium.
+// Long texts and large grids are worked on by module workers; they must
+// start under the app's own scheme and security policy, not only in Chromium.
+// `job` is page code for the job's value; `summary` sums up the answer `a`.
+const askWorker = async (file, job, summary) => JSON.parse(await app.js(`
+  const w = new Worker(new URL('js/${file}', location.href), { type: 'module' });
+  const a = await new Promise((resolve) => {
+    const t = setTimeout(() => resolve({ timeout: true }), 15000);
+    w.onmessage = (e) => { clearTimeout(t); resolve(e.data); };
+    w.onerror = (e) => { clearTimeout(t); resolve({ error: String(e.message || 'error') }); };
+    w.postMessage({ id: 7, job: ${job} });
+  });
+  w.terminate();
+  return JSON.stringify({ id: a.id, error: a.error || null, timeout: !!a.timeout, ...(${summary}) });
+`, 30000));
+
 test('the redaction workers start in the web view and answer', { skip }, async () => {
   await until(async () => (await app.js('return document.documentElement.dataset.booted || ""')) === 'true', 'the booted page', 20000);
-  const answer = JSON.parse(await app.js(`
-    const w = new Worker(new URL('js/redactor-worker.js', location.href), { type: 'module' });
-    const text = 'Write to ann.lee@example.org please. ' + 'x '.repeat(40000);
-    const a = await new Promise((resolve) => {
-      const t = setTimeout(() => resolve({ timeout: true }), 15000);
-      w.onmessage = (e) => { clearTimeout(t); resolve(e.data); };
-      w.onerror = (e) => { clearTimeout(t); resolve({ error: String(e.message || 'error') }); };
-      w.postMessage({ id: 7, job: { text, options: {} } });
-    });
-    w.terminate();
-    return JSON.stringify({ id: a.id, count: a.result ? a.result.count : null, clean: a.result ? !a.result.text.includes('ann.lee@') : null, error: a.error || null, timeout: !!a.timeout });
-  `, 30000));
-  assert.deepEqual(answer, { id: 7, count: 1, clean: true, error: null, timeout: false });
-
-  const grid = JSON.parse(await app.js(`
-    const w = new Worker(new URL('js/grid-worker.js', location.href), { type: 'module' });
-    const text = 'Name\\tEmail\\n' + 'Ann\\tann@example.org\\n'.repeat(3000);
-    const a = await new Promise((resolve) => {
-      const t = setTimeout(() => resolve({ timeout: true }), 15000);
-      w.onmessage = (e) => { clearTimeout(t); resolve(e.data); };
-      w.onerror = (e) => { clearTimeout(t); resolve({ error: String(e.message || 'error') }); };
-      w.postMessage({ id: 8, job: { text, terms: [] } });
-    });
-    w.terminate();
-    return JSON.stringify({ id: a.id, answered: !!a.result, failed: !!a.failed, error: a.error || null, timeout: !!a.timeout });
-  `, 30000));
-  assert.deepEqual(grid, { id: 8, answered: true, failed: false, error: null, timeout: false });
+  const text = await askWorker('redactor-worker.js',
+    "{ text: 'Write to ann.lee@example.org please. ' + 'x '.repeat(40000), options: {} }",
+    "{ count: a.result ? a.result.count : null, clean: a.result ? !a.result.text.includes('ann.lee@') : null }");
+  assert.deepEqual(text, { id: 7, count: 1, clean: true, error: null, timeout: false });
+  const grid = await askWorker('grid-worker.js',
+    "{ text: 'Name\\tEmail\\n' + 'Ann\\tann@example.org\\n'.repeat(3000), terms: [] }",
+    '{ answered: !!a.result, failed: !!a.failed }');
+  assert.deepEqual(grid, { id: 7, answered: true, failed: false, error: null, timeout: false });
 });
