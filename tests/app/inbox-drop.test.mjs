@@ -134,6 +134,17 @@ test('with a runner chosen, Return approves the next item', { skip }, async () =
   await x(display, 'xdotool', ['mousemove', String(g.x + 233), String(g.y + 135), 'click', '1']);
   await until(() => (sidecar() || {}).runBy === 'Claude Code', 'the runner in the sidecar', 5000);
   await x(display, 'xdotool', ['mousemove', String(g.x + 300), String(g.y + 226), 'click', '1']);
+  // Return approves only once the item's body is read and checked: the
+  // detail column is let come to rest first.
+  const detail = { x: g.x + 575, y: g.y + 60, width: 450, height: 340 };
+  let before = await shot(detail);
+  await until(async () => {
+    await sleep(500);
+    const now = await shot(detail);
+    const still = same(now, before);
+    before = now;
+    return still;
+  }, 'a still item detail', 15000, 0);
   await x(display, 'xdotool', ['key', 'Return']);
   await until(() => stateOf(ids[1]) === 'approved', 'the approved state in the sidecar', 5000);
 });
