@@ -308,7 +308,8 @@ function drawInbox(v, inbox, now, head) {
     if (groups.length > 1 && g.kind === 'run') {
       const pr = progress(g.run, g.items);
       const key = `${inbox.agent}\n${g.run.id}`;
-      const [el] = keepSame(v.groupHeads.has(key) ? [v.groupHeads.get(key)] : [], [h('div', { class: 'ib-group-head', hidden: entries.length === 0 },
+      const old = v.groupHeads.get(key);
+      const [el] = keepSame(old ? [old] : [], [h('div', { class: 'ib-group-head', hidden: entries.length === 0 },
         h('span', { class: 'ib-group-title', text: g.run.title }),
         h('span', { class: 'ib-group-cite mono', text: g.run.cite }),
         h('span', { class: 'ib-group-prog mono', text: COPY.progress(pr.done, pr.total) }),
@@ -348,7 +349,6 @@ export function drawList(v, now, onboarding) {
   const m = v.hub.model;
   const head = document.createDocumentFragment();
   v.progressEl.hidden = true;
-  if (!v.groupHeads) v.groupHeads = new Map();
   let kids = [];
   if (!m || m.available !== true) {
     head.append(h('h2', { class: 'ib-head-title', text: COPY.noStore }));

@@ -225,7 +225,7 @@ function onKey(v, e, fromDocument) {
 export function createInboxView(ctx, hub) {
   const v = {
     ctx: ctx || {}, hub, timer: null, frame: null, tones: new Map(), warming: false, warmedFor: null, fadeFrame: 0, search: null, onboardEl: null, onboardingShown: false, lastList: null,
-    rows: null, rowLists: new Map(), rowEls: new Map(), pitch: {},
+    rows: null, rowLists: new Map(), groupHeads: new Map(), rowEls: new Map(), pitch: {},
     s: {
       inbox: null, selected: null, menu: false, confirm: false, q: '', shown: false, inactiveOpen: false,
       savedOpened: false, drag: null, pane: 'list',
