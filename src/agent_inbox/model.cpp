@@ -2,6 +2,7 @@
 
 #include "agent_inbox/timefmt.hpp"
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <limits>
@@ -14,39 +15,9 @@ namespace {
 
 // ------------------------------------------------------ reading helpers
 
-using Fields = std::vector<const json*>;
-
-// The values of a record's fields in declared order (null pointer: not
-// given), from an object or an array.
-template <std::size_t N>
-Decoded<Fields> take_fields(const json& v, const std::array<std::string_view, N>& names,
-                            std::string_view record) {
-    Fields out(N, nullptr);
-    if (v.is_object()) {
-        for (std::size_t i = 0; i < N; ++i) {
-            auto it = v.find(std::string(names[i]));
-            if (it != v.end()) out[i] = &*it;
-        }
-        return out;
-    }
-    if (v.is_array()) {
-        if (v.size() > N) return ReadError{"too many values for " + std::string(record)};
-        for (std::size_t i = 0; i < v.size(); ++i) out[i] = &v[i];
-        return out;
-    }
-    return ReadError{"expected " + std::string(record) + " as an object or an array"};
-}
-
 ReadError missing(std::string_view field) { return {"missing field `" + std::string(field) + "`"}; }
 ReadError bad_type(std::string_view field, std::string_view want) {
     return {"field `" + std::string(field) + "`: expected " + std::string(want)};
-}
-
-bool is_null(const json* v) { return v == nullptr || v->is_null(); }
-
-Decoded<std::string> text_of(const json& v, std::string_view field) {
-    if (!v.is_string()) return bad_type(field, "a string");
-    return v.get<std::string>();
 }
 
 Decoded<std::uint64_t> u64_of(const json& v, std::string_view field) {
@@ -69,39 +40,6 @@ Decoded<std::int64_t> i64_of(const json& v, std::string_view field) {
 Decoded<bool> bool_of(const json& v, std::string_view field) {
     if (!v.is_boolean()) return bad_type(field, "true or false");
     return v.get<bool>();
-}
-
-// Required: not given is an error, and null is a wrong type.
-template <class F>
-auto required(const json* v, std::string_view field, F read) -> decltype(read(*v, field)) {
-    if (v == nullptr) return missing(field);
-    return read(*v, field);
-}
-
-// Optional: not given or null is none.
-template <class T, class F>
-Decoded<std::optional<T>> optional_of(const json* v, std::string_view field, F read) {
-    if (is_null(v)) return std::optional<T>();
-    ZELK_TRY(r, read(*v, field));
-    return std::optional<T>(std::move(r));
-}
-
-// With a default: not given takes it; null is a wrong type.
-template <class T, class F>
-Decoded<T> defaulted(const json* v, std::string_view field, T fallback, F read) {
-    if (v == nullptr) return fallback;
-    return read(*v, field);
-}
-
-Decoded<std::vector<std::uint64_t>> id_list_of(const json& v, std::string_view field) {
-    if (!v.is_array()) return bad_type(field, "an array of ids");
-    std::vector<std::uint64_t> out;
-    out.reserve(v.size());
-    for (const auto& e : v) {
-        ZELK_TRY(id, u64_of(e, field));
-        out.push_back(id);
-    }
-    return out;
 }
 
 JsonParseOptions strict_keys() {
@@ -145,16 +83,17 @@ std::optional<std::uint64_t> item_key(std::string_view k) {
 
 // ------------------------------------------------------ the field table
 
-// Each sidecar record's fields, described once (`describe`), in the file's
-// order, each with its rule:
+// Each stored record's fields, described once (`describe`), in declared
+// order (the order of the array form and of the pretty layout; the spaced
+// layout writes keys in byte order), each with its rule:
 //   Always      read: required; written always
 //   OrNull      read: absent or null is none; written as null when none
 //   IfSet       read: absent or null is none; left out when none
 //   Or{v}       read: absent takes v, null is a wrong type; written always
 //   NullIsEmpty read: absent or null is an empty list; written always
 // The same description reads a record (Take), writes the file's text
-// (TextSink), its tree in file order (TreeSink<ordered_json>) and the
-// snapshot's sorted tree (TreeSink<json>).
+// (TextSink, either layout), its tree in file order (TreeSink<ordered_json>)
+// and the snapshot's sorted tree (TreeSink<json>).
 struct Always {};
 struct OrNull {};
 struct IfSet {};
@@ -166,6 +105,41 @@ struct Or {
 
 template <class R, class Rec>
 concept RecordOf = std::same_as<std::remove_const_t<R>, Rec>;
+
+// An item record: history/<id>.json, pins/<id>.json, commands/<id>.json.
+template <class V, RecordOf<Hotkey> R>
+void describe(V& v, R& h) {
+    v("display", h.display, Always{});
+    v("keyCode", h.key_code, Always{});
+    v("modifiers", h.modifiers, Always{});
+}
+
+template <class V, RecordOf<ItemMeta> R>
+void describe(V& v, R& m) {
+    v("agent", m.agent, Always{});
+    v("byteLength", m.byte_length, Always{});
+    v("hotkey", m.hotkey, IfSet{});
+    v("id", m.id, Always{});
+    v("pinned", m.pinned, Always{});
+    v("sha256", m.sha256, Always{});
+    v("timestamp", m.timestamp, Always{});
+    v("title", m.title, Always{});
+}
+
+// An inbox's state.json.
+template <class V, RecordOf<StateIn> R>
+void describe(V& v, R& s) {
+    v("nextId", s.next_id, Always{});
+    v("historyIds", s.history_ids, Always{});
+    v("queueIds", s.queue_ids, NullIsEmpty{});
+}
+
+// commands/state.json.
+template <class V, RecordOf<CommandsState> R>
+void describe(V& v, R& s) {
+    v("ids", s.ids, Always{});
+    v("nextId", s.next_id, Always{});
+}
 
 template <class V, RecordOf<RedactionRow> R>
 void describe(V& v, R& r) {
@@ -260,6 +234,10 @@ void describe(V& v, R& s) {
 
 template <class T>
 constexpr std::string_view kRecordName = "";
+template <> constexpr std::string_view kRecordName<Hotkey> = "Hotkey";
+template <> constexpr std::string_view kRecordName<ItemMeta> = "ItemMeta";
+template <> constexpr std::string_view kRecordName<StateIn> = "StateIn";
+template <> constexpr std::string_view kRecordName<CommandsState> = "CommandsState";
 template <> constexpr std::string_view kRecordName<RedactionRow> = "RedactionRow";
 template <> constexpr std::string_view kRecordName<Redaction> = "Redaction";
 template <> constexpr std::string_view kRecordName<ResultMeta> = "ResultMeta";
@@ -317,7 +295,7 @@ std::optional<ReadError> read_value(const json& v, std::string_view, T& out) {
 
 template <class T>
 std::optional<ReadError> read_value(const json& v, std::string_view field, std::vector<T>& out) {
-    if (!v.is_array()) return bad_type(field, "an array");
+    if (!v.is_array()) return bad_type(field, std::is_same_v<T, std::uint64_t> ? "an array of ids" : "an array");
     out.clear();
     out.reserve(v.size());
     for (const auto& e : v) {
@@ -445,6 +423,9 @@ Decoded<T> read_record(const json& value) {
 class TextSink {
 public:
     explicit TextSink(JsonTextWriter& w) : w_(w) {}
+    // The spaced layout writes an object's keys in byte order.
+    bool keys_sorted() const { return w_.layout() == JsonLayout::spaced; }
+    void id_list(std::string_view key, std::span<const std::uint64_t> ids) { w_.write_id_list_field(key, ids); }
     void scalar(std::string_view key, std::string_view v) { w_.write_string_field(key, v); }
     void scalar(std::string_view key, std::uint64_t v) { w_.write_u64_field(key, v); }
     void scalar(std::string_view key, std::int64_t v) { w_.write_i64_field(key, v); }
@@ -478,6 +459,11 @@ template <class J>
 class TreeSink {
 public:
     explicit TreeSink(J& top) : stack_{&top} {}
+    static bool keys_sorted() { return false; }
+    void id_list(std::string_view key, std::span<const std::uint64_t> ids) {
+        J& list = slot(key) = J::array();
+        for (std::uint64_t id : ids) list.push_back(id);
+    }
     void scalar(std::string_view key, std::string_view v) { slot(key) = std::string(v); }
     void scalar(std::string_view key, std::uint64_t v) { slot(key) = v; }
     void scalar(std::string_view key, std::int64_t v) { slot(key) = v; }
@@ -500,6 +486,66 @@ private:
 template <class Out>
 class Put;
 
+// Collects a record's keys.
+struct KeyNames {
+    std::vector<std::string_view> keys;
+    template <class T, class Rule>
+    void operator()(std::string_view key, const T&, Rule) {
+        keys.push_back(key);
+    }
+};
+
+// The positions of a record's fields in byte order of their keys; empty
+// when the declared order is that order already.
+template <class R>
+const std::vector<std::size_t>& key_order() {
+    static const std::vector<std::size_t> order = [] {
+        const R sample{};
+        KeyNames names;
+        describe(names, sample);
+        std::vector<std::size_t> out(names.keys.size());
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = i;
+        std::stable_sort(out.begin(), out.end(),
+                         [&](std::size_t a, std::size_t b) { return names.keys[a] < names.keys[b]; });
+        if (std::is_sorted(out.begin(), out.end())) out.clear();
+        return out;
+    }();
+    return order;
+}
+
+// Writes one field of a record, the n-th declared.
+template <class Out>
+class PutNth {
+public:
+    PutNth(Out& o, std::size_t n) : put_(o), n_(n) {}
+    template <class T, class Rule>
+    void operator()(std::string_view key, const T& v, Rule rule) {
+        if (i_++ == n_) put_(key, v, rule);
+    }
+
+private:
+    Put<Out> put_;
+    std::size_t n_;
+    std::size_t i_ = 0;
+};
+
+// Writes the fields of a record into the open object: in declared order,
+// or in byte order of the keys where the sink wants that.
+template <class Out, class R>
+void put_fields(Out& o, const R& record) {
+    if (o.keys_sorted()) {
+        if (const auto& order = key_order<R>(); !order.empty()) {
+            for (std::size_t n : order) {
+                PutNth<Out> one(o, n);
+                describe(one, record);
+            }
+            return;
+        }
+    }
+    Put<Out> fields(o);
+    describe(fields, record);
+}
+
 // A field's value, by its type.
 template <class Out, class T>
 void put(Out& o, std::string_view key, const T& v) {
@@ -511,8 +557,7 @@ void put(Out& o, std::string_view key, const T& v) {
         o.scalar(key, item_state_str(v));
     } else if constexpr (kIsRecord<T>) {
         o.open_object(key);
-        Put<Out> fields(o);
-        describe(fields, v);
+        put_fields(o, v);
         o.close();
     } else {
         o.scalar(key, v);
@@ -521,14 +566,17 @@ void put(Out& o, std::string_view key, const T& v) {
 
 template <class Out, class T>
 void put(Out& o, std::string_view key, const std::vector<T>& records) {
-    o.open_array(key);
-    for (const T& r : records) {
-        o.open_element();
-        Put<Out> fields(o);
-        describe(fields, r);
+    if constexpr (std::is_same_v<T, std::uint64_t>) {
+        o.id_list(key, records);
+    } else {
+        o.open_array(key);
+        for (const T& r : records) {
+            o.open_element();
+            put_fields(o, r);
+            o.close();
+        }
         o.close();
     }
-    o.close();
 }
 
 // A map of records as an object; item ids are written in decimal.
@@ -570,51 +618,28 @@ template <class J, class R>
 J record_tree(const R& record) {
     J top = J::object();
     TreeSink<J> sink(top);
-    Put<TreeSink<J>> fields(sink);
-    describe(fields, record);
+    put_fields(sink, record);
     return top;
+}
+
+// A record's text in the given layout.
+template <class R>
+JsonTextWriter record_text(const R& record, JsonLayout layout) {
+    JsonTextWriter w(layout);
+    w.begin_object();
+    TextSink sink(w);
+    put_fields(sink, record);
+    w.end_json_container();
+    return w;
 }
 
 }  // namespace
 
 // ------------------------------------------------------------ item files
 
-Decoded<Hotkey> read_hotkey(const json& value) {
-    static constexpr std::array<std::string_view, 3> kNames = {"display", "keyCode", "modifiers"};
-    ZELK_TRY(f, take_fields(value, kNames, "Hotkey"));
-    Hotkey h;
-    ZELK_TRY(display, required(f[0], "display", text_of));
-    ZELK_TRY(key_code, required(f[1], "keyCode", u32_of));
-    ZELK_TRY(modifiers, required(f[2], "modifiers", u32_of));
-    h.display = std::move(display);
-    h.key_code = key_code;
-    h.modifiers = modifiers;
-    return h;
-}
+Decoded<Hotkey> read_hotkey(const json& value) { return read_record<Hotkey>(value); }
 
-Decoded<ItemMeta> read_item_meta_value(const json& value) {
-    static constexpr std::array<std::string_view, 8> kNames = {
-        "agent", "byteLength", "hotkey", "id", "pinned", "sha256", "timestamp", "title"};
-    ZELK_TRY(f, take_fields(value, kNames, "ItemMeta"));
-    ItemMeta m;
-    ZELK_TRY(agent, required(f[0], "agent", text_of));
-    ZELK_TRY(byte_length, required(f[1], "byteLength", u64_of));
-    ZELK_TRY(hotkey, (optional_of<Hotkey>(f[2], "hotkey", [](const json& v, std::string_view) { return read_hotkey(v); })));
-    ZELK_TRY(id, required(f[3], "id", u64_of));
-    ZELK_TRY(pinned, required(f[4], "pinned", bool_of));
-    ZELK_TRY(sha, required(f[5], "sha256", text_of));
-    ZELK_TRY(timestamp, required(f[6], "timestamp", text_of));
-    ZELK_TRY(title, required(f[7], "title", text_of));
-    m.agent = std::move(agent);
-    m.byte_length = byte_length;
-    m.hotkey = std::move(hotkey);
-    m.id = id;
-    m.pinned = pinned;
-    m.sha256 = std::move(sha);
-    m.timestamp = std::move(timestamp);
-    m.title = std::move(title);
-    return m;
-}
+Decoded<ItemMeta> read_item_meta_value(const json& value) { return read_record<ItemMeta>(value); }
 
 Decoded<ItemMeta> read_item_meta_text(std::string_view text) {
     ZELK_TRY(parsed, parse_json(text, strict_keys()));
@@ -652,68 +677,24 @@ Result<std::optional<ItemMetaFile>> read_item_meta(const fs::path& path) {
 
 Decoded<StateIn> read_state_in(std::string_view text) {
     ZELK_TRY(parsed, parse_json(text, strict_keys()));
-    static constexpr std::array<std::string_view, 3> kNames = {"nextId", "historyIds", "queueIds"};
-    ZELK_TRY(f, take_fields(parsed, kNames, "StateIn"));
-    ZELK_TRY(next_id, required(f[0], "nextId", i64_of));
-    ZELK_TRY(history, required(f[1], "historyIds", id_list_of));
-    ZELK_TRY(queue, (optional_of<std::vector<std::uint64_t>>(f[2], "queueIds", id_list_of)));
-    StateIn s;
-    s.next_id = next_id;
-    s.history_ids = std::move(history);
-    s.queue_ids = queue ? std::move(*queue) : std::vector<std::uint64_t>();
-    return s;
+    return read_record<StateIn>(parsed);
 }
 
 Decoded<CommandsState> read_commands_state_text(std::string_view text) {
     ZELK_TRY(parsed, parse_json(text, strict_keys()));
-    static constexpr std::array<std::string_view, 2> kNames = {"ids", "nextId"};
-    ZELK_TRY(f, take_fields(parsed, kNames, "CommandsState"));
-    ZELK_TRY(ids, required(f[0], "ids", id_list_of));
-    ZELK_TRY(next_id, required(f[1], "nextId", i64_of));
-    return CommandsState{std::move(ids), next_id};
+    return read_record<CommandsState>(parsed);
 }
 
-std::string write_item_meta(const ItemMeta& m) {
-    SpacedJsonFormatter f;
-    f.begin_object();
-    f.write_string_field("agent", m.agent);
-    f.write_u64_field("byteLength", m.byte_length);
-    if (m.hotkey) {
-        f.begin_json_entry();
-        f.write_key("hotkey");
-        f.begin_object();
-        f.write_string_field("display", m.hotkey->display);
-        f.write_u64_field("keyCode", m.hotkey->key_code);
-        f.write_u64_field("modifiers", m.hotkey->modifiers);
-        f.end_json_container();
-    }
-    f.write_u64_field("id", m.id);
-    f.write_bool_field("pinned", m.pinned);
-    f.write_string_field("sha256", m.sha256);
-    f.write_string_field("timestamp", m.timestamp);
-    f.write_string_field("title", m.title);
-    f.end_json_container();
-    return f.take();
-}
+std::string write_item_meta(const ItemMeta& meta) { return record_text(meta, JsonLayout::spaced).take(); }
 
 std::string write_state_json(std::span<const std::uint64_t> history_ids, std::int64_t next_id,
                              std::span<const std::uint64_t> queue_ids) {
-    SpacedJsonFormatter f;
-    f.begin_object();
-    f.write_id_list_field("historyIds", history_ids);
-    f.write_i64_field("nextId", next_id);
-    f.write_id_list_field("queueIds", queue_ids);
-    f.end_json_container();
-    return f.take();
+    const StateIn state{next_id, {history_ids.begin(), history_ids.end()}, {queue_ids.begin(), queue_ids.end()}};
+    return record_text(state, JsonLayout::spaced).take();
 }
 
 std::string write_commands_state(const CommandsState& state) {
-    SpacedJsonFormatter f;
-    f.begin_object();
-    f.write_id_list_field("ids", state.ids);
-    f.write_i64_field("nextId", state.next_id);
-    f.end_json_container();
-    return f.take();
+    return record_text(state, JsonLayout::spaced).take();
 }
 
 json saved_ref_value(const SavedRef& ref) {
@@ -845,12 +826,7 @@ ordered_json entry_json(const Entry& e) { return record_tree<ordered_json>(e); }
 ordered_json sidecar_json(const Sidecar& s) { return record_tree<ordered_json>(s); }
 
 std::optional<std::string> sidecar_text(const Sidecar& s) {
-    JsonTextWriter w(JsonLayout::pretty);
-    w.begin_object();
-    TextSink sink(w);
-    Put<TextSink> fields(sink);
-    describe(fields, s);
-    w.end_json_container();
+    JsonTextWriter w = record_text(s, JsonLayout::pretty);
     if (!w.valid()) return std::nullopt;
     return w.take();
 }
