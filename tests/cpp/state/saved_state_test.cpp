@@ -75,6 +75,36 @@ TEST(SavedState, WriteReadsBackTheSameValues) {
     EXPECT_EQ(*back, s);
 }
 
+// The file's exact text: keys in the record's order, none as null, no
+// shortcut as the default one, a screen name that is not UTF-8 with the
+// replacement character.
+TEST(SavedState, WrittenText) {
+    SavedState s;
+    s.layout = Layout::Shrink;
+    s.prev_layout = Layout::Dock;
+    s.float_frame = Rect{-1920.5, 12.25, 800, 600};
+    s.float_screen = ScreenRef{"DP\xff", {-1920, 0, 1920, 1080}};
+    s.bar = BarSpot{Edge::Right, 0.25, ScreenRef{std::nullopt, {0, 25, 1920, 1055}}};
+    s.appearance = Appearance::Dark;
+    EXPECT_EQ(write_saved_state(s),
+              "{\n"
+              "  \"layout\": \"shrink\",\n"
+              "  \"prevLayout\": \"dock\",\n"
+              "  \"floatFrame\": {\n    \"x\": -1920.5,\n    \"y\": 12.25,\n    \"w\": 800.0,\n    \"h\": 600.0\n  },\n"
+              "  \"floatScreen\": {\n    \"name\": \"DP\xef\xbf\xbd\",\n"
+              "    \"work\": {\n      \"x\": -1920.0,\n      \"y\": 0.0,\n      \"w\": 1920.0,\n      \"h\": 1080.0\n    }\n  },\n"
+              "  \"bar\": {\n    \"edge\": \"right\",\n    \"along\": 0.25,\n    \"screen\": {\n      \"name\": null,\n"
+              "      \"work\": {\n        \"x\": 0.0,\n        \"y\": 25.0,\n        \"w\": 1920.0,\n        \"h\": 1055.0\n      }\n    }\n  },\n"
+              "  \"dock\": null,\n"
+              "  \"shortcut\": \"Control+Shift+H\",\n"
+              "  \"appearance\": \"dark\"\n"
+              "}");
+    EXPECT_EQ(write_saved_state(default_saved_state()),
+              "{\n  \"layout\": \"float\",\n  \"prevLayout\": \"float\",\n  \"floatFrame\": null,\n"
+              "  \"floatScreen\": null,\n  \"bar\": null,\n  \"dock\": null,\n  \"shortcut\": \"Control+Shift+H\",\n"
+              "  \"appearance\": \"system\"\n}");
+}
+
 TEST(SavedState, NumbersThatAreNotFiniteAreWrittenAsNull) {
     SavedState s;
     s.float_frame = Rect{std::numeric_limits<double>::infinity(), 0, 10, 10};
