@@ -179,24 +179,21 @@ std::optional<Error> read_value(const json& v, std::string_view field, std::vect
     return std::nullopt;
 }
 
-template <class T>
-std::optional<Error> read_value(const json& v, std::string_view field, std::map<std::string, T>& out) {
+// A map by text keys, or by ids.
+template <class K, class T>
+std::optional<Error> read_value(const json& v, std::string_view field, std::map<K, T>& out) {
     if (!v.is_object()) return bad_type(field, "an object");
     out.clear();
     for (const auto& [key, e] : v.items()) {
-        if (auto err = read_value(e, field, out[key])) return err;
-    }
-    return std::nullopt;
-}
-
-template <class T>
-std::optional<Error> read_value(const json& v, std::string_view field, std::map<std::uint64_t, T>& out) {
-    if (!v.is_object()) return bad_type(field, "an object");
-    out.clear();
-    for (const auto& [key, e] : v.items()) {
-        auto id = id_key(key);
-        if (!id) return Error{std::string(field) + ": key `" + key + "` is not an item id"};
-        if (auto err = read_value(e, field, out[*id])) return err;
+        T* slot = nullptr;
+        if constexpr (std::is_same_v<K, std::string>) {
+            slot = &out[key];
+        } else {
+            auto id = id_key(key);
+            if (!id) return Error{std::string(field) + ": key `" + key + "` is not an item id"};
+            slot = &out[*id];
+        }
+        if (auto err = read_value(e, field, *slot)) return err;
     }
     return std::nullopt;
 }

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      std::string(200, ']') + "}", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SavedState, WriteReadsBackTheSameValues) {
+SavedState placed_state() {
     SavedState s;
     s.layout = Layout::Shrink;
     s.prev_layout = Layout::Dock;
@@ -67,6 +67,11 @@ TEST(SavedState, WriteReadsBackTheSameValues) {
     s.dock = DockSpot{Side::Left, ScreenRef{"é", {0, 25, 1920, 1055}}};
     s.shortcut = "Control+Alt+J";
     s.appearance = Appearance::Dark;
+    return s;
+}
+
+TEST(SavedState, WriteReadsBackTheSameValues) {
+    const SavedState s = placed_state();
     std::string text = write_saved_state(s);
     EXPECT_EQ(text.back(), '}');
     EXPECT_EQ(text.substr(0, 25), "{\n  \"layout\": \"shrink\",\n ");
@@ -79,13 +84,10 @@ TEST(SavedState, WriteReadsBackTheSameValues) {
 // shortcut as the default one, a screen name that is not UTF-8 with the
 // replacement character.
 TEST(SavedState, WrittenText) {
-    SavedState s;
-    s.layout = Layout::Shrink;
-    s.prev_layout = Layout::Dock;
-    s.float_frame = Rect{-1920.5, 12.25, 800, 600};
-    s.float_screen = ScreenRef{"DP\xff", {-1920, 0, 1920, 1080}};
-    s.bar = BarSpot{Edge::Right, 0.25, ScreenRef{std::nullopt, {0, 25, 1920, 1055}}};
-    s.appearance = Appearance::Dark;
+    SavedState s = placed_state();
+    s.float_screen->name = "DP\xff";
+    s.dock.reset();
+    s.shortcut.reset();
     EXPECT_EQ(write_saved_state(s),
               "{\n"
               "  \"layout\": \"shrink\",\n"
