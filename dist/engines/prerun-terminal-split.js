@@ -126,7 +126,7 @@ export function lexShell(text) {
     retries++;
     lit[q] = 1;
   }
-  return { text, close, kind, capped, heredocs, cmds: new Int32Array(3 * 64), cmdTop: 0, spellings: null, next: null };
+  return { text, close, kind, capped, heredocs, cmds: new Int32Array(3 * 64), cmdTop: 0, spellings: null, next: null, parts: null, wordMemo: null, high: 0 };
 }
 
 // A here-document operator at i («<<EOF», «<<-'EOF'», «<< "END"»): its
@@ -318,12 +318,41 @@ export function continuationAt(text, i) {
   return 0;
 }
 
+// Words read inside nested regions (groups, substitutions) are kept, by
+// where they start, so that the enclosing command's reading of the same
+// text takes them instead of reading it again at every level of nesting
+// («f('a ' + f('a ' + …))»). A word read up to a command's end e is the
+// same word for any end from its own end up to `high` (the first end at
+// which a quote it read as a plain character would close inside it, or e
+// itself when e cut it); past that range it is read again. Kept words are
+// shared and never changed.
+function readWord(lx, i, e, keep) {
+  const memo = lx.wordMemo;
+  if (memo !== null) {
+    const k = memo.at[i];
+    if (k > 0) {
+      const w = memo.list[k - 1];
+      if (w.end <= e && e <= memo.high[k - 1]) return w;
+    }
+  }
+  const w = readWordAt(lx, i, e, false);
+  if (keep) {
+    const m = memo || (lx.wordMemo = { at: scratchI32(lx.text.length + 1), list: [], high: [] });
+    m.list.push(w);
+    m.high.push(lx.high);
+    m.at[i] = m.list.length;
+  }
+  return w;
+}
+
 // Reads one word from i (not a redirection) up to unquoted white space or an
 // unquoted < or > (so «echo a>b» redirects, as the shell reads it). The value
-// is built from slices; the character map only when asked for.
-function readWord(lx, i, e, wantMap) {
+// is built from slices; the character map only when asked for. Leaves in
+// lx.high the largest command end for which the word reads the same.
+function readWordAt(lx, i, e, wantMap) {
   const { text, close, kind } = lx;
   const ws = i;
+  let high = text.length;
   if (!wantMap) {
     // fast path: a word with no escape and no quote or substitution closed
     // inside the command is one slice (a group's parenthesis or brace, a
@@ -333,12 +362,24 @@ function readWord(lx, i, e, wantMap) {
     while (j < e) {
       const c = text.charCodeAt(j);
       if (isWS(c) || (j > ws && (c === 62 || c === 60 || (c === 38 && text.charCodeAt(j + 1) === 62)))) break;
-      if (c === 92 || quotedAt(kind[j], close[j], e)) { j = -1; break; }
+      if (c === 92) { j = -1; break; }
+      const cl = close[j];
+      if (cl >= 0 && quotedKind(kind[j])) {
+        if (cl < e) { j = -1; break; }
+        if (cl < high) high = cl;
+      }
       j++;
     }
-    if (j >= 0) return { value: (lx.spellings || (lx.spellings = new Spellings(text))).written(ws, j), start: ws, end: j, map: null };
+    if (j >= 0) {
+      lx.high = j === e ? e : high;
+      return { value: (lx.spellings || (lx.spellings = new Spellings(text))).written(ws, j), start: ws, end: j, map: null };
+    }
+    high = text.length;
   }
-  let value = '';
+  // the value's pieces, joined once at the end: a word of many escapes or
+  // quotes («\\\\…», «'a''b'…») is not built by adding one piece at a time
+  const parts = lx.parts || (lx.parts = []);
+  parts.length = 0;
   const map = wantMap ? [] : null;
   let runStart = i;
   while (i < e) {
@@ -348,10 +389,11 @@ function readWord(lx, i, e, wantMap) {
     if (i > ws && c === 38 && text.charCodeAt(i + 1) === 62) break;
     const k = kind[i];
     const cl = close[i];
+    if (cl >= e && cl < high && quotedKind(k)) high = cl;
     if (quotedAt(k, cl, e)) {
-      value += takeRange(text, map, runStart, i);
-      if (k === K_SQ) value += takeRange(text, map, i + 1, cl);
-      else if (k === K_SUBST || k === K_PARAM) value += takeRange(text, map, i, cl + 1);
+      takeRange(text, map, runStart, i, parts);
+      if (k === K_SQ) takeRange(text, map, i + 1, cl, parts);
+      else if (k === K_SUBST || k === K_PARAM) takeRange(text, map, i, cl + 1, parts);
       else {
         // double quotes: \ before $ ` " \ or a line feed yields that character;
         // ANSI-C quotes: \x yields x (\n, \t and \r their controls)
@@ -360,7 +402,7 @@ function readWord(lx, i, e, wantMap) {
         let rs = z;
         while (z < cl) {
           if (!ansi && continuationAt(text, z)) {
-            value += takeRange(text, map, rs, z);
+            takeRange(text, map, rs, z, parts);
             z += continuationAt(text, z);
             rs = z;
             continue;
@@ -368,9 +410,9 @@ function readWord(lx, i, e, wantMap) {
           if (text.charCodeAt(z) === 92 && z + 1 < cl) {
             const x = text.charCodeAt(z + 1);
             if (ansi || x === 36 || x === 96 || x === 34 || x === 92 || x === 10) {
-              value += takeRange(text, map, rs, z);
+              takeRange(text, map, rs, z, parts);
               const d = text[z + 1];
-              value += ansi ? (d === 'n' ? '\n' : d === 't' ? '\t' : d === 'r' ? '\r' : d) : d;
+              parts.push(ansi ? (d === 'n' ? '\n' : d === 't' ? '\t' : d === 'r' ? '\r' : d) : d);
               if (map) map.push(ansi ? z : z + 1);
               z += 2;
               rs = z;
@@ -379,23 +421,26 @@ function readWord(lx, i, e, wantMap) {
           }
           z++;
         }
-        value += takeRange(text, map, rs, cl);
+        takeRange(text, map, rs, cl, parts);
       }
       i = cl + 1;
       runStart = i;
       continue;
     }
     if (c === 92) {
-      value += takeRange(text, map, runStart, i);
+      takeRange(text, map, runStart, i, parts);
       const join = continuationAt(text, i);
       if (join) i += join;
-      else if (i + 1 < e) { value += text[i + 1]; if (map) map.push(i + 1); i += 2; } else { value += '\\'; if (map) map.push(i); i++; }
+      else if (i + 1 < e) { parts.push(text[i + 1]); if (map) map.push(i + 1); i += 2; } else { parts.push('\\'); if (map) map.push(i); i++; }
       runStart = i;
       continue;
     }
     i++;
   }
-  value += takeRange(text, map, runStart, i);
+  takeRange(text, map, runStart, i, parts);
+  const value = parts.length === 1 ? parts[0] : parts.length ? parts.join('') : '';
+  parts.length = 0;
+  lx.high = i >= e ? e : high;
   return { value, start: ws, end: i, map };
 }
 
@@ -403,17 +448,19 @@ function readWord(lx, i, e, wantMap) {
 // reader takes what it holds. Group brackets and comments are read as they
 // stand.
 function quotedAt(k, cl, e) {
-  return k !== 0 && cl >= 0 && cl < e && k !== K_PAREN && k !== K_BRACE && k !== K_COMMENT;
+  return cl >= 0 && cl < e && quotedKind(k);
 }
+function quotedKind(k) { return k !== 0 && k !== K_PAREN && k !== K_BRACE && k !== K_COMMENT; }
 
-// The text of [a, b), its offsets added to the map when one is kept.
-function takeRange(text, map, a, b) {
-  if (b <= a) return '';
+// Adds the text of [a, b) to the pieces, its offsets to the map when one is
+// kept.
+function takeRange(text, map, a, b, parts) {
+  if (b <= a) return;
   if (map) for (let z = a; z < b; z++) map.push(z);
-  return text.slice(a, b);
+  parts.push(text.slice(a, b));
 }
 
-export function mapOfWord(lx, w) { return readWord(lx, w.start, w.end, true).map; }
+export function mapOfWord(lx, w) { return readWordAt(lx, w.start, w.end, true).map; }
 
 // A redirection operator at i: (\d|&)?(>>|>\||>|<<<|<<|<)(&\d|&-)?
 function redirAt(text, i, e) {
@@ -445,7 +492,7 @@ function redirAt(text, i, e) {
 // give a command of one word room for seventeen. An empty list is one list
 // shared by every command: no reader changes the lists.)
 const NO_ENTRIES = [];
-export function wordsOf(lx, s, e) {
+export function wordsOf(lx, s, e, keep) {
   const { text } = lx;
   let words = NO_ENTRIES;
   let redirs = NO_ENTRIES;
@@ -469,7 +516,7 @@ export function wordsOf(lx, s, e) {
       // («2>&1 > out.txt» still overwrites out.txt).
       const nextIsRedir = j < e && (text.charCodeAt(j) === 62 || text.charCodeAt(j) === 60);
       if (j < e && !(r.dup && nextIsRedir) && !(nextIsRedir && redirAt(text, j, e))) {
-        tw = readWord(lx, j, e);
+        tw = readWord(lx, j, e, keep);
         if (tw.end === j) tw = null;
       }
       if (tw) {
@@ -488,7 +535,7 @@ export function wordsOf(lx, s, e) {
       i = tEnd;
       continue;
     }
-    const w = readWord(lx, i, e);
+    const w = readWord(lx, i, e, keep);
     if (w.end === i) { i++; continue; }
     if (words === NO_ENTRIES) words = [w]; else words.push(w);
     i = w.end;

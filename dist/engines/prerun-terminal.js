@@ -207,7 +207,7 @@ class Rater {
       this.rateRegion(lx, g + 1, cl >= 0 ? cl : ce, out, depth + 1);
       if (cl >= 0) {
         this.rateSubstitutions(lx, cl + 1, ce, out, depth);
-        redirectFindings(lx, wordsOf(lx, cl + 1, ce).redirs, base, out);
+        redirectFindings(lx, wordsOf(lx, cl + 1, ce, depth > 0).redirs, base, out);
       }
       return;
     }
@@ -215,7 +215,7 @@ class Rater {
     // { } or ( ) groups that do not open the command), rated first.
     const mark = out.length;
     this.rateSubstitutions(lx, cs, ce, out, depth);
-    const { words, redirs } = wordsOf(lx, cs, ce);
+    const { words, redirs } = wordsOf(lx, cs, ce, depth > 0);
     if (!words.length) { redirectFindings(lx, redirs, base, out); return; }
     rateWords(this, lx, piped, words, redirs, base, out, depth, mark);
   }
