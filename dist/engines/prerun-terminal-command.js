@@ -364,38 +364,40 @@ function applyRule(rater, program, args, r) {
 // script of many short commands is many findings, and each field added
 // later would cost every one of them a larger object.
 function commandFinding(base, first, words, f) {
-  const start = first.start;
-  const end = words[words.length - 1].end;
-  const why = f.why || 'Reads only.';
+  return findingOf(base, first.start, words[words.length - 1].end, f.sev, f.label, f.why || 'Reads only.', f.kind, f.token.start, f.token.end, f.secretsTo);
+}
+
+// The finding of a command from its parts (see commandFinding).
+export function findingOf(base, start, end, sev, label, why, kind, tokenStart, tokenEnd, secretsTo) {
   const pipe = base.pipe;
-  const group = groupOf(f.sev, f.kind);
+  const group = groupOf(sev, kind);
   if (!pipe) {
-    if (f.secretsTo === undefined) {
+    if (secretsTo === undefined) {
       return {
-        sev: f.sev, label: f.label, why, start, end, spans: [{ start, end }],
+        sev, label, why, start, end, spans: [{ start, end }],
         command: base.command, cmdStart: base.cmdStart, cmdEnd: base.cmdEnd,
-        tokenStart: f.token.start, tokenEnd: f.token.end, kind: f.kind, group,
+        tokenStart, tokenEnd, kind, group,
       };
     }
     return {
-      sev: f.sev, label: f.label, why, start, end, spans: [{ start, end }],
+      sev, label, why, start, end, spans: [{ start, end }],
       command: base.command, cmdStart: base.cmdStart, cmdEnd: base.cmdEnd,
-      tokenStart: f.token.start, tokenEnd: f.token.end, kind: f.kind, secretsTo: f.secretsTo, group,
+      tokenStart, tokenEnd, kind, secretsTo, group,
     };
   }
   const pipeline = pipelineText(pipe, base);
-  if (f.secretsTo === undefined) {
+  if (secretsTo === undefined) {
     return {
-      sev: f.sev, label: f.label, why, start, end, spans: [{ start, end }],
+      sev, label, why, start, end, spans: [{ start, end }],
       command: base.command, cmdStart: base.cmdStart, cmdEnd: base.cmdEnd,
-      tokenStart: f.token.start, tokenEnd: f.token.end, kind: f.kind,
+      tokenStart, tokenEnd, kind,
       pipeStart: pipe.start, pipeEnd: pipe.end, pipeline, group,
     };
   }
   return {
-    sev: f.sev, label: f.label, why, start, end, spans: [{ start, end }],
+    sev, label, why, start, end, spans: [{ start, end }],
     command: base.command, cmdStart: base.cmdStart, cmdEnd: base.cmdEnd,
-    tokenStart: f.token.start, tokenEnd: f.token.end, kind: f.kind, secretsTo: f.secretsTo,
+    tokenStart, tokenEnd, kind, secretsTo,
     pipeStart: pipe.start, pipeEnd: pipe.end, pipeline, group,
   };
 }

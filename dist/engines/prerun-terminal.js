@@ -1,10 +1,10 @@
 // Terminal command rater: rates every command of a script with the rule
 // table, the splitter and the secret rules. Pure; see engines/prerun.js.
 
-import { asText, isWS, scratchRun, stableSortByStart } from './prerun-text.js';
+import { asText, isEOL, isWS, scratchRun, stableSortByStart } from './prerun-text.js';
 import { K_ANSI, K_BRACE, K_COMMENT, K_PAREN, K_SQ, K_SUBST, MAX_DEPTH, lexShell, nextOf, splitRegion, wordsOf } from './prerun-terminal-split.js';
 import { remapFinding, shellGroupOf, spanMap } from './prerun-terminal-parts.js';
-import { pipelineText, rateWords, redirectFindings } from './prerun-terminal-command.js';
+import { findingOf, pipelineText, rateWords, redirectFindings } from './prerun-terminal-command.js';
 
 // Nested passes (groups, substitutions, quoted scripts, here-documents)
 // read their text again. Each command of the script has its own budget for
@@ -14,6 +14,19 @@ import { pipelineText, rateWords, redirectFindings } from './prerun-terminal-com
 const NESTED_BUDGET = 4;
 const NESTED_SLACK = 4096;
 const SHARED_TEXT_MAX = 24;
+const REPEATED_MAX = 4096;
+const RESERVED_FIRST = 'itewud!';
+
+// No character of [cs, ce) opens a quote, group, substitution, here-document
+// or comment, escapes, redirects or splits: the command's words are its
+// text split at white space, whatever comes before it.
+function plainCommand(text, cs, ce) {
+  for (let i = cs; i < ce; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 39 || c === 34 || c === 36 || c === 40 || c === 41 || c === 123 || c === 125 || c === 35 || c === 92 || c === 60 || c === 62 || c === 124 || c === 38 || c === 59 || isEOL(c)) return false;
+  }
+  return true;
+}
 
 // Two findings say the same when their start, end, label and severity are
 // equal; findings kept for that test are filed by start.
@@ -43,6 +56,8 @@ class Rater {
     this.downloads = new Set();
     this.shortTexts = new Map();
     this.unknown = new Map();
+    // findings of short plain commands by text (see rateRepeated)
+    this.repeated = new Map();
     // per list of findings, the keys of its findings from a mark on
     this.seenKeys = new WeakMap();
     this.lexed = new Map();
@@ -187,13 +202,51 @@ class Rater {
     while (ce > cs && isWS(text.charCodeAt(ce - 1))) ce--;
     if (cs >= ce) return;
     const base = { cmdStart: cs, cmdEnd: ce, command: this.commandText(lx, cs, ce), pipe: depth === 0 ? this.pipe : null };
+    if (depth === 0 && ce - cs <= SHARED_TEXT_MAX && lx.text === this.src && plainCommand(text, cs, ce)) {
+      this.rateRepeated(lx, base, piped, out);
+      return;
+    }
+    this.rateCommandText(lx, cs, ce, base, piped, out, depth);
+  }
+
+  // A short command of the script with no quote, bracket, substitution,
+  // redirection or escape in it is rated by its text alone (and whether a
+  // pipe feeds it, and what earlier commands downloaded): its finding is
+  // kept by text and made again, at its own offsets, wherever the same
+  // command comes back («ls», «cd ..», «git status»).
+  rateRepeated(lx, base, piped, out) {
+    const cs = base.cmdStart;
+    const seen = this.repeated.get(base.command);
+    const p = piped ? 1 : 0;
+    const dl = this.downloads.size;
+    if (seen !== undefined && seen[p] !== null && seen[p].downloads === dl) {
+      const r = seen[p];
+      out.push(findingOf(base, cs + r.start, cs + r.end, r.sev, r.label, r.why, r.kind, cs + r.tokenStart, cs + r.tokenEnd, r.secretsTo));
+      return;
+    }
+    const mark = out.length;
+    this.rateCommandText(lx, cs, base.cmdEnd, base, piped, out, 0);
+    if (out.length !== mark + 1 || this.downloads.size !== dl) return;
+    const f = out[mark];
+    if (f.cmdStart !== cs || f.group === undefined || f.redirect) return;
+    const r = {
+      start: f.start - cs, end: f.end - cs, sev: f.sev, label: f.label, why: f.why, kind: f.kind,
+      tokenStart: f.tokenStart - cs, tokenEnd: f.tokenEnd - cs, secretsTo: f.secretsTo, downloads: dl,
+    };
+    if (seen !== undefined) seen[p] = r;
+    else if (this.repeated.size < REPEATED_MAX) this.repeated.set(base.command, p ? [null, r] : [r, null]);
+  }
+
+  rateCommandText(lx, cs, ce, base, piped, out, depth) {
+    const { text, close } = lx;
     // Groups, also behind reserved words («if (rm x); then»).
     let g = cs;
     for (let guard = 0; guard < 64; guard++) {
       let j = g;
       while (j < ce && !isWS(text.charCodeAt(j))) j++;
-      // only words of up to five letters are read («until» is the longest)
-      const w = j - g <= 5 ? text.slice(g, j) : '';
+      // only words of up to five letters that start as a reserved word
+      // does are read («until» is the longest)
+      const w = j - g <= 5 && RESERVED_FIRST.includes(text[g]) ? text.slice(g, j) : '';
       if (j < ce && (w === 'if' || w === 'then' || w === 'else' || w === 'elif' || w === 'while' || w === 'until' || w === 'do' || w === '!')) {
         while (j < ce && isWS(text.charCodeAt(j))) j++;
         g = j;
