@@ -345,6 +345,35 @@ function readWord(lx, i, e, keep) {
   return w;
 }
 
+// Word objects lent for the length of one check: a long command's
+// thousands of words take objects that an earlier check made, not new ones
+// (fresh objects by the hundred thousand cost more than reading the words).
+// A check takes its mark with wordsFrom() and gives its words back with
+// wordsBack(mark) when it ends; at most WORD_POOL_MAX objects (about 24 MB)
+// are kept in between. Outside a check words are plain objects. No word is
+// part of a check's answer.
+const WORD_POOL_MAX = 1 << 19;
+const wordPool = [];
+let wordsLent = 0;
+let checks = 0;
+export function wordsFrom() { checks++; return wordsLent; }
+export function wordsBack(mark) {
+  for (let k = mark; k < wordsLent; k++) wordPool[k].value = '';
+  wordsLent = mark;
+  checks--;
+}
+function newWord(value, start, end) {
+  if (checks === 0) return { value, start, end };
+  if (wordsLent < wordPool.length) {
+    const w = wordPool[wordsLent++];
+    w.value = value; w.start = start; w.end = end;
+    return w;
+  }
+  const w = { value, start, end };
+  if (wordsLent < WORD_POOL_MAX) { wordPool.push(w); wordsLent++; }
+  return w;
+}
+
 // Reads one word from i (not a redirection) up to unquoted white space or an
 // unquoted < or > (so «echo a>b» redirects, as the shell reads it). The value
 // is built from slices; the character map only when asked for. Leaves in
@@ -372,7 +401,7 @@ function readWordAt(lx, i, e, wantMap) {
     }
     if (j >= 0) {
       lx.high = j === e ? e : high;
-      return { value: (lx.spellings || (lx.spellings = new Spellings(text))).written(ws, j), start: ws, end: j, map: null };
+      return newWord((lx.spellings || (lx.spellings = new Spellings(text))).written(ws, j), ws, j);
     }
     high = text.length;
   }
@@ -441,7 +470,8 @@ function readWordAt(lx, i, e, wantMap) {
   const value = parts.length === 1 ? parts[0] : parts.length ? parts.join('') : '';
   parts.length = 0;
   lx.high = i >= e ? e : high;
-  return { value, start: ws, end: i, map };
+  // (a word is three fields; its map is asked for apart)
+  return map ? { value, start: ws, end: i, map } : newWord(value, ws, i);
 }
 
 // A quote, substitution or parameter opener that closes before e: the word

@@ -2,7 +2,7 @@
 // table, the splitter and the secret rules. Pure; see engines/prerun.js.
 
 import { asText, isEOL, isWS, scratchRun, stableSortByStart } from './prerun-text.js';
-import { K_ANSI, K_BRACE, K_COMMENT, K_PAREN, K_SQ, K_SUBST, MAX_DEPTH, lexShell, nextOf, splitRegion, wordsOf } from './prerun-terminal-split.js';
+import { K_ANSI, K_BRACE, K_COMMENT, K_PAREN, K_SQ, K_SUBST, MAX_DEPTH, lexShell, nextOf, splitRegion, wordsBack, wordsFrom, wordsOf } from './prerun-terminal-split.js';
 import { remapFinding, shellGroupOf, spanMap } from './prerun-terminal-parts.js';
 import { findingOf, pipelineText, rateWords, redirectFindings } from './prerun-terminal-command.js';
 
@@ -340,6 +340,15 @@ export function checkShell(src) {
 }
 
 function checkShellImpl(text) {
+  const mark = wordsFrom();
+  try {
+    return rateScript(text);
+  } finally {
+    wordsBack(mark);
+  }
+}
+
+function rateScript(text) {
   const lx = lexShell(text);
   const rater = new Rater(text);
   const findings = [];
