@@ -520,11 +520,14 @@ function redirAt(text, i, e) {
 
 // (A list starts as the literal of its first entry: a first push would
 // give a command of one word room for seventeen. An empty list is one list
-// shared by every command: no reader changes the lists.)
+// shared by every command: no reader changes it. Given `into`, the words
+// are written into that list instead, which the caller lends to one
+// command at a time.)
 const NO_ENTRIES = [];
-export function wordsOf(lx, s, e, keep) {
+export function wordsOf(lx, s, e, keep, into) {
   const { text } = lx;
   let words = NO_ENTRIES;
+  let count = 0;
   let redirs = NO_ENTRIES;
   let i = s;
   while (i < e) {
@@ -567,8 +570,13 @@ export function wordsOf(lx, s, e, keep) {
     }
     const w = readWord(lx, i, e, keep);
     if (w.end === i) { i++; continue; }
-    if (words === NO_ENTRIES) words = [w]; else words.push(w);
+    if (into) into[count++] = w;
+    else if (words === NO_ENTRIES) words = [w]; else words.push(w);
     i = w.end;
+  }
+  if (into && count) {
+    into.length = count;
+    words = into;
   }
   return { words, redirs };
 }

@@ -58,6 +58,7 @@ class Rater {
     this.unknown = new Map();
     // findings of short plain commands by text (see rateRepeated)
     this.repeated = new Map();
+    this.wordLists = [];
     // per list of findings, the keys of its findings from a mark on
     this.seenKeys = new WeakMap();
     this.lexed = new Map();
@@ -268,7 +269,11 @@ class Rater {
     // { } or ( ) groups that do not open the command), rated first.
     const mark = out.length;
     this.rateSubstitutions(lx, cs, ce, out, depth);
-    const { words, redirs } = wordsOf(lx, cs, ce, depth > 0);
+    // (one list of words per level of nesting, lent to its commands in
+    // turn: a command's words are read after the commands nested in it are
+    // rated, and what its rating nests is two levels deeper)
+    const buf = this.wordLists[depth] || (this.wordLists[depth] = []);
+    const { words, redirs } = wordsOf(lx, cs, ce, depth > 0, buf);
     if (!words.length) { redirectFindings(lx, redirs, base, out); return; }
     rateWords(this, lx, piped, words, redirs, base, out, depth, mark);
   }
