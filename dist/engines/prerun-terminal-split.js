@@ -31,13 +31,13 @@ export function lexShell(text) {
   const sArith = scratchU8(n + 1);
   let retries = 0;
   let capped = false;
-  let heredocs;
+  let heredocs = null;
   let lines = null;
   const index = () => lines || (lines = lineIndex(text));
   for (;;) {
     close.fill(-1);
     kind.fill(0);
-    heredocs = new Map();
+    if (heredocs) heredocs.clear(); else heredocs = new Heredocs(n);
     let pending = [];
     let sp = 0;
     let i = 0;
@@ -139,8 +139,10 @@ function heredocAt(text, i) {
   const strip = text.charCodeAt(j) === 45;
   if (strip) j++;
   while (j < n && (text.charCodeAt(j) === 32 || text.charCodeAt(j) === 9)) j++;
+  // (the delimiter is taken in runs of plain characters, not one by one)
   let delim = '';
   let quoted = false;
+  let run = j;
   while (j < n) {
     const c = text.charCodeAt(j);
     if (isWS(c) || c === 59 || c === 38 || c === 124 || c === 60 || c === 62 || c === 40 || c === 41) break;
@@ -148,17 +150,39 @@ function heredocAt(text, i) {
       const q = text.indexOf(text[j], j + 1);
       const end = q < 0 || text.lastIndexOf('\n', q) > j ? -1 : q;
       if (end < 0) break;
-      delim += text.slice(j + 1, end);
+      delim += text.slice(run, j) + text.slice(j + 1, end);
       quoted = true;
       j = end + 1;
+      run = j;
       continue;
     }
-    if (c === 92 && j + 1 < n && !isEOL(text.charCodeAt(j + 1))) { delim += text[j + 1]; quoted = true; j += 2; continue; }
-    delim += text[j];
+    if (c === 92 && j + 1 < n && !isEOL(text.charCodeAt(j + 1))) { delim += text.slice(run, j) + text[j + 1]; quoted = true; j += 2; run = j; continue; }
     j++;
   }
+  delim += text.slice(run, j);
   if (delim === '') return null;
   return { op: i, delim, quoted, strip, wordEnd: j, bodyStart: -1, bodyEnd: -1 };
+}
+
+// The here-documents of a text whose bodies were found, by the offset of
+// their operator: a list and, once there is one, a table of the text's
+// length from offset to place in the list (a script of thousands of
+// here-documents fills no hash table).
+class Heredocs {
+  constructor(n) { this.n = n; this.list = []; this.at = null; }
+  set(op, hd) {
+    if (!this.at) this.at = scratchI32(this.n + 1, -1);
+    this.at[op] = this.list.length;
+    this.list.push(hd);
+  }
+  get(op) {
+    const k = this.at && op >= 0 && op <= this.n ? this.at[op] : -1;
+    return k >= 0 ? this.list[k] : undefined;
+  }
+  clear() {
+    for (const hd of this.list) this.at[hd.op] = -1;
+    this.list.length = 0;
+  }
 }
 
 // Reads the bodies of the pending here-documents, one after another, from
@@ -185,21 +209,30 @@ function heredocBodies(text, pos, pending, heredocs, index) {
 }
 
 // For each line text (CR taken off; in the second map also leading tabs),
-// the offsets at which such lines start, in order.
+// the offsets at which such lines start, in order. Only lines that could be
+// a delimiter are kept: none longer than the longest word after a «<<» of
+// the text.
 function lineIndex(text) {
   const plain = new Map();
   const tabbed = new Map();
+  let longest = 0;
+  for (let i = text.indexOf('<<'); i !== -1; i = text.indexOf('<<', i + 2)) {
+    const hd = heredocAt(text, i);
+    if (hd && hd.delim.length > longest) longest = hd.delim.length;
+  }
   const add = (m, key, at) => { const a = m.get(key); if (a) a.push(at); else m.set(key, [at]); };
   for (let ls = 0; ls <= text.length;) {
     let le = text.indexOf('\n', ls);
     if (le < 0) le = text.length;
     let b = le;
     if (b > ls && text.charCodeAt(b - 1) === 13) b--;
-    const line = text.slice(ls, b);
-    add(plain, line, ls);
-    let a = 0;
-    while (a < line.length && line.charCodeAt(a) === 9) a++;
-    add(tabbed, a ? line.slice(a) : line, ls);
+    let a = ls;
+    while (a < b && text.charCodeAt(a) === 9) a++;
+    if (b - a <= longest) {
+      const line = text.slice(ls, b);
+      if (b - ls <= longest) add(plain, line, ls);
+      add(tabbed, a > ls ? line.slice(a - ls) : line, ls);
+    }
     ls = le + 1;
   }
   return [plain, tabbed];
