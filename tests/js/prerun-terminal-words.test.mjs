@@ -122,3 +122,21 @@ describe('terminal rater: repeated commands', () => {
     ]);
   });
 });
+
+describe('terminal splitter: a quote left open', () => {
+  // A quote that never closes is a plain character and the text is split
+  // again from it: what was read before it (here-documents, openers still
+  // open) stands, and nothing after it is hidden. [script, findings]
+  const cases = [
+    ["cat <<EOF\nit's\nEOF\necho 'a\nrm -rf ~", [['cat', 'info'], ['echo', 'info'], ['rm', 'block']]],
+    // (the quote opens while a here-document waits for its body)
+    ["cat <<EOF 'x\nbody\nEOF\nrm -rf ~", [['cat', 'info'], ['rm', 'block']]],
+    ["echo \"$(ls 'x)\" ; rm -rf /", [['echo', 'info'], ['ls', 'info'], ['rm', 'block']]],
+    ['( echo "a ) ; rm -rf ~', [['echo', 'info'], ['rm', 'block']]],
+  ];
+  for (const [src, want] of cases) {
+    test(JSON.stringify(src), () => {
+      assert.deepEqual(checkShell(src).findings.map((f) => [f.label, f.sev]), want);
+    });
+  }
+});
