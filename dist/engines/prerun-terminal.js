@@ -140,11 +140,14 @@ class Rater {
     const isSrc = lx.text === this.src;
     // A substitution inside the quoted script was already rated where the
     // outer shell expands it («bash -c "$(curl ...)"»): keep one of the two.
-    const seen = this.keysFrom(out, mark || 0);
+    // (The findings moved in start at or after the map's least offset.)
+    let lo = map.length ? map[0] : 0;
+    for (let k = 1; k < map.length; k++) if (map[k] < lo) lo = map[k];
+    const seen = this.keysFrom(out, mark || 0, lo);
     for (const f of sub) {
       remapFinding(f, map);
       if (isSrc) f.command = this.src.slice(f.cmdStart, f.cmdEnd);
-      if (hasFinding(seen, f)) continue;
+      if (seen !== null && hasFinding(seen, f)) continue;
       out.push(f);
     }
   }
@@ -159,16 +162,22 @@ class Rater {
     return lx;
   }
 
-  // out's findings from mark on, filed by start. A command with many nested
-  // scripts («find … -exec a \; -exec b \; …») asks again and again with
-  // the same mark: the file is kept and only the findings added since are
-  // filed, not every finding of the command each time.
-  keysFrom(out, mark) {
+  // out's findings from mark on, filed by start, or null when none of them
+  // starts at or after lo (then none can be the same as a finding that
+  // does). A command with many nested scripts («find … -exec a \; -exec b
+  // \; …») asks again and again with the same mark: what is kept is only
+  // brought up to date, and while each script lies past the findings made
+  // before it, nothing is filed at all.
+  keysFrom(out, mark, lo) {
     let k = this.seenKeys.get(out);
-    if (!k || k.mark !== mark || k.upTo > out.length) {
-      k = { mark, upTo: mark, at: new Map() };
+    if (!k || k.mark !== mark || k.upTo > out.length || k.scanned > out.length) {
+      k = { mark, upTo: mark, at: null, scanned: mark, last: -1 };
       this.seenKeys.set(out, k);
     }
+    for (let i = k.scanned; i < out.length; i++) if (out[i].start > k.last) k.last = out[i].start;
+    k.scanned = out.length;
+    if (k.last < lo) return null;
+    if (k.at === null) k.at = new Map();
     for (let i = k.upTo; i < out.length; i++) fileFinding(k.at, out[i]);
     k.upTo = out.length;
     return k.at;
