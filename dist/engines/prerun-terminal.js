@@ -17,6 +17,28 @@ const SHARED_TEXT_MAX = 24;
 const REPEATED_MAX = 4096;
 const RESERVED_FIRST = 'itewud!';
 
+const REGION_MEMO_LEN = 256;
+const REGION_MEMO_MAX = 4096;
+
+// Nothing the lexer marks (a quote, group, substitution, parameter,
+// comment or here-document) opens inside [lo, hi).
+function plainRegion(lx, lo, hi) {
+  const kind = lx.kind;
+  for (let i = lo; i < hi; i++) if (kind[i] !== 0) return false;
+  return true;
+}
+
+// A copy of a finding moved by d: its offsets and its spans'.
+function movedFinding(f, d) {
+  const g = { ...f };
+  g.start += d; g.end += d;
+  g.spans = f.spans.map((x) => ({ start: x.start + d, end: x.end + d }));
+  if (g.cmdStart !== undefined) { g.cmdStart += d; g.cmdEnd += d; }
+  if (g.tokenStart !== undefined) { g.tokenStart += d; g.tokenEnd += d; }
+  if (g.pipeStart !== undefined) { g.pipeStart += d; g.pipeEnd += d; }
+  return g;
+}
+
 // No character of [cs, ce) opens a quote, group, substitution, here-document
 // or comment, escapes, redirects or splits: the command's words are its
 // text split at white space, whatever comes before it.
@@ -53,6 +75,11 @@ class Rater {
     this.src = src;
     this.budget = 0;
     this.budgetNoted = false;
+    this.budgetLow = 0;
+    this.budgetMisses = 0;
+    // findings of short plain nested regions by depth and text (see
+    // rateRegionOnce)
+    this.regions = new Map();
     this.downloads = new Set();
     this.shortTexts = new Map();
     this.unknown = new Map();
@@ -92,6 +119,14 @@ class Rater {
     });
   }
 
+  // Takes n from the nested-text budget, keeping its lowest point and the
+  // number of times it ran out (see rateRegionOnce).
+  spend(n) {
+    this.budget -= n;
+    if (this.budget < this.budgetLow) this.budgetLow = this.budget;
+    if (this.budget < 0) this.budgetMisses++;
+  }
+
   // Past the command's nested-text budget: one amber finding, at the first
   // region left unrated, says that its nested commands from there on are not
   // all rated.
@@ -107,8 +142,48 @@ class Rater {
       this.capFinding(out, lo, hi, 'Commands nested this deeply are not rated one by one; read them before running.', lx.text);
       return;
     }
+    if (depth > 0 && hi - lo <= REGION_MEMO_LEN && lx.text === this.src && plainRegion(lx, lo, hi)) {
+      this.rateRegionOnce(lx, lo, hi, out, depth);
+      return;
+    }
+    this.rateRegionText(lx, lo, hi, out, depth);
+  }
+
+  // A short nested region with no quote, group, substitution, comment or
+  // here-document opened inside it (the text inside single quotes always,
+  // «$(date +%s)»'s inside) is rated by its text, its depth and what
+  // earlier commands downloaded: its findings and the nested-text budget
+  // it takes are kept by text and made again, moved to its offsets,
+  // wherever the same region comes back, while the budget left allows all
+  // of it.
+  rateRegionOnce(lx, lo, hi, out, depth) {
+    const text = lx.text;
+    const key = depth + ':' + text.slice(Math.max(0, lo - 1), Math.min(text.length, hi + 2)) + (lo === 0 ? ':0' : '');
+    const dl = this.downloads.size;
+    const seen = this.regions.get(key);
+    if (seen !== undefined && seen.downloads === dl && this.budget >= seen.need) {
+      if (this.budget - seen.need < this.budgetLow) this.budgetLow = this.budget - seen.need;
+      this.budget -= seen.used;
+      for (const f of seen.findings) out.push(movedFinding(f, lo));
+      return;
+    }
+    const mark = out.length;
+    const b0 = this.budget;
+    const low0 = this.budgetLow;
+    const misses = this.budgetMisses;
+    this.budgetLow = b0;
+    this.rateRegionText(lx, lo, hi, out, depth);
+    const low = this.budgetLow;
+    this.budgetLow = Math.min(low0, low);
+    if (this.budgetMisses !== misses || this.downloads.size !== dl || this.regions.size >= REGION_MEMO_MAX) return;
+    const findings = [];
+    for (let k = mark; k < out.length; k++) findings.push(movedFinding(out[k], -lo));
+    this.regions.set(key, { findings, need: b0 - low, used: b0 - this.budget, downloads: dl });
+  }
+
+  rateRegionText(lx, lo, hi, out, depth) {
     if (depth > 0) {
-      this.budget -= hi - lo;
+      this.spend(hi - lo);
       if (this.budget < 0) { this.budgetFinding(out, lo, hi, lx.text); return; }
     }
     const from = splitRegion(lx, lo, hi);
@@ -127,7 +202,7 @@ class Rater {
       this.capFinding(out, s, e, 'Scripts nested this deeply are not rated one by one; read them before running.', lx.text);
       return;
     }
-    this.budget -= value.length;
+    this.spend(value.length);
     if (this.budget < 0) {
       this.budgetFinding(out, map.length ? map[0] : 0, map.length ? map[map.length - 1] + 1 : 0, lx.text);
       return;
