@@ -482,7 +482,10 @@ function rateScript(text) {
     i = j + 3;
   }
   for (const f of findings) if (f.group === undefined) f.group = shellGroupOf(f);
-  stableSortByStart(findings);
+  // (most scripts' findings come in order already)
+  let sorted = true;
+  for (let k = 1; k < findings.length && sorted; k++) sorted = findings[k - 1].start <= findings[k].start;
+  if (!sorted) stableSortByStart(findings);
   let verdict = 'ok';
   for (const f of findings) { if (f.sev === 'block') { verdict = 'block'; break; } if (f.sev === 'warn') verdict = 'warn'; }
   return { verdict, findings };
