@@ -1,7 +1,7 @@
 // Prompt scope highlighter: marks the words of a prompt that widen or
 // narrow what an agent may do. Pure; see engines/prerun.js.
 
-import { asText, isAlpha, isDigit, isEOL, isWS, isWordChar, lineAt, lineStarts, scratchI32, scratchRun, scratchU16, stableSortByStart } from './prerun-text.js';
+import { asText, isAlpha, isDigit, isEOL, isWS, isWordChar, lineAt, lineStarts, scratchI32, scratchRun, scratchU16, scratchU8, stableSortByStart } from './prerun-text.js';
 import { checkShell } from './prerun-terminal.js';
 
 export const PROMPT_CATEGORIES = [
@@ -212,6 +212,8 @@ function codeFindings(src, code, starts) {
   return out;
 }
 
+// Sentences as [start, end) pairs of offsets, in order; between two
+// sentences there is always a line end or a blank.
 function sentences(masked) {
   const n = masked.length;
   const out = [];
@@ -226,7 +228,7 @@ function sentences(masked) {
       if (!(c === 45 || c === 42 || c === 0x2022 || isDigit(c) || c === 46 || c === 41 || isWS(c))) { onlyBullets = false; break; }
     }
     if (onlyBullets) return;
-    out.push({ start: s, end: e }); // the sentence's text is masked.slice(start, end), taken only where needed
+    out.push(s, e); // the sentence's text is masked.slice(start, end), taken only where needed
   };
   let i = 0;
   while (i < n) {
@@ -285,9 +287,9 @@ function negated(masked, sStart, phraseStart, negEnds) {
   for (let round = 0; round < 12; round++) {
     const t = trimEndTo(masked, sStart, e);
     if (endsWithNegator(masked, sStart, t, NEGATORS)) return true;
-    if (negEnds.has(t)) return true;
+    if (negEnds[t]) return true;
     // The next item of a negated list («Do not delete, rename, or move …»).
-    if (t > sStart && masked.charCodeAt(t - 1) === 44 && negEnds.has(trimEndTo(masked, sStart, t - 1))) return true;
+    if (t > sStart && masked.charCodeAt(t - 1) === 44 && negEnds[trimEndTo(masked, sStart, t - 1)]) return true;
     if (NEG_PHRASE.test(masked.slice(Math.max(sStart, t - 40), t))) return true;
     // ends with the word or / nor
     {
@@ -297,7 +299,7 @@ function negated(masked, sStart, phraseStart, negEnds) {
       if (k < t && (w === 'or' || w === 'nor')) {
         let b = k;
         while (b > sStart) { const c = masked.charCodeAt(b - 1); if (isWS(c) || c === 44) b--; else break; }
-        return negEnds.has(b);
+        return negEnds[b] === 1;
       }
     }
     let w = null;
@@ -350,16 +352,92 @@ function onlyInCompound(masked, s, e) {
   return k - 4 === 0 || !isWordChar(masked.charCodeAt(k - 5));
 }
 
-function matchesIn(re, masked, s, e) {
-  const part = masked.slice(s, e);
+// The categories' patterns with groups that do not capture, for searching:
+// a match then makes no text per group (the exported patterns stay as they
+// are).
+const SEARCH_RE = PROMPT_CATEGORIES.map((c) => new RegExp(c.re.source.replace(/\((?!\?)/g, '(?:'), c.re.flags));
+const SCOPE = 2;
+
+// The matches of `re` in each sentence, as if each sentence were searched
+// alone, as flat triples (sentence, start, end) in order. One search runs
+// over the whole text: the text beside a sentence is a line end or a blank
+// (or nothing), so \b and look-aheads answer at its edges as they would
+// alone, and a search that reaches a sentence unhindered tries the same
+// places in it and finds the same matches. A match that reaches across a
+// sentence's edge (\s takes a line end) is not one the sentence alone could
+// give: each sentence it touches is searched alone instead.
+function sentenceMatches(re, masked, sents) {
   const out = [];
+  const S = sents.length >> 1;
+  let k = 0, alone = -1; // alone: the last sentence searched alone
+  re.lastIndex = 0;
+  let m;
+  while ((m = re.exec(masked)) !== null) {
+    const a = m.index, b = re.lastIndex;
+    if (b === a) { re.lastIndex++; continue; }
+    while (k < S && sents[2 * k + 1] <= a) k++;
+    if (k === S) break;
+    if (b <= sents[2 * k]) continue; // between two sentences
+    if (a >= sents[2 * k] && b <= sents[2 * k + 1]) {
+      if (k !== alone) out.push(k, a, b);
+      continue;
+    }
+    for (; k < S && sents[2 * k] < b; k++) {
+      if (k === alone) continue;
+      while (out.length && out[out.length - 3] === k) out.length -= 3;
+      searchAlone(re, masked, k, sents[2 * k], sents[2 * k + 1], out);
+      alone = k;
+    }
+    k--; // the last sentence touched: its later matches are in already
+    re.lastIndex = b;
+  }
+  return out;
+}
+
+function searchAlone(re, masked, k, s, e, out) {
+  const part = masked.slice(s, e);
   re.lastIndex = 0;
   let m;
   while ((m = re.exec(part)) !== null) {
-    if (m[0].length === 0) { re.lastIndex++; continue; }
-    out.push({ start: s + m.index, end: s + m.index + m[0].length });
+    if (re.lastIndex === m.index) { re.lastIndex++; continue; }
+    out.push(k, s + m.index, s + re.lastIndex);
   }
-  return out;
+}
+
+// «only» in any case.
+function isOnly(s, a, b) {
+  return b - a === 4 && (s.charCodeAt(a) | 32) === 111 && (s.charCodeAt(a + 1) | 32) === 110 &&
+    (s.charCodeAt(a + 2) | 32) === 108 && (s.charCodeAt(a + 3) | 32) === 121;
+}
+
+// The distinct lower-cased texts of the n / 2 spans (flat start, end pairs), in
+// the order they first show, joined. A span of plain ASCII that spells one
+// of the last few labels again is not sliced.
+function labelsOf(src, pairs, n) {
+  const labels = [];
+  const seen = new Set();
+  for (let i = 0; i < n; i += 2) {
+    const a = pairs[i], b = pairs[i + 1];
+    if (spellsRecent(src, a, b, labels)) continue;
+    const l = src.slice(a, b).toLowerCase();
+    if (!seen.has(l)) { seen.add(l); labels.push(l); }
+  }
+  return labels.join(', ');
+}
+function spellsRecent(src, a, b, labels) {
+  for (let j = labels.length - 1; j >= 0 && j >= labels.length - 8; j--) {
+    const l = labels[j];
+    if (l.length !== b - a) continue;
+    let i = 0;
+    for (; i < l.length; i++) {
+      let c = src.charCodeAt(a + i);
+      if (c >= 128) return false;
+      if (c >= 65 && c <= 90) c += 32;
+      if (c !== l.charCodeAt(i)) break;
+    }
+    if (i === l.length) return true;
+  }
+  return false;
 }
 
 export function checkPrompt(text) {
@@ -374,64 +452,95 @@ export function checkPrompt(text) {
 function checkPromptImpl(src) {
   const { masked, code } = maskPrompt(src);
   const sents = sentences(masked);
+  const S = sents.length >> 1;
   const starts = lineStarts(src);
   const findings = codeFindings(src, code, starts);
-  const red = [PROMPT_CATEGORIES[0], PROMPT_CATEGORIES[1]];
-  for (const st of sents) {
-    const cands = [];
-    for (const c of red) for (const m of matchesIn(c.re, masked, st.start, st.end)) cands.push(m);
-    cands.sort((a, b) => a.start - b.start);
-    const negEnds = new Set();
-    const negStarts = new Set();
-    // A negation claims the whole span it covers: a mark that overlaps a
+  const C = PROMPT_CATEGORIES.length;
+  const found = SEARCH_RE.map((re) => sentenceMatches(re, masked, sents));
+  const at = new Int32Array(C); // per category, the next triple to read
+  // Ends and starts of negated red marks, by offset. Each sentence asks only
+  // about offsets inside itself, which no other sentence's marks reach.
+  const negEnds = scratchU8(masked.length + 1);
+  const negStarts = scratchU8(masked.length + 1);
+  // Spans of one sentence as flat start, end pairs: those taken so far
+  // (disjoint, sorted by start) and those one category keeps. No sentence
+  // has more spans than the search found, so the arrays are made once.
+  let most = 0;
+  for (const f of found) most += f.length / 3;
+  let taken = scratchI32(2 * most), merged = scratchI32(2 * most);
+  const kept = scratchI32(2 * most);
+  const [f0, f1] = found;
+  for (;;) {
+    // the next sentence with a match of any category
+    let k = S;
+    for (let c = 0; c < C; c++) if (at[c] < found[c].length && found[c][at[c]] < k) k = found[c][at[c]];
+    if (k === S) break;
+    const sStart = sents[2 * k];
+    // Red candidates in order of start (Hard to undo first on a tie). A
+    // negation claims the whole span it covers: a mark that overlaps a
     // negated one («Never force-push to main») is negated with it.
     let negUpTo = -1;
-    for (const m of cands) {
-      if (m.start < negUpTo || negated(masked, st.start, m.start, negEnds)) {
-        negEnds.add(m.end);
-        negStarts.add(m.start);
-        if (m.end > negUpTo) negUpTo = m.end;
+    for (let i0 = at[0], i1 = at[1]; ;) {
+      const has0 = i0 < f0.length && f0[i0] === k, has1 = i1 < f1.length && f1[i1] === k;
+      if (!has0 && !has1) break;
+      let a, b;
+      if (has0 && (!has1 || f0[i0 + 1] <= f1[i1 + 1])) { a = f0[i0 + 1]; b = f0[i0 + 2]; i0 += 3; } else { a = f1[i1 + 1]; b = f1[i1 + 2]; i1 += 3; }
+      if (a < negUpTo || negated(masked, sStart, a, negEnds)) {
+        negEnds[b] = 1;
+        negStarts[a] = 1;
+        if (b > negUpTo) negUpTo = b;
       }
     }
-    let taken = []; // disjoint spans, sorted by start
+    let nTaken = 0;
     let sentenceText = null;
-    for (const cat of PROMPT_CATEGORIES) {
-      const ms = matchesIn(cat.re, masked, st.start, st.end);
-      if (!ms.length) continue;
-      const kept = [];
+    for (let c = 0; c < C; c++) {
+      const f = found[c];
+      let i = at[c];
+      if (i >= f.length || f[i] !== k) continue;
+      let nKept = 0;
       let p = 0;
-      for (const m of ms) {
-        while (p < taken.length && taken[p].end <= m.start) p++;
-        if (p < taken.length && taken[p].start < m.end) continue;
-        if (cat.id === 'scope' && masked.slice(m.start, m.end).toLowerCase() === 'only' && onlyInCompound(masked, m.start, m.end)) continue;
-        if ((cat.id === 'irreversible' || cat.id === 'external') && negStarts.has(m.start)) continue;
-        kept.push(m);
+      for (; i < f.length && f[i] === k; i += 3) {
+        const a = f[i + 1], b = f[i + 2];
+        while (p < nTaken && taken[p + 1] <= a) p += 2;
+        if (p < nTaken && taken[p] < b) continue;
+        if (c === SCOPE && isOnly(masked, a, b) && onlyInCompound(masked, a, b)) continue;
+        if (c <= 1 && negStarts[a]) continue;
+        kept[nKept++] = a;
+        kept[nKept++] = b;
       }
-      if (!kept.length) continue;
+      at[c] = i;
+      if (!nKept) continue;
       // merge the kept spans into the taken ones (both sorted and disjoint)
-      const merged = [];
-      let a = 0, b = 0;
-      while (a < taken.length || b < kept.length) {
-        if (b >= kept.length || (a < taken.length && taken[a].start <= kept[b].start)) merged.push(taken[a++]);
-        else merged.push(kept[b++]);
+      let nMerged = 0;
+      for (let x = 0, y = 0; x < nTaken || y < nKept;) {
+        const z = y >= nKept || (x < nTaken && taken[x] <= kept[y]);
+        merged[nMerged++] = z ? taken[x++] : kept[y++];
+        merged[nMerged++] = z ? taken[x++] : kept[y++];
       }
-      taken = merged;
-      const labels = [];
-      const seen = new Set();
-      for (const m of kept) { const l = src.slice(m.start, m.end).toLowerCase(); if (!seen.has(l)) { seen.add(l); labels.push(l); } }
-      if (sentenceText === null) sentenceText = src.slice(st.start, st.end);
+      [taken, merged] = [merged, taken];
+      nTaken = nMerged;
+      const cat = PROMPT_CATEGORIES[c];
+      if (sentenceText === null) sentenceText = src.slice(sStart, sents[2 * k + 1]);
+      const spans = new Array(nKept >> 1);
+      for (let x = 0; x < nKept; x += 2) spans[x >> 1] = { start: kept[x], end: kept[x + 1] };
       findings.push({
-        sev: cat.sev, cat: cat.id, catName: cat.name, group: PROMPT_GROUP_OF[cat.id], label: labels.join(', '), why: cat.why,
-        sentence: sentenceText, start: kept[0].start, end: kept[kept.length - 1].end, line: lineAt(starts, kept[0].start),
-        spans: kept.map((m) => ({ start: m.start, end: m.end })),
+        sev: cat.sev, cat: cat.id, catName: cat.name, group: PROMPT_GROUP_OF[cat.id], label: labelsOf(src, kept, nKept), why: cat.why,
+        sentence: sentenceText, start: kept[0], end: kept[nKept - 1], line: lineAt(starts, kept[0]),
+        spans,
       });
     }
   }
   stableSortByStart(findings);
   let verdict = 'ok';
   for (const f of findings) { if (f.sev === 'block') { verdict = 'block'; break; } if (f.sev === 'warn') verdict = 'warn'; }
-  let marks = 0;
-  const markLineSet = new Set();
-  for (const f of findings) for (const s of f.spans) { marks++; markLineSet.add(lineAt(starts, s.start)); }
-  return { verdict, findings, marks, markLines: markLineSet.size, lines: src.length ? starts.length : 0 };
+  let marks = 0, markLines = 0;
+  const lineMarked = scratchU8(starts.length + 1);
+  for (const f of findings) {
+    for (const s of f.spans) {
+      marks++;
+      const l = lineAt(starts, s.start);
+      if (!lineMarked[l]) { lineMarked[l] = 1; markLines++; }
+    }
+  }
+  return { verdict, findings, marks, markLines, lines: src.length ? starts.length : 0 };
 }
