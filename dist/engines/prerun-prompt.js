@@ -1,7 +1,7 @@
 // Prompt scope highlighter: marks the words of a prompt that widen or
 // narrow what an agent may do. Pure; see engines/prerun.js.
 
-import { asText, isAlpha, isDigit, isEOL, isWS, isWordChar, lineAt, lineStarts, scratchI32, scratchRun, scratchU16, scratchU8, stableSortByStart } from './prerun-text.js';
+import { IntList, asText, isAlpha, isDigit, isEOL, isWS, isWordChar, lineAt, lineStarts, scratchI32, scratchRun, scratchU16, scratchU8, stableSortByStart } from './prerun-text.js';
 import { checkShell } from './prerun-terminal.js';
 
 export const PROMPT_CATEGORIES = [
@@ -37,7 +37,11 @@ const ASIDE_NEGATORS = new Set(['not', 'never', "don't", 'dont', 'don\u2019t', "
 // code), which is read as commands.
 function maskPrompt(text) {
   const n = text.length;
+  // code with a letter in it (no command is spelt without one)
   const code = [];
+  const addCode = (s, e) => {
+    for (let i = s; i < e; i++) if (isAlpha(text.charCodeAt(i))) { code.push({ start: s, end: e }); return; }
+  };
   const buf = scratchU16(n);
   for (let i = 0; i < n; i++) buf[i] = text.charCodeAt(i);
   const blank = (s, e) => { for (let i = s; i < e; i++) if (!isEOL(buf[i])) buf[i] = 32; };
@@ -86,7 +90,7 @@ function maskPrompt(text) {
         if (suf[k + 1] >= run) {
           let c = k + 1;
           while (!(chArr[c] === ch && closeRun[c] >= run)) c++;
-          if (c > k + 1) code.push({ start: lsArr[k + 1], end: leArr[c - 1] });
+          if (c > k + 1) addCode(lsArr[k + 1], leArr[c - 1]);
           blank(lsArr[k], leArr[c]);
           k = c + 1;
           continue;
@@ -97,26 +101,34 @@ function maskPrompt(text) {
     }
   }
   // 2. Inline code: a backquote run closed by the next run of the same length on the line.
+  // The runs of a line (start, length) and, for each, the next run of the
+  // same length, in lists made once for all lines.
   {
+    const runList = new IntList(), nextList = new IntList();
+    const lastByLen = new Map();
     let ls = 0;
     while (ls < n) {
       const le = lineEnd(ls);
-      const runs = [];
+      runList.n = 0;
       for (let i = ls; i < le;) {
-        if (buf[i] === 96) { let j = i; while (j < le && buf[j] === 96) j++; runs.push(i, j - i); i = j; } else i++;
+        if (buf[i] === 96) { let j = i; while (j < le && buf[j] === 96) j++; runList.push(i); runList.push(j - i); i = j; } else i++;
       }
-      if (runs.length >= 4) {
-        const nextSame = new Int32Array(runs.length / 2).fill(-1);
-        const lastByLen = new Map();
-        for (let r = runs.length / 2 - 1; r >= 0; r--) {
+      const R = runList.n >> 1;
+      if (R >= 2) {
+        const runs = runList.a;
+        while (nextList.a.length < R) nextList.grow();
+        const nextSame = nextList.a;
+        lastByLen.clear();
+        for (let r = R - 1; r >= 0; r--) {
           const L = runs[2 * r + 1];
-          nextSame[r] = lastByLen.has(L) ? lastByLen.get(L) : -1;
+          const c = lastByLen.get(L);
+          nextSame[r] = c === undefined ? -1 : c;
           lastByLen.set(L, r);
         }
-        for (let r = 0; r < runs.length / 2;) {
+        for (let r = 0; r < R;) {
           const c = nextSame[r];
           if (c >= 0) {
-            if (runs[2 * c] > runs[2 * r] + runs[2 * r + 1]) code.push({ start: runs[2 * r] + runs[2 * r + 1], end: runs[2 * c] });
+            if (runs[2 * c] > runs[2 * r] + runs[2 * r + 1]) addCode(runs[2 * r] + runs[2 * r + 1], runs[2 * c]);
             blank(runs[2 * r], runs[2 * c] + runs[2 * c + 1]);
             r = c + 1;
           } else r++;
@@ -129,11 +141,13 @@ function maskPrompt(text) {
   {
     let ls = 0;
     const isCloseFollow = (c) => c === 46 || c === 44 || c === 59 || c === 58 || c === 33 || c === 63 || c === 41 || c === 93 || c === 125;
+    const qList = new IntList();
     while (ls < n) {
       const le = lineEnd(ls);
-      const qs = [];
-      for (let i = ls; i < le; i++) if (buf[i] === 34) qs.push(i);
-      for (let k = 0; k + 1 < qs.length; k++) {
+      qList.n = 0;
+      for (let i = ls; i < le; i++) if (buf[i] === 34) qList.push(i);
+      const qs = qList.a;
+      for (let k = 0; k + 1 < qList.n; k++) {
         const p = qs[k];
         const pc = p > ls ? buf[p - 1] : -1;
         if (!(pc === -1 || isWS(pc) || pc === 40 || pc === 91 || pc === 123)) continue;
@@ -194,7 +208,6 @@ function codeFindings(src, code, starts) {
   const out = [];
   for (const region of code) {
     const text = src.slice(region.start, region.end);
-    if (!/[a-z]/i.test(text)) continue;
     const r = checkShell(text);
     for (const f of r.findings) {
       if (f.sev !== 'block') continue;
@@ -216,7 +229,7 @@ function codeFindings(src, code, starts) {
 // sentences there is always a line end or a blank.
 function sentences(masked) {
   const n = masked.length;
-  const out = [];
+  const out = new IntList();
   let segStart = 0;
   const push = (s, e) => {
     while (s < e && isWS(masked.charCodeAt(s))) s++;
@@ -228,7 +241,8 @@ function sentences(masked) {
       if (!(c === 45 || c === 42 || c === 0x2022 || isDigit(c) || c === 46 || c === 41 || isWS(c))) { onlyBullets = false; break; }
     }
     if (onlyBullets) return;
-    out.push(s, e); // the sentence's text is masked.slice(start, end), taken only where needed
+    out.push(s); // the sentence's text is masked.slice(start, end), taken only where needed
+    out.push(e);
   };
   let i = 0;
   while (i < n) {
@@ -358,17 +372,19 @@ function onlyInCompound(masked, s, e) {
 const SEARCH_RE = PROMPT_CATEGORIES.map((c) => new RegExp(c.re.source.replace(/\((?!\?)/g, '(?:'), c.re.flags));
 const SCOPE = 2;
 
-// The matches of `re` in each sentence, as if each sentence were searched
-// alone, as flat triples (sentence, start, end) in order. One search runs
+// The matches of `re` in each sentence (the list of pairs `sents`), as if
+// each sentence were searched alone, as flat triples (sentence, start, end)
+// in order. One search runs
 // over the whole text: the text beside a sentence is a line end or a blank
 // (or nothing), so \b and look-aheads answer at its edges as they would
 // alone, and a search that reaches a sentence unhindered tries the same
 // places in it and finds the same matches. A match that reaches across a
 // sentence's edge (\s takes a line end) is not one the sentence alone could
 // give: each sentence it touches is searched alone instead.
-function sentenceMatches(re, masked, sents) {
-  const out = [];
-  const S = sents.length >> 1;
+function sentenceMatches(re, masked, sentList) {
+  const out = new IntList();
+  const sents = sentList.a;
+  const S = sentList.n >> 1;
   let k = 0, alone = -1; // alone: the last sentence searched alone
   re.lastIndex = 0;
   let m;
@@ -379,12 +395,12 @@ function sentenceMatches(re, masked, sents) {
     if (k === S) break;
     if (b <= sents[2 * k]) continue; // between two sentences
     if (a >= sents[2 * k] && b <= sents[2 * k + 1]) {
-      if (k !== alone) out.push(k, a, b);
+      if (k !== alone) { out.push(k); out.push(a); out.push(b); }
       continue;
     }
     for (; k < S && sents[2 * k] < b; k++) {
       if (k === alone) continue;
-      while (out.length && out[out.length - 3] === k) out.length -= 3;
+      while (out.n && out.a[out.n - 3] === k) out.n -= 3;
       searchAlone(re, masked, k, sents[2 * k], sents[2 * k + 1], out);
       alone = k;
     }
@@ -400,7 +416,9 @@ function searchAlone(re, masked, k, s, e, out) {
   let m;
   while ((m = re.exec(part)) !== null) {
     if (re.lastIndex === m.index) { re.lastIndex++; continue; }
-    out.push(k, s + m.index, s + re.lastIndex);
+    out.push(k);
+    out.push(s + m.index);
+    out.push(s + re.lastIndex);
   }
 }
 
@@ -451,12 +469,14 @@ export function checkPrompt(text) {
 
 function checkPromptImpl(src) {
   const { masked, code } = maskPrompt(src);
-  const sents = sentences(masked);
-  const S = sents.length >> 1;
+  const sentList = sentences(masked);
+  const sents = sentList.a;
+  const S = sentList.n >> 1;
   const starts = lineStarts(src);
   const findings = codeFindings(src, code, starts);
   const C = PROMPT_CATEGORIES.length;
-  const found = SEARCH_RE.map((re) => sentenceMatches(re, masked, sents));
+  const lists = SEARCH_RE.map((re) => sentenceMatches(re, masked, sentList));
+  const found = lists.map((l) => l.a), count = lists.map((l) => l.n);
   const at = new Int32Array(C); // per category, the next triple to read
   // Ends and starts of negated red marks, by offset. Each sentence asks only
   // about offsets inside itself, which no other sentence's marks reach.
@@ -466,14 +486,14 @@ function checkPromptImpl(src) {
   // (disjoint, sorted by start) and those one category keeps. No sentence
   // has more spans than the search found, so the arrays are made once.
   let most = 0;
-  for (const f of found) most += f.length / 3;
+  for (const c of count) most += c / 3;
   let taken = scratchI32(2 * most), merged = scratchI32(2 * most);
   const kept = scratchI32(2 * most);
-  const [f0, f1] = found;
+  const [f0, f1] = found, [n0, n1] = count;
   for (;;) {
     // the next sentence with a match of any category
     let k = S;
-    for (let c = 0; c < C; c++) if (at[c] < found[c].length && found[c][at[c]] < k) k = found[c][at[c]];
+    for (let c = 0; c < C; c++) if (at[c] < count[c] && found[c][at[c]] < k) k = found[c][at[c]];
     if (k === S) break;
     const sStart = sents[2 * k];
     // Red candidates in order of start (Hard to undo first on a tie). A
@@ -481,7 +501,7 @@ function checkPromptImpl(src) {
     // negated one («Never force-push to main») is negated with it.
     let negUpTo = -1;
     for (let i0 = at[0], i1 = at[1]; ;) {
-      const has0 = i0 < f0.length && f0[i0] === k, has1 = i1 < f1.length && f1[i1] === k;
+      const has0 = i0 < n0 && f0[i0] === k, has1 = i1 < n1 && f1[i1] === k;
       if (!has0 && !has1) break;
       let a, b;
       if (has0 && (!has1 || f0[i0 + 1] <= f1[i1 + 1])) { a = f0[i0 + 1]; b = f0[i0 + 2]; i0 += 3; } else { a = f1[i1 + 1]; b = f1[i1 + 2]; i1 += 3; }
@@ -494,12 +514,12 @@ function checkPromptImpl(src) {
     let nTaken = 0;
     let sentenceText = null;
     for (let c = 0; c < C; c++) {
-      const f = found[c];
+      const f = found[c], nf = count[c];
       let i = at[c];
-      if (i >= f.length || f[i] !== k) continue;
+      if (i >= nf || f[i] !== k) continue;
       let nKept = 0;
       let p = 0;
-      for (; i < f.length && f[i] === k; i += 3) {
+      for (; i < nf && f[i] === k; i += 3) {
         const a = f[i + 1], b = f[i + 2];
         while (p < nTaken && taken[p + 1] <= a) p += 2;
         if (p < nTaken && taken[p] < b) continue;

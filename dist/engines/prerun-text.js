@@ -187,3 +187,24 @@ function lend(Ctor, n, fill) {
   const a = new Ctor(buf, 0, n);
   return best >= 0 || fill ? a.fill(fill) : a;
 }
+
+// A list of int32 values held in lent arrays (see scratchRun), for lists
+// whose length a check learns only as it goes: it doubles its array when
+// full. `a` holds the values, `n` counts them.
+export class IntList {
+  constructor(cap = 256) {
+    this.a = scratchI32(cap);
+    this.n = 0;
+  }
+
+  push(x) {
+    if (this.n === this.a.length) this.grow();
+    this.a[this.n++] = x;
+  }
+
+  grow() {
+    const b = scratchI32(this.a.length * 2);
+    b.set(this.a);
+    this.a = b;
+  }
+}
