@@ -174,6 +174,8 @@ export const sType = (L, k) => { const t = tOf(L, k); return t < 0 ? 0 : L.type[
 export const sStart = (L, k) => L.st[L.sig[k]];
 export const sEnd = (L, k) => L.en[L.sig[k]];
 export const sVal = (L, k) => { const t = L.sig[k]; return wordsOfL(L).written(L.st[t], L.en[t]); };
+// The text [a, b) of L's script, shared with every other slice of the same spelling.
+export const sText = (L, a, b) => wordsOfL(L).written(a, b);
 export function sIsP(L, k, code) {
   const t = tOf(L, k);
   return t >= 0 && L.type[t] === T_PUNCT && L.s.charCodeAt(L.st[t]) === code;
@@ -208,8 +210,10 @@ export function matchParens(L) {
   return match;
 }
 
-// The word scan over every word token of L.
-export function scanWords(L) {
+// The word scan over every word token of L. `onExec(i, start, end, label)`,
+// when given, makes the finding of the EXEC or EXECUTE at significant
+// position i whose target it reads (null leaves the plain one).
+export function scanWords(L, onExec) {
   const out = [];
   const s = L.s;
   let nw = 0;
@@ -346,7 +350,13 @@ export function scanWords(L) {
       continue;
     }
     const rule = RULES[w];
-    if (rule) add(k, rule[0], rule[1], undefined, (w === 'EXEC' || w === 'EXECUTE') ? 'unknown' : undefined);
+    if (!rule) continue;
+    if (w === 'EXEC' || w === 'EXECUTE') {
+      const f = onExec ? onExec(sigPos[k], L.st[wTok[k]], L.en[wTok[k]], asWritten(k)) : null;
+      if (f) out.push(f); else add(k, rule[0], rule[1], undefined, 'unknown');
+      continue;
+    }
+    add(k, rule[0], rule[1]);
   }
   return out;
 }
@@ -388,17 +398,39 @@ function nextQuotePair(s, from, end) {
 
 const NO_STRINGS = Object.freeze([]);
 
-// The source offset of every character of a chain's text (-1 for placeholders).
-// The chain's elements are read again from its first one: a chain keeps no
-// list of them, and only the few chains that hold a write need the map.
-export function chainMap(L, ch) {
-  const map = [];
-  for (let e = parseElement(L, ch.firstIdx, ch.match, ch.hi); e; e = nextElement(L, e, ch.match, ch.hi)) {
-    if (e.map) { for (const m of e.map) map.push(m); continue; }
-    if (e.isString) { for (const m of unquoteMapped(L, e.tok, true).map) map.push(m); continue; }
-    for (let z = 0; z < e.text.length; z++) map.push(-1);
+// The source offsets of the characters at indexes a and b of a chain's
+// text (-1 for a placeholder's, or for an index past the text). The chain's
+// elements are read again from its first one (a chain keeps no list of
+// them), counting their lengths; no map of the whole text is made.
+export function chainOffsets(L, ch, a, b) {
+  let ma = -1, mb = -1;
+  let pos = 0;
+  for (let e = parseElement(L, ch.firstIdx, ch.match, ch.hi); e && pos <= b; e = nextElement(L, e, ch.match, ch.hi)) {
+    const len = e.text.length;
+    if (a >= pos && a < pos + len) ma = elementOffset(L, e, a - pos);
+    if (b >= pos && b < pos + len) mb = elementOffset(L, e, b - pos);
+    pos += len;
   }
-  return map;
+  return [ma, mb];
+}
+
+// The source offset of the r-th character of an element's text.
+function elementOffset(L, e, r) {
+  if (e.map) return e.map[r];
+  if (!e.isString) return -1;
+  // a string: its text is its source with each doubled quote made one
+  const s = L.s;
+  let p = L.st[e.tok];
+  let end = L.en[e.tok];
+  if (s.charCodeAt(p) === 78 || s.charCodeAt(p) === 110) p++;
+  if (s.charCodeAt(p) === 39) p++;
+  if (end > p && s.charCodeAt(end - 1) === 39) end--;
+  for (let k = nextQuotePair(s, p, end); k !== -1; k = nextQuotePair(s, p, end)) {
+    if (r <= k - p) return p + r;
+    r -= k + 1 - p;
+    p = k + 2;
+  }
+  return p + r;
 }
 
 // The element after e in its chain (after a +), or null.

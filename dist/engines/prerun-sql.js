@@ -1,8 +1,8 @@
 // T-SQL read-only verifier: the statement scan's findings, the strings run
 // as dynamic SQL, and the verdict. Pure; see engines/prerun.js.
 
-import { LETTER_RE, asText, lineAt, lineStarts, scratchI32, scratchRun, scratchU8, stableSortByStart } from './prerun-text.js';
-import { CV, NOTE, P_COMMA, P_DOT, P_EQ, P_OPEN, P_PLUS, P_SEMI, READ_STARTERS, REMOTE_WORDS, SQL_KEYWORDS, SQL_SEV, T_IDENT, T_NUMBER, T_PUNCT, T_STRING, T_WORD, W, chainMap, lexSql, looksLikeSql, matchParens, parseChains, sEnd, sIsP, sIsVar, sStart, sType, sUpper, sVal, scanWords } from './prerun-sql-scan.js';
+import { LETTER_RE, SPELLINGS_MAX, asText, lineAt, lineStarts, scratchI32, scratchRun, scratchU8, stableSortByStart } from './prerun-text.js';
+import { CV, NOTE, P_COMMA, P_DOT, P_EQ, P_OPEN, P_PLUS, P_SEMI, READ_STARTERS, REMOTE_WORDS, SQL_KEYWORDS, SQL_SEV, T_IDENT, T_NUMBER, T_PUNCT, T_STRING, T_WORD, W, chainOffsets, lexSql, looksLikeSql, matchParens, parseChains, sEnd, sIsP, sIsVar, sStart, sText, sType, sUpper, sVal, scanWords } from './prerun-sql-scan.js';
 
 const EXEC_WHY = {
   procedure: (kw, obj) => `${kw} calls ${obj}, a stored procedure. This check cannot see inside it, so it cannot say whether it writes. Expand it inline to verify.`,
@@ -36,7 +36,7 @@ function objectNameAt(L, i, lasts) {
   let lastPart = sVal(L, li);
   if (lastPart.charCodeAt(0) === 91) lastPart = lastPart.slice(1);
   if (lastPart.charCodeAt(lastPart.length - 1) === 93) lastPart = lastPart.slice(0, -1);
-  return { text: L.s.slice(sStart(L, i), sEnd(L, li)), start: sStart(L, i), end: sEnd(L, li), last: lastPart, next: li + 1 };
+  return { text: sText(L, sStart(L, i), sEnd(L, li)), start: sStart(L, i), end: sEnd(L, li), last: lastPart, next: li + 1 };
 }
 
 function execTarget(L, i, lasts) {
@@ -344,9 +344,7 @@ function scanDynamicSql(L, match, chains) {
         keyword: saidOnce(facts, 'keyword', () => first.label.toUpperCase()),
       };
       if (run) { f.runStart = run.runner; f.remote = run.remote; }
-      const map = chainMap(L, ch);
-      const m0 = map[first.start];
-      const m1 = map[first.end - 1];
+      const [m0, m1] = chainOffsets(L, ch, first.start, first.end - 1);
       if (m0 >= 0 && m1 >= 0 && m1 - m0 === first.end - 1 - first.start) { f.keywordStart = m0; f.keywordEnd = m1 + 1; }
       out.push(f);
     } else {
@@ -394,46 +392,44 @@ function checkSql(sql) {
   const match = matchParens(L);
   let lastsMemo = null;
   const lasts = () => lastsMemo || (lastsMemo = nameLasts(L));
-  const sigIndexOf = (pos) => {
-    let lo = 0, hi = m - 1;
-    while (lo <= hi) { const mid = (lo + hi) >> 1; const v = sStart(L, mid); if (v === pos) return mid; if (v < pos) lo = mid + 1; else hi = mid - 1; }
-    return -1;
-  };
-  let findings = scanWords(L);
-  const spans = [];
-  // A call whose target is read is made again with every field it ends
-  // with, in their order (the procedure, its offsets, then the line).
-  for (let n = 0; n < findings.length; n++) {
-    const f = findings[n];
-    if (f.exec !== 'unknown') continue;
-    const i = sigIndexOf(f.start);
-    if (i < 0) continue;
+  // A call whose target is read is made with every field it ends with, in
+  // their order (the procedure, its offsets, then the line); its sentence
+  // is made once per keyword, kind and procedure.
+  const whys = new Map();
+  const called = []; // the called names' [start, end) pairs, in order
+  const execFinding = (i, start, end, label) => {
     const tg = execTarget(L, i, lasts);
-    if (tg.exec === 'unknown') continue;
+    if (tg.exec === 'unknown') return null;
     const ctx = tg.exec === 'context';
-    const sev = ctx ? 'info' : f.sev;
-    const kind = ctx ? NOTE : f.kind;
-    const why = EXEC_WHY[tg.exec](f.label.toUpperCase(), tg.object);
-    const label = ctx ? f.label + ' AS' : f.label;
-    const { start, end } = f;
+    const sev = ctx ? 'info' : SQL_SEV[CV];
+    const kind = ctx ? NOTE : CV;
+    const kw = label.toUpperCase();
+    const key = `${tg.exec} ${kw} ${tg.object}`;
+    let why = whys.get(key);
+    if (why === undefined) {
+      why = EXEC_WHY[tg.exec](kw, tg.object);
+      if (whys.size < SPELLINGS_MAX) whys.set(key, why);
+    }
+    if (ctx) label += ' AS';
     const exec = tg.exec;
     if (tg.objectStart !== undefined) {
-      findings[n] = { sev, kind, why, label, start, end, exec, object: tg.object, objectStart: tg.objectStart, objectEnd: tg.objectEnd, line: 0 };
-      spans.push({ start: tg.objectStart, end: tg.objectEnd });
-    } else if ('object' in tg) {
-      findings[n] = { sev, kind, why, label, start, end, exec, object: tg.object, line: 0 };
-    } else {
-      findings[n] = { sev, kind, why, label, start, end, exec, line: 0 };
+      called.push(tg.objectStart, tg.objectEnd);
+      return { sev, kind, why, label, start, end, exec, object: tg.object, objectStart: tg.objectStart, objectEnd: tg.objectEnd, line: 0 };
     }
-  }
-  if (spans.length) {
-    spans.sort((a, b) => a.start - b.start);
+    if ('object' in tg) return { sev, kind, why, label, start, end, exec, object: tg.object, line: 0 };
+    return { sev, kind, why, label, start, end, exec, line: 0 };
+  };
+  let findings = scanWords(L, execFinding);
+  // A word inside a called name («EXEC dbo.[Update]») is the name, not a
+  // keyword. Calls are read in order and each name follows its EXEC, so the
+  // names come sorted.
+  if (called.length) {
     findings = findings.filter((f) => {
       const lab = f.label.toUpperCase();
       if (lab === 'EXEC' || lab === 'EXECUTE') return true;
-      let lo = 0, hi = spans.length - 1, idx = -1;
-      while (lo <= hi) { const mid = (lo + hi) >> 1; if (spans[mid].start <= f.start) { idx = mid; lo = mid + 1; } else hi = mid - 1; }
-      return !(idx >= 0 && f.end <= spans[idx].end);
+      let lo = 0, hi = (called.length >> 1) - 1, idx = -1;
+      while (lo <= hi) { const mid = (lo + hi) >> 1; if (called[2 * mid] <= f.start) { idx = mid; lo = mid + 1; } else hi = mid - 1; }
+      return !(idx >= 0 && f.end <= called[2 * idx + 1]);
     });
   }
   // A chain matters only when it could read as SQL (the dynamic SQL scan
