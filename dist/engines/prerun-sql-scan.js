@@ -210,10 +210,34 @@ export function matchParens(L) {
   return match;
 }
 
+// What the words of a text say, in short, for a string read as SQL: its
+// first write, the distinct upper-cased labels of its writes in order, and
+// its first word that cannot be verified; no finding is made for the others.
+export class WordSummary {
+  constructor() {
+    this.write = null; // { why, label, start, end }
+    this.labels = [];
+    this.unseen = null; // { why }
+    this.written = new Set();
+    this.upper = new Set();
+  }
+
+  take(kind, why, label, start, end) {
+    if (kind === W) {
+      if (!this.write) this.write = { why, label, start, end };
+      if (this.written.has(label)) return;
+      this.written.add(label);
+      const u = label.toUpperCase();
+      if (!this.upper.has(u)) { this.upper.add(u); this.labels.push(u); }
+    } else if (kind === CV && !this.unseen) this.unseen = { why };
+  }
+}
+
 // The word scan over every word token of L. `onExec(i, start, end, label)`,
 // when given, makes the finding of the EXEC or EXECUTE at significant
-// position i whose target it reads (null leaves the plain one).
-export function scanWords(L, onExec) {
+// position i whose target it reads (null leaves the plain one). With a
+// `summary` (a WordSummary), the findings go to it and none is answered.
+export function scanWords(L, onExec, summary) {
   const out = [];
   const s = L.s;
   let nw = 0;
@@ -247,7 +271,8 @@ export function scanWords(L, onExec) {
   const add = (w, kind, why, label, exec, object) => {
     const t = wTok[w];
     const lab = label === undefined ? asWritten(w) : label;
-    if (object !== undefined) out.push({ sev: SQL_SEV[kind], kind, why, label: lab, start: L.st[t], end: L.en[t], exec, object, line: 0 });
+    if (summary) summary.take(kind, why, lab, L.st[t], L.en[t]);
+    else if (object !== undefined) out.push({ sev: SQL_SEV[kind], kind, why, label: lab, start: L.st[t], end: L.en[t], exec, object, line: 0 });
     else if (exec !== undefined) out.push({ sev: SQL_SEV[kind], kind, why, label: lab, start: L.st[t], end: L.en[t], exec, line: 0 });
     else out.push({ sev: SQL_SEV[kind], kind, why, label: lab, start: L.st[t], end: L.en[t], line: 0 });
   };
@@ -566,16 +591,29 @@ export function parseChains(L, match, keep) {
   return chains;
 }
 
-// The SQL test over the word tokens of L.
-export function looksLikeSql(L, assembled) {
-  const up = [];
+// The SQL test over the word tokens of L, as read plain and as assembled
+// (a text built from pieces or run by the script): [plain, assembled].
+const PAIR_SECONDS = new Map();
+for (const p of SQL_PAIRS) {
+  const [a, b] = p.split(' ');
+  if (!PAIR_SECONDS.has(a)) PAIR_SECONDS.set(a, new Set());
+  PAIR_SECONDS.get(a).add(b);
+}
+export function sqlTests(L) {
   const table = wordsOfL(L);
-  for (let t = 0; t < L.n; t++) if (L.type[t] === T_WORD) up.push(table.upperOf(L.st[t], L.en[t]));
-  if (!up.length) return false;
-  if (SQL_STARTERS.has(up[0]) && (assembled || (up[0] === 'SELECT' && up.length >= 3))) return true;
-  for (let i = 0; i + 1 < up.length; i++) {
-    if (SQL_PAIRS.has(up[i] + ' ' + up[i + 1])) return true;
-    if (up[i] === 'UPDATE' && i + 2 < up.length && up[i + 2] === 'SET') return true;
+  // the last three words' upper-cased texts, newest first
+  let w0 = null, w1 = null, w2 = null;
+  let first = null, count = 0, pair = false;
+  for (let t = 0; t < L.n && !pair; t++) {
+    if (L.type[t] !== T_WORD) continue;
+    w2 = w1; w1 = w0; w0 = table.upperOf(L.st[t], L.en[t]);
+    if (count++ === 0) first = w0;
+    if (w1 !== null) { const seconds = PAIR_SECONDS.get(w1); if (seconds && seconds.has(w0)) pair = true; }
+    if (w2 === 'UPDATE' && w0 === 'SET') pair = true;
   }
-  return false;
+  if (!count) return [false, false];
+  if (pair) return [true, true];
+  // (no pair: every word was counted; read plain, a SELECT needs three)
+  const starter = SQL_STARTERS.has(first);
+  return [starter && first === 'SELECT' && count >= 3, starter];
 }

@@ -1,8 +1,8 @@
 // T-SQL read-only verifier: the statement scan's findings, the strings run
 // as dynamic SQL, and the verdict. Pure; see engines/prerun.js.
 
-import { LETTER_RE, SPELLINGS_MAX, asText, lineAt, lineStarts, scratchI32, scratchRun, scratchU8, stableSortByStart } from './prerun-text.js';
-import { CV, NOTE, P_COMMA, P_DOT, P_EQ, P_OPEN, P_PLUS, P_SEMI, READ_STARTERS, REMOTE_WORDS, SQL_KEYWORDS, SQL_SEV, T_IDENT, T_NUMBER, T_PUNCT, T_STRING, T_WORD, W, chainOffsets, lexSql, looksLikeSql, matchParens, parseChains, sEnd, sIsP, sIsVar, sStart, sText, sType, sUpper, sVal, scanWords } from './prerun-sql-scan.js';
+import { LETTER_RE, SPELLINGS_MAX, asText, isWS, lineAt, lineStarts, scratchI32, scratchRun, scratchU8, stableSortByStart } from './prerun-text.js';
+import { CV, NOTE, P_COMMA, P_DOT, P_EQ, P_OPEN, P_PLUS, P_SEMI, READ_STARTERS, REMOTE_WORDS, SQL_KEYWORDS, SQL_SEV, T_IDENT, T_NUMBER, T_PUNCT, T_STRING, T_WORD, W, WordSummary, chainOffsets, lexSql, matchParens, parseChains, sEnd, sIsP, sIsVar, sStart, sText, sType, sUpper, sVal, scanWords, sqlTests } from './prerun-sql-scan.js';
 
 const EXEC_WHY = {
   procedure: (kw, obj) => `${kw} calls ${obj}, a stored procedure. This check cannot see inside it, so it cannot say whether it writes. Expand it inline to verify.`,
@@ -239,15 +239,29 @@ function executedStrings(L, match, chains) {
 const SQL_HINT = /select|insert|update|delete|merge|drop|alter|create|truncate|exec|declare|set|with|grant|deny|revoke|bulk|backup|restore|dbcc|kill|use|into|shutdown|reconfigure|writetext|updatetext|enable|disable|send|receive|conversation|dialog|signature|sensitivity/i;
 
 function previewOf(text) {
-  return text.replace(/\s+/g, ' ').trim().slice(0, 160);
+  // «text.replace(/\s+/g, ' ').trim().slice(0, 160)», read only as far as
+  // the preview goes
+  let out = '';
+  const n = text.length;
+  let i = 0;
+  while (i < n && out.length < 160) {
+    let j = i;
+    while (j < n && !isWS(text.charCodeAt(j))) j++;
+    out += text.slice(i, Math.min(j, i + 160 - out.length));
+    if (j >= n || out.length >= 160) break;
+    while (j < n && isWS(text.charCodeAt(j))) j++;
+    if (j >= n) break;
+    if (out.length) out += ' ';
+    i = j;
+  }
+  return out;
 }
 
 // A string given to a procedure: amber when it is SQL that writes (the
 // procedure may run it), else a note that says so.
-function passedFinding(ch, preview, writes) {
+function passedFinding(ch, preview, w0) {
   const tail = 'It is passed to a procedure, which may run it; this check cannot see whether it does.';
-  if (!writes.length) return { sev: 'info', kind: NOTE, why: `Builds the text "${preview}". ${tail}`, label: 'SQL in string', start: ch.start, end: ch.end, dynamic: true };
-  const w0 = writes[0];
+  if (!w0) return { sev: 'info', kind: NOTE, why: `Builds the text "${preview}". ${tail}`, label: 'SQL in string', start: ch.start, end: ch.end, dynamic: true };
   return { sev: SQL_SEV[CV], kind: CV, why: `Builds the text "${preview}". ${w0.why} ${tail}`, label: `${w0.label.toUpperCase()} in string`, start: ch.start, end: ch.end, dynamic: true, keyword: w0.label.toUpperCase() };
 }
 
@@ -268,8 +282,9 @@ function runInside(text, levels) {
       const match = matchParens(CL);
       const runs = executedStrings(CL, match, parseChains(CL, match));
       for (const ch of runs.keys()) {
-        const writes = scanWords(lexSql(ch.text)).filter((f) => f.kind === W);
-        if (writes.length) return { writes, text: ch.text };
+        const words = new WordSummary();
+        scanWords(lexSql(ch.text), null, words);
+        if (words.write) return { write: words.write, text: ch.text };
         next.push(ch.text);
       }
     }
@@ -280,18 +295,21 @@ function runInside(text, levels) {
 
 // What a string's text says as SQL, read once per distinct text of a script
 // (a script that builds the same statement many times lexes it once): the
-// SQL test with and without the assembled flag, its writes, its first word
-// that cannot be verified, its preview, and the sentences made from them.
+// SQL test with and without the assembled flag, its first write and the
+// labels of all its writes, its first word that cannot be verified, its
+// preview, and the sentences made from them.
 const TEXT_FACTS_MAX = 4096;
 function textFacts(memo, text) {
   let t = memo.get(text);
   if (t) return t;
   const CL = lexSql(text);
-  const words = scanWords(CL);
+  const words = new WordSummary();
+  scanWords(CL, null, words);
   t = {
-    sqlLike: [looksLikeSql(CL, false), looksLikeSql(CL, true)],
-    writes: words.filter((f) => f.kind === W),
-    unseen: words.find((x) => x.kind === CV) || null,
+    sqlLike: sqlTests(CL),
+    write: words.write,
+    writeLabels: words.labels,
+    unseen: words.unseen,
     preview: previewOf(text),
     said: new Map(),
   };
@@ -323,20 +341,14 @@ function scanDynamicSql(L, match, chains) {
     // («EXEC ('IF 1=1 DELETE t')»): scan it for writes even when the SQL test
     // fails, but add no note for it then.
     if (!sqlLike && !ran) continue;
-    const writes = facts.writes;
-    if (!sqlLike && !writes.length) continue;
+    const first = facts.write;
+    if (!sqlLike && !first) continue;
     const preview = facts.preview;
     const runSentence = run && run.remote ? 'It is sent to another server and runs there.' : 'This script runs it with EXEC or sp_executesql.';
-    if (run && run.passed) { out.push(passedFinding(ch, preview, writes)); continue; }
-    if (writes.length) {
-      const label = saidOnce(facts, '', () => {
-        const labels = [];
-        const seen = new Set();
-        for (const f of writes) { const u = f.label.toUpperCase(); if (!seen.has(u)) { seen.add(u); labels.push(u); } }
-        return labels.join(', ') + ' in string';
-      });
+    if (run && run.passed) { out.push(passedFinding(ch, preview, first)); continue; }
+    if (first) {
+      const label = saidOnce(facts, '', () => facts.writeLabels.join(', ') + ' in string');
       const kind = run ? W : NOTE;
-      const first = writes[0];
       const tail = run ? runSentence : 'Nothing in this script runs it, so it is text only; but it is SQL that writes, so check where it goes.';
       const f = {
         sev: SQL_SEV[kind], kind, why: saidOnce(facts, tail, () => `Builds the text "${preview}". ${first.why} ${tail}`),
@@ -354,7 +366,7 @@ function scanDynamicSql(L, match, chains) {
       const unseen = run && !inner ? facts.unseen : null;
       let f;
       if (inner) {
-        const w0 = inner.writes[0];
+        const w0 = inner.write;
         f = {
           sev: SQL_SEV[W], kind: W, why: `Builds the text "${preview}". ${runSentence} It runs the text "${previewOf(inner.text)}" in turn. ${w0.why}`,
           label: `${w0.label.toUpperCase()} in string`, start: ch.start, end: ch.end, dynamic: true, keyword: w0.label.toUpperCase(),
