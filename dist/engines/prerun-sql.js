@@ -326,6 +326,7 @@ function saidOnce(facts, key, make) {
 
 function scanDynamicSql(L, match, chains) {
   const out = [];
+  if (!chains.length) return out; // (nothing for the runs to reach)
   const runs = executedStrings(L, match, chains);
   const memo = new Map();
   for (const ch of chains) {
