@@ -578,8 +578,11 @@ export function parseChains(L, match, keep) {
       }
       if (pieces > 1) { text = pieceTexts.join(''); pieceTexts.length = 0; }
       if (s0 >= 0 && (!keep || keep(text, vars))) {
+        // (`ran` and the fields after it say how the script runs the chain,
+        // when it does; the dynamic SQL scan fills them in)
         chains.push({
           text, start: L.st[s0], end: L.en[s1], pieces, first: first.tok, firstStart: L.st[first.tok], vars, firstIdx: i, hi, match,
+          ran: false, runner: 0, remote: false, passed: false,
         });
       }
       // With or without strings, every later element of this run would only

@@ -81,6 +81,9 @@ function rangeIndex(ranges) {
   };
 }
 
+// Marks the chains the script runs: `ran`, and where the run starts
+// (`runner`), whether it runs on another server (`remote`) or is only
+// passed to a procedure (`passed`).
 function executedStrings(L, match, chains) {
   const m = L.sig.length;
   const ranges = [];
@@ -202,13 +205,15 @@ function executedStrings(L, match, chains) {
     while (lo < hi) { const mid = (lo + hi) >> 1; if (a[mid].before > c) hi = mid; else lo = mid + 1; }
     return lo < a.length ? a[lo] : null;
   };
-  const result = new Map();
   for (let ci = chains.length - 1; ci >= 0; ci--) {
     const ch = chains[ci];
-    let run = null;
     const r = rangeAt(ch.start);
-    if (r) run = r.passed ? { runner: r.runner, remote: false, passed: true } : { runner: r.runner, remote: r.remote };
-    else {
+    if (r) {
+      ch.ran = true;
+      ch.runner = r.runner;
+      ch.remote = !r.passed && r.remote;
+      ch.passed = !!r.passed;
+    } else {
       let v = null;
       const f = ch.firstIdx;
       if (sIsP(L, f - 1, P_EQ)) {
@@ -225,15 +230,11 @@ function executedStrings(L, match, chains) {
         let pick = null;
         if (a5 && a5.before > c) pick = a5;
         if (b2 && (!pick || b2.before < pick.before)) pick = b2;
-        if (pick) run = { runner: pick.runner, remote: false };
+        if (pick) { ch.ran = true; ch.runner = pick.runner; }
       }
     }
-    if (run) {
-      result.set(ch, run);
-      for (const v of ch.vars) runs5.set(v, { before: ch.firstStart, runner: run.runner });
-    }
+    if (ch.ran) for (const v of ch.vars) runs5.set(v, { before: ch.firstStart, runner: ch.runner });
   }
-  return result;
 }
 
 const SQL_HINT = /select|insert|update|delete|merge|drop|alter|create|truncate|exec|declare|set|with|grant|deny|revoke|bulk|backup|restore|dbcc|kill|use|into|shutdown|reconfigure|writetext|updatetext|enable|disable|send|receive|conversation|dialog|signature|sensitivity/i;
@@ -280,8 +281,11 @@ function runInside(text, levels) {
       if (!/exec|sp_/i.test(t)) continue;
       const CL = lexSql(t);
       const match = matchParens(CL);
-      const runs = executedStrings(CL, match, parseChains(CL, match));
-      for (const ch of runs.keys()) {
+      const chains = parseChains(CL, match);
+      executedStrings(CL, match, chains);
+      for (let ci = chains.length - 1; ci >= 0; ci--) {
+        const ch = chains[ci];
+        if (!ch.ran) continue;
         const words = new WordSummary();
         scanWords(lexSql(ch.text), null, words);
         if (words.write) return { write: words.write, text: ch.text };
@@ -327,10 +331,10 @@ function saidOnce(facts, key, make) {
 function scanDynamicSql(L, match, chains) {
   const out = [];
   if (!chains.length) return out; // (nothing for the runs to reach)
-  const runs = executedStrings(L, match, chains);
+  executedStrings(L, match, chains);
   const memo = new Map();
   for (const ch of chains) {
-    const run = runs.get(ch) || null;
+    const run = ch.ran ? ch : null;
     // Without a word that can start or pair into SQL, neither the SQL test nor
     // the write scan can hold; skip the lexing of such literals.
     if (!SQL_HINT.test(ch.text)) continue;
