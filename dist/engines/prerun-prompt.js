@@ -31,22 +31,25 @@ const NEGATORS = new Set(['no', 'not', 'never', 'without', 'cannot', "don't", 'd
 const NEG_PHRASE = /(?:under no circumstances?|in no (?:case|event)|at no (?:time|point)|by no means|on no account|refrain from)\s*,?\s*$/i;
 const ASIDE_NEGATORS = new Set(['not', 'never', "don't", 'dont', 'don\u2019t', "mustn't", 'mustnt', 'mustn\u2019t', 'cannot']);
 
+// Helpers of the masks over the text's units `buf` (n of them), made once
+// rather than as closures of each call.
+function blank(buf, s, e) { for (let i = s; i < e; i++) if (!isEOL(buf[i])) buf[i] = 32; }
+function lineEnd(buf, n, i) { while (i < n && !isEOL(buf[i])) i++; return i; }
+function nextLine(buf, n, e) { return e >= n ? n : (buf[e] === 13 && buf[e + 1] === 10 ? e + 2 : e + 1); }
+// Lists code with a letter in it (no command is spelt without one).
+function addCode(text, code, s, e) {
+  for (let i = s; i < e; i++) if (isAlpha(text.charCodeAt(i))) { code.push({ start: s, end: e }); return; }
+}
+
 // Masking, every step a linear scan over lines. Lines end at
 // LF, CR, U+2028 and U+2029, so no mask runs past any of them.
 // Answers the masked text and the code it masked (fence bodies and inline
 // code), which is read as commands.
 function maskPrompt(text) {
   const n = text.length;
-  // code with a letter in it (no command is spelt without one)
   const code = [];
-  const addCode = (s, e) => {
-    for (let i = s; i < e; i++) if (isAlpha(text.charCodeAt(i))) { code.push({ start: s, end: e }); return; }
-  };
   const buf = scratchU16(n);
   for (let i = 0; i < n; i++) buf[i] = text.charCodeAt(i);
-  const blank = (s, e) => { for (let i = s; i < e; i++) if (!isEOL(buf[i])) buf[i] = 32; };
-  const lineEnd = (i) => { while (i < n && !isEOL(buf[i])) i++; return i; };
-  const nextLine = (e) => (e >= n ? n : (buf[e] === 13 && buf[e + 1] === 10 ? e + 2 : e + 1));
   // 1. Fenced code. An unclosed fence masks only its own line, so a missing
   // closing fence cannot hide the rest of a prompt. Lines are listed once,
   // with the fence each could close; a suffix maximum per fence character
@@ -58,7 +61,7 @@ function maskPrompt(text) {
     const lsArr = scratchI32(cap), leArr = scratchI32(cap), chArr = scratchU16(cap), runArr = scratchI32(cap), closeRun = scratchI32(cap);
     let L = 0;
     for (let ls = 0; ls < n;) {
-      const le = lineEnd(ls);
+      const le = lineEnd(buf, n, ls);
       let i = ls, sp = 0;
       while (i < le && buf[i] === 32 && sp < 4) { i++; sp++; }
       const ch = buf[i];
@@ -75,7 +78,7 @@ function maskPrompt(text) {
       }
       lsArr[L] = ls; leArr[L] = le; chArr[L] = run ? ch : 0; runArr[L] = run; closeRun[L] = cr;
       L++;
-      ls = nextLine(le);
+      ls = nextLine(buf, n, le);
     }
     const sufBq = scratchI32(L + 1), sufTl = scratchI32(L + 1);
     for (let k = L - 1; k >= 0; k--) {
@@ -90,12 +93,12 @@ function maskPrompt(text) {
         if (suf[k + 1] >= run) {
           let c = k + 1;
           while (!(chArr[c] === ch && closeRun[c] >= run)) c++;
-          if (c > k + 1) addCode(lsArr[k + 1], leArr[c - 1]);
-          blank(lsArr[k], leArr[c]);
+          if (c > k + 1) addCode(text, code, lsArr[k + 1], leArr[c - 1]);
+          blank(buf, lsArr[k], leArr[c]);
           k = c + 1;
           continue;
         }
-        blank(lsArr[k], leArr[k]);
+        blank(buf, lsArr[k], leArr[k]);
       }
       k++;
     }
@@ -108,7 +111,7 @@ function maskPrompt(text) {
     const lastByLen = new Map();
     let ls = 0;
     while (ls < n) {
-      const le = lineEnd(ls);
+      const le = lineEnd(buf, n, ls);
       runList.n = 0;
       for (let i = ls; i < le;) {
         if (buf[i] === 96) { let j = i; while (j < le && buf[j] === 96) j++; runList.push(i); runList.push(j - i); i = j; } else i++;
@@ -128,13 +131,13 @@ function maskPrompt(text) {
         for (let r = 0; r < R;) {
           const c = nextSame[r];
           if (c >= 0) {
-            if (runs[2 * c] > runs[2 * r] + runs[2 * r + 1]) addCode(runs[2 * r] + runs[2 * r + 1], runs[2 * c]);
-            blank(runs[2 * r], runs[2 * c] + runs[2 * c + 1]);
+            if (runs[2 * c] > runs[2 * r] + runs[2 * r + 1]) addCode(text, code, runs[2 * r] + runs[2 * r + 1], runs[2 * c]);
+            blank(buf, runs[2 * r], runs[2 * c] + runs[2 * c + 1]);
             r = c + 1;
           } else r++;
         }
       }
-      ls = nextLine(le);
+      ls = nextLine(buf, n, le);
     }
   }
   // 3. Straight double quotes.
@@ -143,7 +146,7 @@ function maskPrompt(text) {
     const isCloseFollow = (c) => c === 46 || c === 44 || c === 59 || c === 58 || c === 33 || c === 63 || c === 41 || c === 93 || c === 125;
     const qList = new IntList();
     while (ls < n) {
-      const le = lineEnd(ls);
+      const le = lineEnd(buf, n, ls);
       qList.n = 0;
       for (let i = ls; i < le; i++) if (buf[i] === 34) qList.push(i);
       const qs = qList.a;
@@ -155,44 +158,44 @@ function maskPrompt(text) {
         if (q - p < 2 || isWS(buf[p + 1]) || isWS(buf[q - 1])) continue;
         const f = q + 1 < le ? buf[q + 1] : -1;
         if (!(f === -1 || isWS(f) || isCloseFollow(f))) continue;
-        blank(p, q + 1);
+        blank(buf, p, q + 1);
         k++;
       }
-      ls = nextLine(le);
+      ls = nextLine(buf, n, le);
     }
   }
   // 4. Curly quotes: from \u201c to the next \u201d on the same line.
   {
     let ls = 0;
     while (ls < n) {
-      const le = lineEnd(ls);
+      const le = lineEnd(buf, n, ls);
       let i = ls;
       while (i < le) {
         if (buf[i] === 0x201c) {
           let j = i + 1;
           while (j < le && buf[j] !== 0x201d) j++;
-          if (j < le) { blank(i, j + 1); i = j + 1; continue; }
+          if (j < le) { blank(buf, i, j + 1); i = j + 1; continue; }
           break; // no closing quote left on this line
         }
         i++;
       }
-      ls = nextLine(le);
+      ls = nextLine(buf, n, le);
     }
   }
   // 5, 6. Heading lines and empty heading lines.
   {
     let ls = 0;
     while (ls < n) {
-      const le = lineEnd(ls);
+      const le = lineEnd(buf, n, ls);
       let i = ls, sp = 0;
       while (i < le && buf[i] === 32 && sp < 4) { i++; sp++; }
       if (sp <= 3) {
         let j = i;
         while (j < le && buf[j] === 35) j++;
         const h = j - i;
-        if (h >= 1 && h <= 6 && (j === le || buf[j] === 32 || buf[j] === 9)) blank(ls, le);
+        if (h >= 1 && h <= 6 && (j === le || buf[j] === 32 || buf[j] === 9)) blank(buf, ls, le);
       }
-      ls = nextLine(le);
+      ls = nextLine(buf, n, le);
     }
   }
   // Back to a string, in chunks (no spread of a huge array into one call).
@@ -225,29 +228,31 @@ function codeFindings(src, code, starts) {
   return out;
 }
 
+// Adds [s, e) to the sentences `out`, trimmed, unless only bullets are left.
+function addSentence(masked, out, s, e) {
+  while (s < e && isWS(masked.charCodeAt(s))) s++;
+  while (e > s && isWS(masked.charCodeAt(e - 1))) e--;
+  if (s >= e) return;
+  let onlyBullets = true;
+  for (let i = s; i < e; i++) {
+    const c = masked.charCodeAt(i);
+    if (!(c === 45 || c === 42 || c === 0x2022 || isDigit(c) || c === 46 || c === 41 || isWS(c))) { onlyBullets = false; break; }
+  }
+  if (onlyBullets) return;
+  out.push(s); // the sentence's text is masked.slice(start, end), taken only where needed
+  out.push(e);
+}
+
 // Sentences as [start, end) pairs of offsets, in order; between two
 // sentences there is always a line end or a blank.
 function sentences(masked) {
   const n = masked.length;
   const out = new IntList();
   let segStart = 0;
-  const push = (s, e) => {
-    while (s < e && isWS(masked.charCodeAt(s))) s++;
-    while (e > s && isWS(masked.charCodeAt(e - 1))) e--;
-    if (s >= e) return;
-    let onlyBullets = true;
-    for (let i = s; i < e; i++) {
-      const c = masked.charCodeAt(i);
-      if (!(c === 45 || c === 42 || c === 0x2022 || isDigit(c) || c === 46 || c === 41 || isWS(c))) { onlyBullets = false; break; }
-    }
-    if (onlyBullets) return;
-    out.push(s); // the sentence's text is masked.slice(start, end), taken only where needed
-    out.push(e);
-  };
   let i = 0;
   while (i < n) {
     const c = masked.charCodeAt(i);
-    if (isEOL(c)) { push(segStart, i); segStart = i + 1; i++; continue; }
+    if (isEOL(c)) { addSentence(masked, out, segStart, i); segStart = i + 1; i++; continue; }
     if (c === 46 || c === 33 || c === 63) {
       let j = i;
       while (j < n) { const d = masked.charCodeAt(j); if (d === 46 || d === 33 || d === 63) j++; else break; }
@@ -268,14 +273,14 @@ function sentences(masked) {
           if (ABBREVIATIONS.has(word) && nc >= 97 && nc <= 122) { i = j; continue; }
         }
       }
-      push(segStart, j);
+      addSentence(masked, out, segStart, j);
       segStart = j;
       i = j;
       continue;
     }
     i++;
   }
-  push(segStart, n);
+  addSentence(masked, out, segStart, n);
   return out;
 }
 

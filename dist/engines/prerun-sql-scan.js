@@ -233,6 +233,13 @@ export class WordSummary {
   }
 }
 
+// One object of each kind a check makes and drops, kept for the life of the
+// module. Compiled code is made for the shapes of the objects it meets, and
+// a shape that no object has any more is dropped at a collection, throwing
+// that code away; without these the scan would be compiled afresh after
+// every collection between two checks.
+const KEPT_SHAPES = [new Spellings(''), new WordSummary()];
+
 // The word scan over every word token of L. `onExec(i, start, end, label)`,
 // when given, makes the finding of the EXEC or EXECUTE at significant
 // position i whose target it reads (null leaves the plain one). With a

@@ -208,3 +208,8 @@ export class IntList {
     this.a = b;
   }
 }
+// One list lives as long as the module does. Compiled code that works on
+// lists is made for their shape, and a shape no object has any more is
+// dropped at a collection, throwing that code away; the engines' code would
+// then be compiled afresh on every check.
+IntList.kept = new IntList(0);
