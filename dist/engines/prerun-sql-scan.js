@@ -240,9 +240,9 @@ export class WordSummary {
 // every collection between two checks.
 const KEPT_SHAPES = [new Spellings(''), new WordSummary()];
 
-// The word scan over every word token of L. `onExec(i, start, end, label)`,
-// when given, makes the finding of the EXEC or EXECUTE at significant
-// position i whose target it reads (null leaves the plain one). With a
+// The word scan over every word token of L. `onExec(i, start, end, label,
+// upper)`, when given, makes the finding of the EXEC or EXECUTE at
+// significant position i whose target it reads (null leaves the plain one). With a
 // `summary` (a WordSummary), the findings go to it and none is answered.
 export function scanWords(L, onExec, summary) {
   const out = [];
@@ -384,7 +384,7 @@ export function scanWords(L, onExec, summary) {
     const rule = RULES[w];
     if (!rule) continue;
     if (w === 'EXEC' || w === 'EXECUTE') {
-      const f = onExec ? onExec(sigPos[k], L.st[wTok[k]], L.en[wTok[k]], asWritten(k)) : null;
+      const f = onExec ? onExec(sigPos[k], L.st[wTok[k]], L.en[wTok[k]], asWritten(k), w) : null;
       if (f) out.push(f); else add(k, rule[0], rule[1], undefined, 'unknown');
       continue;
     }

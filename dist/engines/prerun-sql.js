@@ -389,6 +389,14 @@ function scanDynamicSql(L, match, chains) {
   return out;
 }
 
+// EXEC or EXECUTE in any case (labels are words of ASCII letters).
+function isExecLabel(lab) {
+  const n = lab.length;
+  if (n !== 4 && n !== 7) return false;
+  for (let i = 0; i < n; i++) if ((lab.charCodeAt(i) & ~32) !== 'EXECUTE'.charCodeAt(i)) return false;
+  return true;
+}
+
 function isLetterPunctAt(L, k) {
   if (sType(L, k) !== T_PUNCT) return false;
   const c = L.s.charCodeAt(sStart(L, k));
@@ -411,21 +419,25 @@ function checkSql(sql) {
   const lasts = () => lastsMemo || (lastsMemo = nameLasts(L));
   // A call whose target is read is made with every field it ends with, in
   // their order (the procedure, its offsets, then the line); its sentence
-  // is made once per keyword, kind and procedure.
+  // is made once per keyword, kind and procedure (maps by keyword, then
+  // kind, then procedure).
   const whys = new Map();
+  let whyCount = 0;
   const called = []; // the called names' [start, end) pairs, in order
-  const execFinding = (i, start, end, label) => {
+  const execFinding = (i, start, end, label, kw) => {
     const tg = execTarget(L, i, lasts);
     if (tg.exec === 'unknown') return null;
     const ctx = tg.exec === 'context';
     const sev = ctx ? 'info' : SQL_SEV[CV];
     const kind = ctx ? NOTE : CV;
-    const kw = label.toUpperCase();
-    const key = `${tg.exec} ${kw} ${tg.object}`;
-    let why = whys.get(key);
+    let byKind = whys.get(kw);
+    if (!byKind) whys.set(kw, byKind = new Map());
+    let byObject = byKind.get(tg.exec);
+    if (!byObject) byKind.set(tg.exec, byObject = new Map());
+    let why = byObject.get(tg.object);
     if (why === undefined) {
       why = EXEC_WHY[tg.exec](kw, tg.object);
-      if (whys.size < SPELLINGS_MAX) whys.set(key, why);
+      if (whyCount++ < SPELLINGS_MAX) byObject.set(tg.object, why);
     }
     if (ctx) label += ' AS';
     const exec = tg.exec;
@@ -441,13 +453,17 @@ function checkSql(sql) {
   // keyword. Calls are read in order and each name follows its EXEC, so the
   // names come sorted.
   if (called.length) {
-    findings = findings.filter((f) => {
-      const lab = f.label.toUpperCase();
-      if (lab === 'EXEC' || lab === 'EXECUTE') return true;
-      let lo = 0, hi = (called.length >> 1) - 1, idx = -1;
-      while (lo <= hi) { const mid = (lo + hi) >> 1; if (called[2 * mid] <= f.start) { idx = mid; lo = mid + 1; } else hi = mid - 1; }
-      return !(idx >= 0 && f.end <= called[2 * idx + 1]);
-    });
+    let kept = 0;
+    for (const f of findings) {
+      let inName = false;
+      if (!isExecLabel(f.label)) {
+        let lo = 0, hi = (called.length >> 1) - 1, idx = -1;
+        while (lo <= hi) { const mid = (lo + hi) >> 1; if (called[2 * mid] <= f.start) { idx = mid; lo = mid + 1; } else hi = mid - 1; }
+        inName = idx >= 0 && f.end <= called[2 * idx + 1];
+      }
+      if (!inName) findings[kept++] = f;
+    }
+    findings.length = kept;
   }
   // A chain matters only when it could read as SQL (the dynamic SQL scan
   // skips the others) or carries variables that a run can reach.
