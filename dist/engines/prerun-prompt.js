@@ -55,9 +55,10 @@ function maskPrompt(text) {
   // with the fence each could close; a suffix maximum per fence character
   // tells at once when no later line can close an opener.
   {
-    // At most one line per character (and one for an empty text); the lists
-    // are made at that size once.
-    const cap = n + 1;
+    // No more lines than line ends, plus one; the lists are made at that
+    // size once.
+    let cap = 1;
+    for (let i = 0; i < n; i++) if (isEOL(buf[i])) cap++;
     const lsArr = scratchI32(cap), leArr = scratchI32(cap), chArr = scratchU16(cap), runArr = scratchI32(cap), closeRun = scratchI32(cap);
     let L = 0;
     for (let ls = 0; ls < n;) {
@@ -483,10 +484,12 @@ function checkPromptImpl(src) {
   const lists = SEARCH_RE.map((re) => sentenceMatches(re, masked, sentList));
   const found = lists.map((l) => l.a), count = lists.map((l) => l.n);
   const at = new Int32Array(C); // per category, the next triple to read
-  // Ends and starts of negated red marks, by offset. Each sentence asks only
-  // about offsets inside itself, which no other sentence's marks reach.
-  const negEnds = scratchU8(masked.length + 1);
-  const negStarts = scratchU8(masked.length + 1);
+  // Ends and starts of negated red marks, by offset (made only when there is
+  // a red mark). Each sentence asks only about offsets inside itself, which
+  // no other sentence's marks reach.
+  const hasRed = count[0] > 0 || count[1] > 0;
+  const negEnds = hasRed ? scratchU8(masked.length + 1) : null;
+  const negStarts = hasRed ? scratchU8(masked.length + 1) : null;
   // Spans of one sentence as flat start, end pairs: those taken so far
   // (disjoint, sorted by start) and those one category keeps. No sentence
   // has more spans than the search found, so the arrays are made once.
