@@ -189,15 +189,13 @@ function collect(text, opts) {
   return { prot, reach, keys: keys.subarray(0, n).sort() };
 }
 
-// The accepted matches in start order as three parallel lists, so that no
-// object is made per match until the caller makes the one it returns:
-// `start` and `end` typed lists, `type` a list of the type names, each made
-// at its size (growing lists of hundreds of thousands of entries one entry
-// at a time cost several times as much).
+// The accepted matches in start order: {n, start, end, rank}, typed lists
+// of which the first n entries count and the type as its rank, so that no
+// object is made per match until the caller makes the one it returns.
 // A text of 8 Mi units or more is resolved in parts cut at line ends, so
 // that every position fits its key.
 function resolve(text, opts) {
-  if (text.length < SPAN) return spansOf(resolveChunk(text, opts));
+  if (text.length < SPAN) return resolveChunk(text, opts);
   const parts = [];
   for (let at = 0; at < text.length;) {
     let end = Math.min(text.length, at + SPAN / 2);
@@ -217,14 +215,7 @@ function resolve(text, opts) {
       all.rank[j] = found.rank[i];
     }
   }
-  return spansOf(all);
-}
-
-// The chunk's matches as the caller's three lists.
-function spansOf(found) {
-  const type = new Array(found.n);
-  for (let i = 0; i < found.n; i++) type[i] = TYPE_BY_RANK[found.rank[i]];
-  return { start: found.start.subarray(0, found.n), end: found.end.subarray(0, found.n), type };
+  return all;
 }
 
 // The chunk's matches in start order: {n, start, end, rank}, typed lists
@@ -318,16 +309,38 @@ function absorb(accStart, accEnd, idx, start, end, owner) {
 // The matches as three parallel lists, `start`, `end` and `type`, in start
 // order: findMatches without an object per match, for callers that keep few.
 function findSpans(text, options) {
-  return resolve(asText(text), normalizeOptions(options));
+  const found = resolve(asText(text), normalizeOptions(options));
+  const type = new Array(found.n);
+  for (let i = 0; i < found.n; i++) type[i] = TYPE_BY_RANK[found.rank[i]];
+  return { start: found.start.subarray(0, found.n), end: found.end.subarray(0, found.n), type };
+}
+
+// The matched texts of `t`, one string per repeated value: a value seen
+// lately (the same address down a list) is found in a small table by its
+// length and end characters, checked in place and its string shared, so
+// that a text with many findings makes a string per distinct value, not per
+// finding. A check reads at most the match's own length.
+function matchTexts(t) {
+  const seen = new Array(1024).fill('');
+  return (start, end) => {
+    const len = end - start;
+    const h = (len * 31 + t.charCodeAt(start) * 131 + t.charCodeAt(end - 1)) & 1023;
+    const prev = seen[h];
+    if (prev.length === len && t.startsWith(prev, start)) return prev;
+    const s = t.slice(start, end);
+    seen[h] = s;
+    return s;
+  };
 }
 
 function findMatches(text, options) {
   const t = asText(text);
   const found = resolve(t, normalizeOptions(options));
-  const out = [];
-  for (let i = 0; i < found.start.length; i++) {
+  const textOf = matchTexts(t);
+  const out = new Array(found.n);
+  for (let i = 0; i < found.n; i++) {
     const start = found.start[i], end = found.end[i];
-    out.push({ start, end, text: t.slice(start, end), type: found.type[i] });
+    out[i] = { start, end, text: textOf(start, end), type: TYPE_BY_RANK[found.rank[i]] };
   }
   return out;
 }
@@ -376,29 +389,48 @@ function pseudonymizer() {
   };
 }
 
+// The replacement of each match in a style: tags by type, blocks by length,
+// otherwise pseudonyms.
+function replacer(style) {
+  if (style === 'tags') return (type) => TAG_FOR[type] || '[REDACTED]';
+  if (style === 'blocks') {
+    const made = new Map();
+    return (type, text) => {
+      const n = Math.max(4, text.length);
+      let r = made.get(n);
+      if (r === undefined) made.set(n, (r = '\u2022'.repeat(n)));
+      return r;
+    };
+  }
+  return pseudonymizer();
+}
+
 function redact(text, options) {
   const t = asText(text);
   const opts = normalizeOptions(options);
   const found = resolve(t, opts);
-  const pseudonym = opts.style === 'tags' || opts.style === 'blocks' ? null : pseudonymizer();
-  const matches = [];
-  // Parts joined by concatenation, each stretch of text with the replacement
-  // after it as one part: far quicker than Array join for many.
-  let out = '';
+  const replace = replacer(opts.style);
+  const textOf = matchTexts(t);
+  const matches = new Array(found.n);
+  // The output's parts (each stretch of text, each replacement) are joined a
+  // block at a time and the blocks once at the end: the parts die young, and
+  // no chain of a string per part lives until the end.
+  const parts = [], blocks = [];
   let at = 0;
-  for (let i = 0; i < found.start.length; i++) {
-    const start = found.start[i], end = found.end[i], type = found.type[i];
-    const mt = t.slice(start, end);
-    let replacement;
-    if (opts.style === 'tags') replacement = TAG_FOR[type] || '[REDACTED]';
-    else if (opts.style === 'blocks') replacement = '\u2022'.repeat(Math.max(4, mt.length));
-    else replacement = pseudonym(type, mt);
-    matches.push({ start, end, text: mt, type, replacement });
-    out += at === start ? replacement : t.slice(at, start) + replacement;
+  for (let i = 0; i < found.n; i++) {
+    const start = found.start[i], end = found.end[i], type = TYPE_BY_RANK[found.rank[i]];
+    const mt = textOf(start, end);
+    const replacement = replace(type, mt);
+    matches[i] = { start, end, text: mt, type, replacement };
+    if (start > at) parts.push(t.slice(at, start));
+    parts.push(replacement);
+    if (parts.length >= 4096) { blocks.push(parts.join('')); parts.length = 0; }
     at = end;
   }
-  out += t.slice(at);
-  return { text: out, matches, count: matches.length };
+  if (blocks.length === 0 && parts.length === 0) return { text: t, matches, count: found.n };
+  parts.push(t.slice(at));
+  blocks.push(parts.join(''));
+  return { text: blocks.length === 1 ? blocks[0] : blocks.join(''), matches, count: found.n };
 }
 
 export const Redactor = Object.freeze({
