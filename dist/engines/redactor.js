@@ -157,6 +157,45 @@ const TYPE_BY_RANK = [];
 for (const [t, p] of Object.entries(TYPE_PRIORITY)) TYPE_BY_RANK[100 - p] = t;
 const packKey = (rank, start, end) => (rank * SPAN + (SPAN - 1 - (end - start))) * SPAN + start;
 
+// Working lists shared by the calls: grown as needed and kept for the next
+// call while no longer than KEEP entries, so that a call (the gate makes two
+// for each part of a long result) does not ask for fresh memory, cleared and
+// mapped, for each list. Longer lists are made for their call and dropped:
+// at most about 5 MB stays. The engine calls no outside code while it uses
+// them, so no two calls use them at once; what a call returns is its own.
+const KEEP = 1 << 18;
+const scratch = {
+  keys: new Float64Array(1024),
+  accStart: new Int32Array(0),
+  accEnd: new Int32Array(0),
+  accRank: new Uint8Array(0),
+  owner: new Int32Array(0),
+  // A keys list twice as long as `keys`, with its entries.
+  grow(keys) {
+    const more = new Float64Array(keys.length * 2);
+    more.set(keys);
+    if (more.length <= KEEP) this.keys = more;
+    return more;
+  },
+  // Lists for n accepted matches.
+  fit(n) {
+    if (this.accStart.length >= n) return this;
+    const lists = { accStart: new Int32Array(n), accEnd: new Int32Array(n), accRank: new Uint8Array(n) };
+    if (n <= KEEP) Object.assign(this, lists);
+    return lists;
+  },
+  // The owner of each position of a text of n units, all 0.
+  owners(n) {
+    if (this.owner.length < n) {
+      const fresh = new Int32Array(n);
+      if (n <= KEEP) this.owner = fresh;
+      return fresh;
+    }
+    this.owner.fill(0, 0, n);
+    return this.owner;
+  },
+};
+
 function collect(text, opts) {
   const folded = opts.allowlist.length || opts.customList.length ? D.foldCase(text) : '';
   const prot = [];
@@ -167,16 +206,12 @@ function collect(text, opts) {
 
   // The candidates' keys, straight from the detectors into a typed list that
   // doubles when full: no object per candidate.
-  let keys = new Float64Array(1024);
+  let keys = scratch.keys;
   let n = 0;
   let rank = 0;
   const emit = (start, end) => {
     if (end <= start) return;
-    if (n === keys.length) {
-      const more = new Float64Array(keys.length * 2);
-      more.set(keys);
-      keys = more;
-    }
+    if (n === keys.length) keys = scratch.grow(keys);
     keys[n++] = packKey(rank, start, end);
   };
   rank = 100 - TYPE_PRIORITY.custom;
@@ -226,10 +261,9 @@ function resolveChunk(t, opts) {
   // most one per candidate; owner[p] is 1 + the index of the match that
   // covers p. A match covers one stretch, so its owners meet a candidate in
   // runs.
-  const accStart = new Int32Array(keys.length), accEnd = new Int32Array(keys.length);
-  const accRank = new Uint8Array(keys.length);
+  const { accStart, accEnd, accRank } = scratch.fit(keys.length);
   let count = 0;
-  const owner = new Int32Array(t.length);
+  const owner = scratch.owners(t.length);
   const CUSTOM = 100 - TYPE_PRIORITY.custom, NAME = 100 - TYPE_PRIORITY.name;
   for (let i = 0; i < keys.length; i++) {
     const k = keys[i];
