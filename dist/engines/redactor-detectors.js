@@ -152,19 +152,25 @@ export function ibans(t, emit) {
   }, emit);
 }
 
-const IP4_RE = /\b(?:(?:25[0-5]|2[0-4]\d|1?\d?\d)\.){3}(?:25[0-5]|2[0-4]\d|1?\d?\d)\b/g;
-const IP6_RE = /\b(?:[0-9A-F]{1,4}:){2,7}[0-9A-F]{0,4}\b|\b(?:[0-9A-F]{1,4}:){1,7}:[0-9A-F]{0,4}(?::[0-9A-F]{1,4})*\b|\b::(?:[0-9A-F]{1,4}:)*[0-9A-F]{1,4}\b/gi;
+// Written: IP4_WRITTEN, and IP6_WRITTEN whose hits pass ip6Valid. Every hit
+// of IP4 holds a full stop within its first four characters and every hit
+// of IP6 a colon within its first five, so they are walked by nearHits.
+export const IP4_WRITTEN = /\b(?:(?:25[0-5]|2[0-4]\d|1?\d?\d)\.){3}(?:25[0-5]|2[0-4]\d|1?\d?\d)\b/g;
+export const IP6_WRITTEN = /\b(?:[0-9A-F]{1,4}:){2,7}[0-9A-F]{0,4}\b|\b(?:[0-9A-F]{1,4}:){1,7}:[0-9A-F]{0,4}(?::[0-9A-F]{1,4})*\b|\b::(?:[0-9A-F]{1,4}:)*[0-9A-F]{1,4}\b/gi;
+const IP4_AT = new RegExp(IP4_WRITTEN.source, 'y');
+const IP6_AT = new RegExp(IP6_WRITTEN.source, 'iy');
 const isHex = (c) => isDigit(c) || (c >= 65 && c <= 70) || (c >= 97 && c <= 102);
-function ip6Valid(h) {
-  if (h === '::') return false;
+// Whether t[s, e), a hit of IP6, is an address.
+export function ip6Valid(t, s, e) {
+  if (e - s === 2 && t.charCodeAt(s) === 58 && t.charCodeAt(s + 1) === 58) return false;
   // "::" counted as a search counts it: ":::" holds it once.
   let colons = 0, doubles = 0, part = 0, pair = false;
-  for (let i = 0; i < h.length; i++) {
-    const c = h.charCodeAt(i);
+  for (let i = s; i < e; i++) {
+    const c = t.charCodeAt(i);
     if (c === 58) {
       colons++;
       if (pair) pair = false;
-      else if (h.charCodeAt(i + 1) === 58) { doubles++; pair = true; }
+      else if (i + 1 < e && t.charCodeAt(i + 1) === 58) { doubles++; pair = true; }
       part = 0;
     } else {
       pair = false;
@@ -173,10 +179,31 @@ function ip6Valid(h) {
   }
   return colons >= 2 && doubles <= 1 && colons + 1 <= 8;
 }
+
+// The hits of a pattern, as walk finds them, for a pattern each of whose hits
+// holds the character `mark` within its first `reach` + 1 characters: only
+// the starts from `reach` before each mark can begin a hit, so only they are
+// tried, in order, with the pattern's sticky form `at`, whose test leaves a
+// hit's end in lastIndex and makes no match list. fn(start, end).
+export function nearHits(at, t, mark, reach, fn) {
+  let next = 0;
+  let c = t.indexOf(mark);
+  while (c !== -1) {
+    let s = Math.max(next, c - reach);
+    for (; s <= c; s++) {
+      at.lastIndex = s;
+      if (at.test(t) && at.lastIndex > s) break;
+    }
+    next = s <= c ? at.lastIndex : c + 1;
+    if (s <= c) fn(s, next);
+    c = t.indexOf(mark, Math.max(c + 1, next));
+  }
+}
+
 export function ips(t, emit) {
   const { out, add } = sink(emit);
-  spansOf(IP4_RE, t, null, add);
-  spansOf(IP6_RE, t, ip6Valid, add);
+  nearHits(IP4_AT, t, '.', 3, add);
+  nearHits(IP6_AT, t, ':', 4, (s, e) => { if (ip6Valid(t, s, e)) add(s, e); });
   return out;
 }
 

@@ -158,12 +158,13 @@ for (const [t, p] of Object.entries(TYPE_PRIORITY)) TYPE_BY_RANK[100 - p] = t;
 const packKey = (rank, start, end) => (rank * SPAN + (SPAN - 1 - (end - start))) * SPAN + start;
 
 // Working lists shared by the calls: grown as needed and kept for the next
-// call while no longer than KEEP entries, so that a call (the gate makes two
-// for each part of a long result) does not ask for fresh memory, cleared and
-// mapped, for each list. Longer lists are made for their call and dropped:
-// at most about 5 MB stays. The engine calls no outside code while it uses
+// call while no longer than KEEP entries (the owners of a text's positions,
+// KEEP_OWNERS), so that a call (the gate makes two for each part of a long
+// result; the redactor one per edit) does not ask for fresh memory, cleared
+// and mapped, for each list. Longer lists are made for their call and
+// dropped: at most about 9 MB stays. The engine calls no outside code while it uses
 // them, so no two calls use them at once; what a call returns is its own.
-const KEEP = 1 << 18;
+const KEEP = 1 << 18, KEEP_OWNERS = 1 << 20;
 const scratch = {
   keys: new Float64Array(1024),
   accStart: new Int32Array(0),
@@ -188,7 +189,7 @@ const scratch = {
   owners(n) {
     if (this.owner.length < n) {
       const fresh = new Int32Array(n);
-      if (n <= KEEP) this.owner = fresh;
+      if (n <= KEEP_OWNERS) this.owner = fresh;
       return fresh;
     }
     this.owner.fill(0, 0, n);

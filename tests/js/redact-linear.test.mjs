@@ -5,6 +5,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   emails, walk, personIdsByKeyword, ADDRESS_WRITTEN, ADDRESS_LINEAR, nameTokens, NAME_TOKEN_WRITTEN, names,
+  ips, ip6Valid, IP4_WRITTEN, IP6_WRITTEN,
 } from '../../dist/engines/redactor-detectors.js';
 import { fitRows, findTextTables, pipeRuler } from '../../dist/engines/result-tables.js';
 
@@ -72,6 +73,16 @@ describe('linear forms equal the written patterns', () => {
 });
 
 describe('hand scans equal the written patterns', () => {
+  test('IP addresses tried only near their full stops and colons', () => {
+    const parts = ['1', '12', '255', '256', '0', 'a', 'F', 'fe80', 'g', '.', ':', '::', ' ', '-', '_', '1.2.3.4', '::1', 'x', '\n'];
+    let n = 0;
+    for (const t of inputs(parts, 60000, 14, 5)) {
+      const six = spans(IP6_WRITTEN, t).filter((h) => ip6Valid(t, h.start, h.end));
+      assert.deepEqual(ips(t), [...spans(IP4_WRITTEN, t), ...six], JSON.stringify(t));
+      n += ips(t).length;
+    }
+    assert.ok(n > 5000, 'the inputs hold many addresses');
+  });
   test('person-name tokens', () => {
     const parts = ['A', 'Ann', 'b', 'Mc', 'Do', '.', "'", '\u2019', '-', 'Lee', 'X', ' ', 'O', "'Neil", '-Smith', '-a', 'é', '\n', '1', 'Z.', 'aB'];
     let n = 0;
