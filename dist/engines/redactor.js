@@ -164,13 +164,14 @@ const packKey = (rank, start, end) => (rank * SPAN + (SPAN - 1 - (end - start)))
 // and mapped, for each list. Longer lists are made for their call and
 // dropped: at most about 9 MB stays. The engine calls no outside code while it uses
 // them, so no two calls use them at once; what a call returns is its own.
-const KEEP = 1 << 18, KEEP_OWNERS = 1 << 20;
+const KEEP = 1 << 19, KEEP_OWNERS = 1 << 20;
 const scratch = {
   keys: new Float64Array(1024),
   accStart: new Int32Array(0),
   accEnd: new Int32Array(0),
   accRank: new Uint8Array(0),
   owner: new Int32Array(0),
+  found: { n: 0, start: new Int32Array(0), end: new Int32Array(0), rank: new Uint8Array(0) },
   // A keys list twice as long as `keys`, with its entries.
   grow(keys) {
     const more = new Float64Array(keys.length * 2);
@@ -184,6 +185,16 @@ const scratch = {
     const lists = { accStart: new Int32Array(n), accEnd: new Int32Array(n), accRank: new Uint8Array(n) };
     if (n <= KEEP) Object.assign(this, lists);
     return lists;
+  },
+  // Lists for n matches in start order, {n: 0, start, end, rank}.
+  matches(n) {
+    let f = this.found;
+    if (f.start.length < n) {
+      f = { n: 0, start: new Int32Array(n), end: new Int32Array(n), rank: new Uint8Array(n) };
+      if (n <= KEEP) this.found = f;
+    }
+    f.n = 0;
+    return f;
   },
   // The owner of each position of a text of n units, all 0.
   owners(n) {
@@ -227,7 +238,9 @@ function collect(text, opts) {
 
 // The accepted matches in start order: {n, start, end, rank}, typed lists
 // of which the first n entries count and the type as its rank, so that no
-// object is made per match until the caller makes the one it returns.
+// object is made per match until the caller makes the one it returns. The
+// lists are the shared working ones: the caller reads them before the
+// engine is called again.
 // A text of 8 Mi units or more is resolved in parts cut at line ends, so
 // that every position fits its key.
 function resolve(text, opts) {
@@ -237,7 +250,7 @@ function resolve(text, opts) {
     let end = Math.min(text.length, at + SPAN / 2);
     const nl = end < text.length ? text.lastIndexOf('\n', end - 1) : -1;
     if (nl >= at) end = nl + 1;
-    parts.push({ found: resolveChunk(text.slice(at, end), opts), shift: at });
+    parts.push({ found: copyOf(resolveChunk(text.slice(at, end), opts)), shift: at });
     at = end;
   }
   let m = 0;
@@ -252,6 +265,12 @@ function resolve(text, opts) {
     }
   }
   return all;
+}
+
+// A copy of resolved lists, which the next call does not overwrite.
+function copyOf(found) {
+  const { n } = found;
+  return { n, start: found.start.slice(0, n), end: found.end.slice(0, n), rank: found.rank.slice(0, n) };
 }
 
 // The chunk's matches in start order: {n, start, end, rank}, typed lists
@@ -303,7 +322,7 @@ function resolveChunk(t, opts) {
   // In start order: accepted matches never overlap, so one pass over the
   // owners finds each at its start; there are no more of them than were
   // accepted.
-  const out = { n: 0, start: new Int32Array(count), end: new Int32Array(count), rank: new Uint8Array(count) };
+  const out = scratch.matches(count);
   for (let p = 0; p < t.length; p++) {
     const o = owner[p] - 1;
     if (o < 0) continue;
@@ -347,7 +366,7 @@ function findSpans(text, options) {
   const found = resolve(asText(text), normalizeOptions(options));
   const type = new Array(found.n);
   for (let i = 0; i < found.n; i++) type[i] = TYPE_BY_RANK[found.rank[i]];
-  return { start: found.start.subarray(0, found.n), end: found.end.subarray(0, found.n), type };
+  return { start: found.start.slice(0, found.n), end: found.end.slice(0, found.n), type };
 }
 
 // The matched texts of `t`, one string per repeated value: a value seen
@@ -440,6 +459,8 @@ function replacer(style) {
   return pseudonymizer();
 }
 
+const BLOCK = 4096;
+
 function redact(text, options) {
   const t = asText(text);
   const opts = normalizeOptions(options);
@@ -450,20 +471,25 @@ function redact(text, options) {
   // The output's parts (each stretch of text, each replacement) are joined a
   // block at a time and the blocks once at the end: the parts die young, and
   // no chain of a string per part lives until the end.
-  const parts = [], blocks = [];
-  let at = 0;
+  // One list of parts, a block long, serves every block.
+  const parts = new Array(BLOCK), blocks = [];
+  let np = 0, at = 0;
+  const put = (part) => {
+    parts[np++] = part;
+    if (np === BLOCK) { blocks.push(parts.join('')); np = 0; }
+  };
   for (let i = 0; i < found.n; i++) {
     const start = found.start[i], end = found.end[i], type = TYPE_BY_RANK[found.rank[i]];
     const mt = textOf(start, end);
     const replacement = replace(type, mt);
     matches[i] = { start, end, text: mt, type, replacement };
-    if (start > at) parts.push(t.slice(at, start));
-    parts.push(replacement);
-    if (parts.length >= 4096) { blocks.push(parts.join('')); parts.length = 0; }
+    if (start > at) put(t.slice(at, start));
+    put(replacement);
     at = end;
   }
-  if (blocks.length === 0 && parts.length === 0) return { text: t, matches, count: found.n };
-  parts.push(t.slice(at));
+  if (found.n === 0) return { text: t, matches, count: 0 };
+  parts[np++] = t.slice(at);
+  parts.length = np;
   blocks.push(parts.join(''));
   return { text: blocks.length === 1 ? blocks[0] : blocks.join(''), matches, count: found.n };
 }
