@@ -162,8 +162,10 @@ const packKey = (rank, start, end) => (rank * SPAN + (SPAN - 1 - (end - start)))
 // KEEP_OWNERS), so that a call (the gate makes two for each part of a long
 // result; the redactor one per edit) does not ask for fresh memory, cleared
 // and mapped, for each list. Longer lists are made for their call and
-// dropped: at most about 9 MB stays. The engine calls no outside code while it uses
-// them, so no two calls use them at once; what a call returns is its own.
+// dropped. What stays is about 4 bytes per unit of the longest text and 26
+// bytes per finding of the text with the most, at most about 17 MB. The
+// engine calls no outside code while it uses them, so no two calls use them
+// at once; what a call returns is its own.
 const KEEP = 1 << 19, KEEP_OWNERS = 1 << 20;
 const scratch = {
   keys: new Float64Array(1024),
