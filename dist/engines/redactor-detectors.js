@@ -114,33 +114,51 @@ export function emails(t, emit) {
 
 // --- phone, card, IBAN, IP, URL, SSN ----------------------------------------
 const PHONE_RE = /(?:\+1[-.\s]*)?(?:\(?\d{3}\)?[-.\s]*)\d{3}[-.\s]*\d{4}\b/g;
-const digitsOf = (s) => s.replace(/\D+/g, '');
+// The digits of a hit t[s, e) read in place, with no string made of them:
+// how many there are, the first of them (its code), and whether they pass
+// the Luhn check.
+function digitCount(t, s, e) {
+  let n = 0;
+  for (let i = s; i < e; i++) if (isDigit(t.charCodeAt(i))) n++;
+  return n;
+}
+function firstDigit(t, s, e) {
+  for (let i = s; i < e; i++) if (isDigit(t.charCodeAt(i))) return t.charCodeAt(i);
+  return -1;
+}
+function luhnIn(t, s, e) {
+  let sum = 0, dbl = false;
+  for (let i = e - 1; i >= s; i--) {
+    let v = t.charCodeAt(i) - 48;
+    if (v < 0 || v > 9) continue;
+    if (dbl) { v *= 2; if (v > 9) v -= 9; }
+    sum += v;
+    dbl = !dbl;
+  }
+  return sum % 10 === 0;
+}
+const nextToDigit = (t, s, e) => isDigit(t.charCodeAt(s - 1)) || isDigit(t.charCodeAt(e));
+
+// Ten digits, or eleven after a leading 1.
 export function phones(t, emit) {
   return spansOf(PHONE_RE, t, (h, s, e) => {
-    if (isDigit(t.charCodeAt(s - 1)) || isDigit(t.charCodeAt(e))) return false;
-    let d = digitsOf(h);
-    if (d.length === 11 && d[0] === '1') d = d.slice(1);
-    return d.length === 10;
+    if (nextToDigit(t, s, e)) return false;
+    const n = digitCount(t, s, e);
+    return n === 10 || (n === 11 && firstDigit(t, s, e) === 49);
   }, emit);
 }
 
 export function luhnValid(digits) {
-  if (typeof digits !== 'string' || !/^\d{13,19}$/.test(digits)) return false;
-  let sum = 0;
-  for (let i = digits.length - 1, dbl = false; i >= 0; i--, dbl = !dbl) {
-    let v = digits.charCodeAt(i) - 48;
-    if (dbl) { v *= 2; if (v > 9) v -= 9; }
-    sum += v;
-  }
-  return sum % 10 === 0;
+  return typeof digits === 'string' && /^\d{13,19}$/.test(digits) && luhnIn(digits, 0, digits.length);
 }
 
+// 13 to 19 digits, the first 2 to 6, that pass the Luhn check.
 const CARD_RE = /\b(?:\d[ \t-]?){13,19}\b/g;
 export function cards(t, emit) {
   return spansOf(CARD_RE, t, (h, s, e) => {
-    if (isDigit(t.charCodeAt(s - 1)) || isDigit(t.charCodeAt(e))) return false;
-    const d = digitsOf(h);
-    return d.length >= 13 && d.length <= 19 && '23456'.includes(d[0]) && luhnValid(d);
+    if (nextToDigit(t, s, e)) return false;
+    const n = digitCount(t, s, e), f = firstDigit(t, s, e);
+    return n >= 13 && n <= 19 && f >= 50 && f <= 54 && luhnIn(t, s, e);
   }, emit);
 }
 

@@ -5,7 +5,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   emails, walk, personIdsByKeyword, ADDRESS_WRITTEN, ADDRESS_LINEAR, nameTokens, NAME_TOKEN_WRITTEN, names,
-  ips, ip6Valid, IP4_WRITTEN, IP6_WRITTEN,
+  ips, ip6Valid, IP4_WRITTEN, IP6_WRITTEN, phones, cards, luhnValid,
 } from '../../dist/engines/redactor-detectors.js';
 import { fitRows, findTextTables, pipeRuler } from '../../dist/engines/result-tables.js';
 
@@ -82,6 +82,31 @@ describe('hand scans equal the written patterns', () => {
       n += ips(t).length;
     }
     assert.ok(n > 5000, 'the inputs hold many addresses');
+  });
+  test('phone and card checks read the digits in place', () => {
+    // As first written: the digits of the hit as a string.
+    const digitsOf = (s) => s.replace(/\D+/g, '');
+    const apart = (t, h) => !/\d/.test(t[h.start - 1] || '') && !/\d/.test(t[h.end] || '');
+    const phoneOk = (t, h) => {
+      let d = digitsOf(t.slice(h.start, h.end));
+      if (d.length === 11 && d[0] === '1') d = d.slice(1);
+      return apart(t, h) && d.length === 10;
+    };
+    const cardOk = (t, h) => {
+      const d = digitsOf(t.slice(h.start, h.end));
+      return apart(t, h) && d.length >= 13 && d.length <= 19 && '23456'.includes(d[0]) && luhnValid(d);
+    };
+    const PHONE = /(?:\+1[-.\s]*)?(?:\(?\d{3}\)?[-.\s]*)\d{3}[-.\s]*\d{4}\b/g;
+    const CARD = /\b(?:\d[ \t-]?){13,19}\b/g;
+    const parts = ['1', '4', '5', '555', '4111', '1111', '79927398713', ' ', '-', '.', '(', ')', '+1', '\t', 'x', '42424242'];
+    let n = 0;
+    for (const t of inputs(parts, 40000, 12, 6)) {
+      const p = phones(t), c = cards(t);
+      assert.deepEqual(p, spans(PHONE, t).filter((h) => phoneOk(t, h)), JSON.stringify(t));
+      assert.deepEqual(c, spans(CARD, t).filter((h) => cardOk(t, h)), JSON.stringify(t));
+      n += p.length + c.length;
+    }
+    assert.ok(n > 1000, 'the inputs hold many numbers');
   });
   test('person-name tokens', () => {
     const parts = ['A', 'Ann', 'b', 'Mc', 'Do', '.', "'", '\u2019', '-', 'Lee', 'X', ' ', 'O', "'Neil", '-Smith', '-a', 'é', '\n', '1', 'Z.', 'aB'];
