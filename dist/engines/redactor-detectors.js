@@ -447,19 +447,62 @@ export function foldCase(s) {
 // digit. A hit that fails that test is no hit: the search goes on from the next
 // character, so a bounded hit that starts inside it is still found.
 export function phraseHits(text, folded, term, emit) {
-  const { out, add } = sink(emit);
   const needle = foldCase(String(term).trim());
-  if (needle === '') return out;
-  const n = text.length, len = needle.length;
-  let i = folded.indexOf(needle, 0);
+  return boundedHits(text, needle.length, (from) => folded.indexOf(needle, from), emit);
+}
+
+// The hits of a needle `len` long, `next(from)` giving the next place it
+// stands from `from` on, or -1.
+function boundedHits(text, len, next, emit) {
+  const { out, add } = sink(emit);
+  if (len === 0) return out;
+  const n = text.length;
+  let i = next(0);
   while (i !== -1) {
     const e = i + len;
     if (!(i > 0 && isAlnum(text.charCodeAt(i - 1))) && !(e < n && isAlnum(text.charCodeAt(e)))) {
       add(i, e);
-      i = folded.indexOf(needle, e);
+      i = next(e);
     } else {
-      i = folded.indexOf(needle, i + 1);
+      i = next(i + 1);
     }
   }
   return out;
+}
+
+// phraseHits for many terms in one text, without folding the whole text for
+// each caller: a term whose folded form is ASCII is searched for with a
+// case-insensitive pattern in the text itself. Such a pattern matches the
+// ASCII letters in either case and no other character, which is what the
+// folded text matches too, unless the text holds one of the two characters
+// whose upper case is ASCII (dotless i, long s). Other terms, and texts that
+// hold those, are searched in the text folded once. find(term, emit) answers
+// as phraseHits(text, foldCase(text), term, emit) does.
+const ASCII_ONLY = /^[\x00-\x7f]*$/;
+const SPECIAL = /[\\^$.*+?()[\]{}|/-]/g;
+const patterns = new Map();
+function patternFor(needle) {
+  let re = patterns.get(needle);
+  if (re === undefined) {
+    if (patterns.size >= 512) patterns.clear();
+    re = new RegExp(needle.replace(SPECIAL, '\\$&'), 'gi');
+    patterns.set(needle, re);
+  }
+  return re;
+}
+export function phraseFinder(text) {
+  const plain = text.indexOf('\u0131') === -1 && text.indexOf('\u017f') === -1;
+  let folded = null;
+  return (term, emit) => {
+    const needle = foldCase(String(term).trim());
+    if (!plain || !ASCII_ONLY.test(needle)) {
+      if (folded === null) folded = foldCase(text);
+      return boundedHits(text, needle.length, (from) => folded.indexOf(needle, from), emit);
+    }
+    const re = patternFor(needle), len = needle.length;
+    return boundedHits(text, len, (from) => {
+      re.lastIndex = from;
+      return re.test(text) ? re.lastIndex - len : -1;
+    }, emit);
+  };
 }

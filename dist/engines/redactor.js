@@ -211,9 +211,9 @@ const scratch = {
 };
 
 function collect(text, opts) {
-  const folded = opts.allowlist.length || opts.customList.length ? D.foldCase(text) : '';
+  const find = D.phraseFinder(text);
   const prot = [];
-  for (const term of opts.allowlist) for (const h of D.phraseHits(text, folded, term)) prot.push(h);
+  for (const term of opts.allowlist) for (const h of find(term)) prot.push(h);
   prot.sort((a, b) => a.start - b.start);
   const reach = [];
   for (let i = 0, far = -1; i < prot.length; i++) { far = Math.max(far, prot[i].end); reach.push(far); }
@@ -229,7 +229,7 @@ function collect(text, opts) {
     keys[n++] = packKey(rank, start, end);
   };
   rank = 100 - TYPE_PRIORITY.custom;
-  for (const term of opts.customList) D.phraseHits(text, folded, term, emit);
+  for (const term of opts.customList) find(term, emit);
   for (const [type, find] of DETECTORS) {
     if (!opts.toggles[type]) continue;
     rank = 100 - TYPE_PRIORITY[type];

@@ -5,7 +5,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   emails, walk, personIdsByKeyword, ADDRESS_WRITTEN, ADDRESS_LINEAR, nameTokens, NAME_TOKEN_WRITTEN, names,
-  ips, ip6Valid, IP4_WRITTEN, IP6_WRITTEN, phones, cards, luhnValid,
+  ips, ip6Valid, IP4_WRITTEN, IP6_WRITTEN, phones, cards, luhnValid, phraseFinder, phraseHits, foldCase,
 } from '../../dist/engines/redactor-detectors.js';
 import { fitRows, findTextTables, pipeRuler } from '../../dist/engines/result-tables.js';
 
@@ -107,6 +107,22 @@ describe('hand scans equal the written patterns', () => {
       n += p.length + c.length;
     }
     assert.ok(n > 1000, 'the inputs hold many numbers');
+  });
+  test('terms found in the text itself as in the folded text', () => {
+    // Dotless i and long s fold to ASCII letters; the Kelvin sign and the
+    // sharp s do not fold to one ASCII letter.
+    const parts = ['a', 'A', 'b', 's', 'S', 'i', 'I', '\u0131', '\u017f', '\u212a', 'k', '\u00df', '\u00e9', '\u00c9', ' ', '.', '-', '1', '(', '\n'];
+    const terms = ['a', 'AB', 'sa', 'is', 'k', 'a b', 'a.b', 'a-', '(a', '\u00e9a', 'ss', '\u0131s', ' ', 'x*', 'a|b', '[a]', '\\'];
+    let n = 0;
+    for (const t of inputs(parts, 20000, 12, 7)) {
+      const find = phraseFinder(t), folded = foldCase(t);
+      for (const term of terms) {
+        const hits = find(term);
+        assert.deepEqual(hits, phraseHits(t, folded, term), `${JSON.stringify(term)} in ${JSON.stringify(t)}`);
+        n += hits.length;
+      }
+    }
+    assert.ok(n > 5000, 'the inputs hold many hits');
   });
   test('person-name tokens', () => {
     const parts = ['A', 'Ann', 'b', 'Mc', 'Do', '.', "'", '\u2019', '-', 'Lee', 'X', ' ', 'O', "'Neil", '-Smith', '-a', 'é', '\n', '1', 'Z.', 'aB'];
