@@ -470,15 +470,18 @@ function redact(text, options) {
   const replace = replacer(opts.style);
   const textOf = matchTexts(t);
   const matches = new Array(found.n);
+  if (found.n === 0) return { text: t, matches, count: 0 };
   // The output's parts (each stretch of text, each replacement) are joined a
   // block at a time and the blocks once at the end: the parts die young, and
-  // no chain of a string per part lives until the end.
-  // One list of parts, a block long, serves every block.
-  const parts = new Array(BLOCK), blocks = [];
+  // no chain of a string per part lives until the end. One list of parts
+  // serves every block: a block long, or as long as all the parts when they
+  // are fewer (a stretch before each match, the match, the rest).
+  const size = Math.min(BLOCK, 2 * found.n + 1);
+  const parts = new Array(size), blocks = [];
   let np = 0, at = 0;
   const put = (part) => {
     parts[np++] = part;
-    if (np === BLOCK) { blocks.push(parts.join('')); np = 0; }
+    if (np === size) { blocks.push(parts.join('')); np = 0; }
   };
   for (let i = 0; i < found.n; i++) {
     const start = found.start[i], end = found.end[i], type = TYPE_BY_RANK[found.rank[i]];
@@ -489,7 +492,6 @@ function redact(text, options) {
     put(replacement);
     at = end;
   }
-  if (found.n === 0) return { text: t, matches, count: 0 };
   parts[np++] = t.slice(at);
   parts.length = np;
   blocks.push(parts.join(''));
