@@ -13,6 +13,12 @@
 // row). Here they are a hand scan, a rewritten pattern and a keyword pattern
 // with a hand-read tail; tests/js/redact-linear.test.mjs proves each equal to
 // its written pattern on generated inputs.
+//
+// Where a text can hold hits by the hundred thousand, they are read without
+// a string or match list per hit: IP addresses are tried only near their
+// full stops and colons, phone and card digits are counted in place, and
+// terms of ASCII are searched for in the text itself rather than in a folded
+// copy. The same test compares each with the form first written.
 
 export function isWS(c) {
   return c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 ||
@@ -203,7 +209,7 @@ export function ip6Valid(t, s, e) {
 // the starts from `reach` before each mark can begin a hit, so only they are
 // tried, in order, with the pattern's sticky form `at`, whose test leaves a
 // hit's end in lastIndex and makes no match list. fn(start, end).
-export function nearHits(at, t, mark, reach, fn) {
+function nearHits(at, t, mark, reach, fn) {
   let next = 0;
   let c = t.indexOf(mark);
   while (c !== -1) {
