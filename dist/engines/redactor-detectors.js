@@ -208,13 +208,15 @@ export function ip6Valid(t, s, e) {
 // holds the character `mark` within its first `reach` + 1 characters: only
 // the starts from `reach` before each mark can begin a hit, so only they are
 // tried, in order, with the pattern's sticky form `at`, whose test leaves a
-// hit's end in lastIndex and makes no match list. fn(start, end).
-function nearHits(at, t, mark, reach, fn) {
+// hit's end in lastIndex and makes no match list; and of those only the ones
+// where `canStart(t, s)`, which holds wherever a hit can begin. fn(start, end).
+function nearHits(at, t, mark, reach, canStart, fn) {
   let next = 0;
   let c = t.indexOf(mark);
   while (c !== -1) {
     let s = Math.max(next, c - reach);
     for (; s <= c; s++) {
+      if (!canStart(t, s)) continue;
       at.lastIndex = s;
       if (at.test(t) && at.lastIndex > s) break;
     }
@@ -224,10 +226,14 @@ function nearHits(at, t, mark, reach, fn) {
   }
 }
 
+// Where a hit can begin: IP4 with a digit after a word boundary; IP6 with a
+// hex digit after one, or with a colon right after a word character.
+const ip4Start = (t, s) => isDigit(t.charCodeAt(s)) && !wordAt(t, s - 1);
+const ip6Start = (t, s) => (t.charCodeAt(s) === 58 ? wordAt(t, s - 1) : isHex(t.charCodeAt(s)) && !wordAt(t, s - 1));
 export function ips(t, emit) {
   const { out, add } = sink(emit);
-  nearHits(IP4_AT, t, '.', 3, add);
-  nearHits(IP6_AT, t, ':', 4, (s, e) => { if (ip6Valid(t, s, e)) add(s, e); });
+  nearHits(IP4_AT, t, '.', 3, ip4Start, add);
+  nearHits(IP6_AT, t, ':', 4, ip6Start, (s, e) => { if (ip6Valid(t, s, e)) add(s, e); });
   return out;
 }
 
