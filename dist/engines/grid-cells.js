@@ -1,0 +1,187 @@
+// Cells of the tables the grid engine and the result gate read: kept as spans
+// of the text they were read from, with a table reader over them and over
+// rows handed in as lists.
+// Pure: no DOM, storage, clock or network; never throws; no recursion.
+
+export function asText(v) {
+  if (typeof v === 'string') return v;
+  if (v === null || v === undefined) return '';
+  try { return String(v); } catch { return ''; }
+}
+export const asList = (v) => (Array.isArray(v) ? v : []);
+export const cellAt = (row, i) => asText(asList(row)[i]);
+
+export function isWS(c) {
+  return c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 ||
+    (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+}
+
+// A list of 32-bit integers that grows as it is filled.
+export class IntList {
+  constructor(size = 64) { this.a = new Int32Array(size); this.n = 0; }
+  push(v) {
+    if (this.n === this.a.length) { const b = new Int32Array(this.a.length * 2); b.set(this.a); this.a = b; }
+    this.a[this.n++] = v;
+  }
+}
+
+// The cells of a table kept as spans of the text they were read from: no
+// string is made for a cell until it is read, and the table holds no object
+// per cell or row. Cell p is text.slice(cs[p], ce[p]); when cs[p] is -1 it is
+// strs[ce[p]], a value that is no span of the text (doubled quotes made
+// single, or parts joined).
+export class Cells {
+  constructor(text) {
+    this.text = text;
+    this.cs = new Int32Array(64);
+    this.ce = new Int32Array(64);
+    this.n = 0;
+    this.strs = [];
+  }
+  push(s, e) {
+    if (this.n === this.cs.length) {
+      const cs = new Int32Array(this.n * 2), ce = new Int32Array(this.n * 2);
+      cs.set(this.cs);
+      ce.set(this.ce);
+      this.cs = cs;
+      this.ce = ce;
+    }
+    this.cs[this.n] = s;
+    this.ce[this.n] = e;
+    return this.n++;
+  }
+  pushText(v) { return this.push(-1, this.strs.push(v) - 1); }
+  // Cell p given the value v.
+  setText(p, v) {
+    if (this.cs[p] === -1) { this.strs[this.ce[p]] = v; return; }
+    this.cs[p] = -1;
+    this.ce[p] = this.strs.push(v) - 1;
+  }
+  // Drops the cells from m on, and the strings only they held.
+  truncate(m) {
+    for (let p = this.n - 1; p >= m; p--) if (this.cs[p] === -1) this.strs.length = this.ce[p];
+    this.n = Math.min(this.n, m);
+  }
+  value(p) {
+    const s = this.cs[p];
+    return s >= 0 ? this.text.slice(s, this.ce[p]) : this.strs[this.ce[p]];
+  }
+  // Whether the value is blank (trim gives '').
+  blank(p) {
+    const s = this.cs[p];
+    if (s < 0) return this.strs[this.ce[p]].trim() === '';
+    for (let i = s, e = this.ce[p]; i < e; i++) if (!isWS(this.text.charCodeAt(i))) return false;
+    return true;
+  }
+  // Whether the value begins with a space.
+  spaceFirst(p) {
+    const s = this.cs[p];
+    return s >= 0 ? s < this.ce[p] && this.text.charCodeAt(s) === 32 : this.strs[this.ce[p]].startsWith(' ');
+  }
+  // Pushes one cell: the values of src's cells from..to-1 (to > from) with
+  // the character `sep` between them. Cells that lie one after another in
+  // the text with that character between them make one span again.
+  pushJoined(src, from, to, sep) {
+    let joinable = this.text === src.text;
+    for (let p = from; joinable && p < to; p++) {
+      joinable = src.cs[p] >= 0 && (p === from || (src.cs[p] === src.ce[p - 1] + 1 && src.text.charCodeAt(src.ce[p - 1]) === sep));
+    }
+    if (joinable) return this.push(src.cs[from], src.ce[to - 1]);
+    let v = src.value(from);
+    const ch = String.fromCharCode(sep);
+    for (let p = from + 1; p < to; p++) v += ch + src.value(p);
+    return this.pushText(v);
+  }
+}
+
+// Tables: a width, a number of rows R, length(r), the number of cells row r
+// is written with, and cell(r, c), the text of a cell ('' past the end of a
+// short row).
+
+// Rows of cells in a Cells list: row r's cells are rowAt[r] .. rowAt[r+1]-1,
+// and a row with fewer than `width` cells is filled up with empty ones.
+export class SpanTable {
+  constructor(cells, rowAt, rows, width) { this.cells = cells; this.rowAt = rowAt; this.R = rows; this.W = width; }
+  length(r) { return Math.max(this.rowAt[r + 1] - this.rowAt[r], this.W); }
+  cell(r, c) {
+    const p = this.rowAt[r] + c;
+    return p < this.rowAt[r + 1] ? this.cells.value(p) : '';
+  }
+}
+
+// Rows as lists of values, as a caller may hand them: any row or value may
+// be missing or no string.
+class ListTable {
+  constructor(rows, width) { this.rows = rows; this.R = rows.length; this.W = width; }
+  length(r) { return asList(this.rows[r]).length; }
+  cell(r, c) { return cellAt(this.rows[r], c); }
+}
+
+// The columns `keep` of a table, in that order.
+export class ColumnsTable {
+  constructor(base, keep) { this.base = base; this.keep = keep; this.R = base.R; this.W = keep.length; }
+  length() { return this.keep.length; }
+  cell(r, c) { return this.base.cell(r, this.keep[c]); }
+}
+
+// A table with some cells given other values: `patches` maps a row to a Map
+// of its changed columns.
+class PatchedTable {
+  constructor(base, patches) { this.base = base; this.patches = patches; this.R = base.R; this.W = base.W; }
+  length(r) { return this.base.length(r); }
+  cell(r, c) {
+    const p = this.patches.get(r);
+    const v = p === undefined ? undefined : p.get(c);
+    return v === undefined ? this.base.cell(r, c) : v;
+  }
+}
+
+// Grids the engine makes keep their table here; their `rows` lists are made
+// only when a caller reads them. A grid whose rows were read or replaced
+// drops its table, since the caller may change the lists it holds.
+const TABLES = new WeakMap();
+
+// The table a grid the engine made keeps, or undefined.
+export const ownTable = (grid) => TABLES.get(grid);
+
+function rowsOf(table) {
+  const rows = new Array(table.R);
+  for (let r = 0; r < table.R; r++) {
+    const w = table.length(r);
+    const row = new Array(w);
+    for (let c = 0; c < w; c++) row[c] = table.cell(r, c);
+    rows[r] = row;
+  }
+  return rows;
+}
+
+// A grid {headers, rows, delimiter} over a table: `rows` is made when read.
+export function gridOfTable(headers, table, delimiter) {
+  const grid = { headers, rows: null, delimiter };
+  const set = (rows) => {
+    TABLES.delete(grid);
+    Object.defineProperty(grid, 'rows', { value: rows, writable: true, enumerable: true, configurable: true });
+  };
+  Object.defineProperty(grid, 'rows', {
+    get() { const rows = rowsOf(table); set(rows); return rows; },
+    set,
+    enumerable: true,
+    configurable: true,
+  });
+  TABLES.set(grid, table);
+  return grid;
+}
+
+// The table of any grid: its own, or one over the lists it holds.
+export function tableOf(grid) {
+  const g = grid && typeof grid === 'object' ? grid : {};
+  return TABLES.get(g) || new ListTable(asList(g.rows), asList(g.headers).length);
+}
+
+// The grid with some cells given other values; `patches` maps a row to a Map
+// of its changed columns. Made at once; the grid's rows are not copied.
+export function patchedGrid(grid, patches) {
+  const g = grid && typeof grid === 'object' ? grid : {};
+  return gridOfTable(asList(g.headers), new PatchedTable(tableOf(g), patches), g.delimiter === ',' ? ',' : '\t');
+}
