@@ -19,7 +19,7 @@ export function isWS(c) {
 
 // A list of 32-bit integers that grows as it is filled.
 export class IntList {
-  constructor(size = 64) { this.a = new Int32Array(size); this.n = 0; }
+  constructor(size = 64) { this.a = new Int32Array(Math.max(16, size)); this.n = 0; }
   push(v) {
     if (this.n === this.a.length) { const b = new Int32Array(this.a.length * 2); b.set(this.a); this.a = b; }
     this.a[this.n++] = v;
@@ -31,11 +31,16 @@ export class IntList {
 // per cell or row. Cell p is text.slice(cs[p], ce[p]); when cs[p] is -1 it is
 // strs[ce[p]], a value that is no span of the text (doubled quotes made
 // single, or parts joined).
+// A first guess at the number of cells of a text: growing the lists costs
+// more than the room a guess leaves unused.
+export const cellGuess = (text) => (text.length >> 3) + 64;
+
 export class Cells {
-  constructor(text) {
+  // `size`: the number of cells expected (the lists grow past it).
+  constructor(text, size = 64) {
     this.text = text;
-    this.cs = new Int32Array(64);
-    this.ce = new Int32Array(64);
+    this.cs = new Int32Array(Math.max(16, size));
+    this.ce = new Int32Array(Math.max(16, size));
     this.n = 0;
     this.strs = [];
   }
@@ -52,13 +57,8 @@ export class Cells {
     return this.n++;
   }
   pushText(v) { return this.push(-1, this.strs.push(v) - 1); }
-  // Cell p given the value v.
-  setText(p, v) {
-    if (this.cs[p] === -1) { this.strs[this.ce[p]] = v; return; }
-    this.cs[p] = -1;
-    this.ce[p] = this.strs.push(v) - 1;
-  }
-  // Drops the cells from m on, and the strings only they held.
+  // Drops the cells from m on, and their strings (the strings of cells
+  // follow the cells' order).
   truncate(m) {
     for (let p = this.n - 1; p >= m; p--) if (this.cs[p] === -1) this.strs.length = this.ce[p];
     this.n = Math.min(this.n, m);
@@ -79,19 +79,54 @@ export class Cells {
     const s = this.cs[p];
     return s >= 0 ? s < this.ce[p] && this.text.charCodeAt(s) === 32 : this.strs[this.ce[p]].startsWith(' ');
   }
-  // Pushes one cell: the values of src's cells from..to-1 (to > from) with
-  // the character `sep` between them. Cells that lie one after another in
-  // the text with that character between them make one span again.
-  pushJoined(src, from, to, sep) {
-    let joinable = this.text === src.text;
-    for (let p = from; joinable && p < to; p++) {
-      joinable = src.cs[p] >= 0 && (p === from || (src.cs[p] === src.ce[p - 1] + 1 && src.text.charCodeAt(src.ce[p - 1]) === sep));
+  // Whether src's cells from..to-1 are spans of this list's text that follow
+  // one another with the character `sep` between them.
+  spansJoin(src, from, to, sep) {
+    if (this.text !== src.text) return false;
+    for (let p = from; p < to; p++) {
+      if (src.cs[p] < 0) return false;
+      if (p > from && (src.cs[p] !== src.ce[p - 1] + 1 || src.text.charCodeAt(src.ce[p - 1]) !== sep)) return false;
     }
-    if (joinable) return this.push(src.cs[from], src.ce[to - 1]);
+    return true;
+  }
+  // The values of src's cells from..to-1 with the character `sep` between.
+  static joined(src, from, to, sep) {
     let v = src.value(from);
     const ch = String.fromCharCode(sep);
     for (let p = from + 1; p < to; p++) v += ch + src.value(p);
-    return this.pushText(v);
+    return v;
+  }
+  // Pushes one cell: src's cells from..to-1 (to > from) joined by the
+  // character `sep`. Cells that lie one after another in the text with that
+  // character between them make one span again.
+  pushJoined(src, from, to, sep) {
+    if (this.spansJoin(src, from, to, sep)) return this.push(src.cs[from], src.ce[to - 1]);
+    return this.pushText(Cells.joined(src, from, to, sep));
+  }
+  // Makes this list's cells from on (at least one) one cell, joined by `sep`.
+  joinTail(from, sep) {
+    if (this.spansJoin(this, from, this.n, sep)) {
+      this.ce[from] = this.ce[this.n - 1];
+      this.n = from + 1;
+      return;
+    }
+    const v = Cells.joined(this, from, this.n, sep);
+    this.truncate(from);
+    this.pushText(v);
+  }
+  // Adds to the last cell the character `sep` and src's cell q.
+  appendLast(src, q, sep) {
+    const p = this.n - 1;
+    if (this.cs[p] >= 0 && this.spansJoin(src, q, q + 1, sep) && src.cs[q] === this.ce[p] + 1 &&
+        this.text.charCodeAt(this.ce[p]) === sep) {
+      this.ce[p] = src.ce[q];
+      return;
+    }
+    const v = this.value(p) + String.fromCharCode(sep) + src.value(q);
+    // The strings of cells follow the cells' order; the last cell's string,
+    // if it has one, is the last.
+    if (this.cs[p] === -1) this.strs[this.ce[p]] = v;
+    else { this.cs[p] = -1; this.ce[p] = this.strs.push(v) - 1; }
   }
 }
 
@@ -145,7 +180,7 @@ const TABLES = new WeakMap();
 // The table a grid the engine made keeps, or undefined.
 export const ownTable = (grid) => TABLES.get(grid);
 
-function rowsOf(table) {
+export function rowsOf(table) {
   const rows = new Array(table.R);
   for (let r = 0; r < table.R; r++) {
     const w = table.length(r);

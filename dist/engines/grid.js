@@ -8,7 +8,7 @@
 // "__proto__" is data like any other.
 
 import {
-  asText, asList, cellAt, isWS, IntList, Cells, SpanTable, ColumnsTable, gridOfTable, tableOf, ownTable,
+  asText, asList, cellAt, isWS, IntList, Cells, cellGuess, SpanTable, ColumnsTable, gridOfTable, tableOf, ownTable,
 } from './grid-cells.js';
 
 export { isWS };
@@ -24,11 +24,6 @@ const BARE_PHONE_RE = /^\s*\+?1?\d{10}\s*$/;
 const SSN_RE = /\b\d{3}-\d{2}-\d{4}\b/;
 const ADDRESS_RE = /\b\d{1,6}\s+(?:[NSEW]\.?\s+)?[A-Z0-9][A-Za-z0-9.'-]*(?:\s+[A-Z][A-Za-z0-9.'-]*){0,3}\s+(?:Street|St|Avenue|Ave|Road|Rd|Drive|Dr|Lane|Ln|Court|Ct|Way|Boulevard|Blvd|Place|Pl|Terrace|Ter|Circle|Cir|Highway|Hwy|Parkway|Pkwy|Trail|Trl|Loop)\b/;
 const DIGIT_RE = /\d/;
-const SPACE_RE = /\s/;
-// At least n digits; anchored, so a cell is read once.
-const DIGITS_4_RE = /^(?:\D*\d){4}/;
-const DIGITS_9_RE = /^(?:\D*\d){9}/;
-const DIGITS_10_RE = /^(?:\D*\d){10}/;
 const NAME_RE = /^[A-Z][a-z]+(?:['\u2019-][A-Z][a-z]+)?(?:\s+[A-Z]\.?)?\s+[A-Z][a-z]+(?:['\u2019-][A-Z][a-z]+)*$/;
 const DATE_RE = /^\s*(?:\d{1,2}[/.-]\d{1,2}[/.-]\d{2,4}|\d{4}-\d{2}-\d{2}(?:[ T]\d{1,2}:\d{2}(?::\d{2})?(?:\s?[AP]M)?)?|[A-Z][a-z]{2,8}\.?\s+\d{1,2},?\s+\d{4})/;
 
@@ -148,8 +143,8 @@ function parseGrid(text) {
   if (body === '') return { headers: [], rows: [], delimiter: '\t' };
   const nl = body.indexOf('\n');
   const delimiter = body.slice(0, nl === -1 ? body.length : nl).includes('\t') ? '\t' : ',';
-  const cells = new Cells(body);
-  const rowAt = new IntList();
+  const cells = new Cells(body, cellGuess(body));
+  const rowAt = new IntList(cellGuess(body) >> 2);
   let headers = null;
   let width = 0;
   readFields(body, delimiter, cells, (first, count) => {
@@ -243,21 +238,14 @@ function analyzeColumn(table, header, index) {
     else if (t !== first) distinct = new Set([first, t]);
     if (numeric) { if (isNumber(t)) sum += Number(t); else numeric = false; }
     if (cell.indexOf('@') !== -1 && hasEmail(cell)) email++;
-    // Every pattern but the name's needs a digit, the name's a capital
-    // first; a date needs four digits, an SSN nine, a phone number ten and
-    // a street address white space.
-    if (DIGIT_RE.test(cell)) {
-      if (DIGITS_4_RE.test(cell)) {
-        if (DATE_RE.test(cell)) dates++;
-        if (DIGITS_9_RE.test(cell)) {
-          if (SSN_RE.test(cell)) ssn++;
-          if (DIGITS_10_RE.test(cell)) {
-            if (PHONE_RE.test(cell)) phone++;
-            if (BARE_PHONE_RE.test(cell)) bare++;
-          }
-        }
-      }
-      if (SPACE_RE.test(cell) && ADDRESS_RE.test(cell)) address++;
+    // Every pattern but the name's needs a digit and six characters; the
+    // name's a capital first.
+    if (cell.length >= 6 && DIGIT_RE.test(cell)) {
+      if (PHONE_RE.test(cell)) phone++;
+      if (BARE_PHONE_RE.test(cell)) bare++;
+      if (SSN_RE.test(cell)) ssn++;
+      if (ADDRESS_RE.test(cell)) address++;
+      if (DATE_RE.test(cell)) dates++;
     } else if (t.charCodeAt(0) >= 65 && t.charCodeAt(0) <= 90 && isPersonName(t)) names++;
   }
   numeric = numeric && nonEmpty > 0;

@@ -5,6 +5,7 @@
 // no recursion.
 
 import { trimmedBody, blankLineAt, isWS } from './grid.js';
+import { Cells, IntList, SpanTable, gridOfTable, rowsOf, cellGuess } from './grid-cells.js';
 
 const ID_RE = /^\s*-?\d+\s*$/;
 
@@ -53,35 +54,37 @@ function seeker(text, ch) {
 // Records of a result, read like the grid engine reads a grid except that
 // nothing is cut or padded and a field that begins with a double quote is
 // quoted only when its closing quote ends the field (and, with tabs, the
-// quoted part does not hold both a line feed and a tab).
-export function readRecords(text) {
+// quoted part does not hold both a line feed and a tab). The fields are kept
+// as cells of the text: record k's are cells recAt[k] .. recAt[k + 1] - 1.
+export function scanRecords(text) {
   const body = trimmedBody(text);
-  if (body === '') return { records: [], delimiter: '\t' };
+  const cells = new Cells(body, cellGuess(body));
+  const recAt = new IntList(cellGuess(body) >> 2);
+  if (body === '') return recordScan(cells, recAt, '\t');
   const nl = body.indexOf('\n');
   const delimiter = body.slice(0, nl === -1 ? body.length : nl).includes('\t') ? '\t' : ',';
   const runs = quoteRuns(body);
   const nextLF = seeker(body, '\n'), nextTab = seeker(body, '\t');
-  const records = [];
   // Every record but the first that is one blank field is dropped.
-  const keep = (r) => { if (records.length === 0 || !(r.length === 1 && r[0].trim() === '')) records.push(r); };
-  // The fields of the record being read, in a scratch list that is reused;
-  // each record is copied out at its final size.
-  const fields = [];
-  let k = 0;
+  let first = 0;
+  const keep = () => {
+    if (recAt.n === 0 || !(cells.n - first === 1 && cells.blank(first))) recAt.push(first);
+    else cells.truncate(first);
+    first = cells.n;
+  };
   let open = true;
   let i = 0;
   const n = body.length;
   const D = delimiter.charCodeAt(0);
   for (;;) {
     // A blank line after the first is a record of one blank field: dropped.
-    if (k === 0 && records.length > 0 && blankLineAt(body, i, delimiter)) {
+    if (cells.n === first && recAt.n > 0 && blankLineAt(body, i, delimiter)) {
       const next = body.indexOf('\n', i);
       if (next === -1) { open = false; break; }
       i = next + 1;
       continue;
     }
     // At the start of a field.
-    let field = '';
     let quotedTo = -1;
     if (body[i] === '"') {
       const q = closingQuote(runs, i);
@@ -92,35 +95,72 @@ export function readRecords(text) {
     if (quotedTo !== -1) {
       // Doubled quotes made single by split and join, as the grid engine
       // reads them: a global replace slows down sharply on a long run of them.
-      const part = body.slice(i + 1, quotedTo);
-      field = part.indexOf('""') === -1 ? part : part.split('""').join('"');
+      // Only doubled quotes lie between the quotes.
+      if (body.indexOf('"', i + 1) === quotedTo) cells.push(i + 1, quotedTo);
+      else cells.pushText(body.slice(i + 1, quotedTo).split('""').join('"'));
       i = quotedTo + 1;
     } else {
       let j = i;
       while (j < n) { const c = body.charCodeAt(j); if (c === D || c === 10) break; j++; }
-      field = body.slice(i, j);
+      cells.push(i, j);
       i = j;
     }
-    if (k < fields.length) fields[k] = field; else fields.push(field);
-    k++;
     if (i >= n) break;
-    if (body.charCodeAt(i) === 10) {
-      keep(fields.slice(0, k));
-      k = 0;
-    }
+    if (body.charCodeAt(i) === 10) keep();
     i++;
   }
-  if (open) keep(fields.slice(0, k));
-  return { records, delimiter };
+  if (open) keep();
+  return recordScan(cells, recAt, delimiter);
+}
+
+function recordScan(cells, recAt, delimiter) {
+  const count = recAt.n;
+  recAt.push(cells.n);
+  return { cells, recAt: recAt.a, count, delimiter };
+}
+
+// Records handed in as lists of fields, as a scan.
+function scanOfLists(records, delimiter) {
+  const cells = new Cells('');
+  const recAt = new IntList();
+  for (const r of records) {
+    recAt.push(cells.n);
+    for (const f of r) cells.pushText(f);
+  }
+  return recordScan(cells, recAt, delimiter);
+}
+
+function recordsOf({ cells, recAt, count }) {
+  const records = new Array(count);
+  for (let k = 0; k < count; k++) {
+    const r = new Array(recAt[k + 1] - recAt[k]);
+    for (let f = 0; f < r.length; f++) r[f] = cells.value(recAt[k] + f);
+    records[k] = r;
+  }
+  return records;
+}
+
+// The records of a result as lists of fields (see scanRecords).
+export function readRecords(text) {
+  const scan = scanRecords(text);
+  return { records: recordsOf(scan), delimiter: scan.delimiter };
 }
 
 // --- rows ---------------------------------------------------------------------------
 
-export function fitRows(records, width, delimiter) {
+// Rows of `width` cells from records first .. count-1 of a scan: a record
+// that needs no change is its row; short records are filled up with empty
+// cells when read; with tabs a long record stays as it is.
+function fitTable(scan, firstRecord, width, delimiter) {
+  const { cells: src, recAt } = scan;
   const W = width;
-  const idColumn = W >= 2 && records.some((r) => r.length === W) &&
-    records.every((r) => r.length !== W || ID_RE.test(r[0]));
-  const R = records.length;
+  const R = scan.count - firstRecord;
+  const at0 = (j) => recAt[firstRecord + j];
+  const len = (j) => recAt[firstRecord + j + 1] - recAt[firstRecord + j];
+  const isId = (j) => ID_RE.test(src.value(at0(j)));
+  let someFit = false, idsFit = true;
+  for (let j = 0; j < R; j++) if (len(j) === W) { someFit = true; if (idsFit && !isId(j)) idsFit = false; }
+  const idColumn = W >= 2 && someFit && idsFit;
   // A record that may join the one before it: fewer than W fields and no
   // id that starts a row. stop[j] is the first record at or after j that may
   // not; grow[j] the fields joining records 0..j-1 would add (each adds its
@@ -130,105 +170,121 @@ export function fitRows(records, width, delimiter) {
   const stop = new Int32Array(R + 1);
   const grow = new Float64Array(R + 1);
   stop[R] = R;
-  for (let j = 0; j < R; j++) grow[j + 1] = grow[j] + records[j].length - 1;
-  for (let j = R - 1; j >= 0; j--) {
-    const r = records[j];
-    stop[j] = r.length < W && !(idColumn && ID_RE.test(r[0])) ? stop[j + 1] : j;
-  }
-  const rows = [], spill = [];
+  for (let j = 0; j < R; j++) grow[j + 1] = grow[j] + len(j) - 1;
+  for (let j = R - 1; j >= 0; j--) stop[j] = len(j) < W && !(idColumn && isId(j)) ? stop[j + 1] : j;
+  const out = new Cells(src.text, src.n);
+  const rowAt = new IntList(R + 1);
+  const spill = [];
   let fixed = 0;
-  let pad = [];
   let i = 0;
+  const copy = (j) => { for (let p = at0(j), e = p + len(j); p < e; p++) out.pushJoined(src, p, p + 1, 0); };
   while (i < R) {
-    const rec = records[i];
-    // A record that needs no change is its row; one that changes is copied.
-    let row = rec;
-    const at = rows.length;
-    if (rec.length <= W) {
-      // Joining the records i+1..j makes rec.length + grow[j+1] - grow[i+1]
-      // fields, which never falls as j grows: the furthest join within W
-      // ends at the last j before stop[i+1] with grow[j+1] <= limit, and it
-      // is a row when it makes exactly W.
-      const limit = W - rec.length + grow[i + 1];
+    const L = len(i);
+    const at = rowAt.n;
+    const start = out.n;
+    rowAt.push(start);
+    if (L <= W) {
+      // Joining the records i+1..j makes L + grow[j+1] - grow[i+1] fields,
+      // which never falls as j grows: the furthest join within W ends at
+      // the last j before stop[i+1] with grow[j+1] <= limit, and it is a
+      // row when it makes exactly W.
+      const limit = W - L + grow[i + 1];
       let lo = i, hi = stop[i + 1] - 1;
       while (lo < hi) {
         const mid = (lo + hi + 1) >> 1;
         if (grow[mid + 1] <= limit) lo = mid; else hi = mid - 1;
       }
       const last = lo > i && grow[lo + 1] === limit ? lo : -1;
+      copy(i);
       if (last > i) {
-        row = rec.slice();
         for (let k = i + 1; k <= last; k++) {
-          const next = records[k];
-          const col = row.length - 1;
-          row[col] += '\n' + next[0];
+          const q = at0(k);
+          const col = out.n - start - 1;
+          out.appendLast(src, q, 10);
           if (!idColumn && col !== 0) spill.push({ row: at, col, owner: 0 });
-          for (let f = 1; f < next.length; f++) {
-            row.push(next[f]);
-            if (!idColumn && row.length - 1 !== f) spill.push({ row: at, col: row.length - 1, owner: f });
+          for (let f = 1; f < len(k); f++) {
+            out.pushJoined(src, q + f, q + f + 1, 0);
+            if (!idColumn && out.n - start - 1 !== f) spill.push({ row: at, col: out.n - start - 1, owner: f });
           }
         }
         fixed++;
-        rows.push(row);
         i = last + 1;
         continue;
       }
-      if (row.length < W) {
-        // Made at its size at once, from a list of empty cells kept for
-        // the next short record.
-        if (pad.length !== W - rec.length) pad = new Array(W - rec.length).fill('');
-        row = rec.concat(pad);
-        fixed++;
-      }
-      rows.push(row);
+      if (L < W) fixed++;
       i++;
       continue;
     }
-    if (delimiter === ',') {
-      // From the right, while the row is too wide, a field that begins with
-      // a space goes into the one before it, which then may go on. Built in
-      // one pass: the field at k is the record's fields k..last joined by
-      // commas, made once it is done; the fields after it wait in `after`
-      // (last first), the fields before it are the record's own.
-      let folded = false;
-      let count = rec.length, k = rec.length - 1, last = k;
-      const joined = (a, b) => (a === b ? rec[a] : rec.slice(a, b + 1).join(','));
-      const after = [];
-      for (; k >= 1 && count > W; k--) {
-        if (rec[k].startsWith(' ')) {
-          count--;
-          folded = true;
-        } else {
-          after.push(joined(k, last));
-          last = k - 1;
-        }
-      }
-      row = rec.slice(0, k);
-      row.push(joined(k, last));
-      for (let p = after.length - 1; p >= 0; p--) row.push(after[p]);
-      const E = row.length - W;
-      if (E > 0) {
-        for (let c = 0; c < W; c++) {
-          for (let d = c + 1; d <= Math.min(c + E, W - 1); d++) spill.push({ row: at, col: d, owner: c });
-        }
-        const tail = row.splice(W - 1).join(delimiter);
-        row.push(tail);
-      }
-      if (folded || E > 0) fixed++;
+    if (delimiter !== ',') {
+      copy(i);
+      i++;
+      continue;
     }
-    rows.push(row);
+    // From the right, while the row is too wide, a field that begins with
+    // a space goes into the one before it, which then may go on. Built in
+    // one pass: the field at k is the record's fields k..last joined by
+    // commas, made once it is done; the fields after it wait in `after`
+    // (last first, as pairs of their first and last field), the fields
+    // before it are the record's own.
+    const p0 = at0(i);
+    let folded = false;
+    let count = L, k = L - 1, last = k;
+    const after = [];
+    for (; k >= 1 && count > W; k--) {
+      if (src.spaceFirst(p0 + k)) {
+        count--;
+        folded = true;
+      } else {
+        after.push(k, last);
+        last = k - 1;
+      }
+    }
+    for (let f = 0; f < k; f++) out.pushJoined(src, p0 + f, p0 + f + 1, 0);
+    out.pushJoined(src, p0 + k, p0 + last + 1, 44);
+    for (let a = after.length - 2; a >= 0; a -= 2) out.pushJoined(src, p0 + after[a], p0 + after[a + 1] + 1, 44);
+    const E = out.n - start - W;
+    if (E > 0) {
+      for (let c = 0; c < W; c++) {
+        for (let d = c + 1; d <= Math.min(c + E, W - 1); d++) spill.push({ row: at, col: d, owner: c });
+      }
+      out.joinTail(W >= 1 ? start + W - 1 : out.n - 1, 44);
+    }
+    if (folded || E > 0) fixed++;
     i++;
   }
-  return { rows, spill, fixed };
+  const rows = rowAt.n;
+  rowAt.push(out.n);
+  return { table: new SpanTable(out, rowAt.a, rows, W), spill, fixed };
 }
 
-// `read`, when given, is what readRecords gave for this text.
+export function fitRows(records, width, delimiter) {
+  const { table, spill, fixed } = fitTable(scanOfLists(records, delimiter), 0, width, delimiter);
+  return { rows: rowsOf(table), spill, fixed };
+}
+
+// `read`, when given, is what scanRecords or readRecords gave for this text.
+// The grid's rows are read from the text's cells when a caller asks for them.
 export function readGrid(text, read) {
-  const { records, delimiter } = read || readRecords(text);
-  if (records.length === 0) return { grid: { headers: [], rows: [], delimiter }, spill: [], fixed: 0, records };
-  const headers = records[0].map((h) => h.trim());
-  const { rows, spill, fixed } = fitRows(records.slice(1), headers.length, delimiter);
-  return { grid: { headers, rows, delimiter }, spill, fixed, records };
+  const scan = read && read.cells instanceof Cells ? read
+    : read && Array.isArray(read.records) ? scanOfLists(read.records, read.delimiter) : scanRecords(text);
+  const { cells, recAt, delimiter } = scan;
+  const result = { grid: null, spill: [], fixed: 0, records: null };
+  Object.defineProperty(result, 'records', {
+    get() { const records = recordsOf(scan); Object.defineProperty(result, 'records', { value: records, writable: true }); return records; },
+    enumerable: true,
+    configurable: true,
+  });
+  if (scan.count === 0) {
+    result.grid = { headers: [], rows: [], delimiter };
+    return result;
+  }
+  const headers = [];
+  for (let p = recAt[0]; p < recAt[1]; p++) headers.push(cells.value(p).trim());
+  const { table, spill, fixed } = fitTable(scan, 1, headers.length, delimiter);
+  result.grid = gridOfTable(headers, table, delimiter);
+  result.spill = spill;
+  result.fixed = fixed;
+  return result;
 }
 
 // --- tables inside text ----------------------------------------------------------------

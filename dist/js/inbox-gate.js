@@ -10,7 +10,8 @@
 
 import { Redactor } from '../engines/redactor.js';
 import { GridEngine, isWS } from '../engines/grid.js';
-import { readRecords, readGrid, scanTextTables } from '../engines/result-tables.js';
+import { tableOf, patchedGrid } from '../engines/grid-cells.js';
+import { scanRecords, readGrid, scanTextTables } from '../engines/result-tables.js';
 import { COPY } from './inbox-copy.js';
 
 export const HIGH = COPY.high;
@@ -167,11 +168,11 @@ function textGate(type, text, lists) {
 }
 
 // One pass over the column's values, with no list of them.
-function columnHint(grid, col) {
+function columnHint(table, col) {
   if (col.flagged) return flagHint(col.flags[0]);
   let count = 0, dates = true, ints = col.numeric;
-  for (const r of grid.rows) {
-    const t = asText(r[col.index]).trim();
+  for (let r = 0; r < table.R && (dates || ints); r++) {
+    const t = table.cell(r, col.index).trim();
     if (t === '' || isNullText(t)) continue;
     count++;
     if (dates && !DATE_START_RE.test(t)) dates = false;
@@ -188,26 +189,29 @@ function columnHint(grid, col) {
 const DATE_START_RE = /^\d{4}-\d{2}-\d{2}/;
 const INT_RE = /^-?\d+$/;
 
+// `read` is what scanRecords gave for the text, when it was read already.
 function gridGate(type, text, read) {
   const { grid, spill, fixed } = readGrid(text, read);
   const analysis = GridEngine.analyzeGrid(grid);
+  const table = tableOf(grid);
   const seen = new Map();
   for (const h of grid.headers) seen.set(h, (seen.get(h) || 0) + 1);
   // A repeated header's key is "<header> #<column number>", with "#" added
   // while it equals a header that is not repeated or a key made before. Only
   // the headers can be met: without its added "#" a key ends in its column
   // number after " #", which gives back its header and column, so no two
-  // columns ever try the same key.
+  // columns ever try the same key; and only a header that holds " #" can.
+  const hashes = grid.headers.some((h) => h.includes(' #'));
   const rows = grid.headers.map((h, i) => {
     let key = h;
     if (seen.get(h) > 1) {
       key = `${h} #${i + 1}`;
-      while (seen.get(key) === 1) key += '#';
+      if (hashes) while (seen.get(key) === 1) key += '#';
     }
     const col = analysis.columns[i];
-    return gridRow(h, key, columnHint(grid, col), col.flagged, i);
+    return gridRow(h, key, columnHint(table, col), col.flagged, i);
   });
-  return { kind: 'grid', type, grid, analysis, rows, unit: 'rows', n: grid.rows.length, columns: grid.headers.length, fixed, spill };
+  return { kind: 'grid', type, grid, analysis, rows, unit: 'rows', n: table.R, columns: grid.headers.length, fixed, spill };
 }
 
 const SQL_NAME_RES = [/^\[[^\]\n]{1,128}\]$/, /^"[^"\n]{1,128}"$/, /^[\p{L}_@#][\p{L}\p{Nd}_@#$]{0,127}$/u];
@@ -249,13 +253,15 @@ function firstLine(text) {
 // decides). `read` is filled with the records read, for the grid gate.
 function isGridResult(text, read) {
   if (scanTextTables(text, true).length > 0) return false;
-  Object.assign(read, readRecords(text));
-  const { records } = read;
-  if (records.length < 2) return false;
-  const raw = records[0];
+  read.scan = scanRecords(text);
+  const { cells, recAt, count } = read.scan;
+  if (count < 2) return false;
+  const raw = [];
+  for (let p = recAt[0]; p < recAt[1]; p++) raw.push(cells.value(p));
   const headers = raw.map((h) => h.trim());
   const W = headers.length;
-  const fits = records.every((r) => r.length === W);
+  let fits = true;
+  for (let k = 1; fits && k < count; k++) fits = recAt[k + 1] - recAt[k] === W;
   if (W >= 2) {
     if (fits && readsAsLabels(raw)) return true;
     if (/[.!?:]$/.test(firstLine(text).trim())) return false;
@@ -276,9 +282,9 @@ export function makeGate(type, text, settingsRedactor) {
   const grid = isGridResult(t, read);
   if (grid === 'ask') {
     const tg = textGate(kind, t, lists);
-    return tg.rows.some((r) => r.sensitivity === HIGH) ? tg : gridGate(kind, t, read);
+    return tg.rows.some((r) => r.sensitivity === HIGH) ? tg : gridGate(kind, t, read.scan);
   }
-  return grid ? gridGate(kind, t, read) : textGate(kind, t, lists);
+  return grid ? gridGate(kind, t, read.scan) : textGate(kind, t, lists);
 }
 
 // --- switches --------------------------------------------------------------------------
@@ -407,20 +413,19 @@ function redactText(gate, text, record) {
 
 function redactGrid(gate, record) {
   const out = strippedOf(gate, record, 'index');
-  // Rows are copied only where a spilled cell is overwritten.
-  const grid = { ...gate.grid, rows: gate.grid.rows.slice() };
-  const copied = new Set();
+  // A spilled cell that may hold a stripped column's value is given that
+  // column's tag; the grid's other cells are read as they are.
+  const table = tableOf(gate.grid);
+  const patches = new Map();
   for (const s of gate.spill || []) {
-    let r = grid.rows[s.row];
-    if (!r || !out.has(s.owner) || asText(r[s.col]).trim() === '') continue;
-    if (!copied.has(s.row)) {
-      copied.add(s.row);
-      r = grid.rows[s.row] = r.slice();
-    }
+    if (!out.has(s.owner) || !(s.row < table.R)) continue;
+    let p = patches.get(s.row);
+    if (!(p && p.has(s.col)) && table.cell(s.row, s.col).trim() === '') continue;
+    if (!p) patches.set(s.row, p = new Map());
     const col = gate.analysis.columns[s.owner];
-    r[s.col] = col && col.flagged ? flagTag(col.flags[0]) : '[REDACTED]';
+    p.set(s.col, col && col.flagged ? flagTag(col.flags[0]) : '[REDACTED]');
   }
-  return GridEngine.tsvWithout(grid, [...out]);
+  return GridEngine.tsvWithout(patches.size ? patchedGrid(gate.grid, patches) : gate.grid, [...out]);
 }
 
 export function gateOutput(gate, text, included, redactionOn, agent) {
