@@ -419,8 +419,9 @@ function redactGrid(gate, record) {
   const patches = new Map();
   for (const s of gate.spill || []) {
     if (!out.has(s.owner) || !(s.row < table.R)) continue;
+    // A cell already given a tag was not blank.
+    if (table.cell(s.row, s.col).trim() === '') continue;
     let p = patches.get(s.row);
-    if (!(p && p.has(s.col)) && table.cell(s.row, s.col).trim() === '') continue;
     if (!p) patches.set(s.row, p = new Map());
     const col = gate.analysis.columns[s.owner];
     p.set(s.col, col && col.flagged ? flagTag(col.flags[0]) : '[REDACTED]');
