@@ -143,6 +143,26 @@ export class SpanTable {
     const p = this.rowAt[r] + c;
     return p < this.rowAt[r + 1] ? this.cells.value(p) : '';
   }
+  // The row as a TSV line when it stands so in the text (no cell needs
+  // quotes, none is filled up), or null.
+  tsvLine(r) {
+    const a = this.rowAt[r], b = this.rowAt[r + 1];
+    if (b - a !== this.W || b === a) return null;
+    const { cells } = this;
+    const { text, cs, ce } = cells;
+    const s = cs[a], e = ce[b - 1];
+    // Cells one after another with a tab between, none opened or closed by
+    // a quote.
+    if (s < 0 || (s > 0 && text.charCodeAt(s - 1) === 34) || text.charCodeAt(e) === 34) return null;
+    if (!cells.spansJoin(cells, a, b, 9)) return null;
+    // And no tab but those between the cells.
+    let tabs = b - a - 1;
+    for (let i = s; i < e; i++) {
+      const c = text.charCodeAt(i);
+      if (c === 34 || c === 10 || (c === 9 && --tabs < 0)) return null;
+    }
+    return text.slice(s, e);
+  }
 }
 
 // Rows as lists of values, as a caller may hand them: any row or value may
@@ -151,13 +171,22 @@ class ListTable {
   constructor(rows, width) { this.rows = rows; this.R = rows.length; this.W = width; }
   length(r) { return asList(this.rows[r]).length; }
   cell(r, c) { return cellAt(this.rows[r], c); }
+  tsvLine() { return null; }
 }
 
 // The columns `keep` of a table, in that order.
 export class ColumnsTable {
-  constructor(base, keep) { this.base = base; this.keep = keep; this.R = base.R; this.W = keep.length; }
+  constructor(base, keep) {
+    this.base = base;
+    this.keep = keep;
+    this.R = base.R;
+    this.W = keep.length;
+    // Whether every column is kept, in order, and rows are as wide as kept.
+    this.all = keep.length === base.W && keep.every((k, i) => k === i);
+  }
   length() { return this.keep.length; }
   cell(r, c) { return this.base.cell(r, this.keep[c]); }
+  tsvLine(r) { return this.all ? this.base.tsvLine(r) : null; }
 }
 
 // A table with some cells given other values: `patches` maps a row to a Map
@@ -165,6 +194,7 @@ export class ColumnsTable {
 class PatchedTable {
   constructor(base, patches) { this.base = base; this.patches = patches; this.R = base.R; this.W = base.W; }
   length(r) { return this.base.length(r); }
+  tsvLine(r) { return this.patches.has(r) ? null : this.base.tsvLine(r); }
   cell(r, c) {
     const p = this.patches.get(r);
     const v = p === undefined ? undefined : p.get(c);

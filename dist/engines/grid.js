@@ -316,26 +316,47 @@ const tsvCell = (v) => {
   if (!TSV_QUOTE_RE.test(s)) return s;
   return '"' + (s.indexOf('"') === -1 ? s : s.split('"').join('""')) + '"';
 };
+// A line of many cells is made by one join, which copies each cell once;
+// a short line by concatenation.
+const WIDE = 32;
 // One line of cells, each written by `cell`, with `sep` between them.
 // Each cell is added with its separator as one short part: half as many
 // joins in the growing line as adding the two one after the other.
 function lineOf(cells, cell, sep) {
   if (cells.length === 0) return '';
+  if (cells.length > WIDE) {
+    const parts = new Array(cells.length);
+    for (let i = 0; i < cells.length; i++) parts[i] = cell(cells[i]);
+    return parts.join(sep);
+  }
   let out = cell(cells[0]);
   for (let i = 1; i < cells.length; i++) out += sep + cell(cells[i]);
   return out;
 }
+// Row r of the table written by `cell` with `sep` between the cells.
+function rowLine(table, r, cell, sep) {
+  const w = table.length(r);
+  if (w === 0) return '';
+  if (w > WIDE) {
+    const parts = new Array(w);
+    for (let c = 0; c < w; c++) parts[c] = cell(table.cell(r, c));
+    return parts.join(sep);
+  }
+  let line = cell(table.cell(r, 0));
+  for (let c = 1; c < w; c++) line += sep + cell(table.cell(r, c));
+  return line;
+}
 // The header line and then one line per row of the table, joined by line
 // feeds: each line is `pre`, the row's cells written by `cell` with `sep`
 // between them, and `post`. Parts are joined by concatenation: far quicker
-// than Array join for many rows.
+// than Array join for many rows. A TSV line that stands in the text as it is
+// written is taken from the text.
 function joinLines(headerLine, table, cell, sep, pre = '', post = '') {
+  const tsv = cell === tsvCell;
   let out = headerLine;
   for (let r = 0; r < table.R; r++) {
-    const w = table.length(r);
-    let line = w === 0 ? '' : cell(table.cell(r, 0));
-    for (let c = 1; c < w; c++) line += sep + cell(table.cell(r, c));
-    out += '\n' + pre + line + post;
+    const same = tsv ? table.tsvLine(r) : null;
+    out += '\n' + pre + (same !== null ? same : rowLine(table, r, cell, sep)) + post;
   }
   return out;
 }

@@ -335,11 +335,18 @@ export function summary(gate, included, agent) {
   return summaryOf(gate, gateRows(gate, included), agent);
 }
 
+// The number of rows included, counted with no list of them.
+function keptCount(rows) {
+  let n = 0;
+  for (const r of rows) if (r.included) n++;
+  return n;
+}
+
 // The summary line from the gate's rows as gateRows gives them.
 function summaryOf(gate, rows, agent) {
   const grid = gate && gate.kind === 'grid';
   const risky = rows.filter((r) => r.included && r.sensitivity === HIGH);
-  const kept = rows.filter((r) => r.included).length;
+  const kept = keptCount(rows);
   const out = rows.length - kept;
   if (risky.length) {
     const what = grid ? (risky.length === 1 ? 'column goes' : 'columns go') : (risky.length === 1 ? 'kind stays' : 'kinds stay');
@@ -439,7 +446,7 @@ export function gateOutput(gate, text, included, redactionOn, agent) {
     const ext = grid ? (gate.grid.delimiter === ',' ? 'csv' : 'tsv') : (gate && gate.type === 'prompt' ? 'md' : 'txt');
     return { text: t, ext, summary: '', rows: record, risky: false, out: 0, tool: 'off', empty: t === '' };
   }
-  const out = rows.filter((r) => !r.included).length;
+  const out = rows.length - keptCount(rows);
   const risky = rows.some((r) => r.included && r.sensitivity === HIGH);
   const sum = summaryOf(gate, rows, agent);
   if (grid) {
