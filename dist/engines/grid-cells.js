@@ -221,19 +221,26 @@ export function rowsOf(table) {
   return rows;
 }
 
-// A grid {headers, rows, delimiter} over a table: `rows` is made when read.
-export function gridOfTable(headers, table, delimiter) {
-  const grid = { headers, rows: null, delimiter };
-  const set = (rows) => {
-    TABLES.delete(grid);
-    Object.defineProperty(grid, 'rows', { value: rows, writable: true, enumerable: true, configurable: true });
+// Gives `obj` the enumerable property `key`, whose value `make()` gives when
+// it is first read; a value set before that is kept instead. `onSet` is
+// told either way.
+export function lazyProperty(obj, key, make, onSet) {
+  const set = (value) => {
+    if (onSet) onSet();
+    Object.defineProperty(obj, key, { value, writable: true, enumerable: true, configurable: true });
   };
-  Object.defineProperty(grid, 'rows', {
-    get() { const rows = rowsOf(table); set(rows); return rows; },
+  Object.defineProperty(obj, key, {
+    get() { const value = make(); set(value); return value; },
     set,
     enumerable: true,
     configurable: true,
   });
+}
+
+// A grid {headers, rows, delimiter} over a table: `rows` is made when read.
+export function gridOfTable(headers, table, delimiter) {
+  const grid = { headers, rows: null, delimiter };
+  lazyProperty(grid, 'rows', () => rowsOf(table), () => TABLES.delete(grid));
   TABLES.set(grid, table);
   return grid;
 }

@@ -1,8 +1,7 @@
 // Grid engine: reads a table copied out of Vovo (tab- or comma-separated),
 // finds the columns that hold personal data, drops columns, writes TSV and
-// Markdown and compares two versions of a table. It holds the page's one
-// allow-word list, which the Vovo Grid Checker fills from the Church terms and
-// the result redaction gate reads.
+// Markdown and compares two versions of a table. Its column checks, with the
+// page's one allow-word list, are in grid-columns.js.
 // Pure: no DOM, storage, clock or network; never throws; linear in the text;
 // no recursion. Maps keyed by pasted data are Maps, so a header or key such as
 // "__proto__" is data like any other.
@@ -11,50 +10,11 @@ import {
   asText, asList, cellAt, isWS, IntList, Cells, cellGuess, SpanTable, ColumnsTable, gridOfTable, tableOf, ownTable,
 } from './grid-cells.js';
 
-export { isWS };
+import {
+  GENERIC_TOKENS, hasEmail, isNumber, analyzeGrid, setAllowWords, getAllowWords,
+} from './grid-columns.js';
 
-const GENERIC_TOKENS = new Set(('group groups team service services campus life church ministry ministries class ' +
-  'event events weekend connect kids youth serve men women mens womens sunday monday tuesday wednesday thursday ' +
-  'friday saturday january february march april may june july august september october november december first ' +
-  'time guest guests care next steps welcome small adults students nursery worship prayer bible study recovery ' +
-  'post real').split(' '));
-
-const PHONE_RE = /(?:\+1[\s.-]?)?(?:\(\d{3}\)\s*|\d{3}[\s.-])\d{3}[\s.-]\d{4}/;
-const BARE_PHONE_RE = /^\s*\+?1?\d{10}\s*$/;
-const SSN_RE = /\b\d{3}-\d{2}-\d{4}\b/;
-const ADDRESS_RE = /\b\d{1,6}\s+(?:[NSEW]\.?\s+)?[A-Z0-9][A-Za-z0-9.'-]*(?:\s+[A-Z][A-Za-z0-9.'-]*){0,3}\s+(?:Street|St|Avenue|Ave|Road|Rd|Drive|Dr|Lane|Ln|Court|Ct|Way|Boulevard|Blvd|Place|Pl|Terrace|Ter|Circle|Cir|Highway|Hwy|Parkway|Pkwy|Trail|Trl|Loop)\b/;
-const DIGIT_RE = /\d/;
-const NAME_RE = /^[A-Z][a-z]+(?:['\u2019-][A-Z][a-z]+)?(?:\s+[A-Z]\.?)?\s+[A-Z][a-z]+(?:['\u2019-][A-Z][a-z]+)*$/;
-const DATE_RE = /^\s*(?:\d{1,2}[/.-]\d{1,2}[/.-]\d{2,4}|\d{4}-\d{2}-\d{2}(?:[ T]\d{1,2}:\d{2}(?::\d{2})?(?:\s?[AP]M)?)?|[A-Z][a-z]{2,8}\.?\s+\d{1,2},?\s+\d{4})/;
-
-const NAME_HEADER_PARTS = ['firstname', 'lastname', 'nickname', 'fullname', 'middlename', 'givenname', 'surname',
-  'personname', 'membername', 'guestname', 'leadername', 'parentname', 'childname', 'spousename'];
-
-let allowWords = [];
-let allowSet = new Set();
-
-const isAlpha = (c) => (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
-
-// Anywhere in the cell: characters other than white space, "@", "," and ";",
-// the at sign, more such characters, a full stop and two ASCII letters. Read
-// by hand: the pattern form scans every start again on a long cell.
-export function hasEmail(s) {
-  const ok = (c) => !isWS(c) && c !== 64 && c !== 44 && c !== 59;
-  let at = s.indexOf('@');
-  while (at !== -1) {
-    if (at > 0 && ok(s.charCodeAt(at - 1))) {
-      let i = at + 1;
-      while (i < s.length && ok(s.charCodeAt(i))) {
-        if (i >= at + 2 && s.charCodeAt(i) === 46 && isAlpha(s.charCodeAt(i + 1)) && isAlpha(s.charCodeAt(i + 2))) return true;
-        i++;
-      }
-      at = s.indexOf('@', i);
-    } else {
-      at = s.indexOf('@', at + 1);
-    }
-  }
-  return false;
-}
+export { isWS, hasEmail };
 
 // --- reading -------------------------------------------------------------------
 
@@ -162,129 +122,6 @@ function parseGrid(text) {
   const rows = rowAt.n;
   rowAt.push(cells.n);
   return gridOfTable(headers, new SpanTable(cells, rowAt.a, rows, width), delimiter);
-}
-
-// --- analysis --------------------------------------------------------------------
-
-// What a header says of its column, as bits: the header lower-cased with
-// everything but ASCII letters and digits left out, read by hand.
-const HINT_NAME = 1, HINT_EMAIL = 2, HINT_PHONE = 4, HINT_ADDRESS = 8, HINT_BIRTH = 16;
-function headerHints(header) {
-  let n = '';
-  for (let i = 0; i < header.length; i++) {
-    const c = header.charCodeAt(i);
-    if ((c >= 97 && c <= 122) || (c >= 48 && c <= 57)) n += header[i];
-    else if (c >= 65 && c <= 90) n += String.fromCharCode(c + 32);
-    else if (c > 127) {
-      // Lower-casing may turn a character outside ASCII into ASCII letters
-      // (the Kelvin sign into k): that case takes the general form.
-      return headerHintsOf(header.toLowerCase().replace(/[^a-z0-9]/g, ''));
-    }
-  }
-  return headerHintsOf(n);
-}
-function headerHintsOf(n) {
-  let name = n === 'name' || n === 'names';
-  for (let k = 0; !name && k < NAME_HEADER_PARTS.length; k++) name = n.includes(NAME_HEADER_PARTS[k]);
-  return (name ? HINT_NAME : 0) |
-    (n.includes('email') ? HINT_EMAIL : 0) |
-    (n.includes('phone') || n.includes('mobile') ? HINT_PHONE : 0) |
-    ((n.includes('address') && !n.includes('ipaddress') && !n.includes('emailaddress')) || n.includes('street') ? HINT_ADDRESS : 0) |
-    (n.includes('birth') || n === 'dob' ? HINT_BIRTH : 0);
-}
-
-function isPersonName(trimmed) {
-  if (!NAME_RE.test(trimmed)) return false;
-  const lower = trimmed.toLowerCase();
-  if (allowSet.has(lower)) return false;
-  const words = lower.replace(/[^a-z' ]/g, '').split(/\s+/);
-  return !words.some((w) => GENERIC_TOKENS.has(w));
-}
-
-// Whether the trimmed cell reads as a number: /^-?\d+(\.\d+)?$/.
-function isNumber(t) {
-  let i = t.charCodeAt(0) === 45 ? 1 : 0;
-  const d0 = i;
-  while (i < t.length && isDigit(t.charCodeAt(i))) i++;
-  if (i === d0) return false;
-  if (i === t.length) return true;
-  if (t.charCodeAt(i) !== 46) return false;
-  const f0 = ++i;
-  while (i < t.length && isDigit(t.charCodeAt(i))) i++;
-  return i > f0 && i === t.length;
-}
-const isDigit = (c) => c >= 48 && c <= 57;
-const isNullText = (t) => t.length === 4 && t.toLowerCase() === 'null';
-
-// Flags and reasons of a column that raises nothing: one shared pair.
-const NONE = Object.freeze([]);
-
-function analyzeColumn(table, header, index) {
-  let nulls = 0, blanks = 0, nonEmpty = 0, email = 0, phone = 0, bare = 0, ssn = 0, address = 0, names = 0, dates = 0;
-  // Distinct values: a set only once a second value shows up, since most
-  // columns of a wide grid with few rows never need one.
-  let first = null;
-  let distinct = null;
-  let numeric = true;
-  let sum = 0;
-  for (let r = 0; r < table.R; r++) {
-    const cell = table.cell(r, index);
-    const t = cell.trim();
-    if (t === '') { blanks++; continue; }
-    if (isNullText(t)) { nulls++; continue; }
-    nonEmpty++;
-    if (first === null) first = t;
-    else if (distinct !== null) distinct.add(t);
-    else if (t !== first) distinct = new Set([first, t]);
-    if (numeric) { if (isNumber(t)) sum += Number(t); else numeric = false; }
-    if (cell.indexOf('@') !== -1 && hasEmail(cell)) email++;
-    // Every pattern but the name's needs a digit and six characters; the
-    // name's a capital first.
-    if (cell.length >= 6 && DIGIT_RE.test(cell)) {
-      if (PHONE_RE.test(cell)) phone++;
-      if (BARE_PHONE_RE.test(cell)) bare++;
-      if (SSN_RE.test(cell)) ssn++;
-      if (ADDRESS_RE.test(cell)) address++;
-      if (DATE_RE.test(cell)) dates++;
-    } else if (t.charCodeAt(0) >= 65 && t.charCodeAt(0) <= 90 && isPersonName(t)) names++;
-  }
-  numeric = numeric && nonEmpty > 0;
-  const found = { flags: NONE, reasons: NONE };
-  const h = headerHints(header);
-  if (h !== 0) {
-    if (h & HINT_NAME) raise(found, 'name', 'header looks like a name');
-    if (h & HINT_EMAIL) raise(found, 'email', 'header looks like an email');
-    if (h & HINT_PHONE) raise(found, 'phone', 'header looks like a phone');
-    if (h & HINT_ADDRESS) raise(found, 'address', 'header looks like an address');
-    if (h & HINT_BIRTH) raise(found, 'birthdate', 'header looks like a birth date');
-  }
-  if (nonEmpty > 0 && names * 2 >= nonEmpty) raise(found, 'name', `${names} of ${nonEmpty} values look like person names`);
-  if (email > 0) raise(found, 'email', `${email} value(s) look like emails`);
-  if (phone > 0) raise(found, 'phone', `${phone} value(s) look like phone numbers`);
-  if ((h & HINT_PHONE) && bare > 0) raise(found, 'phone', `${bare} value(s) are 10-digit numbers`);
-  if (address > 0) raise(found, 'address', `${address} value(s) look like street addresses`);
-  if (ssn > 0) raise(found, 'ssn', `${ssn} value(s) look like SSNs`);
-  if ((h & HINT_BIRTH) && dates > 0) raise(found, 'birthdate', `${dates} date value(s) under a birth header`);
-  const { flags, reasons } = found;
-  return {
-    index, header, nulls, blanks, nonEmpty, distinct: distinct !== null ? distinct.size : first === null ? 0 : 1,
-    numeric, sum: numeric ? sum : null, flags, reasons, flagged: flags.length > 0,
-  };
-}
-
-function raise(found, kind, reason) {
-  if (found.flags === NONE) { found.flags = []; found.reasons = []; }
-  if (!found.flags.includes(kind)) found.flags.push(kind);
-  found.reasons.push(reason);
-}
-
-function analyzeGrid(grid) {
-  const g = grid && typeof grid === 'object' ? grid : {};
-  const headers = asList(g.headers);
-  const table = tableOf(g);
-  const columns = new Array(headers.length);
-  for (let i = 0; i < headers.length; i++) columns[i] = analyzeColumn(table, asText(headers[i]), i);
-  return { rowCount: table.R, colCount: headers.length, columns, flagged: columns.filter((c) => c.flagged) };
 }
 
 // --- writing ----------------------------------------------------------------------
@@ -472,11 +309,6 @@ function diffGrids(prev, next) {
   return diff;
 }
 
-function setAllowWords(list) {
-  allowWords = asList(list).map((w) => asText(w).trim().toLowerCase()).filter((w) => w !== '');
-  allowSet = new Set(allowWords);
-}
-
 export const GridEngine = Object.freeze({
   GENERIC_TOKENS: Object.freeze([...GENERIC_TOKENS]),
   parseGrid: (text) => parseGrid(text),
@@ -487,7 +319,7 @@ export const GridEngine = Object.freeze({
   toMarkdown,
   diffGrids,
   setAllowWords,
-  getAllowWords: () => [...allowWords],
+  getAllowWords,
   rowCount: (grid) => tableOf(grid).R,
 });
 

@@ -5,7 +5,7 @@
 // no recursion.
 
 import { trimmedBody, blankLineAt, isWS } from './grid.js';
-import { Cells, IntList, SpanTable, gridOfTable, rowsOf, cellGuess } from './grid-cells.js';
+import { Cells, IntList, SpanTable, gridOfTable, rowsOf, cellGuess, lazyProperty } from './grid-cells.js';
 
 const ID_RE = /^\s*-?\d+\s*$/;
 
@@ -269,11 +269,7 @@ export function readGrid(text, read) {
     : read && Array.isArray(read.records) ? scanOfLists(read.records, read.delimiter) : scanRecords(text);
   const { cells, recAt, delimiter } = scan;
   const result = { grid: null, spill: [], fixed: 0, records: null };
-  Object.defineProperty(result, 'records', {
-    get() { const records = recordsOf(scan); Object.defineProperty(result, 'records', { value: records, writable: true }); return records; },
-    enumerable: true,
-    configurable: true,
-  });
+  lazyProperty(result, 'records', () => recordsOf(scan));
   if (scan.count === 0) {
     result.grid = { headers: [], rows: [], delimiter };
     return result;

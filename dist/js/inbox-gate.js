@@ -11,6 +11,7 @@
 import { Redactor } from '../engines/redactor.js';
 import { GridEngine, isWS } from '../engines/grid.js';
 import { tableOf, patchedGrid } from '../engines/grid-cells.js';
+import { columnView } from '../engines/grid-columns.js';
 import { scanRecords, readGrid, scanTextTables } from '../engines/result-tables.js';
 import { COPY } from './inbox-copy.js';
 
@@ -168,11 +169,12 @@ function textGate(type, text, lists) {
 }
 
 // One pass over the column's values, with no list of them.
-function columnHint(table, col) {
-  if (col.flagged) return flagHint(col.flags[0]);
-  let count = 0, dates = true, ints = col.numeric;
+function columnHint(table, view, i) {
+  if (view.flagged(i)) return flagHint(view.record(i).flags[0]);
+  const numeric = view.numeric(i), distinct = view.distinct(i);
+  let count = 0, dates = true, ints = numeric;
   for (let r = 0; r < table.R && (dates || ints); r++) {
-    const t = table.cell(r, col.index).trim();
+    const t = table.cell(r, i).trim();
     if (t === '' || isNullText(t)) continue;
     count++;
     if (dates && !DATE_START_RE.test(t)) dates = false;
@@ -180,11 +182,11 @@ function columnHint(table, col) {
   }
   if (count === 0) return 'empty';
   if (dates) return 'yyyy-mm-dd';
-  if (col.numeric) {
-    if (ints) return count > 1 && col.distinct === count ? 'unique' : 'integer';
+  if (numeric) {
+    if (ints) return count > 1 && distinct === count ? 'unique' : 'integer';
     return 'number';
   }
-  return col.distinct === 1 ? '1 value' : `${col.distinct} values`;
+  return distinct === 1 ? '1 value' : `${distinct} values`;
 }
 const DATE_START_RE = /^\d{4}-\d{2}-\d{2}/;
 const INT_RE = /^-?\d+$/;
@@ -193,6 +195,7 @@ const INT_RE = /^-?\d+$/;
 function gridGate(type, text, read) {
   const { grid, spill, fixed } = readGrid(text, read);
   const analysis = GridEngine.analyzeGrid(grid);
+  const view = columnView(analysis);
   const table = tableOf(grid);
   const seen = new Map();
   for (const h of grid.headers) seen.set(h, (seen.get(h) || 0) + 1);
@@ -208,8 +211,7 @@ function gridGate(type, text, read) {
       key = `${h} #${i + 1}`;
       if (hashes) while (seen.get(key) === 1) key += '#';
     }
-    const col = analysis.columns[i];
-    return gridRow(h, key, columnHint(table, col), col.flagged, i);
+    return gridRow(h, key, columnHint(table, view, i), view.flagged(i), i);
   });
   return { kind: 'grid', type, grid, analysis, rows, unit: 'rows', n: table.R, columns: grid.headers.length, fixed, spill };
 }
@@ -423,6 +425,7 @@ function redactGrid(gate, record) {
   // A spilled cell that may hold a stripped column's value is given that
   // column's tag; the grid's other cells are read as they are.
   const table = tableOf(gate.grid);
+  const view = columnView(gate.analysis);
   const patches = new Map();
   for (const s of gate.spill || []) {
     if (!out.has(s.owner) || !(s.row < table.R)) continue;
@@ -430,8 +433,7 @@ function redactGrid(gate, record) {
     if (table.cell(s.row, s.col).trim() === '') continue;
     let p = patches.get(s.row);
     if (!p) patches.set(s.row, p = new Map());
-    const col = gate.analysis.columns[s.owner];
-    p.set(s.col, col && col.flagged ? flagTag(col.flags[0]) : '[REDACTED]');
+    p.set(s.col, view.flagged(s.owner) ? flagTag(view.record(s.owner).flags[0]) : '[REDACTED]');
   }
   return GridEngine.tsvWithout(patches.size ? patchedGrid(gate.grid, patches) : gate.grid, [...out]);
 }
