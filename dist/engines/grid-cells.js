@@ -44,23 +44,35 @@ export class Cells {
     this.n = 0;
     this.strs = [];
   }
+  // Room for m more cells.
+  room(m) {
+    if (this.n + m <= this.cs.length) return;
+    const size = Math.max(this.cs.length * 2, this.n + m);
+    const cs = new Int32Array(size), ce = new Int32Array(size);
+    cs.set(this.cs.subarray(0, this.n));
+    ce.set(this.ce.subarray(0, this.n));
+    this.cs = cs;
+    this.ce = ce;
+  }
   push(s, e) {
-    if (this.n === this.cs.length) {
-      const cs = new Int32Array(this.n * 2), ce = new Int32Array(this.n * 2);
-      cs.set(this.cs);
-      ce.set(this.ce);
-      this.cs = cs;
-      this.ce = ce;
-    }
+    if (this.n === this.cs.length) this.room(1);
     this.cs[this.n] = s;
     this.ce[this.n] = e;
     return this.n++;
   }
+  // Pushes src's cells from..to-1 as they are; src shares this list's text
+  // and strings.
+  copyRange(src, from, to) {
+    this.room(to - from);
+    this.cs.set(src.cs.subarray(from, to), this.n);
+    this.ce.set(src.ce.subarray(from, to), this.n);
+    this.n += to - from;
+  }
   pushText(v) { return this.push(-1, this.strs.push(v) - 1); }
-  // Drops the cells from m on, and their strings (the strings of cells
-  // follow the cells' order).
+  // Drops the cells from m on, and those of their strings that end the
+  // list of strings (a list may share its strings with another).
   truncate(m) {
-    for (let p = this.n - 1; p >= m; p--) if (this.cs[p] === -1) this.strs.length = this.ce[p];
+    for (let p = this.n - 1; p >= m; p--) if (this.cs[p] === -1 && this.ce[p] === this.strs.length - 1) this.strs.pop();
     this.n = Math.min(this.n, m);
   }
   value(p) {
@@ -123,10 +135,8 @@ export class Cells {
       return;
     }
     const v = this.value(p) + String.fromCharCode(sep) + src.value(q);
-    // The strings of cells follow the cells' order; the last cell's string,
-    // if it has one, is the last.
-    if (this.cs[p] === -1) this.strs[this.ce[p]] = v;
-    else { this.cs[p] = -1; this.ce[p] = this.strs.push(v) - 1; }
+    this.cs[p] = -1;
+    this.ce[p] = this.strs.push(v) - 1;
   }
 }
 

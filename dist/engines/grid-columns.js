@@ -103,20 +103,26 @@ const isNullText = (t) => t.length === 4 && t.toLowerCase() === 'null';
 
 // Each column's counts, read in one pass over its cells, are kept in typed
 // arrays: the record of a column (an object with its flags and reasons) is
-// made only when a caller reads it.
-const NULLS = 0, BLANKS = 1, NON_EMPTY = 2, DISTINCT = 3, EMAIL = 4, PHONE = 5, BARE = 6, SSN = 7, ADDRESS = 8,
-  NAMES = 9, DATES = 10, HINTS = 11, NUMERIC = 12, FLAGGED = 13, SLOTS = 14;
+// made only when a caller reads it. The counts of values that look like
+// personal data are kept apart, their list made only once a column has one.
+const NULLS = 0, BLANKS = 1, NON_EMPTY = 2, DISTINCT = 3, COUNTS = 4;
+const EMAIL = 0, PHONE = 1, BARE = 2, SSN = 3, ADDRESS = 4, NAMES = 5, DATES = 6, FOUND = 7;
+const NUMERIC = 32, FLAGGED = 64; // beside the header's hint bits
 
 class ColumnStats {
   constructor(headers) {
     this.headers = headers;
-    this.counts = new Int32Array(headers.length * SLOTS);
+    this.counts = new Int32Array(headers.length * COUNTS);
+    this.found = null;
     this.sums = new Float64Array(headers.length);
+    this.bits = new Uint8Array(headers.length);
     this.records = new Array(headers.length);
   }
-  at(i, slot) { return this.counts[i * SLOTS + slot]; }
-  flagged(i) { return this.at(i, FLAGGED) === 1; }
-  numeric(i) { return this.at(i, NUMERIC) === 1; }
+  at(i, slot) { return this.counts[i * COUNTS + slot]; }
+  foundAt(i, slot) { return this.found === null ? 0 : this.found[i * FOUND + slot]; }
+  hints(i) { return this.bits[i] & 31; }
+  flagged(i) { return (this.bits[i] & FLAGGED) !== 0; }
+  numeric(i) { return (this.bits[i] & NUMERIC) !== 0; }
   distinct(i) { return this.at(i, DISTINCT); }
   // The column's record, made once.
   record(i) {
@@ -132,14 +138,14 @@ const NONE = Object.freeze([]);
 // What the column's counts and header raise, in order: a list of kinds
 // (each once) and a list of reasons.
 function findings(st, i) {
-  const c = (slot) => st.at(i, slot);
+  const c = (slot) => st.foundAt(i, slot);
   const found = { flags: NONE, reasons: NONE };
   const raise = (kind, reason) => {
     if (found.flags === NONE) { found.flags = []; found.reasons = []; }
     if (!found.flags.includes(kind)) found.flags.push(kind);
     found.reasons.push(reason);
   };
-  const h = c(HINTS), names = c(NAMES), nonEmpty = c(NON_EMPTY);
+  const h = st.hints(i), names = c(NAMES), nonEmpty = st.at(i, NON_EMPTY);
   if (h & HINT_NAME) raise('name', 'header looks like a name');
   if (h & HINT_EMAIL) raise('email', 'header looks like an email');
   if (h & HINT_PHONE) raise('phone', 'header looks like a phone');
@@ -157,9 +163,9 @@ function findings(st, i) {
 
 // Whether findings() raises anything, with no list made.
 function raisesAny(st, i) {
-  const c = (slot) => st.at(i, slot);
-  const h = c(HINTS);
-  return h !== 0 || (c(NON_EMPTY) > 0 && c(NAMES) * 2 >= c(NON_EMPTY)) || c(EMAIL) > 0 || c(PHONE) > 0 ||
+  const c = (slot) => st.foundAt(i, slot);
+  const nonEmpty = st.at(i, NON_EMPTY);
+  return st.hints(i) !== 0 || (nonEmpty > 0 && c(NAMES) * 2 >= nonEmpty) || c(EMAIL) > 0 || c(PHONE) > 0 ||
     c(ADDRESS) > 0 || c(SSN) > 0;
 }
 
@@ -202,14 +208,20 @@ function countColumn(table, st, index) {
       if (DATE_RE.test(cell)) dates++;
     } else if (t.charCodeAt(0) >= 65 && t.charCodeAt(0) <= 90 && isPersonName(t)) names++;
   }
-  const o = index * SLOTS, c = st.counts;
-  c[o + NULLS] = nulls; c[o + BLANKS] = blanks; c[o + NON_EMPTY] = nonEmpty;
+  const o = index * COUNTS, c = st.counts;
+  c[o + NULLS] = nulls;
+  c[o + BLANKS] = blanks;
+  c[o + NON_EMPTY] = nonEmpty;
   c[o + DISTINCT] = distinct !== null ? distinct.size : first === null ? 0 : 1;
-  c[o + EMAIL] = email; c[o + PHONE] = phone; c[o + BARE] = bare; c[o + SSN] = ssn; c[o + ADDRESS] = address;
-  c[o + NAMES] = names; c[o + DATES] = dates; c[o + HINTS] = headerHints(st.headers[index]);
-  c[o + NUMERIC] = numeric && nonEmpty > 0 ? 1 : 0;
+  if (email + phone + bare + ssn + address + names + dates > 0) {
+    if (st.found === null) st.found = new Int32Array(st.headers.length * FOUND);
+    const f = st.found, q = index * FOUND;
+    f[q + EMAIL] = email; f[q + PHONE] = phone; f[q + BARE] = bare; f[q + SSN] = ssn; f[q + ADDRESS] = address;
+    f[q + NAMES] = names; f[q + DATES] = dates;
+  }
   st.sums[index] = sum;
-  c[o + FLAGGED] = raisesAny(st, index) ? 1 : 0;
+  st.bits[index] = headerHints(st.headers[index]) | (numeric && nonEmpty > 0 ? NUMERIC : 0);
+  if (raisesAny(st, index)) st.bits[index] |= FLAGGED;
 }
 
 // The analysis of a grid, {rowCount, colCount, columns, flagged}; `columns`

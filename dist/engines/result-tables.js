@@ -148,9 +148,54 @@ export function readRecords(text) {
 
 // --- rows ---------------------------------------------------------------------------
 
-// Rows of `width` cells from records first .. count-1 of a scan: a record
-// that needs no change is its row; short records are filled up with empty
-// cells when read; with tabs a long record stays as it is.
+// Rows over the records' cells. While every row so far is one record as it
+// stands, the rows are the records themselves and no cell is copied; the
+// first row that changes starts a list of its own, sharing the records'
+// strings.
+class RowList {
+  constructor(src, recAt, first, count) {
+    this.src = src;
+    this.recAt = recAt;
+    this.first = first;
+    this.count = count;
+    this.out = null;
+    this.rowAt = null;
+    this.rows = 0;
+  }
+  // Row `rows` is record j as it stands.
+  same(j) {
+    if (this.out) {
+      this.rowAt.push(this.out.n);
+      this.out.copyRange(this.src, this.recAt[this.first + j], this.recAt[this.first + j + 1]);
+    }
+    this.rows++;
+  }
+  // Starts row `rows`, which record j begins and which changes; gives the
+  // list its cells are pushed to.
+  begin(j) {
+    const { src, recAt, first } = this;
+    if (!this.out) {
+      const base = recAt[first];
+      this.out = new Cells(src.text, src.n - base);
+      this.out.strs = src.strs;
+      this.out.copyRange(src, base, recAt[first + j]);
+      this.rowAt = new IntList(this.count + 1);
+      for (let k = 0; k < this.rows; k++) this.rowAt.push(recAt[first + k] - base);
+    }
+    this.rowAt.push(this.out.n);
+    this.rows++;
+    return this.out;
+  }
+  table(width) {
+    if (!this.out) return new SpanTable(this.src, this.recAt.subarray(this.first, this.first + this.rows + 1), this.rows, width);
+    this.rowAt.push(this.out.n);
+    return new SpanTable(this.out, this.rowAt.a, this.rows, width);
+  }
+}
+
+// Rows of `width` cells from records firstRecord .. count-1 of a scan: a
+// record that needs no change is its row; short records are filled up with
+// empty cells when read; with tabs a long record stays as it is.
 function fitTable(scan, firstRecord, width, delimiter) {
   const { cells: src, recAt } = scan;
   const W = width;
@@ -168,21 +213,17 @@ function fitTable(scan, firstRecord, width, delimiter) {
   // then finds how far it joins by one search instead of a walk over the
   // records after it, which was quadratic on many short records.
   const stop = new Int32Array(R + 1);
-  const grow = new Float64Array(R + 1);
+  const grow = new Int32Array(R + 1);
   stop[R] = R;
   for (let j = 0; j < R; j++) grow[j + 1] = grow[j] + len(j) - 1;
   for (let j = R - 1; j >= 0; j--) stop[j] = len(j) < W && !(idColumn && isId(j)) ? stop[j + 1] : j;
-  const out = new Cells(src.text, src.n);
-  const rowAt = new IntList(R + 1);
+  const rows = new RowList(src, recAt, firstRecord, R);
   const spill = [];
   let fixed = 0;
   let i = 0;
-  const copy = (j) => { for (let p = at0(j), e = p + len(j); p < e; p++) out.pushJoined(src, p, p + 1, 0); };
   while (i < R) {
     const L = len(i);
-    const at = rowAt.n;
-    const start = out.n;
-    rowAt.push(start);
+    const at = rows.rows;
     if (L <= W) {
       // Joining the records i+1..j makes L + grow[j+1] - grow[i+1] fields,
       // which never falls as j grows: the furthest join within W ends at
@@ -195,15 +236,17 @@ function fitTable(scan, firstRecord, width, delimiter) {
         if (grow[mid + 1] <= limit) lo = mid; else hi = mid - 1;
       }
       const last = lo > i && grow[lo + 1] === limit ? lo : -1;
-      copy(i);
       if (last > i) {
+        const out = rows.begin(i);
+        const start = out.n;
+        out.copyRange(src, at0(i), at0(i) + L);
         for (let k = i + 1; k <= last; k++) {
           const q = at0(k);
           const col = out.n - start - 1;
           out.appendLast(src, q, 10);
           if (!idColumn && col !== 0) spill.push({ row: at, col, owner: 0 });
           for (let f = 1; f < len(k); f++) {
-            out.pushJoined(src, q + f, q + f + 1, 0);
+            out.copyRange(src, q + f, q + f + 1);
             if (!idColumn && out.n - start - 1 !== f) spill.push({ row: at, col: out.n - start - 1, owner: f });
           }
         }
@@ -212,11 +255,12 @@ function fitTable(scan, firstRecord, width, delimiter) {
         continue;
       }
       if (L < W) fixed++;
+      rows.same(i);
       i++;
       continue;
     }
     if (delimiter !== ',') {
-      copy(i);
+      rows.same(i);
       i++;
       continue;
     }
@@ -227,6 +271,8 @@ function fitTable(scan, firstRecord, width, delimiter) {
     // (last first, as pairs of their first and last field), the fields
     // before it are the record's own.
     const p0 = at0(i);
+    const out = rows.begin(i);
+    const start = out.n;
     let folded = false;
     let count = L, k = L - 1, last = k;
     const after = [];
@@ -239,7 +285,7 @@ function fitTable(scan, firstRecord, width, delimiter) {
         last = k - 1;
       }
     }
-    for (let f = 0; f < k; f++) out.pushJoined(src, p0 + f, p0 + f + 1, 0);
+    out.copyRange(src, p0, p0 + k);
     out.pushJoined(src, p0 + k, p0 + last + 1, 44);
     for (let a = after.length - 2; a >= 0; a -= 2) out.pushJoined(src, p0 + after[a], p0 + after[a + 1] + 1, 44);
     const E = out.n - start - W;
@@ -252,9 +298,7 @@ function fitTable(scan, firstRecord, width, delimiter) {
     if (folded || E > 0) fixed++;
     i++;
   }
-  const rows = rowAt.n;
-  rowAt.push(out.n);
-  return { table: new SpanTable(out, rowAt.a, rows, W), spill, fixed };
+  return { table: rows.table(W), spill, fixed };
 }
 
 export function fitRows(records, width, delimiter) {
