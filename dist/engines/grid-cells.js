@@ -33,7 +33,7 @@ export class IntList {
 // single, or parts joined).
 // A first guess at the number of cells of a text: growing the lists costs
 // more than the room a guess leaves unused.
-export const cellGuess = (text) => (text.length >> 3) + 64;
+export const cellGuess = (text) => (text.length >> 2) + 64;
 
 export class Cells {
   // `size`: the number of cells expected (the lists grow past it).

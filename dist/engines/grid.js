@@ -104,7 +104,7 @@ function parseGrid(text) {
   const nl = body.indexOf('\n');
   const delimiter = body.slice(0, nl === -1 ? body.length : nl).includes('\t') ? '\t' : ',';
   const cells = new Cells(body, cellGuess(body));
-  const rowAt = new IntList(cellGuess(body) >> 2);
+  const rowAt = new IntList(cellGuess(body) >> 1);
   let headers = null;
   let width = 0;
   readFields(body, delimiter, cells, (first, count) => {
@@ -185,17 +185,22 @@ function rowLine(table, r, cell, sep) {
 }
 // The header line and then one line per row of the table, joined by line
 // feeds: each line is `pre`, the row's cells written by `cell` with `sep`
-// between them, and `post`. Parts are joined by concatenation: far quicker
-// than Array join for many rows. A TSV line that stands in the text as it is
-// written is taken from the text.
+// between them, and `post`. A TSV line that stands in the text as it is
+// written is taken from the text. Lines are joined a block at a time, and
+// the blocks once at the end: each line is copied twice, and no chain of
+// partial strings as long as the rows is kept.
+const BLOCK = 1024;
 function joinLines(headerLine, table, cell, sep, pre = '', post = '') {
   const tsv = cell === tsvCell;
-  let out = headerLine;
+  const blocks = [headerLine];
+  let lines = [];
   for (let r = 0; r < table.R; r++) {
     const same = tsv ? table.tsvLine(r) : null;
-    out += '\n' + pre + (same !== null ? same : rowLine(table, r, cell, sep)) + post;
+    lines.push(pre + (same !== null ? same : rowLine(table, r, cell, sep)) + post);
+    if (lines.length === BLOCK) { blocks.push(lines.join('\n')); lines = []; }
   }
-  return out;
+  if (lines.length) blocks.push(lines.join('\n'));
+  return blocks.join('\n');
 }
 const tsvLine = (cells) => lineOf(cells, tsvCell, '\t');
 function toTSV(grid) {

@@ -59,7 +59,7 @@ function seeker(text, ch) {
 export function scanRecords(text) {
   const body = trimmedBody(text);
   const cells = new Cells(body, cellGuess(body));
-  const recAt = new IntList(cellGuess(body) >> 2);
+  const recAt = new IntList(cellGuess(body) >> 1);
   if (body === '') return recordScan(cells, recAt, '\t');
   const nl = body.indexOf('\n');
   const delimiter = body.slice(0, nl === -1 ? body.length : nl).includes('\t') ? '\t' : ',';
