@@ -10,7 +10,7 @@
 
 import { Redactor } from '../engines/redactor.js';
 import { GridEngine, isWS } from '../engines/grid.js';
-import { tableOf, patchedGrid } from '../engines/grid-cells.js';
+import { tableOf, patchedGrid, lazyProperty } from '../engines/grid-cells.js';
 import { columnView } from '../engines/grid-columns.js';
 import { scanRecords, readGrid, scanTextTables } from '../engines/result-tables.js';
 import { COPY } from './inbox-copy.js';
@@ -205,15 +205,52 @@ function gridGate(type, text, read) {
   // number after " #", which gives back its header and column, so no two
   // columns ever try the same key; and only a header that holds " #" can.
   const hashes = grid.headers.some((h) => h.includes(' #'));
-  const rows = grid.headers.map((h, i) => {
+  const W = grid.headers.length;
+  const keys = new Array(W), hints = new Array(W);
+  for (let i = 0; i < W; i++) {
+    const h = grid.headers[i];
     let key = h;
     if (seen.get(h) > 1) {
       key = `${h} #${i + 1}`;
       if (hashes) while (seen.get(key) === 1) key += '#';
     }
-    return gridRow(h, key, columnHint(table, view, i), view.flagged(i), i);
-  });
-  return { kind: 'grid', type, grid, analysis, rows, unit: 'rows', n: table.R, columns: grid.headers.length, fixed, spill };
+    keys[i] = key;
+    hints[i] = columnHint(table, view, i);
+  }
+  const gate = { kind: 'grid', type, grid, analysis, rows: null, unit: 'rows', n: table.R, columns: W, fixed, spill };
+  const list = new GridRows(grid.headers, keys, hints, view);
+  lazyProperty(gate, 'rows', () => list.objects(), () => GRID_ROWS.delete(gate));
+  GRID_ROWS.set(gate, list);
+  return gate;
+}
+
+// The rows of a grid gate kept as lists (headers, keys and hints; flags
+// from the analysis's counts): a row object is made only when a caller reads
+// gate.rows, after which the gate's functions read those objects.
+const GRID_ROWS = new WeakMap();
+class GridRows {
+  constructor(headers, keys, hints, view) { this.headers = headers; this.keys = keys; this.hints = hints; this.view = view; this.n = keys.length; }
+  name(i) { return this.headers[i]; }
+  key(i) { return this.keys[i]; }
+  hint(i) { return this.hints[i]; }
+  sensitivity(i) { return this.view.flagged(i) ? HIGH : LOW; }
+  byDefault(i) { return !this.view.flagged(i); }
+  field(i, f) { return f === 'index' ? i : undefined; }
+  objects() {
+    const rows = new Array(this.n);
+    for (let i = 0; i < this.n; i++) rows[i] = gridRow(this.headers[i], this.keys[i], this.hints[i], this.view.flagged(i), i);
+    return rows;
+  }
+}
+// Rows given as objects.
+class ObjectRows {
+  constructor(rows) { this.rows = rows; this.n = rows.length; }
+  name(i) { return this.rows[i].name; }
+  key(i) { return rowKey(this.rows[i]); }
+  hint(i) { return this.rows[i].hint; }
+  sensitivity(i) { return this.rows[i].sensitivity; }
+  byDefault(i) { return this.rows[i].defaultIncluded; }
+  field(i, f) { return this.rows[i][f]; }
 }
 
 const SQL_NAME_RES = [/^\[[^\]\n]{1,128}\]$/, /^"[^"\n]{1,128}"$/, /^[\p{L}_@#][\p{L}\p{Nd}_@#$]{0,127}$/u];
@@ -293,36 +330,50 @@ export function makeGate(type, text, settingsRedactor) {
 
 export const rowKey = (r) => (r && r.key !== undefined ? r.key : r && r.name);
 const gateRowsOf = (gate) => (gate && Array.isArray(gate.rows) ? gate.rows : []);
+const rowsOf = (gate) => GRID_ROWS.get(gate) || new ObjectRows(gateRowsOf(gate));
 
-function isIncluded(r, included) {
-  const k = rowKey(r);
+function isIncluded(rows, i, included) {
+  const k = rows.key(i);
   let v;
   if (included instanceof Map) v = included.get(k);
   else if (own(included, k)) v = included[k];
-  return typeof v === 'boolean' ? v : r.defaultIncluded;
+  return typeof v === 'boolean' ? v : rows.byDefault(i);
 }
 
 export function defaultIncluded(gate) {
   const m = new Map();
-  for (const r of gateRowsOf(gate)) m.set(rowKey(r), r.defaultIncluded);
+  const rows = rowsOf(gate);
+  for (let i = 0; i < rows.n; i++) m.set(rows.key(i), rows.byDefault(i));
   return m;
 }
 
 export function toggleIncluded(gate, included, key) {
-  const r = gateRowsOf(gate).find((x) => rowKey(x) === key);
-  if (!r) return included;
+  const rows = rowsOf(gate);
+  let i = 0;
+  while (i < rows.n && rows.key(i) !== key) i++;
+  if (i === rows.n) return included;
   const next = included instanceof Map ? new Map(included) : new Map(Object.entries(included || {}));
-  next.set(key, !isIncluded(r, included));
+  next.set(key, !isIncluded(rows, i, included));
   return next;
 }
 
 // The redaction record's rows: each gate row as the record stores it.
 function recordRows(gate, included) {
-  return gateRowsOf(gate).map((r) => ({ name: r.name, hint: r.hint, sensitivity: r.sensitivity, included: isIncluded(r, included) }));
+  const rows = rowsOf(gate);
+  const out = new Array(rows.n);
+  for (let i = 0; i < rows.n; i++) {
+    out[i] = { name: rows.name(i), hint: rows.hint(i), sensitivity: rows.sensitivity(i), included: isIncluded(rows, i, included) };
+  }
+  return out;
 }
 
 export function gateRows(gate, included) {
-  return gateRowsOf(gate).map((r) => ({ name: r.name, key: rowKey(r), hint: r.hint, sensitivity: r.sensitivity, included: isIncluded(r, included) }));
+  const rows = rowsOf(gate);
+  const out = new Array(rows.n);
+  for (let i = 0; i < rows.n; i++) {
+    out[i] = { name: rows.name(i), key: rows.key(i), hint: rows.hint(i), sensitivity: rows.sensitivity(i), included: isIncluded(rows, i, included) };
+  }
+  return out;
 }
 
 export const riskyRows = (gate, included) => gateRows(gate, included).filter((r) => r.included && r.sensitivity === HIGH);
@@ -399,7 +450,8 @@ export function attachedCard(gate, included, redactionOn, agent) {
 // `record` is recordRows of the gate: the rows' switches in the gate's order.
 const strippedOf = (gate, record, field) => {
   const out = new Set();
-  gateRowsOf(gate).forEach((r, i) => { if (!record[i].included) out.add(r[field]); });
+  const rows = rowsOf(gate);
+  for (let i = 0; i < rows.n; i++) if (!record[i].included) out.add(rows.field(i, field));
   return out;
 };
 

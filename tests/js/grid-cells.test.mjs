@@ -6,7 +6,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { GridEngine as G, trimmedBody, blankLineAt } from '../../dist/engines/grid.js';
 import { readRecords, readGrid, scanRecords } from '../../dist/engines/result-tables.js';
-import { makeGate, defaultIncluded, gateOutput } from '../../dist/js/inbox-gate.js';
+import { makeGate, defaultIncluded, gateOutput, gateRows, toggleIncluded } from '../../dist/js/inbox-gate.js';
 
 function rng(seed) {
   let s = seed >>> 0;
@@ -197,9 +197,16 @@ describe('a grid whose rows were never made reads as its rows', () => {
     for (const t of [...inputs(PARTS, 1000, 16, 15), ...gridTexts(4000, 16)]) {
       const g = makeGate('sql', t, null);
       if (g.kind !== 'grid') continue;
+      // The gate's rows and grid are read only after its answers are taken.
       const inc = defaultIncluded(g);
-      const want = { ...g, grid: plain(makeGate('sql', t, null).grid) };
-      for (const on of [true, false]) assert.deepEqual(gateOutput(g, t, inc, on, 'bot'), gateOutput(want, t, inc, on, 'bot'), JSON.stringify(t));
+      const first = inc.keys().next().value;
+      const answers = (gate) => [
+        inc, gateRows(gate, inc), toggleIncluded(gate, inc, first),
+        gateOutput(gate, t, inc, true, 'bot'), gateOutput(gate, t, inc, false, 'bot'),
+      ];
+      const got = answers(g);
+      const want = { ...g, grid: plain(g.grid) };
+      assert.deepEqual(got, [defaultIncluded(want), ...answers(want).slice(1)], JSON.stringify(t));
     }
   });
 });
