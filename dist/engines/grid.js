@@ -126,25 +126,28 @@ function parseGrid(text) {
 
 // --- writing ----------------------------------------------------------------------
 
-// The indexes of the columns kept when `indexes` are dropped, in order.
+// The indexes of the columns kept when `indexes` are dropped, in order, as
+// a typed list.
 function keptColumns(g, indexes) {
   const drop = new Set(asList(indexes));
-  const keep = [];
   const n = asList(g.headers).length;
-  for (let i = 0; i < n; i++) if (!drop.has(i)) keep.push(i);
-  return keep;
+  const keep = new Int32Array(n);
+  let k = 0;
+  for (let i = 0; i < n; i++) if (!drop.has(i)) keep[k++] = i;
+  return keep.subarray(0, k);
 }
+const keptHeaders = (g, keep) => Array.from(keep, (i) => asText(g.headers[i]));
 
 // The grid without the columns `indexes`. The rows of a grid the engine
 // read are not copied: the smaller grid reads its cells from the larger.
 function dropColumns(grid, indexes) {
   const g = grid && typeof grid === 'object' ? grid : {};
   const keep = keptColumns(g, indexes);
-  const headers = keep.map((i) => asText(g.headers[i]));
+  const headers = keptHeaders(g, keep);
   const delimiter = g.delimiter === ',' ? ',' : '\t';
   const table = ownTable(g);
   if (table) return gridOfTable(headers, new ColumnsTable(table, keep), delimiter);
-  return { headers, rows: asList(g.rows).map((row) => keep.map((i) => cellAt(row, i))), delimiter };
+  return { headers, rows: asList(g.rows).map((row) => Array.from(keep, (i) => cellAt(row, i))), delimiter };
 }
 
 const TSV_QUOTE_RE = /[\t\n"]/;
@@ -213,7 +216,7 @@ function toTSV(grid) {
 function tsvWithout(grid, indexes) {
   const g = grid && typeof grid === 'object' ? grid : {};
   const keep = keptColumns(g, indexes);
-  return joinLines(tsvLine(keep.map((i) => asText(g.headers[i]))), new ColumnsTable(tableOf(g), keep), tsvCell, '\t');
+  return joinLines(tsvLine(keptHeaders(g, keep)), new ColumnsTable(tableOf(g), keep), tsvCell, '\t');
 }
 
 const mdCell = (v) => {
