@@ -46,13 +46,14 @@ export function blankLineAt(text, i, delim) {
   return true;
 }
 
-// Reads the records of `text` into `cells` and hands each to
-// `onRecord(first, count)`: its fields are the cells first .. first+count-1;
-// the caller may drop them again (Cells.truncate). A record of one blank line
+// Reads the records of `text` into `rows.cells` and hands each to
+// `rows.record(first, count)`: its fields are the cells first ..
+// first+count-1; the rows may drop them again (Cells.truncate). A record of one blank line
 // is skipped after the first record. A field that begins with a double quote
 // runs to the first quote that is not doubled, and text after that quote
 // joins it.
-function readFields(text, delim, cells, onRecord) {
+function readFields(text, delim, rows) {
+  const { cells } = rows;
   const n = text.length;
   const D = delim.charCodeAt(0);
   let first = cells.n;
@@ -87,41 +88,52 @@ function readFields(text, delim, cells, onRecord) {
     }
     if (j >= n) break;
     if (text.charCodeAt(j) === 10) {
-      onRecord(first, cells.n - first);
+      rows.record(first, cells.n - first);
       records++;
       first = cells.n;
     }
     i = j + 1;
   }
-  onRecord(first, cells.n - first);
+  rows.record(first, cells.n - first);
 }
 
-// The grid's rows are kept as spans of the text (rows longer than the
-// header cut, shorter ones filled up with empty cells when read).
+// The header and rows of a grid as its records are read: rows longer than
+// the header are cut, shorter ones filled up with empty cells when read,
+// and a row of one blank field is dropped.
+class GridRows {
+  constructor(body) {
+    this.cells = new Cells(body, cellGuess(body));
+    this.rowAt = new IntList(cellGuess(body) >> 1);
+    this.headers = null;
+    this.width = 0;
+  }
+  record(first, count) {
+    const { cells } = this;
+    if (this.headers === null) {
+      this.headers = [];
+      for (let i = 0; i < count; i++) this.headers.push(cells.value(first + i).trim());
+      this.width = count;
+      cells.truncate(first);
+      return;
+    }
+    if (count === 1 && cells.blank(first)) { cells.truncate(first); return; }
+    if (count > this.width) cells.truncate(first + this.width);
+    this.rowAt.push(first);
+  }
+}
+
+// The grid's rows are kept as spans of the text.
 function parseGrid(text) {
   const body = trimmedBody(text);
   if (body === '') return { headers: [], rows: [], delimiter: '\t' };
   const nl = body.indexOf('\n');
   const delimiter = body.slice(0, nl === -1 ? body.length : nl).includes('\t') ? '\t' : ',';
-  const cells = new Cells(body, cellGuess(body));
-  const rowAt = new IntList(cellGuess(body) >> 1);
-  let headers = null;
-  let width = 0;
-  readFields(body, delimiter, cells, (first, count) => {
-    if (headers === null) {
-      headers = [];
-      for (let i = 0; i < count; i++) headers.push(cells.value(first + i).trim());
-      width = count;
-      cells.truncate(first);
-      return;
-    }
-    if (count === 1 && cells.blank(first)) { cells.truncate(first); return; }
-    if (count > width) cells.truncate(first + width);
-    rowAt.push(first);
-  });
+  const read = new GridRows(body);
+  readFields(body, delimiter, read);
+  const { cells, rowAt } = read;
   const rows = rowAt.n;
   rowAt.push(cells.n);
-  return gridOfTable(headers, new SpanTable(cells, rowAt.a, rows, width), delimiter);
+  return gridOfTable(read.headers, new SpanTable(cells, rowAt.a, rows, read.width), delimiter);
 }
 
 // --- writing ----------------------------------------------------------------------
