@@ -228,7 +228,8 @@ function toTSV(grid) {
 function tsvWithout(grid, indexes) {
   const g = grid && typeof grid === 'object' ? grid : {};
   const keep = keptColumns(g, indexes);
-  return joinLines(tsvLine(keptHeaders(g, keep)), new ColumnsTable(tableOf(g), keep), tsvCell, '\t');
+  const table = new ColumnsTable(tableOf(g), keep);
+  return joinLines(tsvLine(table.all ? asList(g.headers) : keptHeaders(g, keep)), table, tsvCell, '\t');
 }
 
 const mdCell = (v) => {

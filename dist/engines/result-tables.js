@@ -116,7 +116,19 @@ export function scanRecords(text) {
 function recordScan(cells, recAt, delimiter) {
   const count = recAt.n;
   recAt.push(cells.n);
-  return { cells, recAt: recAt.a, count, delimiter };
+  return { cells, recAt: recAt.a, count, delimiter, headers: null };
+}
+
+// The first record's fields, trimmed: the headers of a grid read from the
+// scan. Made once per scan.
+export function scanHeaders(scan) {
+  if (scan.headers === null) {
+    const { cells, recAt } = scan;
+    const headers = [];
+    if (scan.count > 0) for (let p = recAt[0]; p < recAt[1]; p++) headers.push(cells.value(p).trim());
+    scan.headers = headers;
+  }
+  return scan.headers;
 }
 
 // Records handed in as lists of fields, as a scan.
@@ -311,15 +323,14 @@ export function fitRows(records, width, delimiter) {
 export function readGrid(text, read) {
   const scan = read && read.cells instanceof Cells ? read
     : read && Array.isArray(read.records) ? scanOfLists(read.records, read.delimiter) : scanRecords(text);
-  const { cells, recAt, delimiter } = scan;
+  const { delimiter } = scan;
   const result = { grid: null, spill: [], fixed: 0, records: null };
   lazyProperty(result, 'records', () => recordsOf(scan));
   if (scan.count === 0) {
     result.grid = { headers: [], rows: [], delimiter };
     return result;
   }
-  const headers = [];
-  for (let p = recAt[0]; p < recAt[1]; p++) headers.push(cells.value(p).trim());
+  const headers = scanHeaders(scan).slice();
   const { table, spill, fixed } = fitTable(scan, 1, headers.length, delimiter);
   result.grid = gridOfTable(headers, table, delimiter);
   result.spill = spill;

@@ -12,7 +12,7 @@ import { Redactor } from '../engines/redactor.js';
 import { GridEngine, isWS } from '../engines/grid.js';
 import { tableOf, patchedGrid, lazyProperty } from '../engines/grid-cells.js';
 import { columnView } from '../engines/grid-columns.js';
-import { scanRecords, readGrid, scanTextTables } from '../engines/result-tables.js';
+import { scanRecords, scanHeaders, readGrid, scanTextTables } from '../engines/result-tables.js';
 import { COPY } from './inbox-copy.js';
 
 export const HIGH = COPY.high;
@@ -197,8 +197,13 @@ function gridGate(type, text, read) {
   const analysis = GridEngine.analyzeGrid(grid);
   const view = columnView(analysis);
   const table = tableOf(grid);
+  // How many times each header stands, counted in one look-up per header.
   const seen = new Map();
-  for (const h of grid.headers) seen.set(h, (seen.get(h) || 0) + 1);
+  for (const h of grid.headers) {
+    const c = seen.get(h);
+    if (c === undefined) seen.set(h, { n: 1 });
+    else c.n++;
+  }
   // A repeated header's key is "<header> #<column number>", with "#" added
   // while it equals a header that is not repeated or a key made before. Only
   // the headers can be met: without its added "#" a key ends in its column
@@ -210,9 +215,9 @@ function gridGate(type, text, read) {
   for (let i = 0; i < W; i++) {
     const h = grid.headers[i];
     let key = h;
-    if (seen.get(h) > 1) {
+    if (seen.get(h).n > 1) {
       key = `${h} #${i + 1}`;
-      if (hashes) while (seen.get(key) === 1) key += '#';
+      if (hashes) for (let c = seen.get(key); c !== undefined && c.n === 1; c = seen.get(key)) key += '#';
     }
     keys[i] = key;
     hints[i] = columnHint(table, view, i);
@@ -297,7 +302,7 @@ function isGridResult(text, read) {
   if (count < 2) return false;
   const raw = [];
   for (let p = recAt[0]; p < recAt[1]; p++) raw.push(cells.value(p));
-  const headers = raw.map((h) => h.trim());
+  const headers = scanHeaders(read.scan);
   const W = headers.length;
   let fits = true;
   for (let k = 1; fits && k < count; k++) fits = recAt[k + 1] - recAt[k] === W;
