@@ -7,20 +7,8 @@ import assert from 'node:assert/strict';
 import { GridEngine as G, trimmedBody, blankLineAt } from '../../dist/engines/grid.js';
 import { readRecords, readGrid, scanRecords } from '../../dist/engines/result-tables.js';
 import { makeGate, defaultIncluded, gateOutput, gateRows, toggleIncluded } from '../../dist/js/inbox-gate.js';
+import { rng, inputs } from './redact-inputs.mjs';
 
-function rng(seed) {
-  let s = seed >>> 0;
-  return () => { s = (s * 1664525 + 1013904223) >>> 0; return s / 2 ** 32; };
-}
-function* inputs(parts, count, maxParts, seed) {
-  const r = rng(seed);
-  for (let k = 0; k < count; k++) {
-    let t = '';
-    const len = Math.floor(r() * (maxParts + 1));
-    for (let i = 0; i < len; i++) t += parts[Math.floor(r() * parts.length)];
-    yield t;
-  }
-}
 const PARTS = ['a', 'Ann Lee', '1', ' 2', '"', '""', '\t', ',', '\n', ' ', '\r\n', 'null', 'x@y.co', '555-123-4567', '\n\n', ' \n'];
 
 // The grid reader with each field built as a string, character run by run.
