@@ -17,6 +17,16 @@ export function isWS(c) {
     c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
 }
 
+// The first position at or after `from` that holds `ch`, or the text's
+// length; calls come with rising `from`, so the text is searched once.
+export function seeker(text, ch) {
+  let at = -2;
+  return (from) => {
+    if (at !== -1 && at < from) at = text.indexOf(ch, from);
+    return at === -1 ? text.length : at;
+  };
+}
+
 // A list of 32-bit integers that grows as it is filled.
 export class IntList {
   constructor(size = 64) { this.a = new Int32Array(Math.max(16, size)); this.n = 0; }
@@ -153,25 +163,27 @@ export class SpanTable {
     const p = this.rowAt[r] + c;
     return p < this.rowAt[r + 1] ? this.cells.value(p) : '';
   }
-  // The row as a TSV line when it stands so in the text (no cell needs
-  // quotes, none is filled up), or null.
-  tsvLine(r) {
-    const a = this.rowAt[r], b = this.rowAt[r + 1];
-    if (b - a !== this.W || b === a) return null;
-    const { cells } = this;
-    const { text, cs, ce } = cells;
-    const s = cs[a], e = ce[b - 1];
-    // Cells one after another with a tab between, none opened or closed by
-    // a quote.
-    if (s < 0 || (s > 0 && text.charCodeAt(s - 1) === 34) || text.charCodeAt(e) === 34) return null;
-    if (!cells.spansJoin(cells, a, b, 9)) return null;
-    // And no tab but those between the cells.
-    let tabs = b - a - 1;
-    for (let i = s; i < e; i++) {
-      const c = text.charCodeAt(i);
-      if (c === 34 || c === 10 || (c === 9 && --tabs < 0)) return null;
-    }
-    return text.slice(s, e);
+  // A reader of rows as TSV lines, for rows asked for in order: row r's line
+  // when it stands so in the text (no cell needs quotes, none is filled
+  // up), or null.
+  tsvLines() {
+    const { text, cs, ce } = this.cells;
+    const tab = seeker(text, '\t'), lf = seeker(text, '\n'), quote = seeker(text, '"');
+    return (r) => {
+      const a = this.rowAt[r], b = this.rowAt[r + 1];
+      if (b - a !== this.W || b === a) return null;
+      const s = cs[a], e = ce[b - 1];
+      // Cells one after another with a tab between, none opened or closed
+      // by a quote, with no quote, line feed or other tab.
+      if (s < 0 || (s > 0 && text.charCodeAt(s - 1) === 34) || text.charCodeAt(e) === 34) return null;
+      if (!this.cells.spansJoin(this.cells, a, b, 9) || quote(s) < e || lf(s) < e) return null;
+      let t = tab(s);
+      for (let p = a; p < b - 1; p++) {
+        if (t !== ce[p]) return null;
+        t = tab(t + 1);
+      }
+      return t < e ? null : text.slice(s, e);
+    };
   }
 }
 
@@ -181,7 +193,7 @@ class ListTable {
   constructor(rows, width) { this.rows = rows; this.R = rows.length; this.W = width; }
   length(r) { return asList(this.rows[r]).length; }
   cell(r, c) { return cellAt(this.rows[r], c); }
-  tsvLine() { return null; }
+  tsvLines() { return () => null; }
 }
 
 // The columns `keep` of a table, in that order.
@@ -196,7 +208,7 @@ export class ColumnsTable {
   }
   length() { return this.keep.length; }
   cell(r, c) { return this.base.cell(r, this.keep[c]); }
-  tsvLine(r) { return this.all ? this.base.tsvLine(r) : null; }
+  tsvLines() { return this.all ? this.base.tsvLines() : () => null; }
 }
 
 // A table with some cells given other values: `patches` maps a row to a Map
@@ -204,7 +216,10 @@ export class ColumnsTable {
 class PatchedTable {
   constructor(base, patches) { this.base = base; this.patches = patches; this.R = base.R; this.W = base.W; }
   length(r) { return this.base.length(r); }
-  tsvLine(r) { return this.patches.has(r) ? null : this.base.tsvLine(r); }
+  tsvLines() {
+    const line = this.base.tsvLines();
+    return (r) => (this.patches.has(r) ? null : line(r));
+  }
   cell(r, c) {
     const p = this.patches.get(r);
     const v = p === undefined ? undefined : p.get(c);

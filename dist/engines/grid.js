@@ -206,12 +206,12 @@ function rowLine(table, r, cell, sep) {
 // partial strings as long as the rows is kept.
 const BLOCK = 1024;
 function joinLines(headerLine, table, cell, sep, pre = '', post = '') {
-  const tsv = cell === tsvCell;
+  const same = cell === tsvCell ? table.tsvLines() : () => null;
   const blocks = [headerLine];
   let lines = [];
   for (let r = 0; r < table.R; r++) {
-    const same = tsv ? table.tsvLine(r) : null;
-    lines.push(pre + (same !== null ? same : rowLine(table, r, cell, sep)) + post);
+    const line = same(r);
+    lines.push(pre + (line !== null ? line : rowLine(table, r, cell, sep)) + post);
     if (lines.length === BLOCK) { blocks.push(lines.join('\n')); lines = []; }
   }
   if (lines.length) blocks.push(lines.join('\n'));

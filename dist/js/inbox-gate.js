@@ -10,13 +10,13 @@
 
 import { Redactor } from '../engines/redactor.js';
 import { GridEngine, isWS } from '../engines/grid.js';
-import { tableOf, patchedGrid, lazyProperty } from '../engines/grid-cells.js';
+import { tableOf, patchedGrid } from '../engines/grid-cells.js';
 import { columnView } from '../engines/grid-columns.js';
-import { scanRecords, scanHeaders, readGrid, scanTextTables } from '../engines/result-tables.js';
-import { COPY } from './inbox-copy.js';
+import { scanRecords, scanHeaders, readGrid } from '../engines/result-records.js';
+import { scanTextTables } from '../engines/result-tables.js';
+import { HIGH, LOW, rowKey, rowsOf, keepGridRows } from './inbox-gate-rows.js';
 
-export const HIGH = COPY.high;
-export const LOW = COPY.low;
+export { HIGH, LOW, rowKey };
 
 const FLAG_HINT = { name: 'person names', email: 'name@domain', phone: 'phone numbers', address: 'street addresses', ssn: 'SSN shaped', birthdate: 'birth dates' };
 const FLAG_TAG = { name: '[NAME]', email: '[EMAIL]', phone: '[PHONE]', address: '[ADDRESS]', ssn: '[SSN]', birthdate: '[DOB]' };
@@ -148,7 +148,6 @@ export function lineCount(text) {
 
 // A gate row: a kind of finding (`type`) or a column (`index`).
 const textRow = (name, key, hint, high, type) => ({ name, key, hint, sensitivity: high ? HIGH : LOW, defaultIncluded: !high, type });
-const gridRow = (name, key, hint, high, index) => ({ name, key, hint, sensitivity: high ? HIGH : LOW, defaultIncluded: !high, index });
 
 function textGate(type, text, lists) {
   const matches = textMatches(text, lists.allow, lists.custom);
@@ -223,40 +222,10 @@ function gridGate(type, text, read) {
     hints[i] = columnHint(table, view, i);
   }
   const gate = { kind: 'grid', type, grid, analysis, rows: null, unit: 'rows', n: table.R, columns: W, fixed, spill };
-  const list = new GridRows(grid.headers, keys, hints, view);
-  lazyProperty(gate, 'rows', () => list.objects(), () => GRID_ROWS.delete(gate));
-  GRID_ROWS.set(gate, list);
+  keepGridRows(gate, grid.headers, keys, hints, view);
   return gate;
 }
 
-// The rows of a grid gate kept as lists (headers, keys and hints; flags
-// from the analysis's counts): a row object is made only when a caller reads
-// gate.rows, after which the gate's functions read those objects.
-const GRID_ROWS = new WeakMap();
-class GridRows {
-  constructor(headers, keys, hints, view) { this.headers = headers; this.keys = keys; this.hints = hints; this.view = view; this.n = keys.length; }
-  name(i) { return this.headers[i]; }
-  key(i) { return this.keys[i]; }
-  hint(i) { return this.hints[i]; }
-  sensitivity(i) { return this.view.flagged(i) ? HIGH : LOW; }
-  byDefault(i) { return !this.view.flagged(i); }
-  field(i, f) { return f === 'index' ? i : undefined; }
-  objects() {
-    const rows = new Array(this.n);
-    for (let i = 0; i < this.n; i++) rows[i] = gridRow(this.headers[i], this.keys[i], this.hints[i], this.view.flagged(i), i);
-    return rows;
-  }
-}
-// Rows given as objects.
-class ObjectRows {
-  constructor(rows) { this.rows = rows; this.n = rows.length; }
-  name(i) { return this.rows[i].name; }
-  key(i) { return rowKey(this.rows[i]); }
-  hint(i) { return this.rows[i].hint; }
-  sensitivity(i) { return this.rows[i].sensitivity; }
-  byDefault(i) { return this.rows[i].defaultIncluded; }
-  field(i, f) { return this.rows[i][f]; }
-}
 
 const SQL_NAME_RES = [/^\[[^\]\n]{1,128}\]$/, /^"[^"\n]{1,128}"$/, /^[\p{L}_@#][\p{L}\p{Nd}_@#$]{0,127}$/u];
 const isSqlName = (h) => h === '(No column name)' || SQL_NAME_RES.some((re) => re.test(h));
@@ -333,9 +302,6 @@ export function makeGate(type, text, settingsRedactor) {
 
 // --- switches --------------------------------------------------------------------------
 
-export const rowKey = (r) => (r && r.key !== undefined ? r.key : r && r.name);
-const gateRowsOf = (gate) => (gate && Array.isArray(gate.rows) ? gate.rows : []);
-const rowsOf = (gate) => GRID_ROWS.get(gate) || new ObjectRows(gateRowsOf(gate));
 
 function isIncluded(rows, i, included) {
   const k = rows.key(i);
