@@ -201,21 +201,21 @@ function rowLine(table, r, cell, sep) {
 // The header line and then one line per row of the table, joined by line
 // feeds: each line is `pre`, the row's cells written by `cell` with `sep`
 // between them, and `post`. A TSV line that stands in the text as it is
-// written is taken from the text. Lines are joined a block at a time, and
-// the blocks once at the end: each line is copied twice, and no chain of
-// partial strings as long as the rows is kept.
+// written is taken from the text. Lines are joined a block at a time and the
+// blocks added one after another: each line is copied once, and the chain
+// of joined parts is one link per block, not per row.
 const BLOCK = 1024;
 function joinLines(headerLine, table, cell, sep, pre = '', post = '') {
   const same = cell === tsvCell ? table.tsvLines() : () => null;
-  const blocks = [headerLine];
+  let out = headerLine;
   let lines = [];
   for (let r = 0; r < table.R; r++) {
     const line = same(r);
     lines.push(pre + (line !== null ? line : rowLine(table, r, cell, sep)) + post);
-    if (lines.length === BLOCK) { blocks.push(lines.join('\n')); lines = []; }
+    if (lines.length === BLOCK) { out += '\n' + lines.join('\n'); lines = []; }
   }
-  if (lines.length) blocks.push(lines.join('\n'));
-  return blocks.join('\n');
+  if (lines.length) out += '\n' + lines.join('\n');
+  return out;
 }
 const tsvLine = (cells) => lineOf(cells, tsvCell, '\t');
 function toTSV(grid) {
