@@ -293,9 +293,9 @@ function fitTable(scan, firstRecord, width, delimiter) {
     for (let a = after.length - 2; a >= 0; a -= 2) out.pushJoined(src, p0 + after[a], p0 + after[a + 1] + 1, 44);
     const E = out.n - start - W;
     if (E > 0) {
-      for (let c = 0; c < W; c++) {
-        for (let d = c + 1; d <= Math.min(c + E, W - 1); d++) spill.push({ row: at, col: d, owner: c });
-      }
+      // Each column may hold the value of any of the E columns before it:
+      // one entry for the row, not one per pair of columns.
+      if (W >= 2) spill.push({ row: at, width: W, extra: E });
       out.joinTail(W >= 1 ? start + W - 1 : out.n - 1, 44);
     }
     if (folded || E > 0) fixed++;
@@ -304,13 +304,36 @@ function fitTable(scan, firstRecord, width, delimiter) {
   return { table: rows.table(W), spill, fixed };
 }
 
-export function fitRows(records, width, delimiter) {
-  const { table, spill, fixed } = fitTable(scanOfLists(records, delimiter), 0, width, delimiter);
-  return { rows: rowsOf(table), spill, fixed };
+// The spilled cells of a fitted grid, one {row, col, owner} each: a cell of
+// `row` in column `col` that may hold the value of column `owner`. A row too
+// wide by `extra` fields is kept as one entry {row, width, extra}, which
+// stands for every col with owner before it, at most `extra` columns away:
+// listed out here, the pairs grow with the square of the row's width.
+export function spillCells(list) {
+  if (!list.some((s) => s.extra !== undefined)) return list;
+  const out = [];
+  for (const s of list) {
+    if (s.extra === undefined) { out.push(s); continue; }
+    for (let c = 0; c < s.width; c++) {
+      for (let d = c + 1; d <= Math.min(c + s.extra, s.width - 1); d++) out.push({ row: s.row, col: d, owner: c });
+    }
+  }
+  return out;
 }
 
+export function fitRows(records, width, delimiter) {
+  const { table, spill, fixed } = fitTable(scanOfLists(records, delimiter), 0, width, delimiter);
+  return { rows: rowsOf(table), spill: spillCells(spill), fixed };
+}
+
+// readGrid's spilled cells with wide rows kept as one entry each (see
+// spillCells), while the result's `spill` has not been read or set.
+const SPILLS = new WeakMap();
+export const spillList = (result) => SPILLS.get(result) || result.spill;
+
 // `read`, when given, is what scanRecords or readRecords gave for this text.
-// The grid's rows are read from the text's cells when a caller asks for them.
+// The grid's rows are read from the text's cells, and `spill` listed out,
+// when a caller asks for them.
 export function readGrid(text, read) {
   const scan = read && read.cells instanceof Cells ? read
     : read && Array.isArray(read.records) ? scanOfLists(read.records, read.delimiter) : scanRecords(text);
@@ -324,7 +347,8 @@ export function readGrid(text, read) {
   const headers = scanHeaders(scan).slice();
   const { table, spill, fixed } = fitTable(scan, 1, headers.length, delimiter);
   result.grid = gridOfTable(headers, table, delimiter);
-  result.spill = spill;
+  lazyProperty(result, 'spill', () => spillCells(spill), () => SPILLS.delete(result));
+  SPILLS.set(result, spill);
   result.fixed = fixed;
   return result;
 }

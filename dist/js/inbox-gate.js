@@ -10,9 +10,9 @@
 
 import { Redactor } from '../engines/redactor.js';
 import { GridEngine, isWS } from '../engines/grid.js';
-import { tableOf, patchedGrid } from '../engines/grid-cells.js';
+import { tableOf, patchedGrid, lazyProperty } from '../engines/grid-cells.js';
 import { columnView } from '../engines/grid-columns.js';
-import { scanRecords, scanHeaders, readGrid } from '../engines/result-records.js';
+import { scanRecords, scanHeaders, readGrid, spillList, spillCells } from '../engines/result-records.js';
 import { scanTextTables } from '../engines/result-tables.js';
 import { HIGH, LOW, rowKey, rowsOf, keepGridRows } from './inbox-gate-rows.js';
 
@@ -192,7 +192,9 @@ const INT_RE = /^-?\d+$/;
 
 // `read` is what scanRecords gave for the text, when it was read already.
 function gridGate(type, text, read) {
-  const { grid, spill, fixed } = readGrid(text, read);
+  const fitted = readGrid(text, read);
+  const { grid, fixed } = fitted;
+  const spill = spillList(fitted);
   const analysis = GridEngine.analyzeGrid(grid);
   const view = columnView(analysis);
   const table = tableOf(grid);
@@ -221,7 +223,9 @@ function gridGate(type, text, read) {
     keys[i] = key;
     hints[i] = columnHint(table, view, i);
   }
-  const gate = { kind: 'grid', type, grid, analysis, rows: null, unit: 'rows', n: table.R, columns: W, fixed, spill };
+  const gate = { kind: 'grid', type, grid, analysis, rows: null, unit: 'rows', n: table.R, columns: W, fixed, spill: null };
+  lazyProperty(gate, 'spill', () => spillCells(spill), () => GATE_SPILL.delete(gate));
+  GATE_SPILL.set(gate, spill);
   keepGridRows(gate, grid.headers, keys, hints, view);
   return gate;
 }
@@ -443,20 +447,39 @@ function redactText(gate, text, record) {
   return out + text.slice(at);
 }
 
+// A grid gate's spilled cells with wide rows kept as one entry each, while
+// the gate's `spill` has not been read or set.
+const GATE_SPILL = new WeakMap();
+
 function redactGrid(gate, record) {
   const out = strippedOf(gate, record, 'index');
   // A spilled cell that may hold a stripped column's value is given that
-  // column's tag; the grid's other cells are read as they are.
+  // column's tag (the last such column's, when several may); the grid's
+  // other cells are read as they are.
   const table = tableOf(gate.grid);
   const view = columnView(gate.analysis);
   const patches = new Map();
-  for (const s of gate.spill || []) {
-    if (!out.has(s.owner) || !(s.row < table.R)) continue;
-    // A cell already given a tag was not blank.
-    if (table.cell(s.row, s.col).trim() === '') continue;
-    let p = patches.get(s.row);
-    if (!p) patches.set(s.row, p = new Map());
-    p.set(s.col, view.flagged(s.owner) ? flagTag(view.record(s.owner).flags[0]) : '[REDACTED]');
+  const put = (row, col, owner) => {
+    if (!(row < table.R) || table.cell(row, col).trim() === '') return;
+    let p = patches.get(row);
+    if (!p) patches.set(row, p = new Map());
+    p.set(col, view.flagged(owner) ? flagTag(view.record(owner).flags[0]) : '[REDACTED]');
+  };
+  // lastOut[x]: the last stripped column at or before x, or -1.
+  let lastOut = null;
+  for (const s of GATE_SPILL.get(gate) || gate.spill || []) {
+    if (s.extra === undefined) {
+      if (out.has(s.owner)) put(s.row, s.col, s.owner);
+      continue;
+    }
+    if (lastOut === null || lastOut.length !== s.width) {
+      lastOut = new Int32Array(s.width);
+      for (let x = 0, l = -1; x < s.width; x++) lastOut[x] = l = out.has(x) ? x : l;
+    }
+    for (let d = 1; d < s.width; d++) {
+      const c = lastOut[d - 1];
+      if (c >= 0 && c >= d - s.extra) put(s.row, d, c);
+    }
   }
   return GridEngine.tsvWithout(patches.size ? patchedGrid(gate.grid, patches) : gate.grid, [...out]);
 }

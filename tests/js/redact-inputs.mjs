@@ -83,5 +83,8 @@ export const GRID_INPUTS = {
   shortRows: (n) => grid(n, 'a,b,c,d\n', () => 'x\n'),
   wideRows: (n) => grid(n, 'a,b\n', () => '1,2,3,4,5,6,7,8\n'),
   foldedFields: (n) => 'a,b\n1' + fill(', x', n - 5),
+  // A wide header and a row three times as wide: every column may hold the
+  // value of any column before it.
+  wideSpill: (n) => 'a,'.repeat(Math.floor(n / 8)) + 'a\n' + fill('x,', n - 2 * Math.floor(n / 8) - 2),
   blankLines: (n) => 'a\tb\n' + fill('\n \n', n - 4) + '1\t2',
 };
