@@ -4,8 +4,9 @@
 // one keystroke in a long text rebuilds, lays out and paints one block, not
 // the whole text. The output and the chip list are scrolled boxes: a block
 // far out of sight is an empty stand-in of about its size, filled when it
-// comes near (the mirror lies under the text box and is drawn whole, so its
-// marks sit under the glyphs). Text goes into the page as text nodes only.
+// comes near; the mirror, which lies under the text box so that its marks
+// sit under the glyphs, is drawn from the view to the text's nearer end.
+// Text goes into the page as text nodes only.
 
 import { h } from './dom.js';
 
@@ -183,10 +184,39 @@ const sourceShown = (seg) => seg.text;
 // the same key.
 const part = (v) => `${v.length}:${v}`;
 
+// Mirror blocks not drawn yet, each with the function that draws it.
+const undrawn = new WeakMap();
+
+// Draws a mirror block left waiting by drawMirror, at its own height.
+function drawn(el) {
+  const fill = undrawn.get(el);
+  if (fill) {
+    undrawn.delete(el);
+    el.style.height = '';
+    fill(el);
+  }
+  return el;
+}
+
+function fillMirror(el, segs, last) {
+  for (const seg of segs) {
+    if (seg.kind === 'match') {
+      const mark = document.createElement('mark');
+      mark.className = 'hl';
+      mark.textContent = seg.text;
+      el.appendChild(mark);
+    } else {
+      el.appendChild(document.createTextNode(seg.text));
+    }
+  }
+  if (last) el.appendChild(document.createTextNode(' '));
+}
+
 // The mirror: the text with every match in a highlight mark, and one extra
 // space after the last block so that a final empty line keeps its height.
-// A block is laid out only when it comes near the view or followTextBox
-// needs its exact size; until then it stands for about its size at `width`.
+// A new block stands for about its size at `width`, empty, until
+// followTextBox needs it: it is drawn and laid out only then, so a long
+// paste builds the marks near the view, not the whole text's.
 export function drawMirror(box, chunks, keys, width) {
   const items = chunks.map((segs, i) => {
     const last = i === chunks.length - 1;
@@ -195,13 +225,12 @@ export function drawMirror(box, chunks, keys, width) {
     return {
       key,
       make() {
-        const el = h('div', { class: 'tr-chunk' });
-        el.style.containIntrinsicSize = `auto ${Math.round(blockPx(segs, width, sourceShown))}px`;
-        for (const seg of segs) {
-          if (seg.kind === 'match') el.appendChild(h('mark', { class: 'hl', text: seg.text }));
-          else el.appendChild(document.createTextNode(seg.text));
-        }
-        if (last) el.appendChild(document.createTextNode(' '));
+        const el = document.createElement('div');
+        el.className = 'tr-chunk';
+        const px = Math.max(1, Math.round(blockPx(segs, width, sourceShown)));
+        el.style.containIntrinsicSize = `auto ${px}px`;
+        el.style.height = `${px}px`;
+        undrawn.set(el, (e) => fillMirror(e, segs, last));
         return el;
       },
     };
@@ -210,14 +239,15 @@ export function drawMirror(box, chunks, keys, width) {
 }
 
 const LAID = 'tr-laid';
+const lay = (el) => drawn(el).classList.add(LAID);
 
 // Scrolls the mirror `box` with the text box `ta`, so that each mark lies
-// under its text. Blocks laid out at their exact size (class LAID) must
-// run from the view to one end of the text: from the start when the view
-// is nearer the start, the mirror then scrolled as far from its start as
-// the text box; else to the end, the mirror scrolled as far from its end.
-// Blocks beyond that run need no exact size, so a long text is laid out
-// only from the view to its nearer end.
+// under its text. Blocks drawn and laid out at their exact size (class
+// LAID) must run from the view to one end of the text: from the start when
+// the view is nearer the start, the mirror then scrolled as far from its
+// start as the text box; else to the end, the mirror scrolled as far from
+// its end. Blocks beyond that run need no exact size, so a long text is
+// drawn and laid out only from the view to its nearer end.
 export function followTextBox(box, ta) {
   const top = ta.scrollTop;
   const fromEnd = ta.scrollHeight - top;
@@ -226,14 +256,14 @@ export function followTextBox(box, ta) {
     const reach = top + ta.clientHeight + NEAR_PX;
     let i = 0;
     while (i < kids.length && kids[i].classList.contains(LAID)) i++;
-    for (; i < kids.length && kids[i].offsetTop < reach; i++) kids[i].classList.add(LAID);
+    for (; i < kids.length && kids[i].offsetTop < reach; i++) lay(kids[i]);
     box.scrollTop = top;
     return;
   }
   const reach = fromEnd + NEAR_PX;
   let i = kids.length - 1;
   while (i >= 0 && kids[i].classList.contains(LAID)) i--;
-  for (; i >= 0 && box.scrollHeight - kids[i].offsetTop - kids[i].offsetHeight < reach; i--) kids[i].classList.add(LAID);
+  for (; i >= 0 && box.scrollHeight - kids[i].offsetTop - kids[i].offsetHeight < reach; i--) lay(kids[i]);
   box.scrollTop = box.scrollHeight - fromEnd;
 }
 

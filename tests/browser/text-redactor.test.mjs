@@ -184,24 +184,35 @@ describe('Text Redactor', () => {
     await pasteInto(page, '.tr-ta', lines.join('\n'));
     await page.waitForFunction(() => document.querySelector('.tr-count').textContent !== '0 found', null, { timeout: 20000 });
     // Where the marks in view sit, with the text box scrolled to `at` (a
-    // share of its whole scroll); `whole` lays every block out first.
+    // share of its whole scroll); `whole` draws every block (the text box
+    // walked through its whole height) and lays every block out first.
     const marksAt = (at, whole) => page.evaluate(async ([share, all]) => {
       const ta = document.querySelector('.tr-ta');
       const mirror = document.querySelector('.tr-mirror');
-      if (all) for (const b of mirror.children) b.classList.add('tr-laid');
+      if (all) {
+        for (let y = 0; y < ta.scrollHeight + 1000; y += 1000) {
+          ta.scrollTop = y;
+          ta.dispatchEvent(new Event('scroll'));
+        }
+        if (![...mirror.children].every((b) => b.textContent !== '')) throw new Error('a block of the mirror was never drawn');
+        for (const b of mirror.children) b.classList.add('tr-laid');
+      }
       ta.scrollTop = Math.round((ta.scrollHeight - ta.clientHeight) * share);
       ta.dispatchEvent(new Event('scroll'));
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const box = ta.getBoundingClientRect();
       const laid = [...mirror.children].filter((b) => b.classList.contains('tr-laid')).length;
+      const drawn = [...mirror.children].filter((b) => b.firstChild).length;
       const marks = [...mirror.querySelectorAll('.hl')].map((m) => [m.textContent, m.getBoundingClientRect()])
         .filter(([, r]) => r.bottom > box.top && r.top < box.bottom).map(([t, r]) => `${t}@${Math.round(r.left)},${Math.round(r.top)}`);
-      return { laid, of: mirror.children.length, marks };
+      return { laid, drawn, of: mirror.children.length, marks };
     }, [at, whole]);
     const shares = [0, 0.4, 0.65, 1];
     const seen = [];
     for (const at of shares) seen.push(await marksAt(at, false));
     assert.ok(seen[0].laid < seen[0].of / 4, `at the start only the first blocks are laid out: ${seen[0].laid} of ${seen[0].of}`);
+    // Blocks far from the view and the nearer end are not even drawn.
+    assert.ok(seen[0].drawn < seen[0].of / 4, `at the start only the first blocks are drawn: ${seen[0].drawn} of ${seen[0].of}`);
     for (const [i, at] of shares.entries()) {
       const want = await marksAt(at, true);
       assert.ok(want.marks.length > 0);
