@@ -93,7 +93,7 @@ export function paintOverlay(overlay, ops, selected, drag, scale, w, h) {
 const payloadOf = (url) => url.slice(url.indexOf(',') + 1);
 
 // The Base64 text of a PNG blob: its bytes encoded by the engine's own
-// Base64 writer where there is one (several times quicker than a data URL
+// Base64 writer where there is one (about a third of the work of a data URL
 // for a large image), else read as a data URL.
 async function base64Of(blob) {
   if (typeof Uint8Array.prototype.toBase64 === 'function' && typeof blob.arrayBuffer === 'function') {
@@ -108,13 +108,11 @@ async function base64Of(blob) {
 }
 
 // A fresh surface of the image's size with the boxes painted in: a promise
-// of the PNG's Base64 text. The surface is one the page reads back (its
-// pixels are kept in memory for the encoder, not drawn on the graphics
-// card), encoded by toBlob where the browser offers it, by toDataURL where
-// toBlob gives nothing.
+// of the PNG's Base64 text. The PNG is encoded by toBlob, which lets the
+// page go on between parts of the work; by toDataURL where toBlob gives
+// nothing.
 export async function exportPng(source, ops) {
   const out = surface(source.width, source.height);
-  out.getContext('2d', { willReadFrequently: true });
   paint(out, source, ops);
   try {
     const blob = typeof out.toBlob === 'function' ? await new Promise((resolve) => out.toBlob(resolve, 'image/png')) : null;
