@@ -68,14 +68,19 @@ export function chunkSegments(segments, size = CHUNK_CHARS) {
 // `gone(el)`, when given, is told of every child taken out.
 export function syncBlocks(box, items, keys, gone = null) {
   const pool = new Map();
+  // The lengths of the keys held: a wanted key of another length is looked
+  // up no further (a long key is read whole to be looked up).
+  const lengths = new Set();
   for (let el = box.firstChild; el; el = el.nextSibling) {
     const k = keys.get(el);
     if (k === undefined) continue;
+    lengths.add(k.length);
     const list = pool.get(k);
     if (list) list.push(el);
     else pool.set(k, [el]);
   }
   const chosen = items.map((it) => {
+    if (!lengths.has(it.key.length)) return null;
     const list = pool.get(it.key);
     return list && list.length ? list.shift() : null;
   });
