@@ -1,11 +1,16 @@
 // The main module: boots the page. It picks the bridge, loads the settings,
-// and starts loading the panel and the tool it opens on side by side (the
-// tool's module is the page's largest), then starts the panel.
+// starts loading the tool the panel opens on, then starts the panel.
+// The panel's modules come with this module's own imports, fetched side by
+// side with it (an import() of the panel here cost one more round of module
+// loads before the first paint); the tools stay imported on demand, so the
+// page paints without waiting for the others and a tool that fails to load
+// fails alone.
 
 import { getBridge } from './bridge.js';
 import { createSettings } from './settings.js';
 import { TOOL_MODULES } from './constants.js';
 import { initialState } from './panel-state.js';
+import { startPanel } from './panel.js';
 
 async function boot() {
   const bridge = getBridge();
@@ -14,7 +19,6 @@ async function boot() {
   // failure shows there as the tool's placeholder.
   const first = TOOL_MODULES[initialState(store.settings.shell.tool).tool];
   if (first) import(first).catch(() => {});
-  const { startPanel } = await import('./panel.js');
   await startPanel(bridge, store);
   document.documentElement.setAttribute('data-booted', 'true');
 }
