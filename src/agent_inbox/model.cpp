@@ -3,10 +3,7 @@
 #include "agent_inbox/timefmt.hpp"
 #include "base/field_table.hpp"
 
-#include <algorithm>
 #include <array>
-#include <concepts>
-#include <limits>
 #include <type_traits>
 #include <utility>
 
