@@ -128,6 +128,9 @@ describe('T-SQL verifier: check', () => {
     ["EXEC sp_rename 'a', 'b'", 'warn', 'cannot_verify', [['warn', 'cannot_verify', 'EXEC']]],
     ["exec master..xp_cmdshell 'dir'", 'warn', 'cannot_verify', [['warn', 'cannot_verify', 'exec']]],
     ['EXEC Audit.Insert', 'warn', 'cannot_verify', [['warn', 'cannot_verify', 'EXEC']]],
+    // keywords inside called names are the names; the same keyword after them is read
+    ['EXEC dbo.Update; UPDATE t SET a=1', 'block', 'not_read_only', [['warn', 'cannot_verify', 'EXEC'], ['block', 'writes', 'UPDATE']]],
+    ['exec Insert.Delete.Drop @x = 1; exec x.Merge', 'warn', 'cannot_verify', [['warn', 'cannot_verify', 'exec'], ['warn', 'cannot_verify', 'exec']]],
     ["EXECUTE AS USER = 'x'; SELECT 1", 'ok', 'read_only', [['info', 'note', 'EXECUTE AS']]],
     ["DECLARE @sql NVARCHAR(MAX) = N'DELETE FROM Person'; EXEC (@sql)", 'block', 'not_read_only',
       [['info', 'note', 'DECLARE'], ['block', 'writes', 'DELETE in string'], ['warn', 'cannot_verify', 'EXEC']]],
