@@ -199,6 +199,18 @@ describe('T-SQL verifier: check', () => {
     assert.equal(d.why, 'Builds the text "DELETE FROM Person". DELETE removes rows. This script runs it with EXEC or sp_executesql.');
     assert.equal(e.exec, 'dynamic');
   });
+  test('the keyword of a run string is found in the script past doubled quotes and pieces, and not when split', () => {
+    const rows = [
+      ["EXEC('SELECT ''a''; DELETE FROM t')", 'DELETE'],
+      ["EXEC ('DELETE FROM ''' + @t + ''' WHERE 1=1')", 'DELETE'],
+      ["EXEC ('SELECT 1' + ' ; DEL' + 'ETE FROM t')", null],
+    ];
+    for (const [sql, want] of rows) {
+      const d = find(check(sql), 'DELETE in string');
+      assert.equal(d.keyword, 'DELETE');
+      assert.equal(d.keywordStart === undefined ? null : sql.slice(d.keywordStart, d.keywordEnd), want, sql);
+    }
+  });
   test('an assignment earlier is run by the EXEC of a later one', () => {
     const sql = "DECLARE @s NVARCHAR(MAX) = 'SELECT 1'; SET @s = @s + ' DELETE FROM t'; EXEC (@s)";
     const r = check(sql);
