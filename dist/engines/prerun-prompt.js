@@ -210,23 +210,42 @@ function maskPrompt(text) {
 // Hard to undo; reaches another machine: Reaches outside).
 function codeFindings(src, code, starts) {
   const out = [];
+  // What each distinct code text says, read once (a prompt that shows the
+  // same command many times checks it once): its red marks, relative to it.
+  const said = new Map();
   for (const region of code) {
     const text = src.slice(region.start, region.end);
-    const r = checkShell(text);
-    for (const f of r.findings) {
-      if (f.sev !== 'block') continue;
-      const cat = PROMPT_CATEGORIES[f.kind === 'network' ? 1 : 0];
-      const a = region.start + (f.tokenStart !== undefined ? f.tokenStart : f.start);
-      const b = region.start + (f.tokenEnd !== undefined ? f.tokenEnd : f.end);
-      if (!(b > a)) continue;
+    let marks = said.get(text);
+    if (!marks) {
+      marks = redMarks(text);
+      if (said.size < CODE_TEXTS_MAX) said.set(text, marks);
+    }
+    for (const m of marks) {
+      const a = region.start + m.start, b = region.start + m.end;
+      const cat = m.cat;
       out.push({
-        sev: cat.sev, cat: cat.id, catName: cat.name, group: PROMPT_GROUP_OF[cat.id], label: src.slice(a, b).toLowerCase(),
-        why: `${cat.why} The command: ${f.why}`, sentence: f.command || text.trim(), start: a, end: b, line: lineAt(starts, a),
+        sev: cat.sev, cat: cat.id, catName: cat.name, group: PROMPT_GROUP_OF[cat.id], label: m.label,
+        why: m.why, sentence: m.sentence, start: a, end: b, line: lineAt(starts, a),
         spans: [{ start: a, end: b }],
       });
     }
   }
   return out;
+}
+const CODE_TEXTS_MAX = 4096;
+
+// The red marks of one code text, offsets relative to it.
+function redMarks(text) {
+  const marks = [];
+  for (const f of checkShell(text).findings) {
+    if (f.sev !== 'block') continue;
+    const cat = PROMPT_CATEGORIES[f.kind === 'network' ? 1 : 0];
+    const a = f.tokenStart !== undefined ? f.tokenStart : f.start;
+    const b = f.tokenEnd !== undefined ? f.tokenEnd : f.end;
+    if (!(b > a)) continue;
+    marks.push({ cat, start: a, end: b, label: text.slice(a, b).toLowerCase(), why: `${cat.why} The command: ${f.why}`, sentence: f.command || text.trim() });
+  }
+  return marks;
 }
 
 // Adds [s, e) to the sentences `out`, trimmed, unless only bullets are left.

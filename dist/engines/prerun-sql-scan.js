@@ -262,9 +262,11 @@ export function scanWords(L, onExec, summary) {
       if (ty !== T_SPACE && ty !== T_COMMENT) k++;
     }
   }
-  const up = new Array(nw);
   const table = wordsOfL(L);
-  for (let w = 0; w < nw; w++) { const t = wTok[w]; up[w] = table.upperOf(L.st[t], L.en[t]); }
+  // The upper-cased words k - 1 to k + 2 (a window moved along the words;
+  // '' past either end).
+  const upAt = (w) => (w < nw ? table.upperOf(L.st[wTok[w]], L.en[wTok[w]]) : '');
+  let prev = '', w = upAt(0), next = upAt(1), next2 = upAt(2);
   const ownedOutput = scratchU8(nw);
   // The look backs, kept as running "last index" trackers so that
   // each costs O(1): a look back answers yes when its last hit lies within
@@ -287,7 +289,8 @@ export function scanWords(L, onExec, summary) {
   const setNotes = new Map();
   for (let k = 0; k < nw; k++) {
     if (k > 0) {
-      const u = up[k - 1];
+      prev = w; w = next; next = next2; next2 = upAt(k + 2);
+      const u = prev;
       if (u === 'OUTPUT' && ownedOutput[k - 1] === 1) lastOwned = k - 1;
       if (INTO_STOPS.has(u)) lastIntoStop = k - 1;
       if (u === 'UPDATE') lastUpdate = k - 1;
@@ -295,11 +298,8 @@ export function scanWords(L, onExec, summary) {
       if (OUTPUT_OWNERS.has(u)) lastOwner = k - 1;
       if (u === 'FETCH') lastFetch = k - 1;
     }
-    const w = up[k];
     const c0 = w.charCodeAt(0);
     if (c0 === 64) continue;
-    const prev = k > 0 ? up[k - 1] : '';
-    const next = k + 1 < nw ? up[k + 1] : '';
     if (c0 === 35) {
       add(k, NOTE, 'Temp table reference. Something must have created it; if that is in this script, CREATE / SELECT INTO will be flagged above.');
       continue;
@@ -312,7 +312,7 @@ export function scanWords(L, onExec, summary) {
       add(k, CV, 'System procedure. Many sp_ procs change state (sp_rename, sp_executesql, sp_configure). This check cannot see inside it.', undefined, w === 'SP_EXECUTESQL' ? 'dynamic' : 'system', asWritten(k));
       continue;
     }
-    if (w === 'NEXT' && next === 'VALUE' && k + 2 < nw && up[k + 2] === 'FOR') {
+    if (w === 'NEXT' && next === 'VALUE' && next2 === 'FOR') {
       add(k, W, 'NEXT VALUE FOR advances a sequence: every call changes its current value.', 'NEXT VALUE FOR');
       continue;
     }

@@ -1,7 +1,7 @@
 // T-SQL read-only verifier: the statement scan's findings, the strings run
 // as dynamic SQL, and the verdict. Pure; see engines/prerun.js.
 
-import { LETTER_RE, SPELLINGS_MAX, asText, isWS, lineAt, lineStarts, scratchI32, scratchRun, scratchU8, stableSortByStart } from './prerun-text.js';
+import { IntList, LETTER_RE, SPELLINGS_MAX, asText, isWS, lineAt, lineStarts, scratchI32, scratchRun, scratchU8, stableSortByStart } from './prerun-text.js';
 import { CV, NOTE, P_COMMA, P_DOT, P_EQ, P_OPEN, P_PLUS, P_SEMI, READ_STARTERS, REMOTE_WORDS, SQL_KEYWORDS, SQL_SEV, T_IDENT, T_NUMBER, T_PUNCT, T_STRING, T_WORD, W, WordSummary, chainOffsets, lexSql, matchParens, parseChains, sEnd, sIsP, sIsVar, sStart, sText, sType, sUpper, sVal, scanWords, sqlTests } from './prerun-sql-scan.js';
 
 const EXEC_WHY = {
@@ -423,7 +423,7 @@ function checkSql(sql) {
   // kind, then procedure).
   const whys = new Map();
   let whyCount = 0;
-  const called = []; // the called names' [start, end) pairs, in order
+  const called = new IntList(); // the called names' [start, end) pairs, in order
   const execFinding = (i, start, end, label, kw) => {
     const tg = execTarget(L, i, lasts);
     if (tg.exec === 'unknown') return null;
@@ -442,7 +442,8 @@ function checkSql(sql) {
     if (ctx) label += ' AS';
     const exec = tg.exec;
     if (tg.objectStart !== undefined) {
-      called.push(tg.objectStart, tg.objectEnd);
+      called.push(tg.objectStart);
+      called.push(tg.objectEnd);
       return { sev, kind, why, label, start, end, exec, object: tg.object, objectStart: tg.objectStart, objectEnd: tg.objectEnd, line: 0 };
     }
     if ('object' in tg) return { sev, kind, why, label, start, end, exec, object: tg.object, line: 0 };
@@ -452,14 +453,15 @@ function checkSql(sql) {
   // A word inside a called name («EXEC dbo.[Update]») is the name, not a
   // keyword. Calls are read in order and each name follows its EXEC, so the
   // names come sorted.
-  if (called.length) {
+  if (called.n) {
+    const names = called.a;
     let kept = 0;
     for (const f of findings) {
       let inName = false;
       if (!isExecLabel(f.label)) {
-        let lo = 0, hi = (called.length >> 1) - 1, idx = -1;
-        while (lo <= hi) { const mid = (lo + hi) >> 1; if (called[2 * mid] <= f.start) { idx = mid; lo = mid + 1; } else hi = mid - 1; }
-        inName = idx >= 0 && f.end <= called[2 * idx + 1];
+        let lo = 0, hi = (called.n >> 1) - 1, idx = -1;
+        while (lo <= hi) { const mid = (lo + hi) >> 1; if (names[2 * mid] <= f.start) { idx = mid; lo = mid + 1; } else hi = mid - 1; }
+        inName = idx >= 0 && f.end <= names[2 * idx + 1];
       }
       if (!inName) findings[kept++] = f;
     }

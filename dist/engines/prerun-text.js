@@ -203,7 +203,7 @@ export class IntList {
   }
 
   grow() {
-    const b = scratchI32(this.a.length * 2);
+    const b = scratchI32(Math.max(16, this.a.length * 2));
     b.set(this.a);
     this.a = b;
   }

@@ -79,6 +79,12 @@ describe('prompt highlighter: edge cases', () => {
     const e = checkPrompt('');
     assert.deepEqual([e.lines, e.marks, e.markLines, e.findings.length, e.verdict], [0, 0, 0, 0, 'ok']);
   });
+  test('a command shown twice is marked at each place it is shown', () => {
+    const r = checkPrompt('Run `rm -rf build` then `rm -rf build`.');
+    assert.equal(r.verdict, 'block');
+    assert.deepEqual(r.findings.map((f) => [f.cat, f.label, f.start, f.end, f.sentence]),
+      [['irreversible', '-rf', 8, 11, 'rm -rf build'], ['irreversible', '-rf', 28, 31, 'rm -rf build']]);
+  });
   test('labels are the distinct lower-cased phrases of the input', () => {
     assert.equal(checkPrompt('DELETE it and delete that.').findings[0].label, 'delete');
   });

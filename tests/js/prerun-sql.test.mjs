@@ -128,6 +128,9 @@ describe('T-SQL verifier: check', () => {
     ["EXEC sp_rename 'a', 'b'", 'warn', 'cannot_verify', [['warn', 'cannot_verify', 'EXEC']]],
     ["exec master..xp_cmdshell 'dir'", 'warn', 'cannot_verify', [['warn', 'cannot_verify', 'exec']]],
     ['EXEC Audit.Insert', 'warn', 'cannot_verify', [['warn', 'cannot_verify', 'EXEC']]],
+    // keywords inside called names are the names; the same keyword after them is read
+    ['EXEC dbo.Update; UPDATE t SET a=1', 'block', 'not_read_only', [['warn', 'cannot_verify', 'EXEC'], ['block', 'writes', 'UPDATE']]],
+    ['exec Insert.Delete.Drop @x = 1; exec x.Merge', 'warn', 'cannot_verify', [['warn', 'cannot_verify', 'exec'], ['warn', 'cannot_verify', 'exec']]],
     ["EXECUTE AS USER = 'x'; SELECT 1", 'ok', 'read_only', [['info', 'note', 'EXECUTE AS']]],
     ["DECLARE @sql NVARCHAR(MAX) = N'DELETE FROM Person'; EXEC (@sql)", 'block', 'not_read_only',
       [['info', 'note', 'DECLARE'], ['block', 'writes', 'DELETE in string'], ['warn', 'cannot_verify', 'EXEC']]],
@@ -195,6 +198,18 @@ describe('T-SQL verifier: check', () => {
     assert.equal(sql.slice(d.keywordStart, d.keywordEnd), 'DELETE');
     assert.equal(d.why, 'Builds the text "DELETE FROM Person". DELETE removes rows. This script runs it with EXEC or sp_executesql.');
     assert.equal(e.exec, 'dynamic');
+  });
+  test('the keyword of a run string is found in the script past doubled quotes and pieces, and not when split', () => {
+    const rows = [
+      ["EXEC('SELECT ''a''; DELETE FROM t')", 'DELETE'],
+      ["EXEC ('DELETE FROM ''' + @t + ''' WHERE 1=1')", 'DELETE'],
+      ["EXEC ('SELECT 1' + ' ; DEL' + 'ETE FROM t')", null],
+    ];
+    for (const [sql, want] of rows) {
+      const d = find(check(sql), 'DELETE in string');
+      assert.equal(d.keyword, 'DELETE');
+      assert.equal(d.keywordStart === undefined ? null : sql.slice(d.keywordStart, d.keywordEnd), want, sql);
+    }
   });
   test('an assignment earlier is run by the EXEC of a later one', () => {
     const sql = "DECLARE @s NVARCHAR(MAX) = 'SELECT 1'; SET @s = @s + ' DELETE FROM t'; EXEC (@s)";
