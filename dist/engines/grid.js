@@ -1,69 +1,20 @@
 // Grid engine: reads a table copied out of Vovo (tab- or comma-separated),
 // finds the columns that hold personal data, drops columns, writes TSV and
-// Markdown and compares two versions of a table. It holds the page's one
-// allow-word list, which the Vovo Grid Checker fills from the Church terms and
-// the result redaction gate reads.
+// Markdown and compares two versions of a table. Its column checks, with the
+// page's one allow-word list, are in grid-columns.js.
 // Pure: no DOM, storage, clock or network; never throws; linear in the text;
 // no recursion. Maps keyed by pasted data are Maps, so a header or key such as
 // "__proto__" is data like any other.
 
-const GENERIC_TOKENS = new Set(('group groups team service services campus life church ministry ministries class ' +
-  'event events weekend connect kids youth serve men women mens womens sunday monday tuesday wednesday thursday ' +
-  'friday saturday january february march april may june july august september october november december first ' +
-  'time guest guests care next steps welcome small adults students nursery worship prayer bible study recovery ' +
-  'post real').split(' '));
+import {
+  asText, asList, cellAt, isWS, IntList, Cells, cellGuess, SpanTable, ColumnsTable, gridOfTable, tableOf, ownTable,
+} from './grid-cells.js';
 
-const NUMBER_RE = /^-?\d+(\.\d+)?$/;
-const PHONE_RE = /(?:\+1[\s.-]?)?(?:\(\d{3}\)\s*|\d{3}[\s.-])\d{3}[\s.-]\d{4}/;
-const BARE_PHONE_RE = /^\s*\+?1?\d{10}\s*$/;
-const SSN_RE = /\b\d{3}-\d{2}-\d{4}\b/;
-const ADDRESS_RE = /\b\d{1,6}\s+(?:[NSEW]\.?\s+)?[A-Z0-9][A-Za-z0-9.'-]*(?:\s+[A-Z][A-Za-z0-9.'-]*){0,3}\s+(?:Street|St|Avenue|Ave|Road|Rd|Drive|Dr|Lane|Ln|Court|Ct|Way|Boulevard|Blvd|Place|Pl|Terrace|Ter|Circle|Cir|Highway|Hwy|Parkway|Pkwy|Trail|Trl|Loop)\b/;
-const NAME_RE = /^[A-Z][a-z]+(?:['\u2019-][A-Z][a-z]+)?(?:\s+[A-Z]\.?)?\s+[A-Z][a-z]+(?:['\u2019-][A-Z][a-z]+)*$/;
-const DATE_RE = /^\s*(?:\d{1,2}[/.-]\d{1,2}[/.-]\d{2,4}|\d{4}-\d{2}-\d{2}(?:[ T]\d{1,2}:\d{2}(?::\d{2})?(?:\s?[AP]M)?)?|[A-Z][a-z]{2,8}\.?\s+\d{1,2},?\s+\d{4})/;
-const NULL_RE = /^null$/i;
-const DIGIT_RE = /\d/;
+import {
+  GENERIC_TOKENS, hasEmail, isNumber, analyzeGrid, setAllowWords, getAllowWords,
+} from './grid-columns.js';
 
-const NAME_HEADER_PARTS = ['firstname', 'lastname', 'nickname', 'fullname', 'middlename', 'givenname', 'surname',
-  'personname', 'membername', 'guestname', 'leadername', 'parentname', 'childname', 'spousename'];
-
-let allowWords = [];
-let allowSet = new Set();
-
-function asText(v) {
-  if (typeof v === 'string') return v;
-  if (v === null || v === undefined) return '';
-  try { return String(v); } catch { return ''; }
-}
-const asList = (v) => (Array.isArray(v) ? v : []);
-const cellAt = (row, i) => asText(asList(row)[i]);
-
-export function isWS(c) {
-  return c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 ||
-    (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
-    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
-}
-const isAlpha = (c) => (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
-
-// Anywhere in the cell: characters other than white space, "@", "," and ";",
-// the at sign, more such characters, a full stop and two ASCII letters. Read
-// by hand: the pattern form scans every start again on a long cell.
-export function hasEmail(s) {
-  const ok = (c) => !isWS(c) && c !== 64 && c !== 44 && c !== 59;
-  let at = s.indexOf('@');
-  while (at !== -1) {
-    if (at > 0 && ok(s.charCodeAt(at - 1))) {
-      let i = at + 1;
-      while (i < s.length && ok(s.charCodeAt(i))) {
-        if (i >= at + 2 && s.charCodeAt(i) === 46 && isAlpha(s.charCodeAt(i + 1)) && isAlpha(s.charCodeAt(i + 2))) return true;
-        i++;
-      }
-      at = s.indexOf('@', i);
-    } else {
-      at = s.indexOf('@', at + 1);
-    }
-  }
-  return false;
-}
+export { isWS, hasEmail };
 
 // --- reading -------------------------------------------------------------------
 
@@ -95,206 +46,120 @@ export function blankLineAt(text, i, delim) {
   return true;
 }
 
-// Reads the records of `text` and hands each to `onRecord(fields, count)`:
-// `fields` is one scratch list, reused, whose first `count` entries are the
-// record's fields; the caller copies what it keeps. A record of one blank
-// line is skipped after the first record.
-function readFields(text, delim, onRecord) {
-  const fields = [];
-  let k = 0;
-  let records = 0;
-  let field = '';
-  let quoted = false;
+// Reads the records of `text` into `rows.cells` and hands each to
+// `rows.record(first, count)`: its fields are the cells first ..
+// first+count-1; the rows may drop them again (Cells.truncate). A record of one blank line
+// is skipped after the first record. A field that begins with a double quote
+// runs to the first quote that is not doubled, and text after that quote
+// joins it.
+function readFields(text, delim, rows) {
+  const { cells } = rows;
   const n = text.length;
   const D = delim.charCodeAt(0);
-  const put = (v) => { if (k < fields.length) fields[k] = v; else fields.push(v); k++; };
+  let first = cells.n;
+  let records = 0;
   let i = 0;
-  while (i < n) {
-    if (k === 0 && field === '' && !quoted && records > 0 && blankLineAt(text, i, delim)) {
+  for (;;) {
+    if (cells.n === first && records > 0 && i < n && blankLineAt(text, i, delim)) {
       const nl = text.indexOf('\n', i);
       if (nl === -1) return;
       i = nl + 1;
       continue;
     }
-    const c = text.charCodeAt(i);
-    if (quoted) {
-      // To the closing quote (the first one not doubled), at once.
-      let q = text.indexOf('"', i);
-      while (q !== -1 && text.charCodeAt(q + 1) === 34) q = text.indexOf('"', q + 2);
-      const stop = q === -1 ? n : q;
-      const part = text.slice(i, stop);
-      field += part.indexOf('""') === -1 ? part : part.split('""').join('"');
-      if (q === -1) break;
-      quoted = false;
-      i = q + 1;
-      continue;
+    let j;
+    if (text.charCodeAt(i) === 34) {
+      let q = text.indexOf('"', i + 1);
+      let doubled = false;
+      while (q !== -1 && text.charCodeAt(q + 1) === 34) { doubled = true; q = text.indexOf('"', q + 2); }
+      if (q === -1) {
+        // An unclosed quote runs to the end.
+        if (doubled) cells.pushText(text.slice(i + 1).split('""').join('"'));
+        else cells.push(i + 1, n);
+        break;
+      }
+      j = q + 1;
+      while (j < n) { const d = text.charCodeAt(j); if (d === D || d === 10) break; j++; }
+      if (!doubled && j === q + 1) cells.push(i + 1, q);
+      else cells.pushText((doubled ? text.slice(i + 1, q).split('""').join('"') : text.slice(i + 1, q)) + text.slice(q + 1, j));
+    } else {
+      j = i;
+      while (j < n) { const d = text.charCodeAt(j); if (d === D || d === 10) break; j++; }
+      cells.push(i, j);
     }
-    if (c === 34 && field === '') { quoted = true; i++; continue; }
-    if (c === D) { put(field); field = ''; i++; continue; }
-    if (c === 10) { put(field); onRecord(fields, k); records++; k = 0; field = ''; i++; continue; }
-    // A run of ordinary characters at once.
-    let j = i + 1;
-    while (j < n) { const d = text.charCodeAt(j); if (d === D || d === 10) break; j++; }
-    field += text.slice(i, j);
-    i = j;
+    if (j >= n) break;
+    if (text.charCodeAt(j) === 10) {
+      rows.record(first, cells.n - first);
+      records++;
+      first = cells.n;
+    }
+    i = j + 1;
   }
-  put(field);
-  onRecord(fields, k);
+  rows.record(first, cells.n - first);
 }
 
-// The first `count` fields of the scratch list as a row of exactly `width`
-// cells: cut, or filled up with empty cells (written into the scratch list,
-// whose entries past `count` are stale), so the row is made at its size.
-function rowOf(fields, count, width) {
-  for (let i = count; i < width; i++) { if (i < fields.length) fields[i] = ''; else fields.push(''); }
-  return fields.slice(0, width);
+// The header and rows of a grid as its records are read: rows longer than
+// the header are cut, shorter ones filled up with empty cells when read,
+// and a row of one blank field is dropped.
+class GridRows {
+  constructor(body) {
+    this.cells = new Cells(body, cellGuess(body));
+    this.rowAt = new IntList(cellGuess(body) >> 1);
+    this.headers = null;
+    this.width = 0;
+  }
+  record(first, count) {
+    const { cells } = this;
+    if (this.headers === null) {
+      this.headers = [];
+      for (let i = 0; i < count; i++) this.headers.push(cells.value(first + i).trim());
+      this.width = count;
+      cells.truncate(first);
+      return;
+    }
+    if (count === 1 && cells.blank(first)) { cells.truncate(first); return; }
+    if (count > this.width) cells.truncate(first + this.width);
+    this.rowAt.push(first);
+  }
 }
 
+// The grid's rows are kept as spans of the text.
 function parseGrid(text) {
   const body = trimmedBody(text);
   if (body === '') return { headers: [], rows: [], delimiter: '\t' };
   const nl = body.indexOf('\n');
   const delimiter = body.slice(0, nl === -1 ? body.length : nl).includes('\t') ? '\t' : ',';
-  let headers = null;
-  let width = 0;
-  const rows = [];
-  readFields(body, delimiter, (fields, count) => {
-    if (headers === null) {
-      headers = [];
-      for (let i = 0; i < count; i++) headers.push(fields[i].trim());
-      width = count;
-      return;
-    }
-    if (count === 1 && fields[0].trim() === '') return;
-    rows.push(rowOf(fields, count, width));
-  });
-  return { headers, rows, delimiter };
-}
-
-// --- analysis --------------------------------------------------------------------
-
-// What a header says of its column, as bits: the header lower-cased with
-// everything but ASCII letters and digits left out, read by hand.
-const HINT_NAME = 1, HINT_EMAIL = 2, HINT_PHONE = 4, HINT_ADDRESS = 8, HINT_BIRTH = 16;
-function headerHints(header) {
-  let n = '';
-  for (let i = 0; i < header.length; i++) {
-    const c = header.charCodeAt(i);
-    if ((c >= 97 && c <= 122) || (c >= 48 && c <= 57)) n += header[i];
-    else if (c >= 65 && c <= 90) n += String.fromCharCode(c + 32);
-    else if (c > 127) {
-      // Lower-casing may turn a character outside ASCII into ASCII letters
-      // (the Kelvin sign into k): that case takes the general form.
-      return headerHintsOf(header.toLowerCase().replace(/[^a-z0-9]/g, ''));
-    }
-  }
-  return headerHintsOf(n);
-}
-function headerHintsOf(n) {
-  let name = n === 'name' || n === 'names';
-  for (let k = 0; !name && k < NAME_HEADER_PARTS.length; k++) name = n.includes(NAME_HEADER_PARTS[k]);
-  return (name ? HINT_NAME : 0) |
-    (n.includes('email') ? HINT_EMAIL : 0) |
-    (n.includes('phone') || n.includes('mobile') ? HINT_PHONE : 0) |
-    ((n.includes('address') && !n.includes('ipaddress') && !n.includes('emailaddress')) || n.includes('street') ? HINT_ADDRESS : 0) |
-    (n.includes('birth') || n === 'dob' ? HINT_BIRTH : 0);
-}
-
-function isPersonName(trimmed) {
-  if (!NAME_RE.test(trimmed)) return false;
-  const lower = trimmed.toLowerCase();
-  if (allowSet.has(lower)) return false;
-  const words = lower.replace(/[^a-z' ]/g, '').split(/\s+/);
-  return !words.some((w) => GENERIC_TOKENS.has(w));
-}
-
-function analyzeColumn(grid, index) {
-  const header = asText(asList(grid.headers)[index]);
-  let nulls = 0, blanks = 0, nonEmpty = 0, email = 0, phone = 0, bare = 0, ssn = 0, address = 0, names = 0, dates = 0;
-  // Distinct values: a set only once a second value shows up, since most
-  // columns of a wide grid with few rows never need one.
-  let first = null;
-  let distinct = null;
-  let numeric = true;
-  let sum = 0;
-  const rows = asList(grid.rows);
-  for (let r = 0; r < rows.length; r++) {
-    const cell = cellAt(rows[r], index);
-    const t = cell.trim();
-    if (t === '') { blanks++; continue; }
-    if (NULL_RE.test(t)) { nulls++; continue; }
-    nonEmpty++;
-    if (first === null) first = t;
-    else if (distinct !== null) distinct.add(t);
-    else if (t !== first) distinct = new Set([first, t]);
-    if (NUMBER_RE.test(t)) sum += Number(t); else numeric = false;
-    if (hasEmail(cell)) email++;
-    // Every pattern but the name's needs a digit; the name's a capital first.
-    if (DIGIT_RE.test(cell)) {
-      if (PHONE_RE.test(cell)) phone++;
-      if (BARE_PHONE_RE.test(cell)) bare++;
-      if (SSN_RE.test(cell)) ssn++;
-      if (ADDRESS_RE.test(cell)) address++;
-      if (DATE_RE.test(cell)) dates++;
-    } else if (t.charCodeAt(0) >= 65 && t.charCodeAt(0) <= 90 && isPersonName(t)) names++;
-  }
-  numeric = numeric && nonEmpty > 0;
-  const flags = [];
-  const reasons = [];
-  const h = headerHints(header);
-  // Most columns raise nothing: the checks below make no closure or text
-  // unless one does.
-  if (h !== 0) {
-    if (h & HINT_NAME) raise(flags, reasons, 'name', 'header looks like a name');
-    if (h & HINT_EMAIL) raise(flags, reasons, 'email', 'header looks like an email');
-    if (h & HINT_PHONE) raise(flags, reasons, 'phone', 'header looks like a phone');
-    if (h & HINT_ADDRESS) raise(flags, reasons, 'address', 'header looks like an address');
-    if (h & HINT_BIRTH) raise(flags, reasons, 'birthdate', 'header looks like a birth date');
-  }
-  if (nonEmpty > 0 && names * 2 >= nonEmpty) raise(flags, reasons, 'name', `${names} of ${nonEmpty} values look like person names`);
-  if (email > 0) raise(flags, reasons, 'email', `${email} value(s) look like emails`);
-  if (phone > 0) raise(flags, reasons, 'phone', `${phone} value(s) look like phone numbers`);
-  if ((h & HINT_PHONE) && bare > 0) raise(flags, reasons, 'phone', `${bare} value(s) are 10-digit numbers`);
-  if (address > 0) raise(flags, reasons, 'address', `${address} value(s) look like street addresses`);
-  if (ssn > 0) raise(flags, reasons, 'ssn', `${ssn} value(s) look like SSNs`);
-  if ((h & HINT_BIRTH) && dates > 0) raise(flags, reasons, 'birthdate', `${dates} date value(s) under a birth header`);
-  return {
-    index, header, nulls, blanks, nonEmpty, distinct: distinct !== null ? distinct.size : first === null ? 0 : 1,
-    numeric, sum: numeric ? sum : null, flags, reasons, flagged: flags.length > 0,
-  };
-}
-
-function raise(flags, reasons, kind, reason) {
-  if (!flags.includes(kind)) flags.push(kind);
-  reasons.push(reason);
-}
-
-function analyzeGrid(grid) {
-  const g = grid && typeof grid === 'object' ? grid : {};
-  const headers = asList(g.headers);
-  const columns = headers.map((_, i) => analyzeColumn(g, i));
-  return { rowCount: asList(g.rows).length, colCount: headers.length, columns, flagged: columns.filter((c) => c.flagged) };
+  const read = new GridRows(body);
+  readFields(body, delimiter, read);
+  const { cells, rowAt } = read;
+  const rows = rowAt.n;
+  rowAt.push(cells.n);
+  return gridOfTable(read.headers, new SpanTable(cells, rowAt.a, rows, read.width), delimiter);
 }
 
 // --- writing ----------------------------------------------------------------------
 
-// The indexes of the columns kept when `indexes` are dropped, in order.
+// The indexes of the columns kept when `indexes` are dropped, in order, as
+// a typed list.
 function keptColumns(g, indexes) {
   const drop = new Set(asList(indexes));
-  const keep = [];
   const n = asList(g.headers).length;
-  for (let i = 0; i < n; i++) if (!drop.has(i)) keep.push(i);
-  return keep;
+  const keep = new Int32Array(n);
+  let k = 0;
+  for (let i = 0; i < n; i++) if (!drop.has(i)) keep[k++] = i;
+  return keep.subarray(0, k);
 }
+const keptHeaders = (g, keep) => Array.from(keep, (i) => asText(g.headers[i]));
 
+// The grid without the columns `indexes`. The rows of a grid the engine
+// read are not copied: the smaller grid reads its cells from the larger.
 function dropColumns(grid, indexes) {
   const g = grid && typeof grid === 'object' ? grid : {};
   const keep = keptColumns(g, indexes);
-  return {
-    headers: keep.map((i) => asText(g.headers[i])),
-    rows: asList(g.rows).map((row) => keep.map((i) => cellAt(row, i))),
-    delimiter: g.delimiter === ',' ? ',' : '\t',
-  };
+  const headers = keptHeaders(g, keep);
+  const delimiter = g.delimiter === ',' ? ',' : '\t';
+  const table = ownTable(g);
+  if (table) return gridOfTable(headers, new ColumnsTable(table, keep), delimiter);
+  return { headers, rows: asList(g.rows).map((row) => Array.from(keep, (i) => cellAt(row, i))), delimiter };
 }
 
 const TSV_QUOTE_RE = /[\t\n"]/;
@@ -303,26 +168,59 @@ const tsvCell = (v) => {
   if (!TSV_QUOTE_RE.test(s)) return s;
   return '"' + (s.indexOf('"') === -1 ? s : s.split('"').join('""')) + '"';
 };
+// A line of many cells is made by one join, which copies each cell once;
+// a short line by concatenation.
+const WIDE = 32;
 // One line of cells, each written by `cell`, with `sep` between them.
 // Each cell is added with its separator as one short part: half as many
 // joins in the growing line as adding the two one after the other.
 function lineOf(cells, cell, sep) {
   if (cells.length === 0) return '';
+  if (cells.length > WIDE) {
+    const parts = new Array(cells.length);
+    for (let i = 0; i < cells.length; i++) parts[i] = cell(cells[i]);
+    return parts.join(sep);
+  }
   let out = cell(cells[0]);
   for (let i = 1; i < cells.length; i++) out += sep + cell(cells[i]);
   return out;
 }
-// The header line and then one line per row, joined by line feeds. Parts
-// are joined by concatenation: far quicker than Array join for many rows.
-function joinLines(headerLine, rows, line) {
+// Row r of the table written by `cell` with `sep` between the cells.
+function rowLine(table, r, cell, sep) {
+  const w = table.length(r);
+  if (w === 0) return '';
+  if (w > WIDE) {
+    const parts = new Array(w);
+    for (let c = 0; c < w; c++) parts[c] = cell(table.cell(r, c));
+    return parts.join(sep);
+  }
+  let line = cell(table.cell(r, 0));
+  for (let c = 1; c < w; c++) line += sep + cell(table.cell(r, c));
+  return line;
+}
+// The header line and then one line per row of the table, joined by line
+// feeds: each line is `pre`, the row's cells written by `cell` with `sep`
+// between them, and `post`. A TSV line that stands in the text as it is
+// written is taken from the text. Lines are joined a block at a time and the
+// blocks added one after another: each line is copied once, and the chain
+// of joined parts is one link per block, not per row.
+const BLOCK = 1024;
+function joinLines(headerLine, table, cell, sep, pre = '', post = '') {
+  const same = cell === tsvCell ? table.tsvLines() : () => null;
   let out = headerLine;
-  for (let i = 0; i < rows.length; i++) out += '\n' + line(asList(rows[i]));
+  let lines = [];
+  for (let r = 0; r < table.R; r++) {
+    const line = same(r);
+    lines.push(pre + (line !== null ? line : rowLine(table, r, cell, sep)) + post);
+    if (lines.length === BLOCK) { out += '\n' + lines.join('\n'); lines = []; }
+  }
+  if (lines.length) out += '\n' + lines.join('\n');
   return out;
 }
 const tsvLine = (cells) => lineOf(cells, tsvCell, '\t');
 function toTSV(grid) {
   const g = grid && typeof grid === 'object' ? grid : {};
-  return joinLines(tsvLine(asList(g.headers)), asList(g.rows), tsvLine);
+  return joinLines(tsvLine(asList(g.headers)), tableOf(g), tsvCell, '\t');
 }
 
 // toTSV(dropColumns(grid, indexes)), without the rows of the smaller grid
@@ -330,8 +228,8 @@ function toTSV(grid) {
 function tsvWithout(grid, indexes) {
   const g = grid && typeof grid === 'object' ? grid : {};
   const keep = keptColumns(g, indexes);
-  const line = (row) => lineOf(keep, (i) => tsvCell(cellAt(row, i)), '\t');
-  return joinLines(tsvLine(keep.map((i) => asText(g.headers[i]))), asList(g.rows), line);
+  const table = new ColumnsTable(tableOf(g), keep);
+  return joinLines(tsvLine(table.all ? asList(g.headers) : keptHeaders(g, keep)), table, tsvCell, '\t');
 }
 
 const mdCell = (v) => {
@@ -343,7 +241,7 @@ function toMarkdown(grid) {
   const g = grid && typeof grid === 'object' ? grid : {};
   const headers = asList(g.headers);
   if (headers.length === 0) return '';
-  return mdLine(headers) + '\n' + joinLines(mdLine(headers.map(() => '---')), asList(g.rows), mdLine);
+  return mdLine(headers) + '\n' + joinLines(mdLine(headers.map(() => '---')), tableOf(g), mdCell, ' | ', '| ', ' |');
 }
 
 // --- diff ---------------------------------------------------------------------------
@@ -367,20 +265,22 @@ function sumMap(grid, analysis) {
   return m;
 }
 
-function keyMap(grid, col) {
-  const rows = asList(grid.rows);
-  if (rows.length === 0) return null;
+// Each row's key (its cell in column `col`, trimmed) to the row's number,
+// or null when a key is blank or repeated.
+function keyMap(table, col) {
+  if (table.R === 0) return null;
   const m = new Map();
-  for (const row of rows) {
-    const k = cellAt(row, col).trim();
+  for (let r = 0; r < table.R; r++) {
+    const k = table.cell(r, col).trim();
     if (k === '' || m.has(k)) return null;
-    m.set(k, row);
+    m.set(k, r);
   }
   return m;
 }
 
 function diffGrids(prev, next) {
   const P = (prev && prev.grid) || {}, N = (next && next.grid) || {};
+  const PT = tableOf(P), NT = tableOf(N);
   const pa = (prev && prev.analysis) || {}, na = (next && next.analysis) || {};
   const ph = asList(P.headers).map(asText), nh = asList(N.headers).map(asText);
   const blocked = new Set();
@@ -389,7 +289,7 @@ function diffGrids(prev, next) {
   ph.forEach((h, i) => { if (!pFirst.has(h)) pFirst.set(h, i); });
   const pHas = pFirst, nHas = new Set(nh);
   const diff = {
-    rowsFrom: asList(P.rows).length, rowsTo: asList(N.rows).length,
+    rowsFrom: PT.R, rowsTo: NT.R,
     colsAdded: [...new Set(nh.filter((h) => !pHas.has(h) && !blocked.has(h)))],
     colsRemoved: [...new Set(ph.filter((h) => !nHas.has(h) && !blocked.has(h)))],
     sumDeltas: [], keyed: false, keyHeader: null, added: [], removed: [], changed: [],
@@ -402,7 +302,7 @@ function diffGrids(prev, next) {
   }
   const key = nh[0];
   if (key === undefined || blocked.has(key) || !pHas.has(key)) return diff;
-  const pk = keyMap(P, pFirst.get(key)), nk = keyMap(N, 0);
+  const pk = keyMap(PT, pFirst.get(key)), nk = keyMap(NT, 0);
   if (!pk || !nk) return diff;
   diff.keyed = true;
   diff.keyHeader = key;
@@ -420,19 +320,14 @@ function diffGrids(prev, next) {
     const prow = pk.get(k), nrow = nk.get(k);
     for (let s = 0; s < shared; s++) {
       const j = sharedN[s], i = sharedP[s];
-      const from = cellAt(prow, i).trim(), to = cellAt(nrow, j).trim();
+      const from = PT.cell(prow, i).trim(), to = NT.cell(nrow, j).trim();
       if (from === to) continue;
       const ch = { key: k, column: nh[j], from, to };
-      if (NUMBER_RE.test(from) && NUMBER_RE.test(to)) ch.delta = Number(to) - Number(from);
+      if (isNumber(from) && isNumber(to)) ch.delta = Number(to) - Number(from);
       diff.changed.push(ch);
     }
   }
   return diff;
-}
-
-function setAllowWords(list) {
-  allowWords = asList(list).map((w) => asText(w).trim().toLowerCase()).filter((w) => w !== '');
-  allowSet = new Set(allowWords);
 }
 
 export const GridEngine = Object.freeze({
@@ -445,7 +340,8 @@ export const GridEngine = Object.freeze({
   toMarkdown,
   diffGrids,
   setAllowWords,
-  getAllowWords: () => [...allowWords],
+  getAllowWords,
+  rowCount: (grid) => tableOf(grid).R,
 });
 
 export default GridEngine;

@@ -12,27 +12,9 @@
 // the plain rules".
 
 import * as D from './redactor-detectors.js';
+import { DEFAULT_TOGGLES, DEFAULT_STYLE, WEEKDAYS, MONTHS, defaultAllowlist } from './redactor-defaults.js';
 
-const DEFAULT_TOGGLES = Object.freeze({
-  email: true,
-  phone: true,
-  card: true,
-  iban: true,
-  ip: true,
-  url: true,
-  ssn: true,
-  address: true,
-  dob: true,
-  name: true,
-  vovoId: false,
-});
 const DETECTOR_KEYS = Object.keys(DEFAULT_TOGGLES);
-
-const WEEKDAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
-const MONTHS = [
-  'January', 'February', 'March', 'April', 'May', 'June',
-  'July', 'August', 'September', 'October', 'November', 'December',
-];
 
 const TOGGLE_META = Object.freeze([
   ['email', 'Email addresses'], ['phone', 'Phone numbers'], ['card', 'Payment card numbers'],
@@ -500,10 +482,10 @@ function redact(text, options) {
 
 export const Redactor = Object.freeze({
   DEFAULT_TOGGLES,
-  DEFAULT_STYLE: 'pseudonyms',
+  DEFAULT_STYLE,
   // A fresh copy each time it is read.
   get DEFAULT_ALLOWLIST() {
-    return [...WEEKDAYS, ...MONTHS];
+    return defaultAllowlist();
   },
   TOGGLE_META,
   TYPE_LABEL,

@@ -10,11 +10,13 @@
 
 import { Redactor } from '../engines/redactor.js';
 import { GridEngine, isWS } from '../engines/grid.js';
-import { readRecords, readGrid, scanTextTables } from '../engines/result-tables.js';
-import { COPY } from './inbox-copy.js';
+import { tableOf, patchedGrid, lazyProperty } from '../engines/grid-cells.js';
+import { columnView } from '../engines/grid-columns.js';
+import { scanRecords, scanHeaders, readGrid, spillList, spillCells } from '../engines/result-records.js';
+import { scanTextTables } from '../engines/result-tables.js';
+import { HIGH, LOW, rowKey, rowsOf, keepGridRows } from './inbox-gate-rows.js';
 
-export const HIGH = COPY.high;
-export const LOW = COPY.low;
+export { HIGH, LOW, rowKey };
 
 const FLAG_HINT = { name: 'person names', email: 'name@domain', phone: 'phone numbers', address: 'street addresses', ssn: 'SSN shaped', birthdate: 'birth dates' };
 const FLAG_TAG = { name: '[NAME]', email: '[EMAIL]', phone: '[PHONE]', address: '[ADDRESS]', ssn: '[SSN]', birthdate: '[DOB]' };
@@ -146,7 +148,6 @@ export function lineCount(text) {
 
 // A gate row: a kind of finding (`type`) or a column (`index`).
 const textRow = (name, key, hint, high, type) => ({ name, key, hint, sensitivity: high ? HIGH : LOW, defaultIncluded: !high, type });
-const gridRow = (name, key, hint, high, index) => ({ name, key, hint, sensitivity: high ? HIGH : LOW, defaultIncluded: !high, index });
 
 function textGate(type, text, lists) {
   const matches = textMatches(text, lists.allow, lists.custom);
@@ -167,11 +168,12 @@ function textGate(type, text, lists) {
 }
 
 // One pass over the column's values, with no list of them.
-function columnHint(grid, col) {
-  if (col.flagged) return flagHint(col.flags[0]);
-  let count = 0, dates = true, ints = col.numeric;
-  for (const r of grid.rows) {
-    const t = asText(r[col.index]).trim();
+function columnHint(table, view, i) {
+  if (view.flagged(i)) return flagHint(view.record(i).flags[0]);
+  const numeric = view.numeric(i), distinct = view.distinct(i);
+  let count = 0, dates = true, ints = numeric;
+  for (let r = 0; r < table.R && (dates || ints); r++) {
+    const t = table.cell(r, i).trim();
     if (t === '' || isNullText(t)) continue;
     count++;
     if (dates && !DATE_START_RE.test(t)) dates = false;
@@ -179,36 +181,55 @@ function columnHint(grid, col) {
   }
   if (count === 0) return 'empty';
   if (dates) return 'yyyy-mm-dd';
-  if (col.numeric) {
-    if (ints) return count > 1 && col.distinct === count ? 'unique' : 'integer';
+  if (numeric) {
+    if (ints) return count > 1 && distinct === count ? 'unique' : 'integer';
     return 'number';
   }
-  return col.distinct === 1 ? '1 value' : `${col.distinct} values`;
+  return distinct === 1 ? '1 value' : `${distinct} values`;
 }
 const DATE_START_RE = /^\d{4}-\d{2}-\d{2}/;
 const INT_RE = /^-?\d+$/;
 
+// `read` is what scanRecords gave for the text, when it was read already.
 function gridGate(type, text, read) {
-  const { grid, spill, fixed } = readGrid(text, read);
+  const fitted = readGrid(text, read);
+  const { grid, fixed } = fitted;
+  const spill = spillList(fitted);
   const analysis = GridEngine.analyzeGrid(grid);
+  const view = columnView(analysis);
+  const table = tableOf(grid);
+  // How many times each header stands, counted in one look-up per header.
   const seen = new Map();
-  for (const h of grid.headers) seen.set(h, (seen.get(h) || 0) + 1);
+  for (const h of grid.headers) {
+    const c = seen.get(h);
+    if (c === undefined) seen.set(h, { n: 1 });
+    else c.n++;
+  }
   // A repeated header's key is "<header> #<column number>", with "#" added
   // while it equals a header that is not repeated or a key made before. Only
   // the headers can be met: without its added "#" a key ends in its column
   // number after " #", which gives back its header and column, so no two
-  // columns ever try the same key.
-  const rows = grid.headers.map((h, i) => {
+  // columns ever try the same key; and only a header that holds " #" can.
+  const hashes = grid.headers.some((h) => h.includes(' #'));
+  const W = grid.headers.length;
+  const keys = new Array(W), hints = new Array(W);
+  for (let i = 0; i < W; i++) {
+    const h = grid.headers[i];
     let key = h;
-    if (seen.get(h) > 1) {
+    if (seen.get(h).n > 1) {
       key = `${h} #${i + 1}`;
-      while (seen.get(key) === 1) key += '#';
+      if (hashes) for (let c = seen.get(key); c !== undefined && c.n === 1; c = seen.get(key)) key += '#';
     }
-    const col = analysis.columns[i];
-    return gridRow(h, key, columnHint(grid, col), col.flagged, i);
-  });
-  return { kind: 'grid', type, grid, analysis, rows, unit: 'rows', n: grid.rows.length, columns: grid.headers.length, fixed, spill };
+    keys[i] = key;
+    hints[i] = columnHint(table, view, i);
+  }
+  const gate = { kind: 'grid', type, grid, analysis, rows: null, unit: 'rows', n: table.R, columns: W, fixed, spill: null };
+  lazyProperty(gate, 'spill', () => spillCells(spill), () => GATE_SPILL.delete(gate));
+  GATE_SPILL.set(gate, spill);
+  keepGridRows(gate, grid.headers, keys, hints, view);
+  return gate;
 }
+
 
 const SQL_NAME_RES = [/^\[[^\]\n]{1,128}\]$/, /^"[^"\n]{1,128}"$/, /^[\p{L}_@#][\p{L}\p{Nd}_@#$]{0,127}$/u];
 const isSqlName = (h) => h === '(No column name)' || SQL_NAME_RES.some((re) => re.test(h));
@@ -249,13 +270,15 @@ function firstLine(text) {
 // decides). `read` is filled with the records read, for the grid gate.
 function isGridResult(text, read) {
   if (scanTextTables(text, true).length > 0) return false;
-  Object.assign(read, readRecords(text));
-  const { records } = read;
-  if (records.length < 2) return false;
-  const raw = records[0];
-  const headers = raw.map((h) => h.trim());
+  read.scan = scanRecords(text);
+  const { cells, recAt, count } = read.scan;
+  if (count < 2) return false;
+  const raw = [];
+  for (let p = recAt[0]; p < recAt[1]; p++) raw.push(cells.value(p));
+  const headers = scanHeaders(read.scan);
   const W = headers.length;
-  const fits = records.every((r) => r.length === W);
+  let fits = true;
+  for (let k = 1; fits && k < count; k++) fits = recAt[k + 1] - recAt[k] === W;
   if (W >= 2) {
     if (fits && readsAsLabels(raw)) return true;
     if (/[.!?:]$/.test(firstLine(text).trim())) return false;
@@ -276,45 +299,56 @@ export function makeGate(type, text, settingsRedactor) {
   const grid = isGridResult(t, read);
   if (grid === 'ask') {
     const tg = textGate(kind, t, lists);
-    return tg.rows.some((r) => r.sensitivity === HIGH) ? tg : gridGate(kind, t, read);
+    return tg.rows.some((r) => r.sensitivity === HIGH) ? tg : gridGate(kind, t, read.scan);
   }
-  return grid ? gridGate(kind, t, read) : textGate(kind, t, lists);
+  return grid ? gridGate(kind, t, read.scan) : textGate(kind, t, lists);
 }
 
 // --- switches --------------------------------------------------------------------------
 
-export const rowKey = (r) => (r && r.key !== undefined ? r.key : r && r.name);
-const gateRowsOf = (gate) => (gate && Array.isArray(gate.rows) ? gate.rows : []);
 
-function isIncluded(r, included) {
-  const k = rowKey(r);
+function isIncluded(rows, i, included) {
+  const k = rows.key(i);
   let v;
   if (included instanceof Map) v = included.get(k);
   else if (own(included, k)) v = included[k];
-  return typeof v === 'boolean' ? v : r.defaultIncluded;
+  return typeof v === 'boolean' ? v : rows.byDefault(i);
 }
 
 export function defaultIncluded(gate) {
   const m = new Map();
-  for (const r of gateRowsOf(gate)) m.set(rowKey(r), r.defaultIncluded);
+  const rows = rowsOf(gate);
+  for (let i = 0; i < rows.n; i++) m.set(rows.key(i), rows.byDefault(i));
   return m;
 }
 
 export function toggleIncluded(gate, included, key) {
-  const r = gateRowsOf(gate).find((x) => rowKey(x) === key);
-  if (!r) return included;
+  const rows = rowsOf(gate);
+  let i = 0;
+  while (i < rows.n && rows.key(i) !== key) i++;
+  if (i === rows.n) return included;
   const next = included instanceof Map ? new Map(included) : new Map(Object.entries(included || {}));
-  next.set(key, !isIncluded(r, included));
+  next.set(key, !isIncluded(rows, i, included));
   return next;
 }
 
 // The redaction record's rows: each gate row as the record stores it.
 function recordRows(gate, included) {
-  return gateRowsOf(gate).map((r) => ({ name: r.name, hint: r.hint, sensitivity: r.sensitivity, included: isIncluded(r, included) }));
+  const rows = rowsOf(gate);
+  const out = new Array(rows.n);
+  for (let i = 0; i < rows.n; i++) {
+    out[i] = { name: rows.name(i), hint: rows.hint(i), sensitivity: rows.sensitivity(i), included: isIncluded(rows, i, included) };
+  }
+  return out;
 }
 
 export function gateRows(gate, included) {
-  return gateRowsOf(gate).map((r) => ({ name: r.name, key: rowKey(r), hint: r.hint, sensitivity: r.sensitivity, included: isIncluded(r, included) }));
+  const rows = rowsOf(gate);
+  const out = new Array(rows.n);
+  for (let i = 0; i < rows.n; i++) {
+    out[i] = { name: rows.name(i), key: rows.key(i), hint: rows.hint(i), sensitivity: rows.sensitivity(i), included: isIncluded(rows, i, included) };
+  }
+  return out;
 }
 
 export const riskyRows = (gate, included) => gateRows(gate, included).filter((r) => r.included && r.sensitivity === HIGH);
@@ -329,11 +363,18 @@ export function summary(gate, included, agent) {
   return summaryOf(gate, gateRows(gate, included), agent);
 }
 
+// The number of rows included, counted with no list of them.
+function keptCount(rows) {
+  let n = 0;
+  for (const r of rows) if (r.included) n++;
+  return n;
+}
+
 // The summary line from the gate's rows as gateRows gives them.
 function summaryOf(gate, rows, agent) {
   const grid = gate && gate.kind === 'grid';
   const risky = rows.filter((r) => r.included && r.sensitivity === HIGH);
-  const kept = rows.filter((r) => r.included).length;
+  const kept = keptCount(rows);
   const out = rows.length - kept;
   if (risky.length) {
     const what = grid ? (risky.length === 1 ? 'column goes' : 'columns go') : (risky.length === 1 ? 'kind stays' : 'kinds stay');
@@ -384,7 +425,8 @@ export function attachedCard(gate, included, redactionOn, agent) {
 // `record` is recordRows of the gate: the rows' switches in the gate's order.
 const strippedOf = (gate, record, field) => {
   const out = new Set();
-  gateRowsOf(gate).forEach((r, i) => { if (!record[i].included) out.add(r[field]); });
+  const rows = rowsOf(gate);
+  for (let i = 0; i < rows.n; i++) if (!record[i].included) out.add(rows.field(i, field));
   return out;
 };
 
@@ -405,22 +447,41 @@ function redactText(gate, text, record) {
   return out + text.slice(at);
 }
 
+// A grid gate's spilled cells with wide rows kept as one entry each, while
+// the gate's `spill` has not been read or set.
+const GATE_SPILL = new WeakMap();
+
 function redactGrid(gate, record) {
   const out = strippedOf(gate, record, 'index');
-  // Rows are copied only where a spilled cell is overwritten.
-  const grid = { ...gate.grid, rows: gate.grid.rows.slice() };
-  const copied = new Set();
-  for (const s of gate.spill || []) {
-    let r = grid.rows[s.row];
-    if (!r || !out.has(s.owner) || asText(r[s.col]).trim() === '') continue;
-    if (!copied.has(s.row)) {
-      copied.add(s.row);
-      r = grid.rows[s.row] = r.slice();
+  // A spilled cell that may hold a stripped column's value is given that
+  // column's tag (the last such column's, when several may); the grid's
+  // other cells are read as they are.
+  const table = tableOf(gate.grid);
+  const view = columnView(gate.analysis);
+  const patches = new Map();
+  const put = (row, col, owner) => {
+    if (!(row < table.R) || table.cell(row, col).trim() === '') return;
+    let p = patches.get(row);
+    if (!p) patches.set(row, p = new Map());
+    p.set(col, view.flagged(owner) ? flagTag(view.record(owner).flags[0]) : '[REDACTED]');
+  };
+  // lastOut[x]: the last stripped column at or before x, or -1.
+  let lastOut = null;
+  for (const s of GATE_SPILL.get(gate) || gate.spill || []) {
+    if (s.extra === undefined) {
+      if (out.has(s.owner)) put(s.row, s.col, s.owner);
+      continue;
     }
-    const col = gate.analysis.columns[s.owner];
-    r[s.col] = col && col.flagged ? flagTag(col.flags[0]) : '[REDACTED]';
+    if (lastOut === null || lastOut.length !== s.width) {
+      lastOut = new Int32Array(s.width);
+      for (let x = 0, l = -1; x < s.width; x++) lastOut[x] = l = out.has(x) ? x : l;
+    }
+    for (let d = 1; d < s.width; d++) {
+      const c = lastOut[d - 1];
+      if (c >= 0 && c >= d - s.extra) put(s.row, d, c);
+    }
   }
-  return GridEngine.tsvWithout(grid, [...out]);
+  return GridEngine.tsvWithout(patches.size ? patchedGrid(gate.grid, patches) : gate.grid, [...out]);
 }
 
 export function gateOutput(gate, text, included, redactionOn, agent) {
@@ -433,7 +494,7 @@ export function gateOutput(gate, text, included, redactionOn, agent) {
     const ext = grid ? (gate.grid.delimiter === ',' ? 'csv' : 'tsv') : (gate && gate.type === 'prompt' ? 'md' : 'txt');
     return { text: t, ext, summary: '', rows: record, risky: false, out: 0, tool: 'off', empty: t === '' };
   }
-  const out = rows.filter((r) => !r.included).length;
+  const out = rows.length - keptCount(rows);
   const risky = rows.some((r) => r.included && r.sensitivity === HIGH);
   const sum = summaryOf(gate, rows, agent);
   if (grid) {

@@ -2,6 +2,22 @@
 // shared by the robustness tests and bench/redaction.mjs. Each generator
 // returns a text of about n UTF-16 units.
 
+// A small deterministic generator, so a failure names an input that repeats.
+export function rng(seed) {
+  let s = seed >>> 0;
+  return () => { s = (s * 1664525 + 1013904223) >>> 0; return s / 2 ** 32; };
+}
+// `count` texts, each of up to `maxParts` pieces picked from `parts`.
+export function* inputs(parts, count, maxParts, seed) {
+  const r = rng(seed);
+  for (let k = 0; k < count; k++) {
+    let t = '';
+    const len = Math.floor(r() * (maxParts + 1));
+    for (let i = 0; i < len; i++) t += parts[Math.floor(r() * parts.length)];
+    yield t;
+  }
+}
+
 export function fill(unit, n) {
   if (!unit.length) return '';
   return unit.repeat(Math.ceil(n / unit.length)).slice(0, n);
@@ -67,5 +83,8 @@ export const GRID_INPUTS = {
   shortRows: (n) => grid(n, 'a,b,c,d\n', () => 'x\n'),
   wideRows: (n) => grid(n, 'a,b\n', () => '1,2,3,4,5,6,7,8\n'),
   foldedFields: (n) => 'a,b\n1' + fill(', x', n - 5),
+  // A wide header and a row three times as wide: every column may hold the
+  // value of any column before it.
+  wideSpill: (n) => 'a,'.repeat(Math.floor(n / 8)) + 'a\n' + fill('x,', n - 2 * Math.floor(n / 8) - 2),
   blankLines: (n) => 'a\tb\n' + fill('\n \n', n - 4) + '1\t2',
 };

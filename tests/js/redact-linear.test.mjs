@@ -8,21 +8,8 @@ import {
   ips, ip6Valid, IP4_WRITTEN, IP6_WRITTEN, phones, cards, luhnValid, phraseFinder, phraseHits, foldCase,
 } from '../../dist/engines/redactor-detectors.js';
 import { fitRows, findTextTables, pipeRuler } from '../../dist/engines/result-tables.js';
+import { rng, inputs } from './redact-inputs.mjs';
 
-// A small deterministic generator, so a failure names an input that repeats.
-function rng(seed) {
-  let s = seed >>> 0;
-  return () => { s = (s * 1664525 + 1013904223) >>> 0; return s / 2 ** 32; };
-}
-function* inputs(parts, count, maxParts, seed) {
-  const r = rng(seed);
-  for (let k = 0; k < count; k++) {
-    let t = '';
-    const len = Math.floor(r() * (maxParts + 1));
-    for (let i = 0; i < len; i++) t += parts[Math.floor(r() * parts.length)];
-    yield t;
-  }
-}
 function spans(re, t, group) {
   const out = [];
   walk(re, t, (m) => {
