@@ -66,6 +66,7 @@ describe('each detector gives the same spans handed out and listed', () => {
     addresses: D.addresses, dobs: D.dobs, vovoIds: D.vovoIds,
     names: (t, emit) => D.names(t, new Set(['the']), new Set(['the']), emit),
     phrase: (t, emit) => D.phraseHits(t, D.foldCase(t), 'smith', emit),
+    phraseFinder: (t, emit) => D.phraseFinder(t)('smith', emit),
   };
   const texts = Object.entries(TEXT_INPUTS).map(([name, gen]) => [name, gen(4096)]);
   texts.push(['mixed', TEXT_INPUTS.realistic(4096) + ' Smith smith PersonId: 7 person/8 2001:db8::1 ']);
