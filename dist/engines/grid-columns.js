@@ -101,10 +101,11 @@ const isDigit = (c) => c >= 48 && c <= 57;
 const isNullText = (t) => t.length === 4 && t.toLowerCase() === 'null';
 
 
-// Each column's counts, read in one pass over its cells, are kept in typed
-// arrays: the record of a column (an object with its flags and reasons) is
-// made only when a caller reads it. The counts of values that look like
-// personal data are kept apart, their list made only once a column has one.
+// Each column's counts, read in one pass over its cells, are kept in lists
+// of numbers, and the record of a column (an object with its flags and
+// reasons) is made from them: for a grid of many columns only when a caller
+// reads it. The counts of values that look like personal data are kept
+// apart, their list made only once a column has one.
 const NULLS = 0, BLANKS = 1, NON_EMPTY = 2, DISTINCT = 3, COUNTS = 4;
 const EMAIL = 0, PHONE = 1, BARE = 2, SSN = 3, ADDRESS = 4, NAMES = 5, DATES = 6, FOUND = 7;
 const NUMERIC = 32, FLAGGED = 64; // beside the header's hint bits
