@@ -38,7 +38,7 @@ export class IntList {
 
 // A first guess at the number of cells of a text: growing the lists costs
 // more than the room a guess leaves unused.
-export const cellGuess = (text) => (text.length >> 2) + 64;
+export const cellGuess = (text) => (text.length >> 4) + 64;
 
 // The cells of a table kept as spans of the text they were read from: no
 // string is made for a cell until it is read, and the table holds no object
