@@ -104,7 +104,13 @@ async function textBench(page, text) {
     await window.__frame();
     return performance.now() - t0;
   }, text);
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+  // The text box scrolled to its end, where the keystrokes go, as a paste
+  // leaves it in the panel (setting the value here does not scroll).
+  await page.evaluate(() => {
+    const ta = document.querySelector('.tr-ta');
+    ta.scrollTop = ta.scrollHeight;
+    return new Promise((r) => setTimeout(r, 500));
+  });
   // The text box alone: one character typed without telling the tool, and
   // the frame that lays the box out again. The tool's own share of a
   // keystroke is its work beyond this.
@@ -118,14 +124,13 @@ async function textBench(page, text) {
   });
   const key = await measure(page, read, async () => {
     const ta = document.querySelector('.tr-ta');
-    // The mirror is drawn whole (the output only near its view): its last
-    // block changes when the redraw is done.
-    const before = document.querySelector('.tr-mirror').lastChild.textContent;
+    // The redraw makes the mirror's last block anew.
+    const before = document.querySelector('.tr-mirror').lastChild;
     const t0 = performance.now();
     ta.setSelectionRange(ta.value.length, ta.value.length);
     ta.setRangeText('x', ta.value.length, ta.value.length, 'end');
     ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: 'x' }));
-    await window.__until(() => document.querySelector('.tr-mirror').lastChild.textContent !== before);
+    await window.__until(() => document.querySelector('.tr-mirror').lastChild !== before);
     await window.__frame();
     return performance.now() - t0;
   });
@@ -135,7 +140,7 @@ async function textBench(page, text) {
   // in typing once one was slow), then the tool's redraw alone.
   const keyFrame = await measure(page, read, async () => {
     const ta = document.querySelector('.tr-ta');
-    window.__before = document.querySelector('.tr-mirror').lastChild.textContent;
+    window.__before = document.querySelector('.tr-mirror').lastChild;
     const t0 = performance.now();
     ta.setRangeText('z', ta.value.length, ta.value.length, 'end');
     ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: 'z' }));
@@ -144,7 +149,7 @@ async function textBench(page, text) {
   });
   const keyTool = await measure(page, read, async () => {
     const t0 = performance.now();
-    await window.__until(() => document.querySelector('.tr-mirror').lastChild.textContent !== window.__before);
+    await window.__until(() => document.querySelector('.tr-mirror').lastChild !== window.__before);
     await window.__frame();
     return performance.now() - t0;
   });

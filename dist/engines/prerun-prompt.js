@@ -1,7 +1,7 @@
 // Prompt scope highlighter: marks the words of a prompt that widen or
 // narrow what an agent may do. Pure; see engines/prerun.js.
 
-import { asText, isAlpha, isDigit, isEOL, isWS, isWordChar, lineAt, lineStarts, scratchI32, scratchRun, scratchU16, stableSortByStart } from './prerun-text.js';
+import { IntList, asText, isAlpha, isDigit, isEOL, isWS, isWordChar, lineAt, lineStarts, scratchI32, scratchRun, scratchU16, scratchU8, stableSortByStart } from './prerun-text.js';
 import { checkShell } from './prerun-terminal.js';
 
 export const PROMPT_CATEGORIES = [
@@ -31,6 +31,16 @@ const NEGATORS = new Set(['no', 'not', 'never', 'without', 'cannot', "don't", 'd
 const NEG_PHRASE = /(?:under no circumstances?|in no (?:case|event)|at no (?:time|point)|by no means|on no account|refrain from)\s*,?\s*$/i;
 const ASIDE_NEGATORS = new Set(['not', 'never', "don't", 'dont', 'don\u2019t', "mustn't", 'mustnt', 'mustn\u2019t', 'cannot']);
 
+// Helpers of the masks over the text's units `buf` (n of them), made once
+// rather than as closures of each call.
+function blank(buf, s, e) { for (let i = s; i < e; i++) if (!isEOL(buf[i])) buf[i] = 32; }
+function lineEnd(buf, n, i) { while (i < n && !isEOL(buf[i])) i++; return i; }
+function nextLine(buf, n, e) { return e >= n ? n : (buf[e] === 13 && buf[e + 1] === 10 ? e + 2 : e + 1); }
+// Lists code with a letter in it (no command is spelt without one).
+function addCode(text, code, s, e) {
+  for (let i = s; i < e; i++) if (isAlpha(text.charCodeAt(i))) { code.push({ start: s, end: e }); return; }
+}
+
 // Masking, every step a linear scan over lines. Lines end at
 // LF, CR, U+2028 and U+2029, so no mask runs past any of them.
 // Answers the masked text and the code it masked (fence bodies and inline
@@ -40,21 +50,19 @@ function maskPrompt(text) {
   const code = [];
   const buf = scratchU16(n);
   for (let i = 0; i < n; i++) buf[i] = text.charCodeAt(i);
-  const blank = (s, e) => { for (let i = s; i < e; i++) if (!isEOL(buf[i])) buf[i] = 32; };
-  const lineEnd = (i) => { while (i < n && !isEOL(buf[i])) i++; return i; };
-  const nextLine = (e) => (e >= n ? n : (buf[e] === 13 && buf[e + 1] === 10 ? e + 2 : e + 1));
   // 1. Fenced code. An unclosed fence masks only its own line, so a missing
   // closing fence cannot hide the rest of a prompt. Lines are listed once,
   // with the fence each could close; a suffix maximum per fence character
   // tells at once when no later line can close an opener.
   {
-    // At most one line per character (and one for an empty text); the lists
-    // are made at that size once.
-    const cap = n + 1;
+    // No more lines than line ends, plus one; the lists are made at that
+    // size once.
+    let cap = 1;
+    for (let i = 0; i < n; i++) if (isEOL(buf[i])) cap++;
     const lsArr = scratchI32(cap), leArr = scratchI32(cap), chArr = scratchU16(cap), runArr = scratchI32(cap), closeRun = scratchI32(cap);
     let L = 0;
     for (let ls = 0; ls < n;) {
-      const le = lineEnd(ls);
+      const le = lineEnd(buf, n, ls);
       let i = ls, sp = 0;
       while (i < le && buf[i] === 32 && sp < 4) { i++; sp++; }
       const ch = buf[i];
@@ -71,7 +79,7 @@ function maskPrompt(text) {
       }
       lsArr[L] = ls; leArr[L] = le; chArr[L] = run ? ch : 0; runArr[L] = run; closeRun[L] = cr;
       L++;
-      ls = nextLine(le);
+      ls = nextLine(buf, n, le);
     }
     const sufBq = scratchI32(L + 1), sufTl = scratchI32(L + 1);
     for (let k = L - 1; k >= 0; k--) {
@@ -86,54 +94,64 @@ function maskPrompt(text) {
         if (suf[k + 1] >= run) {
           let c = k + 1;
           while (!(chArr[c] === ch && closeRun[c] >= run)) c++;
-          if (c > k + 1) code.push({ start: lsArr[k + 1], end: leArr[c - 1] });
-          blank(lsArr[k], leArr[c]);
+          if (c > k + 1) addCode(text, code, lsArr[k + 1], leArr[c - 1]);
+          blank(buf, lsArr[k], leArr[c]);
           k = c + 1;
           continue;
         }
-        blank(lsArr[k], leArr[k]);
+        blank(buf, lsArr[k], leArr[k]);
       }
       k++;
     }
   }
   // 2. Inline code: a backquote run closed by the next run of the same length on the line.
+  // The runs of a line (start, length) and, for each, the next run of the
+  // same length, in lists made once for all lines.
   {
+    const runList = new IntList(), nextList = new IntList();
+    const lastByLen = new Map();
     let ls = 0;
     while (ls < n) {
-      const le = lineEnd(ls);
-      const runs = [];
+      const le = lineEnd(buf, n, ls);
+      runList.n = 0;
       for (let i = ls; i < le;) {
-        if (buf[i] === 96) { let j = i; while (j < le && buf[j] === 96) j++; runs.push(i, j - i); i = j; } else i++;
+        if (buf[i] === 96) { let j = i; while (j < le && buf[j] === 96) j++; runList.push(i); runList.push(j - i); i = j; } else i++;
       }
-      if (runs.length >= 4) {
-        const nextSame = new Int32Array(runs.length / 2).fill(-1);
-        const lastByLen = new Map();
-        for (let r = runs.length / 2 - 1; r >= 0; r--) {
+      const R = runList.n >> 1;
+      if (R >= 2) {
+        const runs = runList.a;
+        while (nextList.a.length < R) nextList.grow();
+        const nextSame = nextList.a;
+        lastByLen.clear();
+        for (let r = R - 1; r >= 0; r--) {
           const L = runs[2 * r + 1];
-          nextSame[r] = lastByLen.has(L) ? lastByLen.get(L) : -1;
+          const c = lastByLen.get(L);
+          nextSame[r] = c === undefined ? -1 : c;
           lastByLen.set(L, r);
         }
-        for (let r = 0; r < runs.length / 2;) {
+        for (let r = 0; r < R;) {
           const c = nextSame[r];
           if (c >= 0) {
-            if (runs[2 * c] > runs[2 * r] + runs[2 * r + 1]) code.push({ start: runs[2 * r] + runs[2 * r + 1], end: runs[2 * c] });
-            blank(runs[2 * r], runs[2 * c] + runs[2 * c + 1]);
+            if (runs[2 * c] > runs[2 * r] + runs[2 * r + 1]) addCode(text, code, runs[2 * r] + runs[2 * r + 1], runs[2 * c]);
+            blank(buf, runs[2 * r], runs[2 * c] + runs[2 * c + 1]);
             r = c + 1;
           } else r++;
         }
       }
-      ls = nextLine(le);
+      ls = nextLine(buf, n, le);
     }
   }
   // 3. Straight double quotes.
   {
     let ls = 0;
     const isCloseFollow = (c) => c === 46 || c === 44 || c === 59 || c === 58 || c === 33 || c === 63 || c === 41 || c === 93 || c === 125;
+    const qList = new IntList();
     while (ls < n) {
-      const le = lineEnd(ls);
-      const qs = [];
-      for (let i = ls; i < le; i++) if (buf[i] === 34) qs.push(i);
-      for (let k = 0; k + 1 < qs.length; k++) {
+      const le = lineEnd(buf, n, ls);
+      qList.n = 0;
+      for (let i = ls; i < le; i++) if (buf[i] === 34) qList.push(i);
+      const qs = qList.a;
+      for (let k = 0; k + 1 < qList.n; k++) {
         const p = qs[k];
         const pc = p > ls ? buf[p - 1] : -1;
         if (!(pc === -1 || isWS(pc) || pc === 40 || pc === 91 || pc === 123)) continue;
@@ -141,44 +159,44 @@ function maskPrompt(text) {
         if (q - p < 2 || isWS(buf[p + 1]) || isWS(buf[q - 1])) continue;
         const f = q + 1 < le ? buf[q + 1] : -1;
         if (!(f === -1 || isWS(f) || isCloseFollow(f))) continue;
-        blank(p, q + 1);
+        blank(buf, p, q + 1);
         k++;
       }
-      ls = nextLine(le);
+      ls = nextLine(buf, n, le);
     }
   }
   // 4. Curly quotes: from \u201c to the next \u201d on the same line.
   {
     let ls = 0;
     while (ls < n) {
-      const le = lineEnd(ls);
+      const le = lineEnd(buf, n, ls);
       let i = ls;
       while (i < le) {
         if (buf[i] === 0x201c) {
           let j = i + 1;
           while (j < le && buf[j] !== 0x201d) j++;
-          if (j < le) { blank(i, j + 1); i = j + 1; continue; }
+          if (j < le) { blank(buf, i, j + 1); i = j + 1; continue; }
           break; // no closing quote left on this line
         }
         i++;
       }
-      ls = nextLine(le);
+      ls = nextLine(buf, n, le);
     }
   }
   // 5, 6. Heading lines and empty heading lines.
   {
     let ls = 0;
     while (ls < n) {
-      const le = lineEnd(ls);
+      const le = lineEnd(buf, n, ls);
       let i = ls, sp = 0;
       while (i < le && buf[i] === 32 && sp < 4) { i++; sp++; }
       if (sp <= 3) {
         let j = i;
         while (j < le && buf[j] === 35) j++;
         const h = j - i;
-        if (h >= 1 && h <= 6 && (j === le || buf[j] === 32 || buf[j] === 9)) blank(ls, le);
+        if (h >= 1 && h <= 6 && (j === le || buf[j] === 32 || buf[j] === 9)) blank(buf, ls, le);
       }
-      ls = nextLine(le);
+      ls = nextLine(buf, n, le);
     }
   }
   // Back to a string, in chunks (no spread of a huge array into one call).
@@ -194,7 +212,6 @@ function codeFindings(src, code, starts) {
   const out = [];
   for (const region of code) {
     const text = src.slice(region.start, region.end);
-    if (!/[a-z]/i.test(text)) continue;
     const r = checkShell(text);
     for (const f of r.findings) {
       if (f.sev !== 'block') continue;
@@ -212,26 +229,31 @@ function codeFindings(src, code, starts) {
   return out;
 }
 
+// Adds [s, e) to the sentences `out`, trimmed, unless only bullets are left.
+function addSentence(masked, out, s, e) {
+  while (s < e && isWS(masked.charCodeAt(s))) s++;
+  while (e > s && isWS(masked.charCodeAt(e - 1))) e--;
+  if (s >= e) return;
+  let onlyBullets = true;
+  for (let i = s; i < e; i++) {
+    const c = masked.charCodeAt(i);
+    if (!(c === 45 || c === 42 || c === 0x2022 || isDigit(c) || c === 46 || c === 41 || isWS(c))) { onlyBullets = false; break; }
+  }
+  if (onlyBullets) return;
+  out.push(s); // the sentence's text is masked.slice(start, end), taken only where needed
+  out.push(e);
+}
+
+// Sentences as [start, end) pairs of offsets, in order; between two
+// sentences there is always a line end or a blank.
 function sentences(masked) {
   const n = masked.length;
-  const out = [];
+  const out = new IntList();
   let segStart = 0;
-  const push = (s, e) => {
-    while (s < e && isWS(masked.charCodeAt(s))) s++;
-    while (e > s && isWS(masked.charCodeAt(e - 1))) e--;
-    if (s >= e) return;
-    let onlyBullets = true;
-    for (let i = s; i < e; i++) {
-      const c = masked.charCodeAt(i);
-      if (!(c === 45 || c === 42 || c === 0x2022 || isDigit(c) || c === 46 || c === 41 || isWS(c))) { onlyBullets = false; break; }
-    }
-    if (onlyBullets) return;
-    out.push({ start: s, end: e }); // the sentence's text is masked.slice(start, end), taken only where needed
-  };
   let i = 0;
   while (i < n) {
     const c = masked.charCodeAt(i);
-    if (isEOL(c)) { push(segStart, i); segStart = i + 1; i++; continue; }
+    if (isEOL(c)) { addSentence(masked, out, segStart, i); segStart = i + 1; i++; continue; }
     if (c === 46 || c === 33 || c === 63) {
       let j = i;
       while (j < n) { const d = masked.charCodeAt(j); if (d === 46 || d === 33 || d === 63) j++; else break; }
@@ -252,14 +274,14 @@ function sentences(masked) {
           if (ABBREVIATIONS.has(word) && nc >= 97 && nc <= 122) { i = j; continue; }
         }
       }
-      push(segStart, j);
+      addSentence(masked, out, segStart, j);
       segStart = j;
       i = j;
       continue;
     }
     i++;
   }
-  push(segStart, n);
+  addSentence(masked, out, segStart, n);
   return out;
 }
 
@@ -285,9 +307,9 @@ function negated(masked, sStart, phraseStart, negEnds) {
   for (let round = 0; round < 12; round++) {
     const t = trimEndTo(masked, sStart, e);
     if (endsWithNegator(masked, sStart, t, NEGATORS)) return true;
-    if (negEnds.has(t)) return true;
+    if (negEnds[t]) return true;
     // The next item of a negated list («Do not delete, rename, or move …»).
-    if (t > sStart && masked.charCodeAt(t - 1) === 44 && negEnds.has(trimEndTo(masked, sStart, t - 1))) return true;
+    if (t > sStart && masked.charCodeAt(t - 1) === 44 && negEnds[trimEndTo(masked, sStart, t - 1)]) return true;
     if (NEG_PHRASE.test(masked.slice(Math.max(sStart, t - 40), t))) return true;
     // ends with the word or / nor
     {
@@ -297,7 +319,7 @@ function negated(masked, sStart, phraseStart, negEnds) {
       if (k < t && (w === 'or' || w === 'nor')) {
         let b = k;
         while (b > sStart) { const c = masked.charCodeAt(b - 1); if (isWS(c) || c === 44) b--; else break; }
-        return negEnds.has(b);
+        return negEnds[b] === 1;
       }
     }
     let w = null;
@@ -350,16 +372,96 @@ function onlyInCompound(masked, s, e) {
   return k - 4 === 0 || !isWordChar(masked.charCodeAt(k - 5));
 }
 
-function matchesIn(re, masked, s, e) {
+// The categories' patterns with groups that do not capture, for searching:
+// a match then makes no text per group (the exported patterns stay as they
+// are).
+const SEARCH_RE = PROMPT_CATEGORIES.map((c) => new RegExp(c.re.source.replace(/\((?!\?)/g, '(?:'), c.re.flags));
+const SCOPE = 2;
+
+// The matches of `re` in each sentence (the list of pairs `sents`), as if
+// each sentence were searched alone, as flat triples (sentence, start, end)
+// in order. One search runs
+// over the whole text: the text beside a sentence is a line end or a blank
+// (or nothing), so \b and look-aheads answer at its edges as they would
+// alone, and a search that reaches a sentence unhindered tries the same
+// places in it and finds the same matches. A match that reaches across a
+// sentence's edge (\s takes a line end) is not one the sentence alone could
+// give: each sentence it touches is searched alone instead.
+function sentenceMatches(re, masked, sentList) {
+  const out = new IntList();
+  const sents = sentList.a;
+  const S = sentList.n >> 1;
+  let k = 0, alone = -1; // alone: the last sentence searched alone
+  re.lastIndex = 0;
+  let m;
+  while ((m = re.exec(masked)) !== null) {
+    const a = m.index, b = re.lastIndex;
+    if (b === a) { re.lastIndex++; continue; }
+    while (k < S && sents[2 * k + 1] <= a) k++;
+    if (k === S) break;
+    if (b <= sents[2 * k]) continue; // between two sentences
+    if (a >= sents[2 * k] && b <= sents[2 * k + 1]) {
+      if (k !== alone) { out.push(k); out.push(a); out.push(b); }
+      continue;
+    }
+    for (; k < S && sents[2 * k] < b; k++) {
+      if (k === alone) continue;
+      while (out.n && out.a[out.n - 3] === k) out.n -= 3;
+      searchAlone(re, masked, k, sents[2 * k], sents[2 * k + 1], out);
+      alone = k;
+    }
+    k--; // the last sentence touched: its later matches are in already
+    re.lastIndex = b;
+  }
+  return out;
+}
+
+function searchAlone(re, masked, k, s, e, out) {
   const part = masked.slice(s, e);
-  const out = [];
   re.lastIndex = 0;
   let m;
   while ((m = re.exec(part)) !== null) {
-    if (m[0].length === 0) { re.lastIndex++; continue; }
-    out.push({ start: s + m.index, end: s + m.index + m[0].length });
+    if (re.lastIndex === m.index) { re.lastIndex++; continue; }
+    out.push(k);
+    out.push(s + m.index);
+    out.push(s + re.lastIndex);
   }
-  return out;
+}
+
+// «only» in any case.
+function isOnly(s, a, b) {
+  return b - a === 4 && (s.charCodeAt(a) | 32) === 111 && (s.charCodeAt(a + 1) | 32) === 110 &&
+    (s.charCodeAt(a + 2) | 32) === 108 && (s.charCodeAt(a + 3) | 32) === 121;
+}
+
+// The distinct lower-cased texts of the n / 2 spans (flat start, end pairs), in
+// the order they first show, joined. A span of plain ASCII that spells one
+// of the last few labels again is not sliced.
+function labelsOf(src, pairs, n) {
+  const labels = [];
+  const seen = new Set();
+  for (let i = 0; i < n; i += 2) {
+    const a = pairs[i], b = pairs[i + 1];
+    if (spellsRecent(src, a, b, labels)) continue;
+    const l = src.slice(a, b).toLowerCase();
+    if (!seen.has(l)) { seen.add(l); labels.push(l); }
+  }
+  return labels.join(', ');
+}
+function spellsRecent(src, a, b, labels) {
+  for (let j = labels.length - 1; j >= 0 && j >= labels.length - 8; j--) {
+    const l = labels[j];
+    if (l.length !== b - a) continue;
+    let i = 0;
+    for (; i < l.length; i++) {
+      let c = src.charCodeAt(a + i);
+      if (c >= 128) return false;
+      if (c >= 65 && c <= 90) c += 32;
+      if (c !== l.charCodeAt(i)) break;
+    }
+    if (i === l.length) return true;
+  }
+  return false;
 }
 
 export function checkPrompt(text) {
@@ -373,65 +475,100 @@ export function checkPrompt(text) {
 
 function checkPromptImpl(src) {
   const { masked, code } = maskPrompt(src);
-  const sents = sentences(masked);
+  const sentList = sentences(masked);
+  const sents = sentList.a;
+  const S = sentList.n >> 1;
   const starts = lineStarts(src);
   const findings = codeFindings(src, code, starts);
-  const red = [PROMPT_CATEGORIES[0], PROMPT_CATEGORIES[1]];
-  for (const st of sents) {
-    const cands = [];
-    for (const c of red) for (const m of matchesIn(c.re, masked, st.start, st.end)) cands.push(m);
-    cands.sort((a, b) => a.start - b.start);
-    const negEnds = new Set();
-    const negStarts = new Set();
-    // A negation claims the whole span it covers: a mark that overlaps a
+  const C = PROMPT_CATEGORIES.length;
+  const lists = SEARCH_RE.map((re) => sentenceMatches(re, masked, sentList));
+  const found = lists.map((l) => l.a), count = lists.map((l) => l.n);
+  const at = new Int32Array(C); // per category, the next triple to read
+  // Ends and starts of negated red marks, by offset (made only when there is
+  // a red mark). Each sentence asks only about offsets inside itself, which
+  // no other sentence's marks reach.
+  const hasRed = count[0] > 0 || count[1] > 0;
+  const negEnds = hasRed ? scratchU8(masked.length + 1) : null;
+  const negStarts = hasRed ? scratchU8(masked.length + 1) : null;
+  // Spans of one sentence as flat start, end pairs: those taken so far
+  // (disjoint, sorted by start) and those one category keeps. No sentence
+  // has more spans than the search found, so the arrays are made once.
+  let most = 0;
+  for (const c of count) most += c / 3;
+  let taken = scratchI32(2 * most), merged = scratchI32(2 * most);
+  const kept = scratchI32(2 * most);
+  const [f0, f1] = found, [n0, n1] = count;
+  for (;;) {
+    // the next sentence with a match of any category
+    let k = S;
+    for (let c = 0; c < C; c++) if (at[c] < count[c] && found[c][at[c]] < k) k = found[c][at[c]];
+    if (k === S) break;
+    const sStart = sents[2 * k];
+    // Red candidates in order of start (Hard to undo first on a tie). A
+    // negation claims the whole span it covers: a mark that overlaps a
     // negated one («Never force-push to main») is negated with it.
     let negUpTo = -1;
-    for (const m of cands) {
-      if (m.start < negUpTo || negated(masked, st.start, m.start, negEnds)) {
-        negEnds.add(m.end);
-        negStarts.add(m.start);
-        if (m.end > negUpTo) negUpTo = m.end;
+    for (let i0 = at[0], i1 = at[1]; ;) {
+      const has0 = i0 < n0 && f0[i0] === k, has1 = i1 < n1 && f1[i1] === k;
+      if (!has0 && !has1) break;
+      let a, b;
+      if (has0 && (!has1 || f0[i0 + 1] <= f1[i1 + 1])) { a = f0[i0 + 1]; b = f0[i0 + 2]; i0 += 3; } else { a = f1[i1 + 1]; b = f1[i1 + 2]; i1 += 3; }
+      if (a < negUpTo || negated(masked, sStart, a, negEnds)) {
+        negEnds[b] = 1;
+        negStarts[a] = 1;
+        if (b > negUpTo) negUpTo = b;
       }
     }
-    let taken = []; // disjoint spans, sorted by start
+    let nTaken = 0;
     let sentenceText = null;
-    for (const cat of PROMPT_CATEGORIES) {
-      const ms = matchesIn(cat.re, masked, st.start, st.end);
-      if (!ms.length) continue;
-      const kept = [];
+    for (let c = 0; c < C; c++) {
+      const f = found[c], nf = count[c];
+      let i = at[c];
+      if (i >= nf || f[i] !== k) continue;
+      let nKept = 0;
       let p = 0;
-      for (const m of ms) {
-        while (p < taken.length && taken[p].end <= m.start) p++;
-        if (p < taken.length && taken[p].start < m.end) continue;
-        if (cat.id === 'scope' && masked.slice(m.start, m.end).toLowerCase() === 'only' && onlyInCompound(masked, m.start, m.end)) continue;
-        if ((cat.id === 'irreversible' || cat.id === 'external') && negStarts.has(m.start)) continue;
-        kept.push(m);
+      for (; i < nf && f[i] === k; i += 3) {
+        const a = f[i + 1], b = f[i + 2];
+        while (p < nTaken && taken[p + 1] <= a) p += 2;
+        if (p < nTaken && taken[p] < b) continue;
+        if (c === SCOPE && isOnly(masked, a, b) && onlyInCompound(masked, a, b)) continue;
+        if (c <= 1 && negStarts[a]) continue;
+        kept[nKept++] = a;
+        kept[nKept++] = b;
       }
-      if (!kept.length) continue;
+      at[c] = i;
+      if (!nKept) continue;
       // merge the kept spans into the taken ones (both sorted and disjoint)
-      const merged = [];
-      let a = 0, b = 0;
-      while (a < taken.length || b < kept.length) {
-        if (b >= kept.length || (a < taken.length && taken[a].start <= kept[b].start)) merged.push(taken[a++]);
-        else merged.push(kept[b++]);
+      let nMerged = 0;
+      for (let x = 0, y = 0; x < nTaken || y < nKept;) {
+        const z = y >= nKept || (x < nTaken && taken[x] <= kept[y]);
+        merged[nMerged++] = z ? taken[x++] : kept[y++];
+        merged[nMerged++] = z ? taken[x++] : kept[y++];
       }
-      taken = merged;
-      const labels = [];
-      const seen = new Set();
-      for (const m of kept) { const l = src.slice(m.start, m.end).toLowerCase(); if (!seen.has(l)) { seen.add(l); labels.push(l); } }
-      if (sentenceText === null) sentenceText = src.slice(st.start, st.end);
+      [taken, merged] = [merged, taken];
+      nTaken = nMerged;
+      const cat = PROMPT_CATEGORIES[c];
+      if (sentenceText === null) sentenceText = src.slice(sStart, sents[2 * k + 1]);
+      const spans = new Array(nKept >> 1);
+      for (let x = 0; x < nKept; x += 2) spans[x >> 1] = { start: kept[x], end: kept[x + 1] };
       findings.push({
-        sev: cat.sev, cat: cat.id, catName: cat.name, group: PROMPT_GROUP_OF[cat.id], label: labels.join(', '), why: cat.why,
-        sentence: sentenceText, start: kept[0].start, end: kept[kept.length - 1].end, line: lineAt(starts, kept[0].start),
-        spans: kept.map((m) => ({ start: m.start, end: m.end })),
+        sev: cat.sev, cat: cat.id, catName: cat.name, group: PROMPT_GROUP_OF[cat.id], label: labelsOf(src, kept, nKept), why: cat.why,
+        sentence: sentenceText, start: kept[0], end: kept[nKept - 1], line: lineAt(starts, kept[0]),
+        spans,
       });
     }
   }
   stableSortByStart(findings);
   let verdict = 'ok';
   for (const f of findings) { if (f.sev === 'block') { verdict = 'block'; break; } if (f.sev === 'warn') verdict = 'warn'; }
-  let marks = 0;
-  const markLineSet = new Set();
-  for (const f of findings) for (const s of f.spans) { marks++; markLineSet.add(lineAt(starts, s.start)); }
-  return { verdict, findings, marks, markLines: markLineSet.size, lines: src.length ? starts.length : 0 };
+  let marks = 0, markLines = 0;
+  const lineMarked = scratchU8(starts.length + 1);
+  for (const f of findings) {
+    for (const s of f.spans) {
+      marks++;
+      const l = lineAt(starts, s.start);
+      if (!lineMarked[l]) { lineMarked[l] = 1; markLines++; }
+    }
+  }
+  return { verdict, findings, marks, markLines, lines: src.length ? starts.length : 0 };
 }

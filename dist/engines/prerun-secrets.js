@@ -47,8 +47,24 @@ const GLOB_CANDIDATES = ['.env', '.env.local', '.env.production', 'id_rsa', 'id_
 // is tested against typical secret names, so a wildcard does not hide a read.
 // Matching is the two-pointer wildcard walk (no regular expression built from
 // the pattern), and brace expansion stops at 64 alternatives.
+// (A command names the same short paths again and again, «cat x x x …»:
+// each is tested once, and its answer kept, at most PATH_MEMO_MAX of them.)
+const PATH_MEMO_LEN = 256;
+const PATH_MEMO_MAX = 4096;
+const pathMemo = new Map();
 export function secretPath(p) {
   if (typeof p !== 'string' || !p) return null;
+  if (p.length > PATH_MEMO_LEN) return secretPathOf(p);
+  let what = pathMemo.get(p);
+  if (what === undefined) {
+    what = secretPathOf(p);
+    if (pathMemo.size >= PATH_MEMO_MAX) pathMemo.clear();
+    pathMemo.set(p, what);
+  }
+  return what;
+}
+
+function secretPathOf(p) {
   const plain = secretPathPlain(p);
   if (plain) return plain;
   if (!/[*?[{]/.test(p) || p.length > 4096) return null;
@@ -103,9 +119,11 @@ function globMatch(pat, str) {
   return p === pat.length;
 }
 
-export function fileOperands(prog, args, aside) {
+// Walks the file operands of prog's arguments in order, calling visit with
+// each until it answers true (a pattern-first program's pattern operand
+// included: see fileOperands). Answers whether an option gave the pattern.
+function walkOperands(prog, args, aside, visit) {
   const pf = PATTERN_FIRST[prog];
-  const ops = [];
   let patternSupplied = false;
   let optsDone = false;
   for (let i = 0; i < args.length; i++) {
@@ -121,10 +139,30 @@ export function fileOperands(prog, args, aside) {
       if (pf.arg.has(name) && (a.startsWith('--') ? !a.includes('=') : a.length === 2)) { i += 1; continue; }
       continue;
     }
-    ops.push(args[i]);
+    if (visit !== null && visit(args[i])) break;
   }
-  if (pf && !patternSupplied) ops.shift();
+  return patternSupplied;
+}
+
+export function fileOperands(prog, args, aside) {
+  const ops = [];
+  const supplied = walkOperands(prog, args, aside, (a) => { ops.push(a); return false; });
+  if (PATTERN_FIRST[prog] && !supplied) ops.shift();
   return ops;
+}
+
+// The first file operand that names a secret, or null (no list of the
+// operands is made: «cat x x x …» may have hundreds of thousands).
+function secretOperand(prog, args, aside) {
+  let skip = PATTERN_FIRST[prog] && !walkOperands(prog, args, aside, null);
+  let found = null;
+  walkOperands(prog, args, aside, (op) => {
+    if (skip) { skip = false; return false; }
+    const what = secretPath(op.value);
+    if (what) found = { what, op };
+    return what !== null;
+  });
+  return found;
 }
 
 function isRemoteOperand(v) {
@@ -242,10 +280,8 @@ export function stdoutFile(redirs) {
 
 export function secretRead(program, args, aside, redirs, subWord, rating, riskTok, dest, progWord) {
   if (PRINTERS.has(program) && rating !== 'block') {
-    for (const op of fileOperands(program, args, aside)) {
-      const what = secretPath(op.value);
-      if (what) return { why: `Prints ${what} ${dest}, secrets included.`, tok: op };
-    }
+    const found = secretOperand(program, args, aside);
+    if (found) return { why: `Prints ${found.what} ${dest}, secrets included.`, tok: found.op };
   }
   for (const r of redirs) {
     if (r.op !== '<') continue;

@@ -174,6 +174,8 @@ export const sType = (L, k) => { const t = tOf(L, k); return t < 0 ? 0 : L.type[
 export const sStart = (L, k) => L.st[L.sig[k]];
 export const sEnd = (L, k) => L.en[L.sig[k]];
 export const sVal = (L, k) => { const t = L.sig[k]; return wordsOfL(L).written(L.st[t], L.en[t]); };
+// The text [a, b) of L's script, shared with every other slice of the same spelling.
+export const sText = (L, a, b) => wordsOfL(L).written(a, b);
 export function sIsP(L, k, code) {
   const t = tOf(L, k);
   return t >= 0 && L.type[t] === T_PUNCT && L.s.charCodeAt(L.st[t]) === code;
@@ -208,8 +210,41 @@ export function matchParens(L) {
   return match;
 }
 
-// The word scan over every word token of L.
-export function scanWords(L) {
+// What the words of a text say, in short, for a string read as SQL: its
+// first write, the distinct upper-cased labels of its writes in order, and
+// its first word that cannot be verified; no finding is made for the others.
+export class WordSummary {
+  constructor() {
+    this.write = null; // { why, label, start, end }
+    this.labels = [];
+    this.unseen = null; // { why }
+    this.written = new Set();
+    this.upper = new Set();
+  }
+
+  take(kind, why, label, start, end) {
+    if (kind === W) {
+      if (!this.write) this.write = { why, label, start, end };
+      if (this.written.has(label)) return;
+      this.written.add(label);
+      const u = label.toUpperCase();
+      if (!this.upper.has(u)) { this.upper.add(u); this.labels.push(u); }
+    } else if (kind === CV && !this.unseen) this.unseen = { why };
+  }
+}
+
+// One object of each kind a check makes and drops, kept for the life of the
+// module. Compiled code is made for the shapes of the objects it meets, and
+// a shape that no object has any more is dropped at a collection, throwing
+// that code away; without these the scan would be compiled afresh after
+// every collection between two checks.
+const KEPT_SHAPES = [new Spellings(''), new WordSummary()];
+
+// The word scan over every word token of L. `onExec(i, start, end, label,
+// upper)`, when given, makes the finding of the EXEC or EXECUTE at
+// significant position i whose target it reads (null leaves the plain one). With a
+// `summary` (a WordSummary), the findings go to it and none is answered.
+export function scanWords(L, onExec, summary) {
   const out = [];
   const s = L.s;
   let nw = 0;
@@ -243,7 +278,8 @@ export function scanWords(L) {
   const add = (w, kind, why, label, exec, object) => {
     const t = wTok[w];
     const lab = label === undefined ? asWritten(w) : label;
-    if (object !== undefined) out.push({ sev: SQL_SEV[kind], kind, why, label: lab, start: L.st[t], end: L.en[t], exec, object, line: 0 });
+    if (summary) summary.take(kind, why, lab, L.st[t], L.en[t]);
+    else if (object !== undefined) out.push({ sev: SQL_SEV[kind], kind, why, label: lab, start: L.st[t], end: L.en[t], exec, object, line: 0 });
     else if (exec !== undefined) out.push({ sev: SQL_SEV[kind], kind, why, label: lab, start: L.st[t], end: L.en[t], exec, line: 0 });
     else out.push({ sev: SQL_SEV[kind], kind, why, label: lab, start: L.st[t], end: L.en[t], line: 0 });
   };
@@ -346,7 +382,13 @@ export function scanWords(L) {
       continue;
     }
     const rule = RULES[w];
-    if (rule) add(k, rule[0], rule[1], undefined, (w === 'EXEC' || w === 'EXECUTE') ? 'unknown' : undefined);
+    if (!rule) continue;
+    if (w === 'EXEC' || w === 'EXECUTE') {
+      const f = onExec ? onExec(sigPos[k], L.st[wTok[k]], L.en[wTok[k]], asWritten(k), w) : null;
+      if (f) out.push(f); else add(k, rule[0], rule[1], undefined, 'unknown');
+      continue;
+    }
+    add(k, rule[0], rule[1]);
   }
   return out;
 }
@@ -388,17 +430,39 @@ function nextQuotePair(s, from, end) {
 
 const NO_STRINGS = Object.freeze([]);
 
-// The source offset of every character of a chain's text (-1 for placeholders).
-// The chain's elements are read again from its first one: a chain keeps no
-// list of them, and only the few chains that hold a write need the map.
-export function chainMap(L, ch) {
-  const map = [];
-  for (let e = parseElement(L, ch.firstIdx, ch.match, ch.hi); e; e = nextElement(L, e, ch.match, ch.hi)) {
-    if (e.map) { for (const m of e.map) map.push(m); continue; }
-    if (e.isString) { for (const m of unquoteMapped(L, e.tok, true).map) map.push(m); continue; }
-    for (let z = 0; z < e.text.length; z++) map.push(-1);
+// The source offsets of the characters at indexes a and b of a chain's
+// text (-1 for a placeholder's, or for an index past the text). The chain's
+// elements are read again from its first one (a chain keeps no list of
+// them), counting their lengths; no map of the whole text is made.
+export function chainOffsets(L, ch, a, b) {
+  let ma = -1, mb = -1;
+  let pos = 0;
+  for (let e = parseElement(L, ch.firstIdx, ch.match, ch.hi); e && pos <= b; e = nextElement(L, e, ch.match, ch.hi)) {
+    const len = e.text.length;
+    if (a >= pos && a < pos + len) ma = elementOffset(L, e, a - pos);
+    if (b >= pos && b < pos + len) mb = elementOffset(L, e, b - pos);
+    pos += len;
   }
-  return map;
+  return [ma, mb];
+}
+
+// The source offset of the r-th character of an element's text.
+function elementOffset(L, e, r) {
+  if (e.map) return e.map[r];
+  if (!e.isString) return -1;
+  // a string: its text is its source with each doubled quote made one
+  const s = L.s;
+  let p = L.st[e.tok];
+  let end = L.en[e.tok];
+  if (s.charCodeAt(p) === 78 || s.charCodeAt(p) === 110) p++;
+  if (s.charCodeAt(p) === 39) p++;
+  if (end > p && s.charCodeAt(end - 1) === 39) end--;
+  for (let k = nextQuotePair(s, p, end); k !== -1; k = nextQuotePair(s, p, end)) {
+    if (r <= k - p) return p + r;
+    r -= k + 1 - p;
+    p = k + 2;
+  }
+  return p + r;
 }
 
 // The element after e in its chain (after a +), or null.
@@ -521,8 +585,11 @@ export function parseChains(L, match, keep) {
       }
       if (pieces > 1) { text = pieceTexts.join(''); pieceTexts.length = 0; }
       if (s0 >= 0 && (!keep || keep(text, vars))) {
+        // (`ran` and the fields after it say how the script runs the chain,
+        // when it does; the dynamic SQL scan fills them in)
         chains.push({
           text, start: L.st[s0], end: L.en[s1], pieces, first: first.tok, firstStart: L.st[first.tok], vars, firstIdx: i, hi, match,
+          ran: false, runner: 0, remote: false, passed: false,
         });
       }
       // With or without strings, every later element of this run would only
@@ -534,16 +601,29 @@ export function parseChains(L, match, keep) {
   return chains;
 }
 
-// The SQL test over the word tokens of L.
-export function looksLikeSql(L, assembled) {
-  const up = [];
+// The SQL test over the word tokens of L, as read plain and as assembled
+// (a text built from pieces or run by the script): [plain, assembled].
+const PAIR_SECONDS = new Map();
+for (const p of SQL_PAIRS) {
+  const [a, b] = p.split(' ');
+  if (!PAIR_SECONDS.has(a)) PAIR_SECONDS.set(a, new Set());
+  PAIR_SECONDS.get(a).add(b);
+}
+export function sqlTests(L) {
   const table = wordsOfL(L);
-  for (let t = 0; t < L.n; t++) if (L.type[t] === T_WORD) up.push(table.upperOf(L.st[t], L.en[t]));
-  if (!up.length) return false;
-  if (SQL_STARTERS.has(up[0]) && (assembled || (up[0] === 'SELECT' && up.length >= 3))) return true;
-  for (let i = 0; i + 1 < up.length; i++) {
-    if (SQL_PAIRS.has(up[i] + ' ' + up[i + 1])) return true;
-    if (up[i] === 'UPDATE' && i + 2 < up.length && up[i + 2] === 'SET') return true;
+  // the last three words' upper-cased texts, newest first
+  let w0 = null, w1 = null, w2 = null;
+  let first = null, count = 0, pair = false;
+  for (let t = 0; t < L.n && !pair; t++) {
+    if (L.type[t] !== T_WORD) continue;
+    w2 = w1; w1 = w0; w0 = table.upperOf(L.st[t], L.en[t]);
+    if (count++ === 0) first = w0;
+    if (w1 !== null) { const seconds = PAIR_SECONDS.get(w1); if (seconds && seconds.has(w0)) pair = true; }
+    if (w2 === 'UPDATE' && w0 === 'SET') pair = true;
   }
-  return false;
+  if (!count) return [false, false];
+  if (pair) return [true, true];
+  // (no pair: every word was counted; read plain, a SELECT needs three)
+  const starter = SQL_STARTERS.has(first);
+  return [starter && first === 'SELECT' && count >= 3, starter];
 }

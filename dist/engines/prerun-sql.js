@@ -1,8 +1,8 @@
 // T-SQL read-only verifier: the statement scan's findings, the strings run
 // as dynamic SQL, and the verdict. Pure; see engines/prerun.js.
 
-import { LETTER_RE, asText, lineAt, lineStarts, scratchI32, scratchRun, scratchU8, stableSortByStart } from './prerun-text.js';
-import { CV, NOTE, P_COMMA, P_DOT, P_EQ, P_OPEN, P_PLUS, P_SEMI, READ_STARTERS, REMOTE_WORDS, SQL_KEYWORDS, SQL_SEV, T_IDENT, T_NUMBER, T_PUNCT, T_STRING, T_WORD, W, chainMap, lexSql, looksLikeSql, matchParens, parseChains, sEnd, sIsP, sIsVar, sStart, sType, sUpper, sVal, scanWords } from './prerun-sql-scan.js';
+import { LETTER_RE, SPELLINGS_MAX, asText, isWS, lineAt, lineStarts, scratchI32, scratchRun, scratchU8, stableSortByStart } from './prerun-text.js';
+import { CV, NOTE, P_COMMA, P_DOT, P_EQ, P_OPEN, P_PLUS, P_SEMI, READ_STARTERS, REMOTE_WORDS, SQL_KEYWORDS, SQL_SEV, T_IDENT, T_NUMBER, T_PUNCT, T_STRING, T_WORD, W, WordSummary, chainOffsets, lexSql, matchParens, parseChains, sEnd, sIsP, sIsVar, sStart, sText, sType, sUpper, sVal, scanWords, sqlTests } from './prerun-sql-scan.js';
 
 const EXEC_WHY = {
   procedure: (kw, obj) => `${kw} calls ${obj}, a stored procedure. This check cannot see inside it, so it cannot say whether it writes. Expand it inline to verify.`,
@@ -36,7 +36,7 @@ function objectNameAt(L, i, lasts) {
   let lastPart = sVal(L, li);
   if (lastPart.charCodeAt(0) === 91) lastPart = lastPart.slice(1);
   if (lastPart.charCodeAt(lastPart.length - 1) === 93) lastPart = lastPart.slice(0, -1);
-  return { text: L.s.slice(sStart(L, i), sEnd(L, li)), start: sStart(L, i), end: sEnd(L, li), last: lastPart, next: li + 1 };
+  return { text: sText(L, sStart(L, i), sEnd(L, li)), start: sStart(L, i), end: sEnd(L, li), last: lastPart, next: li + 1 };
 }
 
 function execTarget(L, i, lasts) {
@@ -81,6 +81,9 @@ function rangeIndex(ranges) {
   };
 }
 
+// Marks the chains the script runs: `ran`, and where the run starts
+// (`runner`), whether it runs on another server (`remote`) or is only
+// passed to a procedure (`passed`).
 function executedStrings(L, match, chains) {
   const m = L.sig.length;
   const ranges = [];
@@ -202,13 +205,15 @@ function executedStrings(L, match, chains) {
     while (lo < hi) { const mid = (lo + hi) >> 1; if (a[mid].before > c) hi = mid; else lo = mid + 1; }
     return lo < a.length ? a[lo] : null;
   };
-  const result = new Map();
   for (let ci = chains.length - 1; ci >= 0; ci--) {
     const ch = chains[ci];
-    let run = null;
     const r = rangeAt(ch.start);
-    if (r) run = r.passed ? { runner: r.runner, remote: false, passed: true } : { runner: r.runner, remote: r.remote };
-    else {
+    if (r) {
+      ch.ran = true;
+      ch.runner = r.runner;
+      ch.remote = !r.passed && r.remote;
+      ch.passed = !!r.passed;
+    } else {
       let v = null;
       const f = ch.firstIdx;
       if (sIsP(L, f - 1, P_EQ)) {
@@ -225,29 +230,39 @@ function executedStrings(L, match, chains) {
         let pick = null;
         if (a5 && a5.before > c) pick = a5;
         if (b2 && (!pick || b2.before < pick.before)) pick = b2;
-        if (pick) run = { runner: pick.runner, remote: false };
+        if (pick) { ch.ran = true; ch.runner = pick.runner; }
       }
     }
-    if (run) {
-      result.set(ch, run);
-      for (const v of ch.vars) runs5.set(v, { before: ch.firstStart, runner: run.runner });
-    }
+    if (ch.ran) for (const v of ch.vars) runs5.set(v, { before: ch.firstStart, runner: ch.runner });
   }
-  return result;
 }
 
 const SQL_HINT = /select|insert|update|delete|merge|drop|alter|create|truncate|exec|declare|set|with|grant|deny|revoke|bulk|backup|restore|dbcc|kill|use|into|shutdown|reconfigure|writetext|updatetext|enable|disable|send|receive|conversation|dialog|signature|sensitivity/i;
 
 function previewOf(text) {
-  return text.replace(/\s+/g, ' ').trim().slice(0, 160);
+  // «text.replace(/\s+/g, ' ').trim().slice(0, 160)», read only as far as
+  // the preview goes
+  let out = '';
+  const n = text.length;
+  let i = 0;
+  while (i < n && out.length < 160) {
+    let j = i;
+    while (j < n && !isWS(text.charCodeAt(j))) j++;
+    out += text.slice(i, Math.min(j, i + 160 - out.length));
+    if (j >= n || out.length >= 160) break;
+    while (j < n && isWS(text.charCodeAt(j))) j++;
+    if (j >= n) break;
+    if (out.length) out += ' ';
+    i = j;
+  }
+  return out;
 }
 
 // A string given to a procedure: amber when it is SQL that writes (the
 // procedure may run it), else a note that says so.
-function passedFinding(ch, preview, writes) {
+function passedFinding(ch, preview, w0) {
   const tail = 'It is passed to a procedure, which may run it; this check cannot see whether it does.';
-  if (!writes.length) return { sev: 'info', kind: NOTE, why: `Builds the text "${preview}". ${tail}`, label: 'SQL in string', start: ch.start, end: ch.end, dynamic: true };
-  const w0 = writes[0];
+  if (!w0) return { sev: 'info', kind: NOTE, why: `Builds the text "${preview}". ${tail}`, label: 'SQL in string', start: ch.start, end: ch.end, dynamic: true };
   return { sev: SQL_SEV[CV], kind: CV, why: `Builds the text "${preview}". ${w0.why} ${tail}`, label: `${w0.label.toUpperCase()} in string`, start: ch.start, end: ch.end, dynamic: true, keyword: w0.label.toUpperCase() };
 }
 
@@ -266,10 +281,14 @@ function runInside(text, levels) {
       if (!/exec|sp_/i.test(t)) continue;
       const CL = lexSql(t);
       const match = matchParens(CL);
-      const runs = executedStrings(CL, match, parseChains(CL, match));
-      for (const ch of runs.keys()) {
-        const writes = scanWords(lexSql(ch.text)).filter((f) => f.kind === W);
-        if (writes.length) return { writes, text: ch.text };
+      const chains = parseChains(CL, match);
+      executedStrings(CL, match, chains);
+      for (let ci = chains.length - 1; ci >= 0; ci--) {
+        const ch = chains[ci];
+        if (!ch.ran) continue;
+        const words = new WordSummary();
+        scanWords(lexSql(ch.text), null, words);
+        if (words.write) return { write: words.write, text: ch.text };
         next.push(ch.text);
       }
     }
@@ -280,18 +299,21 @@ function runInside(text, levels) {
 
 // What a string's text says as SQL, read once per distinct text of a script
 // (a script that builds the same statement many times lexes it once): the
-// SQL test with and without the assembled flag, its writes, its first word
-// that cannot be verified, its preview, and the sentences made from them.
+// SQL test with and without the assembled flag, its first write and the
+// labels of all its writes, its first word that cannot be verified, its
+// preview, and the sentences made from them.
 const TEXT_FACTS_MAX = 4096;
 function textFacts(memo, text) {
   let t = memo.get(text);
   if (t) return t;
   const CL = lexSql(text);
-  const words = scanWords(CL);
+  const words = new WordSummary();
+  scanWords(CL, null, words);
   t = {
-    sqlLike: [looksLikeSql(CL, false), looksLikeSql(CL, true)],
-    writes: words.filter((f) => f.kind === W),
-    unseen: words.find((x) => x.kind === CV) || null,
+    sqlLike: sqlTests(CL),
+    write: words.write,
+    writeLabels: words.labels,
+    unseen: words.unseen,
     preview: previewOf(text),
     said: new Map(),
   };
@@ -308,10 +330,11 @@ function saidOnce(facts, key, make) {
 
 function scanDynamicSql(L, match, chains) {
   const out = [];
-  const runs = executedStrings(L, match, chains);
+  if (!chains.length) return out; // (nothing for the runs to reach)
+  executedStrings(L, match, chains);
   const memo = new Map();
   for (const ch of chains) {
-    const run = runs.get(ch) || null;
+    const run = ch.ran ? ch : null;
     // Without a word that can start or pair into SQL, neither the SQL test nor
     // the write scan can hold; skip the lexing of such literals.
     if (!SQL_HINT.test(ch.text)) continue;
@@ -323,20 +346,14 @@ function scanDynamicSql(L, match, chains) {
     // («EXEC ('IF 1=1 DELETE t')»): scan it for writes even when the SQL test
     // fails, but add no note for it then.
     if (!sqlLike && !ran) continue;
-    const writes = facts.writes;
-    if (!sqlLike && !writes.length) continue;
+    const first = facts.write;
+    if (!sqlLike && !first) continue;
     const preview = facts.preview;
     const runSentence = run && run.remote ? 'It is sent to another server and runs there.' : 'This script runs it with EXEC or sp_executesql.';
-    if (run && run.passed) { out.push(passedFinding(ch, preview, writes)); continue; }
-    if (writes.length) {
-      const label = saidOnce(facts, '', () => {
-        const labels = [];
-        const seen = new Set();
-        for (const f of writes) { const u = f.label.toUpperCase(); if (!seen.has(u)) { seen.add(u); labels.push(u); } }
-        return labels.join(', ') + ' in string';
-      });
+    if (run && run.passed) { out.push(passedFinding(ch, preview, first)); continue; }
+    if (first) {
+      const label = saidOnce(facts, '', () => facts.writeLabels.join(', ') + ' in string');
       const kind = run ? W : NOTE;
-      const first = writes[0];
       const tail = run ? runSentence : 'Nothing in this script runs it, so it is text only; but it is SQL that writes, so check where it goes.';
       const f = {
         sev: SQL_SEV[kind], kind, why: saidOnce(facts, tail, () => `Builds the text "${preview}". ${first.why} ${tail}`),
@@ -344,9 +361,7 @@ function scanDynamicSql(L, match, chains) {
         keyword: saidOnce(facts, 'keyword', () => first.label.toUpperCase()),
       };
       if (run) { f.runStart = run.runner; f.remote = run.remote; }
-      const map = chainMap(L, ch);
-      const m0 = map[first.start];
-      const m1 = map[first.end - 1];
+      const [m0, m1] = chainOffsets(L, ch, first.start, first.end - 1);
       if (m0 >= 0 && m1 >= 0 && m1 - m0 === first.end - 1 - first.start) { f.keywordStart = m0; f.keywordEnd = m1 + 1; }
       out.push(f);
     } else {
@@ -356,7 +371,7 @@ function scanDynamicSql(L, match, chains) {
       const unseen = run && !inner ? facts.unseen : null;
       let f;
       if (inner) {
-        const w0 = inner.writes[0];
+        const w0 = inner.write;
         f = {
           sev: SQL_SEV[W], kind: W, why: `Builds the text "${preview}". ${runSentence} It runs the text "${previewOf(inner.text)}" in turn. ${w0.why}`,
           label: `${w0.label.toUpperCase()} in string`, start: ch.start, end: ch.end, dynamic: true, keyword: w0.label.toUpperCase(),
@@ -372,6 +387,14 @@ function scanDynamicSql(L, match, chains) {
     }
   }
   return out;
+}
+
+// EXEC or EXECUTE in any case (labels are words of ASCII letters).
+function isExecLabel(lab) {
+  const n = lab.length;
+  if (n !== 4 && n !== 7) return false;
+  for (let i = 0; i < n; i++) if ((lab.charCodeAt(i) & ~32) !== 'EXECUTE'.charCodeAt(i)) return false;
+  return true;
 }
 
 function isLetterPunctAt(L, k) {
@@ -394,47 +417,53 @@ function checkSql(sql) {
   const match = matchParens(L);
   let lastsMemo = null;
   const lasts = () => lastsMemo || (lastsMemo = nameLasts(L));
-  const sigIndexOf = (pos) => {
-    let lo = 0, hi = m - 1;
-    while (lo <= hi) { const mid = (lo + hi) >> 1; const v = sStart(L, mid); if (v === pos) return mid; if (v < pos) lo = mid + 1; else hi = mid - 1; }
-    return -1;
-  };
-  let findings = scanWords(L);
-  const spans = [];
-  // A call whose target is read is made again with every field it ends
-  // with, in their order (the procedure, its offsets, then the line).
-  for (let n = 0; n < findings.length; n++) {
-    const f = findings[n];
-    if (f.exec !== 'unknown') continue;
-    const i = sigIndexOf(f.start);
-    if (i < 0) continue;
+  // A call whose target is read is made with every field it ends with, in
+  // their order (the procedure, its offsets, then the line); its sentence
+  // is made once per keyword, kind and procedure (maps by keyword, then
+  // kind, then procedure).
+  const whys = new Map();
+  let whyCount = 0;
+  const called = []; // the called names' [start, end) pairs, in order
+  const execFinding = (i, start, end, label, kw) => {
     const tg = execTarget(L, i, lasts);
-    if (tg.exec === 'unknown') continue;
+    if (tg.exec === 'unknown') return null;
     const ctx = tg.exec === 'context';
-    const sev = ctx ? 'info' : f.sev;
-    const kind = ctx ? NOTE : f.kind;
-    const why = EXEC_WHY[tg.exec](f.label.toUpperCase(), tg.object);
-    const label = ctx ? f.label + ' AS' : f.label;
-    const { start, end } = f;
+    const sev = ctx ? 'info' : SQL_SEV[CV];
+    const kind = ctx ? NOTE : CV;
+    let byKind = whys.get(kw);
+    if (!byKind) whys.set(kw, byKind = new Map());
+    let byObject = byKind.get(tg.exec);
+    if (!byObject) byKind.set(tg.exec, byObject = new Map());
+    let why = byObject.get(tg.object);
+    if (why === undefined) {
+      why = EXEC_WHY[tg.exec](kw, tg.object);
+      if (whyCount++ < SPELLINGS_MAX) byObject.set(tg.object, why);
+    }
+    if (ctx) label += ' AS';
     const exec = tg.exec;
     if (tg.objectStart !== undefined) {
-      findings[n] = { sev, kind, why, label, start, end, exec, object: tg.object, objectStart: tg.objectStart, objectEnd: tg.objectEnd, line: 0 };
-      spans.push({ start: tg.objectStart, end: tg.objectEnd });
-    } else if ('object' in tg) {
-      findings[n] = { sev, kind, why, label, start, end, exec, object: tg.object, line: 0 };
-    } else {
-      findings[n] = { sev, kind, why, label, start, end, exec, line: 0 };
+      called.push(tg.objectStart, tg.objectEnd);
+      return { sev, kind, why, label, start, end, exec, object: tg.object, objectStart: tg.objectStart, objectEnd: tg.objectEnd, line: 0 };
     }
-  }
-  if (spans.length) {
-    spans.sort((a, b) => a.start - b.start);
-    findings = findings.filter((f) => {
-      const lab = f.label.toUpperCase();
-      if (lab === 'EXEC' || lab === 'EXECUTE') return true;
-      let lo = 0, hi = spans.length - 1, idx = -1;
-      while (lo <= hi) { const mid = (lo + hi) >> 1; if (spans[mid].start <= f.start) { idx = mid; lo = mid + 1; } else hi = mid - 1; }
-      return !(idx >= 0 && f.end <= spans[idx].end);
-    });
+    if ('object' in tg) return { sev, kind, why, label, start, end, exec, object: tg.object, line: 0 };
+    return { sev, kind, why, label, start, end, exec, line: 0 };
+  };
+  let findings = scanWords(L, execFinding);
+  // A word inside a called name («EXEC dbo.[Update]») is the name, not a
+  // keyword. Calls are read in order and each name follows its EXEC, so the
+  // names come sorted.
+  if (called.length) {
+    let kept = 0;
+    for (const f of findings) {
+      let inName = false;
+      if (!isExecLabel(f.label)) {
+        let lo = 0, hi = (called.length >> 1) - 1, idx = -1;
+        while (lo <= hi) { const mid = (lo + hi) >> 1; if (called[2 * mid] <= f.start) { idx = mid; lo = mid + 1; } else hi = mid - 1; }
+        inName = idx >= 0 && f.end <= called[2 * idx + 1];
+      }
+      if (!inName) findings[kept++] = f;
+    }
+    findings.length = kept;
   }
   // A chain matters only when it could read as SQL (the dynamic SQL scan
   // skips the others) or carries variables that a run can reach.

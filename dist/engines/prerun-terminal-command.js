@@ -60,7 +60,7 @@ function peelWrappers(rater, lx, words, redirs, base, out, st) {
     if (wrapper && !optsClosed && v === '--') { optsClosed = true; continue; }
     if (wrapper && !optsClosed && v.length >= 2 && v.charCodeAt(0) === 45) {
       if (wrapper === 'command' && (v === '-v' || v === '-V')) {
-        out.push(commandFinding(base, words[0], words, { sev: 'info', label: 'command', why: 'command -v only looks up where a program is.', kind: 'reads', token: words[0] }));
+        out.push(commandFinding(base, words[0], words[words.length - 1], { sev: 'info', label: 'command', why: 'command -v only looks up where a program is.', kind: 'reads', token: words[0] }));
         { redirectFindings(lx, redirs, base, out); return -1; }
       }
       const opts = WRAPPER_ARG_OPTS[wrapper];
@@ -82,14 +82,16 @@ function peelWrappers(rater, lx, words, redirs, base, out, st) {
   const { baseSev, notes } = st;
   if (envWord) {
     const why = (st.outFile ? `env with no command writes every environment variable, secrets and tokens included, ${st.dest}.` : `env with no command prints every environment variable ${st.dest}, secrets and tokens included.`);
-    out.push(commandFinding(base, words[0], words, { sev: sevOut(worse(baseSev, 'warn')), label: 'env', why: [why, ...notes].join(' '), kind: 'sensitive', token: envWord, secretsTo: st.outFile || 'output' }));
+    out.push(commandFinding(base, words[0], words[words.length - 1], { sev: sevOut(worse(baseSev, 'warn')), label: 'env', why: [why, ...notes].join(' '), kind: 'sensitive', token: envWord, secretsTo: st.outFile || 'output' }));
   } else {
     const t = st.firstWrapper || words[0];
-    out.push(commandFinding(base, words[0], words, { sev: sevOut(baseSev), label: t.value, why: notes.length ? notes.join(' ') : 'Wrapper with no command.', kind: baseSev === 'block' ? 'destructive' : 'reads', token: t }));
+    out.push(commandFinding(base, words[0], words[words.length - 1], { sev: sevOut(baseSev), label: t.value, why: notes.length ? notes.join(' ') : 'Wrapper with no command.', kind: baseSev === 'block' ? 'destructive' : 'reads', token: t }));
   }
   redirectFindings(lx, redirs, base, out);
   return -1;
 }
+
+const ARGS_IN_PLACE = 256;
 
 export function rateWords(rater, lx, piped, words, redirs, base, out, depth, mark) {
   const outFile = stdoutFile(redirs);
@@ -102,13 +104,16 @@ export function rateWords(rater, lx, piped, words, redirs, base, out, depth, mar
   const prog = words[idx];
   const pv = prog.value;
   const program = pv.slice(pv.lastIndexOf('/') + 1);
-  // (no list is made for a command without arguments; none is changed)
-  const args = idx + 1 < words.length ? words.slice(idx + 1) : NO_WORDS;
+  const first = words[0];
+  const last = words[words.length - 1];
+  // (no list is made for a command without arguments; none is changed; a
+  // long command's list becomes its arguments' in place: it is its own)
+  const args = idx + 1 >= words.length ? NO_WORDS : words.length > ARGS_IN_PLACE ? (words.splice(0, idx + 1), words) : words.slice(idx + 1);
   const notes = st.notes;
   // «watch 'rm -rf x'»: watch hands its command string to sh -c.
   if (st.wrapper === 'watch' && /[\s;&|]/.test(pv)) {
     rater.rateNested(pv, mapOfWord(lx, prog), lx, out, depth + 1, mark);
-    out.push(commandFinding(base, words[0], words, { sev: sevOut(worse(st.baseSev, 'warn')), label: 'watch', why: ['Runs the quoted command again and again; its commands are listed separately.', ...notes].join(' '), kind: 'unknown', token: st.firstWrapper || prog }));
+    out.push(commandFinding(base, first, last, { sev: sevOut(worse(st.baseSev, 'warn')), label: 'watch', why: ['Runs the quoted command again and again; its commands are listed separately.', ...notes].join(' '), kind: 'unknown', token: st.firstWrapper || prog }));
     redirectFindings(lx, redirs, base, out);
     return;
   }
@@ -117,7 +122,7 @@ export function rateWords(rater, lx, piped, words, redirs, base, out, depth, mar
   if (SHELLS.has(program)) {
     rateShellProgram(rater, lx, program, prog, args, redirs, piped, st, out, depth, mark);
     rater.rateHeredocs(lx, redirs, out, depth, mark, !!st.heredocScript);
-    out.push(commandFinding(base, words[0], words, st.shellFinding));
+    out.push(commandFinding(base, first, last, st.shellFinding));
     redirectFindings(lx, redirs, base, out);
     return;
   }
@@ -135,7 +140,7 @@ export function rateWords(rater, lx, piped, words, redirs, base, out, depth, mar
   if (sr) { r.rating = worse(r.rating, 'warn'); r.reason = sr.why; r.kindSet = 'sensitive'; r.riskTok = sr.tok; r.flagTok = null; cutNotes(notes); }
   const up = uploadRead(program, args, redirs, piped, prog);
   if (up) { r.rating = 'block'; r.reason = up.why; r.kindSet = 'network'; r.riskTok = up.tok; r.flagTok = null; cutNotes(notes); }
-  out.push(commandFinding(base, words[0], words, ruleFinding(program, prog, st, r)));
+  out.push(commandFinding(base, first, last, ruleFinding(program, prog, st, r)));
   redirectFindings(lx, redirs, base, out);
 }
 
@@ -363,39 +368,41 @@ function applyRule(rater, program, args, r) {
 // (base.pipe set) its pipeline too, in the one object made for it: a
 // script of many short commands is many findings, and each field added
 // later would cost every one of them a larger object.
-function commandFinding(base, first, words, f) {
-  const start = first.start;
-  const end = words[words.length - 1].end;
-  const why = f.why || 'Reads only.';
+function commandFinding(base, first, last, f) {
+  return findingOf(base, first.start, last.end, f.sev, f.label, f.why || 'Reads only.', f.kind, f.token.start, f.token.end, f.secretsTo);
+}
+
+// The finding of a command from its parts (see commandFinding).
+export function findingOf(base, start, end, sev, label, why, kind, tokenStart, tokenEnd, secretsTo) {
   const pipe = base.pipe;
-  const group = groupOf(f.sev, f.kind);
+  const group = groupOf(sev, kind);
   if (!pipe) {
-    if (f.secretsTo === undefined) {
+    if (secretsTo === undefined) {
       return {
-        sev: f.sev, label: f.label, why, start, end, spans: [{ start, end }],
+        sev, label, why, start, end, spans: [{ start, end }],
         command: base.command, cmdStart: base.cmdStart, cmdEnd: base.cmdEnd,
-        tokenStart: f.token.start, tokenEnd: f.token.end, kind: f.kind, group,
+        tokenStart, tokenEnd, kind, group,
       };
     }
     return {
-      sev: f.sev, label: f.label, why, start, end, spans: [{ start, end }],
+      sev, label, why, start, end, spans: [{ start, end }],
       command: base.command, cmdStart: base.cmdStart, cmdEnd: base.cmdEnd,
-      tokenStart: f.token.start, tokenEnd: f.token.end, kind: f.kind, secretsTo: f.secretsTo, group,
+      tokenStart, tokenEnd, kind, secretsTo, group,
     };
   }
   const pipeline = pipelineText(pipe, base);
-  if (f.secretsTo === undefined) {
+  if (secretsTo === undefined) {
     return {
-      sev: f.sev, label: f.label, why, start, end, spans: [{ start, end }],
+      sev, label, why, start, end, spans: [{ start, end }],
       command: base.command, cmdStart: base.cmdStart, cmdEnd: base.cmdEnd,
-      tokenStart: f.token.start, tokenEnd: f.token.end, kind: f.kind,
+      tokenStart, tokenEnd, kind,
       pipeStart: pipe.start, pipeEnd: pipe.end, pipeline, group,
     };
   }
   return {
-    sev: f.sev, label: f.label, why, start, end, spans: [{ start, end }],
+    sev, label, why, start, end, spans: [{ start, end }],
     command: base.command, cmdStart: base.cmdStart, cmdEnd: base.cmdEnd,
-    tokenStart: f.token.start, tokenEnd: f.token.end, kind: f.kind, secretsTo: f.secretsTo,
+    tokenStart, tokenEnd, kind, secretsTo,
     pipeStart: pipe.start, pipeEnd: pipe.end, pipeline, group,
   };
 }

@@ -29,26 +29,46 @@ export function lexShell(text) {
   const sPos = scratchI32(n + 1);
   const sKind = scratchU8(n + 1);
   const sArith = scratchU8(n + 1);
+  // whether here-documents were waiting for their bodies when the opener
+  // was pushed
+  const sPend = scratchU8(n + 1);
   let retries = 0;
   let capped = false;
-  let heredocs;
+  let heredocs = null;
   let lines = null;
   const index = () => lines || (lines = lineIndex(text));
+  let sp = 0;
+  let pending = [];
+  const top = () => (sp ? sKind[sp - 1] : 0);
+  const push = (p, k) => {
+    sPos[sp] = p;
+    sKind[sp] = k;
+    sArith[sp] = (k === K_PAREN || k === K_SUBST) && (text.charCodeAt(p + 1) === 40 || text.charCodeAt(p - 1) === 40 || (sp > 0 && sArith[sp - 1] === 1)) ? 1 : 0;
+    sPend[sp] = pending.length ? 1 : 0;
+    sp++;
+  };
+  const pop = (end) => { sp--; close[sPos[sp]] = end; kind[sPos[sp]] = sKind[sp]; };
+  // A pass made again after a quote became a plain character reads the
+  // text before that quote as the last pass did: it starts at the quote,
+  // with the openers below it, unless here-documents were waiting then.
+  let from = -1;
+  let fromDepth = 0;
   for (;;) {
-    close.fill(-1);
-    kind.fill(0);
-    heredocs = new Map();
-    let pending = [];
-    let sp = 0;
-    let i = 0;
-    const top = () => (sp ? sKind[sp - 1] : 0);
-    const push = (p, k) => {
-      sPos[sp] = p;
-      sKind[sp] = k;
-      sArith[sp] = (k === K_PAREN || k === K_SUBST) && (text.charCodeAt(p + 1) === 40 || text.charCodeAt(p - 1) === 40 || (sp > 0 && sArith[sp - 1] === 1)) ? 1 : 0;
-      sp++;
-    };
-    const pop = (end) => { sp--; close[sPos[sp]] = end; kind[sPos[sp]] = sKind[sp]; };
+    let i;
+    if (from < 0) {
+      close.fill(-1);
+      kind.fill(0);
+      if (heredocs) heredocs.clear(); else heredocs = new Heredocs(n);
+      sp = 0;
+      i = 0;
+    } else {
+      close.fill(-1, from);
+      kind.fill(0, from);
+      heredocs.dropFrom(from);
+      sp = fromDepth;
+      i = from;
+    }
+    pending = [];
     while (i < n) {
       const c = text.charCodeAt(i);
       const t = top();
@@ -117,16 +137,19 @@ export function lexShell(text) {
       i++;
     }
     let q = -1;
+    let qs = 0;
     for (let s = sp - 1; s >= 0; s--) {
       const k = sKind[s];
-      if (k === K_SQ || k === K_DQ || k === K_ANSI) { q = sPos[s]; break; }
+      if (k === K_SQ || k === K_DQ || k === K_ANSI) { q = sPos[s]; qs = s; break; }
     }
     if (q < 0) break;
     if (retries >= MAX_QUOTE_RETRIES) { capped = true; break; }
     retries++;
     lit[q] = 1;
+    from = sPend[qs] ? -1 : q;
+    fromDepth = qs;
   }
-  return { text, close, kind, capped, heredocs, cmds: new Int32Array(3 * 64), cmdTop: 0, spellings: null, next: null };
+  return { text, close, kind, capped, heredocs, cmds: new Int32Array(3 * 64), cmdTop: 0, spellings: null, next: null, parts: null, wordMemo: null, high: 0 };
 }
 
 // A here-document operator at i («<<EOF», «<<-'EOF'», «<< "END"»): its
@@ -139,8 +162,10 @@ function heredocAt(text, i) {
   const strip = text.charCodeAt(j) === 45;
   if (strip) j++;
   while (j < n && (text.charCodeAt(j) === 32 || text.charCodeAt(j) === 9)) j++;
+  // (the delimiter is taken in runs of plain characters, not one by one)
   let delim = '';
   let quoted = false;
+  let run = j;
   while (j < n) {
     const c = text.charCodeAt(j);
     if (isWS(c) || c === 59 || c === 38 || c === 124 || c === 60 || c === 62 || c === 40 || c === 41) break;
@@ -148,17 +173,41 @@ function heredocAt(text, i) {
       const q = text.indexOf(text[j], j + 1);
       const end = q < 0 || text.lastIndexOf('\n', q) > j ? -1 : q;
       if (end < 0) break;
-      delim += text.slice(j + 1, end);
+      delim += text.slice(run, j) + text.slice(j + 1, end);
       quoted = true;
       j = end + 1;
+      run = j;
       continue;
     }
-    if (c === 92 && j + 1 < n && !isEOL(text.charCodeAt(j + 1))) { delim += text[j + 1]; quoted = true; j += 2; continue; }
-    delim += text[j];
+    if (c === 92 && j + 1 < n && !isEOL(text.charCodeAt(j + 1))) { delim += text.slice(run, j) + text[j + 1]; quoted = true; j += 2; run = j; continue; }
     j++;
   }
+  delim += text.slice(run, j);
   if (delim === '') return null;
   return { op: i, delim, quoted, strip, wordEnd: j, bodyStart: -1, bodyEnd: -1 };
+}
+
+// The here-documents of a text whose bodies were found, by the offset of
+// their operator: a list and, once there is one, a table of the text's
+// length from offset to place in the list (a script of thousands of
+// here-documents fills no hash table).
+class Heredocs {
+  constructor(n) { this.n = n; this.list = []; this.at = null; }
+  set(op, hd) {
+    if (!this.at) this.at = scratchI32(this.n + 1, -1);
+    this.at[op] = this.list.length;
+    this.list.push(hd);
+  }
+  get(op) {
+    const k = this.at && op >= 0 && op <= this.n ? this.at[op] : -1;
+    return k >= 0 ? this.list[k] : undefined;
+  }
+  clear() { this.dropFrom(0); }
+  // (the list is in the order of the operators)
+  dropFrom(op) {
+    const list = this.list;
+    while (list.length && list[list.length - 1].op >= op) this.at[list.pop().op] = -1;
+  }
 }
 
 // Reads the bodies of the pending here-documents, one after another, from
@@ -185,21 +234,30 @@ function heredocBodies(text, pos, pending, heredocs, index) {
 }
 
 // For each line text (CR taken off; in the second map also leading tabs),
-// the offsets at which such lines start, in order.
+// the offsets at which such lines start, in order. Only lines that could be
+// a delimiter are kept: none longer than the longest word after a «<<» of
+// the text.
 function lineIndex(text) {
   const plain = new Map();
   const tabbed = new Map();
+  let longest = 0;
+  for (let i = text.indexOf('<<'); i !== -1; i = text.indexOf('<<', i + 2)) {
+    const hd = heredocAt(text, i);
+    if (hd && hd.delim.length > longest) longest = hd.delim.length;
+  }
   const add = (m, key, at) => { const a = m.get(key); if (a) a.push(at); else m.set(key, [at]); };
   for (let ls = 0; ls <= text.length;) {
     let le = text.indexOf('\n', ls);
     if (le < 0) le = text.length;
     let b = le;
     if (b > ls && text.charCodeAt(b - 1) === 13) b--;
-    const line = text.slice(ls, b);
-    add(plain, line, ls);
-    let a = 0;
-    while (a < line.length && line.charCodeAt(a) === 9) a++;
-    add(tabbed, a ? line.slice(a) : line, ls);
+    let a = ls;
+    while (a < b && text.charCodeAt(a) === 9) a++;
+    if (b - a <= longest) {
+      const line = text.slice(ls, b);
+      if (b - ls <= longest) add(plain, line, ls);
+      add(tabbed, a > ls ? line.slice(a - ls) : line, ls);
+    }
     ls = le + 1;
   }
   return [plain, tabbed];
@@ -318,12 +376,70 @@ export function continuationAt(text, i) {
   return 0;
 }
 
+// Words read inside nested regions (groups, substitutions) are kept, by
+// where they start, so that the enclosing command's reading of the same
+// text takes them instead of reading it again at every level of nesting
+// («f('a ' + f('a ' + …))»). A word read up to a command's end e is the
+// same word for any end from its own end up to `high` (the first end at
+// which a quote it read as a plain character would close inside it, or e
+// itself when e cut it); past that range it is read again. Kept words are
+// shared and never changed.
+function readWord(lx, i, e, keep) {
+  const memo = lx.wordMemo;
+  if (memo !== null) {
+    const k = memo.at[i];
+    if (k > 0) {
+      const w = memo.list[k - 1];
+      if (w.end <= e && e <= memo.high[k - 1]) return w;
+    }
+  }
+  const w = readWordAt(lx, i, e, false);
+  if (keep) {
+    const m = memo || (lx.wordMemo = { at: scratchI32(lx.text.length + 1), list: [], high: [] });
+    m.list.push(w);
+    m.high.push(lx.high);
+    m.at[i] = m.list.length;
+  }
+  return w;
+}
+
+// Word objects lent for the length of one check: a long command's
+// thousands of words take objects that an earlier check made, not new ones
+// (fresh objects by the hundred thousand cost more than reading the words).
+// A check takes its mark with wordsFrom() and gives its words back with
+// wordsBack(mark) when it ends; at most WORD_POOL_MAX objects (about 24 MB)
+// are kept in between. Outside a check words are plain objects. No word is
+// part of a check's answer.
+const WORD_POOL_MAX = 1 << 19;
+const wordPool = [];
+let wordsLent = 0;
+let checks = 0;
+export function wordsFrom() { checks++; return wordsLent; }
+export function wordsBack(mark) {
+  for (let k = mark; k < wordsLent; k++) wordPool[k].value = '';
+  wordsLent = mark;
+  checks--;
+}
+function newWord(value, start, end) {
+  if (checks === 0) return { value, start, end };
+  if (wordsLent < wordPool.length) {
+    const w = wordPool[wordsLent++];
+    w.value = value; w.start = start; w.end = end;
+    return w;
+  }
+  const w = { value, start, end };
+  if (wordsLent < WORD_POOL_MAX) { wordPool.push(w); wordsLent++; }
+  return w;
+}
+
 // Reads one word from i (not a redirection) up to unquoted white space or an
 // unquoted < or > (so «echo a>b» redirects, as the shell reads it). The value
-// is built from slices; the character map only when asked for.
-function readWord(lx, i, e, wantMap) {
+// is built from slices; the character map only when asked for. Leaves in
+// lx.high the largest command end for which the word reads the same.
+function readWordAt(lx, i, e, wantMap) {
   const { text, close, kind } = lx;
   const ws = i;
+  let high = text.length;
   if (!wantMap) {
     // fast path: a word with no escape and no quote or substitution closed
     // inside the command is one slice (a group's parenthesis or brace, a
@@ -333,12 +449,24 @@ function readWord(lx, i, e, wantMap) {
     while (j < e) {
       const c = text.charCodeAt(j);
       if (isWS(c) || (j > ws && (c === 62 || c === 60 || (c === 38 && text.charCodeAt(j + 1) === 62)))) break;
-      if (c === 92 || quotedAt(kind[j], close[j], e)) { j = -1; break; }
+      if (c === 92) { j = -1; break; }
+      const cl = close[j];
+      if (cl >= 0 && quotedKind(kind[j])) {
+        if (cl < e) { j = -1; break; }
+        if (cl < high) high = cl;
+      }
       j++;
     }
-    if (j >= 0) return { value: (lx.spellings || (lx.spellings = new Spellings(text))).written(ws, j), start: ws, end: j, map: null };
+    if (j >= 0) {
+      lx.high = j === e ? e : high;
+      return newWord((lx.spellings || (lx.spellings = new Spellings(text))).written(ws, j), ws, j);
+    }
+    high = text.length;
   }
-  let value = '';
+  // the value's pieces, joined once at the end: a word of many escapes or
+  // quotes («\\\\…», «'a''b'…») is not built by adding one piece at a time
+  const parts = lx.parts || (lx.parts = []);
+  parts.length = 0;
   const map = wantMap ? [] : null;
   let runStart = i;
   while (i < e) {
@@ -348,10 +476,11 @@ function readWord(lx, i, e, wantMap) {
     if (i > ws && c === 38 && text.charCodeAt(i + 1) === 62) break;
     const k = kind[i];
     const cl = close[i];
+    if (cl >= e && cl < high && quotedKind(k)) high = cl;
     if (quotedAt(k, cl, e)) {
-      value += takeRange(text, map, runStart, i);
-      if (k === K_SQ) value += takeRange(text, map, i + 1, cl);
-      else if (k === K_SUBST || k === K_PARAM) value += takeRange(text, map, i, cl + 1);
+      takeRange(text, map, runStart, i, parts);
+      if (k === K_SQ) takeRange(text, map, i + 1, cl, parts);
+      else if (k === K_SUBST || k === K_PARAM) takeRange(text, map, i, cl + 1, parts);
       else {
         // double quotes: \ before $ ` " \ or a line feed yields that character;
         // ANSI-C quotes: \x yields x (\n, \t and \r their controls)
@@ -360,7 +489,7 @@ function readWord(lx, i, e, wantMap) {
         let rs = z;
         while (z < cl) {
           if (!ansi && continuationAt(text, z)) {
-            value += takeRange(text, map, rs, z);
+            takeRange(text, map, rs, z, parts);
             z += continuationAt(text, z);
             rs = z;
             continue;
@@ -368,9 +497,9 @@ function readWord(lx, i, e, wantMap) {
           if (text.charCodeAt(z) === 92 && z + 1 < cl) {
             const x = text.charCodeAt(z + 1);
             if (ansi || x === 36 || x === 96 || x === 34 || x === 92 || x === 10) {
-              value += takeRange(text, map, rs, z);
+              takeRange(text, map, rs, z, parts);
               const d = text[z + 1];
-              value += ansi ? (d === 'n' ? '\n' : d === 't' ? '\t' : d === 'r' ? '\r' : d) : d;
+              parts.push(ansi ? (d === 'n' ? '\n' : d === 't' ? '\t' : d === 'r' ? '\r' : d) : d);
               if (map) map.push(ansi ? z : z + 1);
               z += 2;
               rs = z;
@@ -379,41 +508,47 @@ function readWord(lx, i, e, wantMap) {
           }
           z++;
         }
-        value += takeRange(text, map, rs, cl);
+        takeRange(text, map, rs, cl, parts);
       }
       i = cl + 1;
       runStart = i;
       continue;
     }
     if (c === 92) {
-      value += takeRange(text, map, runStart, i);
+      takeRange(text, map, runStart, i, parts);
       const join = continuationAt(text, i);
       if (join) i += join;
-      else if (i + 1 < e) { value += text[i + 1]; if (map) map.push(i + 1); i += 2; } else { value += '\\'; if (map) map.push(i); i++; }
+      else if (i + 1 < e) { parts.push(text[i + 1]); if (map) map.push(i + 1); i += 2; } else { parts.push('\\'); if (map) map.push(i); i++; }
       runStart = i;
       continue;
     }
     i++;
   }
-  value += takeRange(text, map, runStart, i);
-  return { value, start: ws, end: i, map };
+  takeRange(text, map, runStart, i, parts);
+  const value = parts.length === 1 ? parts[0] : parts.length ? parts.join('') : '';
+  parts.length = 0;
+  lx.high = i >= e ? e : high;
+  // (a word is three fields; its map is asked for apart)
+  return map ? { value, start: ws, end: i, map } : newWord(value, ws, i);
 }
 
 // A quote, substitution or parameter opener that closes before e: the word
 // reader takes what it holds. Group brackets and comments are read as they
 // stand.
 function quotedAt(k, cl, e) {
-  return k !== 0 && cl >= 0 && cl < e && k !== K_PAREN && k !== K_BRACE && k !== K_COMMENT;
+  return cl >= 0 && cl < e && quotedKind(k);
 }
+function quotedKind(k) { return k !== 0 && k !== K_PAREN && k !== K_BRACE && k !== K_COMMENT; }
 
-// The text of [a, b), its offsets added to the map when one is kept.
-function takeRange(text, map, a, b) {
-  if (b <= a) return '';
+// Adds the text of [a, b) to the pieces, its offsets to the map when one is
+// kept.
+function takeRange(text, map, a, b, parts) {
+  if (b <= a) return;
   if (map) for (let z = a; z < b; z++) map.push(z);
-  return text.slice(a, b);
+  parts.push(text.slice(a, b));
 }
 
-export function mapOfWord(lx, w) { return readWord(lx, w.start, w.end, true).map; }
+export function mapOfWord(lx, w) { return readWordAt(lx, w.start, w.end, true).map; }
 
 // A redirection operator at i: (\d|&)?(>>|>\||>|<<<|<<|<)(&\d|&-)?
 function redirAt(text, i, e) {
@@ -443,11 +578,14 @@ function redirAt(text, i, e) {
 
 // (A list starts as the literal of its first entry: a first push would
 // give a command of one word room for seventeen. An empty list is one list
-// shared by every command: no reader changes the lists.)
+// shared by every command: no reader changes it. Given `into`, the words
+// are written into that list instead, which the caller lends to one
+// command at a time.)
 const NO_ENTRIES = [];
-export function wordsOf(lx, s, e) {
+export function wordsOf(lx, s, e, keep, into) {
   const { text } = lx;
   let words = NO_ENTRIES;
+  let count = 0;
   let redirs = NO_ENTRIES;
   let i = s;
   while (i < e) {
@@ -469,7 +607,7 @@ export function wordsOf(lx, s, e) {
       // («2>&1 > out.txt» still overwrites out.txt).
       const nextIsRedir = j < e && (text.charCodeAt(j) === 62 || text.charCodeAt(j) === 60);
       if (j < e && !(r.dup && nextIsRedir) && !(nextIsRedir && redirAt(text, j, e))) {
-        tw = readWord(lx, j, e);
+        tw = readWord(lx, j, e, keep);
         if (tw.end === j) tw = null;
       }
       if (tw) {
@@ -488,10 +626,15 @@ export function wordsOf(lx, s, e) {
       i = tEnd;
       continue;
     }
-    const w = readWord(lx, i, e);
+    const w = readWord(lx, i, e, keep);
     if (w.end === i) { i++; continue; }
-    if (words === NO_ENTRIES) words = [w]; else words.push(w);
+    if (into) into[count++] = w;
+    else if (words === NO_ENTRIES) words = [w]; else words.push(w);
     i = w.end;
+  }
+  if (into && count) {
+    into.length = count;
+    words = into;
   }
   return { words, redirs };
 }

@@ -1,10 +1,10 @@
 // Terminal command rater: rates every command of a script with the rule
 // table, the splitter and the secret rules. Pure; see engines/prerun.js.
 
-import { asText, isWS, scratchRun, stableSortByStart } from './prerun-text.js';
-import { K_ANSI, K_BRACE, K_COMMENT, K_PAREN, K_SQ, K_SUBST, MAX_DEPTH, lexShell, nextOf, splitRegion, wordsOf } from './prerun-terminal-split.js';
+import { asText, isEOL, isWS, scratchRun, stableSortByStart } from './prerun-text.js';
+import { K_ANSI, K_BRACE, K_COMMENT, K_PAREN, K_SQ, K_SUBST, MAX_DEPTH, lexShell, nextOf, splitRegion, wordsBack, wordsFrom, wordsOf } from './prerun-terminal-split.js';
 import { remapFinding, shellGroupOf, spanMap } from './prerun-terminal-parts.js';
-import { pipelineText, rateWords, redirectFindings } from './prerun-terminal-command.js';
+import { findingOf, pipelineText, rateWords, redirectFindings } from './prerun-terminal-command.js';
 
 // Nested passes (groups, substitutions, quoted scripts, here-documents)
 // read their text again. Each command of the script has its own budget for
@@ -14,6 +14,41 @@ import { pipelineText, rateWords, redirectFindings } from './prerun-terminal-com
 const NESTED_BUDGET = 4;
 const NESTED_SLACK = 4096;
 const SHARED_TEXT_MAX = 24;
+const REPEATED_MAX = 4096;
+const RESERVED_FIRST = 'itewud!';
+
+const REGION_MEMO_LEN = 256;
+const REGION_MEMO_MAX = 4096;
+
+// Nothing the lexer marks (a quote, group, substitution, parameter,
+// comment or here-document) opens inside [lo, hi).
+function plainRegion(lx, lo, hi) {
+  const kind = lx.kind;
+  for (let i = lo; i < hi; i++) if (kind[i] !== 0) return false;
+  return true;
+}
+
+// A copy of a finding moved by d: its offsets and its spans'.
+function movedFinding(f, d) {
+  const g = { ...f };
+  g.start += d; g.end += d;
+  g.spans = f.spans.map((x) => ({ start: x.start + d, end: x.end + d }));
+  if (g.cmdStart !== undefined) { g.cmdStart += d; g.cmdEnd += d; }
+  if (g.tokenStart !== undefined) { g.tokenStart += d; g.tokenEnd += d; }
+  if (g.pipeStart !== undefined) { g.pipeStart += d; g.pipeEnd += d; }
+  return g;
+}
+
+// No character of [cs, ce) opens a quote, group, substitution, here-document
+// or comment, escapes, redirects or splits: the command's words are its
+// text split at white space, whatever comes before it.
+function plainCommand(text, cs, ce) {
+  for (let i = cs; i < ce; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 39 || c === 34 || c === 36 || c === 40 || c === 41 || c === 123 || c === 125 || c === 35 || c === 92 || c === 60 || c === 62 || c === 124 || c === 38 || c === 59 || isEOL(c)) return false;
+  }
+  return true;
+}
 
 // Two findings say the same when their start, end, label and severity are
 // equal; findings kept for that test are filed by start.
@@ -40,9 +75,17 @@ class Rater {
     this.src = src;
     this.budget = 0;
     this.budgetNoted = false;
+    this.budgetLow = 0;
+    this.budgetMisses = 0;
+    // findings of short plain nested regions by depth and text (see
+    // rateRegionOnce)
+    this.regions = new Map();
     this.downloads = new Set();
     this.shortTexts = new Map();
     this.unknown = new Map();
+    // findings of short plain commands by text (see rateRepeated)
+    this.repeated = new Map();
+    this.wordLists = [];
     // per list of findings, the keys of its findings from a mark on
     this.seenKeys = new WeakMap();
     this.lexed = new Map();
@@ -76,6 +119,14 @@ class Rater {
     });
   }
 
+  // Takes n from the nested-text budget, keeping its lowest point and the
+  // number of times it ran out (see rateRegionOnce).
+  spend(n) {
+    this.budget -= n;
+    if (this.budget < this.budgetLow) this.budgetLow = this.budget;
+    if (this.budget < 0) this.budgetMisses++;
+  }
+
   // Past the command's nested-text budget: one amber finding, at the first
   // region left unrated, says that its nested commands from there on are not
   // all rated.
@@ -91,8 +142,48 @@ class Rater {
       this.capFinding(out, lo, hi, 'Commands nested this deeply are not rated one by one; read them before running.', lx.text);
       return;
     }
+    if (depth > 0 && hi - lo <= REGION_MEMO_LEN && lx.text === this.src && plainRegion(lx, lo, hi)) {
+      this.rateRegionOnce(lx, lo, hi, out, depth);
+      return;
+    }
+    this.rateRegionText(lx, lo, hi, out, depth);
+  }
+
+  // A short nested region with no quote, group, substitution, comment or
+  // here-document opened inside it (the text inside single quotes always,
+  // «$(date +%s)»'s inside) is rated by its text, its depth and what
+  // earlier commands downloaded: its findings and the nested-text budget
+  // it takes are kept by text and made again, moved to its offsets,
+  // wherever the same region comes back, while the budget left allows all
+  // of it.
+  rateRegionOnce(lx, lo, hi, out, depth) {
+    const text = lx.text;
+    const key = depth + ':' + text.slice(Math.max(0, lo - 1), Math.min(text.length, hi + 2)) + (lo === 0 ? ':0' : '');
+    const dl = this.downloads.size;
+    const seen = this.regions.get(key);
+    if (seen !== undefined && seen.downloads === dl && this.budget >= seen.need) {
+      if (this.budget - seen.need < this.budgetLow) this.budgetLow = this.budget - seen.need;
+      this.budget -= seen.used;
+      for (const f of seen.findings) out.push(movedFinding(f, lo));
+      return;
+    }
+    const mark = out.length;
+    const b0 = this.budget;
+    const low0 = this.budgetLow;
+    const misses = this.budgetMisses;
+    this.budgetLow = b0;
+    this.rateRegionText(lx, lo, hi, out, depth);
+    const low = this.budgetLow;
+    this.budgetLow = Math.min(low0, low);
+    if (this.budgetMisses !== misses || this.downloads.size !== dl || this.regions.size >= REGION_MEMO_MAX) return;
+    const findings = [];
+    for (let k = mark; k < out.length; k++) findings.push(movedFinding(out[k], -lo));
+    this.regions.set(key, { findings, need: b0 - low, used: b0 - this.budget, downloads: dl });
+  }
+
+  rateRegionText(lx, lo, hi, out, depth) {
     if (depth > 0) {
-      this.budget -= hi - lo;
+      this.spend(hi - lo);
       if (this.budget < 0) { this.budgetFinding(out, lo, hi, lx.text); return; }
     }
     const from = splitRegion(lx, lo, hi);
@@ -111,7 +202,7 @@ class Rater {
       this.capFinding(out, s, e, 'Scripts nested this deeply are not rated one by one; read them before running.', lx.text);
       return;
     }
-    this.budget -= value.length;
+    this.spend(value.length);
     if (this.budget < 0) {
       this.budgetFinding(out, map.length ? map[0] : 0, map.length ? map[map.length - 1] + 1 : 0, lx.text);
       return;
@@ -124,11 +215,14 @@ class Rater {
     const isSrc = lx.text === this.src;
     // A substitution inside the quoted script was already rated where the
     // outer shell expands it («bash -c "$(curl ...)"»): keep one of the two.
-    const seen = this.keysFrom(out, mark || 0);
+    // (The findings moved in start at or after the map's least offset.)
+    let lo = map.length ? map[0] : 0;
+    for (let k = 1; k < map.length; k++) if (map[k] < lo) lo = map[k];
+    const seen = this.keysFrom(out, mark || 0, lo);
     for (const f of sub) {
       remapFinding(f, map);
       if (isSrc) f.command = this.src.slice(f.cmdStart, f.cmdEnd);
-      if (hasFinding(seen, f)) continue;
+      if (seen !== null && hasFinding(seen, f)) continue;
       out.push(f);
     }
   }
@@ -143,16 +237,22 @@ class Rater {
     return lx;
   }
 
-  // out's findings from mark on, filed by start. A command with many nested
-  // scripts («find … -exec a \; -exec b \; …») asks again and again with
-  // the same mark: the file is kept and only the findings added since are
-  // filed, not every finding of the command each time.
-  keysFrom(out, mark) {
+  // out's findings from mark on, filed by start, or null when none of them
+  // starts at or after lo (then none can be the same as a finding that
+  // does). A command with many nested scripts («find … -exec a \; -exec b
+  // \; …») asks again and again with the same mark: what is kept is only
+  // brought up to date, and while each script lies past the findings made
+  // before it, nothing is filed at all.
+  keysFrom(out, mark, lo) {
     let k = this.seenKeys.get(out);
-    if (!k || k.mark !== mark || k.upTo > out.length) {
-      k = { mark, upTo: mark, at: new Map() };
+    if (!k || k.mark !== mark || k.upTo > out.length || k.scanned > out.length) {
+      k = { mark, upTo: mark, at: null, scanned: mark, last: -1 };
       this.seenKeys.set(out, k);
     }
+    for (let i = k.scanned; i < out.length; i++) if (out[i].start > k.last) k.last = out[i].start;
+    k.scanned = out.length;
+    if (k.last < lo) return null;
+    if (k.at === null) k.at = new Map();
     for (let i = k.upTo; i < out.length; i++) fileFinding(k.at, out[i]);
     k.upTo = out.length;
     return k.at;
@@ -187,13 +287,51 @@ class Rater {
     while (ce > cs && isWS(text.charCodeAt(ce - 1))) ce--;
     if (cs >= ce) return;
     const base = { cmdStart: cs, cmdEnd: ce, command: this.commandText(lx, cs, ce), pipe: depth === 0 ? this.pipe : null };
+    if (depth === 0 && ce - cs <= SHARED_TEXT_MAX && lx.text === this.src && plainCommand(text, cs, ce)) {
+      this.rateRepeated(lx, base, piped, out);
+      return;
+    }
+    this.rateCommandText(lx, cs, ce, base, piped, out, depth);
+  }
+
+  // A short command of the script with no quote, bracket, substitution,
+  // redirection or escape in it is rated by its text alone (and whether a
+  // pipe feeds it, and what earlier commands downloaded): its finding is
+  // kept by text and made again, at its own offsets, wherever the same
+  // command comes back («ls», «cd ..», «git status»).
+  rateRepeated(lx, base, piped, out) {
+    const cs = base.cmdStart;
+    const seen = this.repeated.get(base.command);
+    const p = piped ? 1 : 0;
+    const dl = this.downloads.size;
+    if (seen !== undefined && seen[p] !== null && seen[p].downloads === dl) {
+      const r = seen[p];
+      out.push(findingOf(base, cs + r.start, cs + r.end, r.sev, r.label, r.why, r.kind, cs + r.tokenStart, cs + r.tokenEnd, r.secretsTo));
+      return;
+    }
+    const mark = out.length;
+    this.rateCommandText(lx, cs, base.cmdEnd, base, piped, out, 0);
+    if (out.length !== mark + 1 || this.downloads.size !== dl) return;
+    const f = out[mark];
+    if (f.cmdStart !== cs || f.group === undefined || f.redirect) return;
+    const r = {
+      start: f.start - cs, end: f.end - cs, sev: f.sev, label: f.label, why: f.why, kind: f.kind,
+      tokenStart: f.tokenStart - cs, tokenEnd: f.tokenEnd - cs, secretsTo: f.secretsTo, downloads: dl,
+    };
+    if (seen !== undefined) seen[p] = r;
+    else if (this.repeated.size < REPEATED_MAX) this.repeated.set(base.command, p ? [null, r] : [r, null]);
+  }
+
+  rateCommandText(lx, cs, ce, base, piped, out, depth) {
+    const { text, close } = lx;
     // Groups, also behind reserved words («if (rm x); then»).
     let g = cs;
     for (let guard = 0; guard < 64; guard++) {
       let j = g;
       while (j < ce && !isWS(text.charCodeAt(j))) j++;
-      // only words of up to five letters are read («until» is the longest)
-      const w = j - g <= 5 ? text.slice(g, j) : '';
+      // only words of up to five letters that start as a reserved word
+      // does are read («until» is the longest)
+      const w = j - g <= 5 && RESERVED_FIRST.includes(text[g]) ? text.slice(g, j) : '';
       if (j < ce && (w === 'if' || w === 'then' || w === 'else' || w === 'elif' || w === 'while' || w === 'until' || w === 'do' || w === '!')) {
         while (j < ce && isWS(text.charCodeAt(j))) j++;
         g = j;
@@ -207,7 +345,7 @@ class Rater {
       this.rateRegion(lx, g + 1, cl >= 0 ? cl : ce, out, depth + 1);
       if (cl >= 0) {
         this.rateSubstitutions(lx, cl + 1, ce, out, depth);
-        redirectFindings(lx, wordsOf(lx, cl + 1, ce).redirs, base, out);
+        redirectFindings(lx, wordsOf(lx, cl + 1, ce, depth > 0).redirs, base, out);
       }
       return;
     }
@@ -215,7 +353,11 @@ class Rater {
     // { } or ( ) groups that do not open the command), rated first.
     const mark = out.length;
     this.rateSubstitutions(lx, cs, ce, out, depth);
-    const { words, redirs } = wordsOf(lx, cs, ce);
+    // (one list of words per level of nesting, lent to its commands in
+    // turn: a command's words are read after the commands nested in it are
+    // rated, and what its rating nests is two levels deeper)
+    const buf = this.wordLists[depth] || (this.wordLists[depth] = []);
+    const { words, redirs } = wordsOf(lx, cs, ce, depth > 0, buf);
     if (!words.length) { redirectFindings(lx, redirs, base, out); return; }
     rateWords(this, lx, piped, words, redirs, base, out, depth, mark);
   }
@@ -287,6 +429,15 @@ export function checkShell(src) {
 }
 
 function checkShellImpl(text) {
+  const mark = wordsFrom();
+  try {
+    return rateScript(text);
+  } finally {
+    wordsBack(mark);
+  }
+}
+
+function rateScript(text) {
   const lx = lexShell(text);
   const rater = new Rater(text);
   const findings = [];
@@ -331,7 +482,10 @@ function checkShellImpl(text) {
     i = j + 3;
   }
   for (const f of findings) if (f.group === undefined) f.group = shellGroupOf(f);
-  stableSortByStart(findings);
+  // (most scripts' findings come in order already)
+  let sorted = true;
+  for (let k = 1; k < findings.length && sorted; k++) sorted = findings[k - 1].start <= findings[k].start;
+  if (!sorted) stableSortByStart(findings);
   let verdict = 'ok';
   for (const f of findings) { if (f.sev === 'block') { verdict = 'block'; break; } if (f.sev === 'warn') verdict = 'warn'; }
   return { verdict, findings };

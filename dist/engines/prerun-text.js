@@ -187,3 +187,29 @@ function lend(Ctor, n, fill) {
   const a = new Ctor(buf, 0, n);
   return best >= 0 || fill ? a.fill(fill) : a;
 }
+
+// A list of int32 values held in lent arrays (see scratchRun), for lists
+// whose length a check learns only as it goes: it doubles its array when
+// full. `a` holds the values, `n` counts them.
+export class IntList {
+  constructor(cap = 256) {
+    this.a = scratchI32(cap);
+    this.n = 0;
+  }
+
+  push(x) {
+    if (this.n === this.a.length) this.grow();
+    this.a[this.n++] = x;
+  }
+
+  grow() {
+    const b = scratchI32(this.a.length * 2);
+    b.set(this.a);
+    this.a = b;
+  }
+}
+// One list lives as long as the module does. Compiled code that works on
+// lists is made for their shape, and a shape no object has any more is
+// dropped at a collection, throwing that code away; the engines' code would
+// then be compiled afresh on every check.
+IntList.kept = new IntList(0);

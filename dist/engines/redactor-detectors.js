@@ -13,6 +13,12 @@
 // row). Here they are a hand scan, a rewritten pattern and a keyword pattern
 // with a hand-read tail; tests/js/redact-linear.test.mjs proves each equal to
 // its written pattern on generated inputs.
+//
+// Where a text can hold hits by the hundred thousand, they are read without
+// a string or match list per hit: IP addresses are tried only near their
+// full stops and colons, phone and card digits are counted in place, and
+// terms of ASCII are searched for in the text itself rather than in a folded
+// copy. The same test compares each with the form first written.
 
 export function isWS(c) {
   return c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 ||
@@ -114,33 +120,51 @@ export function emails(t, emit) {
 
 // --- phone, card, IBAN, IP, URL, SSN ----------------------------------------
 const PHONE_RE = /(?:\+1[-.\s]*)?(?:\(?\d{3}\)?[-.\s]*)\d{3}[-.\s]*\d{4}\b/g;
-const digitsOf = (s) => s.replace(/\D+/g, '');
+// The digits of a hit t[s, e) read in place, with no string made of them:
+// how many there are, the first of them (its code), and whether they pass
+// the Luhn check.
+function digitCount(t, s, e) {
+  let n = 0;
+  for (let i = s; i < e; i++) if (isDigit(t.charCodeAt(i))) n++;
+  return n;
+}
+function firstDigit(t, s, e) {
+  for (let i = s; i < e; i++) if (isDigit(t.charCodeAt(i))) return t.charCodeAt(i);
+  return -1;
+}
+function luhnIn(t, s, e) {
+  let sum = 0, dbl = false;
+  for (let i = e - 1; i >= s; i--) {
+    let v = t.charCodeAt(i) - 48;
+    if (v < 0 || v > 9) continue;
+    if (dbl) { v *= 2; if (v > 9) v -= 9; }
+    sum += v;
+    dbl = !dbl;
+  }
+  return sum % 10 === 0;
+}
+const nextToDigit = (t, s, e) => isDigit(t.charCodeAt(s - 1)) || isDigit(t.charCodeAt(e));
+
+// Ten digits, or eleven after a leading 1.
 export function phones(t, emit) {
   return spansOf(PHONE_RE, t, (h, s, e) => {
-    if (isDigit(t.charCodeAt(s - 1)) || isDigit(t.charCodeAt(e))) return false;
-    let d = digitsOf(h);
-    if (d.length === 11 && d[0] === '1') d = d.slice(1);
-    return d.length === 10;
+    if (nextToDigit(t, s, e)) return false;
+    const n = digitCount(t, s, e);
+    return n === 10 || (n === 11 && firstDigit(t, s, e) === 49);
   }, emit);
 }
 
 export function luhnValid(digits) {
-  if (typeof digits !== 'string' || !/^\d{13,19}$/.test(digits)) return false;
-  let sum = 0;
-  for (let i = digits.length - 1, dbl = false; i >= 0; i--, dbl = !dbl) {
-    let v = digits.charCodeAt(i) - 48;
-    if (dbl) { v *= 2; if (v > 9) v -= 9; }
-    sum += v;
-  }
-  return sum % 10 === 0;
+  return typeof digits === 'string' && /^\d{13,19}$/.test(digits) && luhnIn(digits, 0, digits.length);
 }
 
+// 13 to 19 digits, the first 2 to 6, that pass the Luhn check.
 const CARD_RE = /\b(?:\d[ \t-]?){13,19}\b/g;
 export function cards(t, emit) {
   return spansOf(CARD_RE, t, (h, s, e) => {
-    if (isDigit(t.charCodeAt(s - 1)) || isDigit(t.charCodeAt(e))) return false;
-    const d = digitsOf(h);
-    return d.length >= 13 && d.length <= 19 && '23456'.includes(d[0]) && luhnValid(d);
+    if (nextToDigit(t, s, e)) return false;
+    const n = digitCount(t, s, e), f = firstDigit(t, s, e);
+    return n >= 13 && n <= 19 && f >= 50 && f <= 54 && luhnIn(t, s, e);
   }, emit);
 }
 
@@ -152,19 +176,25 @@ export function ibans(t, emit) {
   }, emit);
 }
 
-const IP4_RE = /\b(?:(?:25[0-5]|2[0-4]\d|1?\d?\d)\.){3}(?:25[0-5]|2[0-4]\d|1?\d?\d)\b/g;
-const IP6_RE = /\b(?:[0-9A-F]{1,4}:){2,7}[0-9A-F]{0,4}\b|\b(?:[0-9A-F]{1,4}:){1,7}:[0-9A-F]{0,4}(?::[0-9A-F]{1,4})*\b|\b::(?:[0-9A-F]{1,4}:)*[0-9A-F]{1,4}\b/gi;
+// Written: IP4_WRITTEN, and IP6_WRITTEN whose hits pass ip6Valid. Every hit
+// of IP4 holds a full stop within its first four characters and every hit
+// of IP6 a colon within its first five, so they are walked by nearHits.
+export const IP4_WRITTEN = /\b(?:(?:25[0-5]|2[0-4]\d|1?\d?\d)\.){3}(?:25[0-5]|2[0-4]\d|1?\d?\d)\b/g;
+export const IP6_WRITTEN = /\b(?:[0-9A-F]{1,4}:){2,7}[0-9A-F]{0,4}\b|\b(?:[0-9A-F]{1,4}:){1,7}:[0-9A-F]{0,4}(?::[0-9A-F]{1,4})*\b|\b::(?:[0-9A-F]{1,4}:)*[0-9A-F]{1,4}\b/gi;
+const IP4_AT = new RegExp(IP4_WRITTEN.source, 'y');
+const IP6_AT = new RegExp(IP6_WRITTEN.source, 'iy');
 const isHex = (c) => isDigit(c) || (c >= 65 && c <= 70) || (c >= 97 && c <= 102);
-function ip6Valid(h) {
-  if (h === '::') return false;
+// Whether t[s, e), a hit of IP6, is an address.
+export function ip6Valid(t, s, e) {
+  if (e - s === 2 && t.charCodeAt(s) === 58 && t.charCodeAt(s + 1) === 58) return false;
   // "::" counted as a search counts it: ":::" holds it once.
   let colons = 0, doubles = 0, part = 0, pair = false;
-  for (let i = 0; i < h.length; i++) {
-    const c = h.charCodeAt(i);
+  for (let i = s; i < e; i++) {
+    const c = t.charCodeAt(i);
     if (c === 58) {
       colons++;
       if (pair) pair = false;
-      else if (h.charCodeAt(i + 1) === 58) { doubles++; pair = true; }
+      else if (i + 1 < e && t.charCodeAt(i + 1) === 58) { doubles++; pair = true; }
       part = 0;
     } else {
       pair = false;
@@ -173,10 +203,37 @@ function ip6Valid(h) {
   }
   return colons >= 2 && doubles <= 1 && colons + 1 <= 8;
 }
+
+// The hits of a pattern, as walk finds them, for a pattern each of whose hits
+// holds the character `mark` within its first `reach` + 1 characters: only
+// the starts from `reach` before each mark can begin a hit, so only they are
+// tried, in order, with the pattern's sticky form `at`, whose test leaves a
+// hit's end in lastIndex and makes no match list; and of those only the ones
+// where `canStart(t, s)`, which holds wherever a hit can begin. fn(start, end).
+function nearHits(at, t, mark, reach, canStart, fn) {
+  let next = 0;
+  let c = t.indexOf(mark);
+  while (c !== -1) {
+    let s = Math.max(next, c - reach);
+    for (; s <= c; s++) {
+      if (!canStart(t, s)) continue;
+      at.lastIndex = s;
+      if (at.test(t) && at.lastIndex > s) break;
+    }
+    next = s <= c ? at.lastIndex : c + 1;
+    if (s <= c) fn(s, next);
+    c = t.indexOf(mark, Math.max(c + 1, next));
+  }
+}
+
+// Where a hit can begin: IP4 with a digit after a word boundary; IP6 with a
+// hex digit after one, or with a colon right after a word character.
+const ip4Start = (t, s) => isDigit(t.charCodeAt(s)) && !wordAt(t, s - 1);
+const ip6Start = (t, s) => (t.charCodeAt(s) === 58 ? wordAt(t, s - 1) : isHex(t.charCodeAt(s)) && !wordAt(t, s - 1));
 export function ips(t, emit) {
   const { out, add } = sink(emit);
-  spansOf(IP4_RE, t, null, add);
-  spansOf(IP6_RE, t, ip6Valid, add);
+  nearHits(IP4_AT, t, '.', 3, ip4Start, add);
+  nearHits(IP6_AT, t, ':', 4, ip6Start, (s, e) => { if (ip6Valid(t, s, e)) add(s, e); });
   return out;
 }
 
@@ -402,19 +459,62 @@ export function foldCase(s) {
 // digit. A hit that fails that test is no hit: the search goes on from the next
 // character, so a bounded hit that starts inside it is still found.
 export function phraseHits(text, folded, term, emit) {
-  const { out, add } = sink(emit);
   const needle = foldCase(String(term).trim());
-  if (needle === '') return out;
-  const n = text.length, len = needle.length;
-  let i = folded.indexOf(needle, 0);
+  return boundedHits(text, needle.length, (from) => folded.indexOf(needle, from), emit);
+}
+
+// The hits of a needle `len` long, `next(from)` giving the next place it
+// stands from `from` on, or -1.
+function boundedHits(text, len, next, emit) {
+  const { out, add } = sink(emit);
+  if (len === 0) return out;
+  const n = text.length;
+  let i = next(0);
   while (i !== -1) {
     const e = i + len;
     if (!(i > 0 && isAlnum(text.charCodeAt(i - 1))) && !(e < n && isAlnum(text.charCodeAt(e)))) {
       add(i, e);
-      i = folded.indexOf(needle, e);
+      i = next(e);
     } else {
-      i = folded.indexOf(needle, i + 1);
+      i = next(i + 1);
     }
   }
   return out;
+}
+
+// phraseHits for many terms in one text, without folding the whole text for
+// each caller: a term whose folded form is ASCII is searched for with a
+// case-insensitive pattern in the text itself. Such a pattern matches the
+// ASCII letters in either case and no other character, which is what the
+// folded text matches too, unless the text holds one of the two characters
+// whose upper case is ASCII (dotless i, long s). Other terms, and texts that
+// hold those, are searched in the text folded once. find(term, emit) answers
+// as phraseHits(text, foldCase(text), term, emit) does.
+const ASCII_ONLY = /^[\x00-\x7f]*$/;
+const SPECIAL = /[\\^$.*+?()[\]{}|/-]/g;
+const patterns = new Map();
+function patternFor(needle) {
+  let re = patterns.get(needle);
+  if (re === undefined) {
+    if (patterns.size >= 512) patterns.clear();
+    re = new RegExp(needle.replace(SPECIAL, '\\$&'), 'gi');
+    patterns.set(needle, re);
+  }
+  return re;
+}
+export function phraseFinder(text) {
+  const plain = text.indexOf('\u0131') === -1 && text.indexOf('\u017f') === -1;
+  let folded = null;
+  return (term, emit) => {
+    const needle = foldCase(String(term).trim());
+    if (!plain || !ASCII_ONLY.test(needle)) {
+      if (folded === null) folded = foldCase(text);
+      return boundedHits(text, needle.length, (from) => folded.indexOf(needle, from), emit);
+    }
+    const re = patternFor(needle), len = needle.length;
+    return boundedHits(text, len, (from) => {
+      re.lastIndex = from;
+      return re.test(text) ? re.lastIndex - len : -1;
+    }, emit);
+  };
 }

@@ -12,27 +12,9 @@
 // the plain rules".
 
 import * as D from './redactor-detectors.js';
+import { DEFAULT_TOGGLES, DEFAULT_STYLE, WEEKDAYS, MONTHS, defaultAllowlist } from './redactor-defaults.js';
 
-const DEFAULT_TOGGLES = Object.freeze({
-  email: true,
-  phone: true,
-  card: true,
-  iban: true,
-  ip: true,
-  url: true,
-  ssn: true,
-  address: true,
-  dob: true,
-  name: true,
-  vovoId: false,
-});
 const DETECTOR_KEYS = Object.keys(DEFAULT_TOGGLES);
-
-const WEEKDAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
-const MONTHS = [
-  'January', 'February', 'March', 'April', 'May', 'June',
-  'July', 'August', 'September', 'October', 'November', 'December',
-];
 
 const TOGGLE_META = Object.freeze([
   ['email', 'Email addresses'], ['phone', 'Phone numbers'], ['card', 'Payment card numbers'],
@@ -157,30 +139,79 @@ const TYPE_BY_RANK = [];
 for (const [t, p] of Object.entries(TYPE_PRIORITY)) TYPE_BY_RANK[100 - p] = t;
 const packKey = (rank, start, end) => (rank * SPAN + (SPAN - 1 - (end - start))) * SPAN + start;
 
+// Working lists shared by the calls: grown as needed and kept for the next
+// call while no longer than KEEP entries (the owners of a text's positions,
+// KEEP_OWNERS), so that a call (the gate makes two for each part of a long
+// result; the redactor one per edit) does not ask for fresh memory, cleared
+// and mapped, for each list. Longer lists are made for their call and
+// dropped. What stays is about 4 bytes per unit of the longest text and 26
+// bytes per finding of the text with the most, at most about 17 MB. The
+// engine calls no outside code while it uses them, so no two calls use them
+// at once; what a call returns is its own.
+const KEEP = 1 << 19, KEEP_OWNERS = 1 << 20;
+const scratch = {
+  keys: new Float64Array(1024),
+  accStart: new Int32Array(0),
+  accEnd: new Int32Array(0),
+  accRank: new Uint8Array(0),
+  owner: new Int32Array(0),
+  found: { n: 0, start: new Int32Array(0), end: new Int32Array(0), rank: new Uint8Array(0) },
+  // A keys list twice as long as `keys`, with its entries.
+  grow(keys) {
+    const more = new Float64Array(keys.length * 2);
+    more.set(keys);
+    if (more.length <= KEEP) this.keys = more;
+    return more;
+  },
+  // Lists for n accepted matches.
+  fit(n) {
+    if (this.accStart.length >= n) return this;
+    const lists = { accStart: new Int32Array(n), accEnd: new Int32Array(n), accRank: new Uint8Array(n) };
+    if (n <= KEEP) Object.assign(this, lists);
+    return lists;
+  },
+  // Lists for n matches in start order, {n: 0, start, end, rank}.
+  matches(n) {
+    let f = this.found;
+    if (f.start.length < n) {
+      f = { n: 0, start: new Int32Array(n), end: new Int32Array(n), rank: new Uint8Array(n) };
+      if (n <= KEEP) this.found = f;
+    }
+    f.n = 0;
+    return f;
+  },
+  // The owner of each position of a text of n units, all 0.
+  owners(n) {
+    if (this.owner.length < n) {
+      const fresh = new Int32Array(n);
+      if (n <= KEEP_OWNERS) this.owner = fresh;
+      return fresh;
+    }
+    this.owner.fill(0, 0, n);
+    return this.owner;
+  },
+};
+
 function collect(text, opts) {
-  const folded = opts.allowlist.length || opts.customList.length ? D.foldCase(text) : '';
+  const find = D.phraseFinder(text);
   const prot = [];
-  for (const term of opts.allowlist) for (const h of D.phraseHits(text, folded, term)) prot.push(h);
+  for (const term of opts.allowlist) for (const h of find(term)) prot.push(h);
   prot.sort((a, b) => a.start - b.start);
   const reach = [];
   for (let i = 0, far = -1; i < prot.length; i++) { far = Math.max(far, prot[i].end); reach.push(far); }
 
   // The candidates' keys, straight from the detectors into a typed list that
   // doubles when full: no object per candidate.
-  let keys = new Float64Array(1024);
+  let keys = scratch.keys;
   let n = 0;
   let rank = 0;
   const emit = (start, end) => {
     if (end <= start) return;
-    if (n === keys.length) {
-      const more = new Float64Array(keys.length * 2);
-      more.set(keys);
-      keys = more;
-    }
+    if (n === keys.length) keys = scratch.grow(keys);
     keys[n++] = packKey(rank, start, end);
   };
   rank = 100 - TYPE_PRIORITY.custom;
-  for (const term of opts.customList) D.phraseHits(text, folded, term, emit);
+  for (const term of opts.customList) find(term, emit);
   for (const [type, find] of DETECTORS) {
     if (!opts.toggles[type]) continue;
     rank = 100 - TYPE_PRIORITY[type];
@@ -189,21 +220,21 @@ function collect(text, opts) {
   return { prot, reach, keys: keys.subarray(0, n).sort() };
 }
 
-// The accepted matches in start order as three parallel lists, so that no
-// object is made per match until the caller makes the one it returns:
-// `start` and `end` typed lists, `type` a list of the type names, each made
-// at its size (growing lists of hundreds of thousands of entries one entry
-// at a time cost several times as much).
+// The accepted matches in start order: {n, start, end, rank}, typed lists
+// of which the first n entries count and the type as its rank, so that no
+// object is made per match until the caller makes the one it returns. The
+// lists are the shared working ones: the caller reads them before the
+// engine is called again.
 // A text of 8 Mi units or more is resolved in parts cut at line ends, so
 // that every position fits its key.
 function resolve(text, opts) {
-  if (text.length < SPAN) return spansOf(resolveChunk(text, opts));
+  if (text.length < SPAN) return resolveChunk(text, opts);
   const parts = [];
   for (let at = 0; at < text.length;) {
     let end = Math.min(text.length, at + SPAN / 2);
     const nl = end < text.length ? text.lastIndexOf('\n', end - 1) : -1;
     if (nl >= at) end = nl + 1;
-    parts.push({ found: resolveChunk(text.slice(at, end), opts), shift: at });
+    parts.push({ found: copyOf(resolveChunk(text.slice(at, end), opts)), shift: at });
     at = end;
   }
   let m = 0;
@@ -217,14 +248,13 @@ function resolve(text, opts) {
       all.rank[j] = found.rank[i];
     }
   }
-  return spansOf(all);
+  return all;
 }
 
-// The chunk's matches as the caller's three lists.
-function spansOf(found) {
-  const type = new Array(found.n);
-  for (let i = 0; i < found.n; i++) type[i] = TYPE_BY_RANK[found.rank[i]];
-  return { start: found.start.subarray(0, found.n), end: found.end.subarray(0, found.n), type };
+// A copy of resolved lists, which the next call does not overwrite.
+function copyOf(found) {
+  const { n } = found;
+  return { n, start: found.start.slice(0, n), end: found.end.slice(0, n), rank: found.rank.slice(0, n) };
 }
 
 // The chunk's matches in start order: {n, start, end, rank}, typed lists
@@ -235,10 +265,9 @@ function resolveChunk(t, opts) {
   // most one per candidate; owner[p] is 1 + the index of the match that
   // covers p. A match covers one stretch, so its owners meet a candidate in
   // runs.
-  const accStart = new Int32Array(keys.length), accEnd = new Int32Array(keys.length);
-  const accRank = new Uint8Array(keys.length);
+  const { accStart, accEnd, accRank } = scratch.fit(keys.length);
   let count = 0;
-  const owner = new Int32Array(t.length);
+  const owner = scratch.owners(t.length);
   const CUSTOM = 100 - TYPE_PRIORITY.custom, NAME = 100 - TYPE_PRIORITY.name;
   for (let i = 0; i < keys.length; i++) {
     const k = keys[i];
@@ -277,7 +306,7 @@ function resolveChunk(t, opts) {
   // In start order: accepted matches never overlap, so one pass over the
   // owners finds each at its start; there are no more of them than were
   // accepted.
-  const out = { n: 0, start: new Int32Array(count), end: new Int32Array(count), rank: new Uint8Array(count) };
+  const out = scratch.matches(count);
   for (let p = 0; p < t.length; p++) {
     const o = owner[p] - 1;
     if (o < 0) continue;
@@ -318,16 +347,38 @@ function absorb(accStart, accEnd, idx, start, end, owner) {
 // The matches as three parallel lists, `start`, `end` and `type`, in start
 // order: findMatches without an object per match, for callers that keep few.
 function findSpans(text, options) {
-  return resolve(asText(text), normalizeOptions(options));
+  const found = resolve(asText(text), normalizeOptions(options));
+  const type = new Array(found.n);
+  for (let i = 0; i < found.n; i++) type[i] = TYPE_BY_RANK[found.rank[i]];
+  return { start: found.start.slice(0, found.n), end: found.end.slice(0, found.n), type };
+}
+
+// The matched texts of `t`, one string per repeated value: a value seen
+// lately (the same address down a list) is found in a small table by its
+// length and end characters, checked in place and its string shared, so
+// that a text with many findings makes a string per distinct value, not per
+// finding. A check reads at most the match's own length.
+function matchTexts(t) {
+  const seen = new Array(1024).fill('');
+  return (start, end) => {
+    const len = end - start;
+    const h = (len * 31 + t.charCodeAt(start) * 131 + t.charCodeAt(end - 1)) & 1023;
+    const prev = seen[h];
+    if (prev.length === len && t.startsWith(prev, start)) return prev;
+    const s = t.slice(start, end);
+    seen[h] = s;
+    return s;
+  };
 }
 
 function findMatches(text, options) {
   const t = asText(text);
   const found = resolve(t, normalizeOptions(options));
-  const out = [];
-  for (let i = 0; i < found.start.length; i++) {
+  const textOf = matchTexts(t);
+  const out = new Array(found.n);
+  for (let i = 0; i < found.n; i++) {
     const start = found.start[i], end = found.end[i];
-    out.push({ start, end, text: t.slice(start, end), type: found.type[i] });
+    out[i] = { start, end, text: textOf(start, end), type: TYPE_BY_RANK[found.rank[i]] };
   }
   return out;
 }
@@ -376,37 +427,65 @@ function pseudonymizer() {
   };
 }
 
+// The replacement of each match in a style: tags by type, blocks by length,
+// otherwise pseudonyms.
+function replacer(style) {
+  if (style === 'tags') return (type) => TAG_FOR[type] || '[REDACTED]';
+  if (style === 'blocks') {
+    const made = new Map();
+    return (type, text) => {
+      const n = Math.max(4, text.length);
+      let r = made.get(n);
+      if (r === undefined) made.set(n, (r = '\u2022'.repeat(n)));
+      return r;
+    };
+  }
+  return pseudonymizer();
+}
+
+const BLOCK = 4096;
+
 function redact(text, options) {
   const t = asText(text);
   const opts = normalizeOptions(options);
   const found = resolve(t, opts);
-  const pseudonym = opts.style === 'tags' || opts.style === 'blocks' ? null : pseudonymizer();
-  const matches = [];
-  // Parts joined by concatenation, each stretch of text with the replacement
-  // after it as one part: far quicker than Array join for many.
-  let out = '';
-  let at = 0;
-  for (let i = 0; i < found.start.length; i++) {
-    const start = found.start[i], end = found.end[i], type = found.type[i];
-    const mt = t.slice(start, end);
-    let replacement;
-    if (opts.style === 'tags') replacement = TAG_FOR[type] || '[REDACTED]';
-    else if (opts.style === 'blocks') replacement = '\u2022'.repeat(Math.max(4, mt.length));
-    else replacement = pseudonym(type, mt);
-    matches.push({ start, end, text: mt, type, replacement });
-    out += at === start ? replacement : t.slice(at, start) + replacement;
+  const replace = replacer(opts.style);
+  const textOf = matchTexts(t);
+  const matches = new Array(found.n);
+  if (found.n === 0) return { text: t, matches, count: 0 };
+  // The output's parts (each stretch of text, each replacement) are joined a
+  // block at a time and the blocks once at the end: the parts die young, and
+  // no chain of a string per part lives until the end. One list of parts
+  // serves every block: a block long, or as long as all the parts when they
+  // are fewer (a stretch before each match, the match, the rest).
+  const size = Math.min(BLOCK, 2 * found.n + 1);
+  const parts = new Array(size), blocks = [];
+  let np = 0, at = 0;
+  const put = (part) => {
+    parts[np++] = part;
+    if (np === size) { blocks.push(parts.join('')); np = 0; }
+  };
+  for (let i = 0; i < found.n; i++) {
+    const start = found.start[i], end = found.end[i], type = TYPE_BY_RANK[found.rank[i]];
+    const mt = textOf(start, end);
+    const replacement = replace(type, mt);
+    matches[i] = { start, end, text: mt, type, replacement };
+    if (start > at) put(t.slice(at, start));
+    put(replacement);
     at = end;
   }
-  out += t.slice(at);
-  return { text: out, matches, count: matches.length };
+  parts[np++] = t.slice(at);
+  parts.length = np;
+  blocks.push(parts.join(''));
+  return { text: blocks.length === 1 ? blocks[0] : blocks.join(''), matches, count: found.n };
 }
 
 export const Redactor = Object.freeze({
   DEFAULT_TOGGLES,
-  DEFAULT_STYLE: 'pseudonyms',
+  DEFAULT_STYLE,
   // A fresh copy each time it is read.
   get DEFAULT_ALLOWLIST() {
-    return [...WEEKDAYS, ...MONTHS];
+    return defaultAllowlist();
   },
   TOGGLE_META,
   TYPE_LABEL,

@@ -6,7 +6,7 @@
 import { h, clear } from './dom.js';
 import { GridEngine } from '../engines/grid.js';
 import {
-  CAVEAT, gridModel, reasonText, fmtNum, fmtCount, alignTsv, headerName, compareModel, countNoun,
+  CAVEAT, gridModel, reasonText, fmtNum, fmtCount, previewOf, headerName, compareModel, countNoun,
 } from './grid-model.js';
 
 const ICONS = {
@@ -98,13 +98,18 @@ export function drawColumns(s) {
   s.colNote.textContent = `${countNoun(cols.length, 'column')}, flagged first.${cols.length > 8 ? ' Scroll the list for the rest.' : ''}`;
 }
 
-// The kept grid's text in the chosen format.
-export function keptText(s) {
+// The current grid without its left-out columns.
+function keptGrid(s) {
   const drop = [];
   s.keep.forEach((k, i) => {
     if (k === false) drop.push(i);
   });
-  const g = GridEngine.dropColumns(s.cur.grid, drop);
+  return GridEngine.dropColumns(s.cur.grid, drop);
+}
+
+// The kept grid's text in the chosen format.
+export function keptText(s) {
+  const g = keptGrid(s);
   return s.format === 'md' ? GridEngine.toMarkdown(g) : GridEngine.toTSV(g);
 }
 
@@ -165,8 +170,14 @@ export function drawOutput(s) {
     s.preview.textContent = '';
     return;
   }
-  const text = keptText(s);
-  drawPreview(s.preview, s.format === 'md' ? text : alignTsv(text));
+  // The whole grid's preview came with the reading; one with columns left
+  // out, or in the other format, is made here.
+  const whole = s.cur.preview;
+  if (m.kept === m.cols && whole && whole.format === s.format) {
+    drawPreview(s.preview, whole.text);
+    return;
+  }
+  drawPreview(s.preview, previewOf(keptGrid(s), s.format));
 }
 
 export function drawCompare(s) {

@@ -1,6 +1,9 @@
 // Vovo Grid Checker, the pure part: the banner and output model of a grid's
-// analysis with its include flags, number formats, the TSV preview, and the
-// texts of the comparison with a previous paste. No DOM, no storage.
+// analysis with its include flags, number formats, the TSV preview, the
+// reading of a pasted text, and the texts of the comparison with a previous
+// paste. No DOM, no storage.
+
+import { GridEngine } from '../engines/grid.js';
 
 export const STATUS_TEXT = 'Only ids and counts should leave the page.';
 export const CAVEAT = 'The personal-data guard is a heuristic, not a guarantee. It flags columns that look like names, emails, phones, street addresses, SSNs or birth dates. Nothing matched does not mean nothing there. Only ids and counts should leave the page.';
@@ -85,8 +88,36 @@ export function alignTsv(tsv) {
     .join('\n');
 }
 
-export const readLine = (grid) =>
-  `${countNoun(list(grid.rows).length, 'row')} and ${countNoun(list(grid.headers).length, 'column')} read.`;
+export const readCounts = (rows, cols) => `${countNoun(rows, 'row')} and ${countNoun(cols, 'column')} read.`;
+export const readLine = (grid) => readCounts(list(grid.rows).length, list(grid.headers).length);
+
+// The preview of a whole grid (no column left out) in `format`.
+export const previewOf = (grid, format) =>
+  (format === 'md' ? GridEngine.toMarkdown(grid) : alignTsv(GridEngine.toTSV(grid)));
+
+// A pasted text as the view first shows it: the grid, its analysis and the
+// preview with every column kept, in `format` ("md" or "tsv"). A worker
+// answers the same without the grid, which the page reads again only when
+// it needs the cells (see readingOf).
+export function readGridText(text, format) {
+  const grid = GridEngine.parseGrid(text);
+  return { grid, analysis: GridEngine.analyzeGrid(grid), preview: { format, text: previewOf(grid, format) } };
+}
+
+// The view's current grid: {analysis, preview, headers, grid}; the grid is
+// parsed from `text` when first asked for, unless `answer` brought it.
+export function readingOf(text, answer) {
+  let grid = answer.grid || null;
+  return {
+    analysis: answer.analysis,
+    preview: answer.preview || null,
+    headers: list(answer.analysis && answer.analysis.columns).map((c) => c.header),
+    get grid() {
+      if (grid === null) grid = GridEngine.parseGrid(text);
+      return grid;
+    },
+  };
+}
 
 const signed = (d) => `${d > 0 ? '+' : ''}${fmtNum(d)}`;
 

@@ -11,7 +11,9 @@
 
 import { h, debounce, plural } from './dom.js';
 import { GridEngine } from '../engines/grid.js';
-import { STATUS_TEXT, CAVEAT, FLAG_WORDS, gridModel, reasonText, fmtNum, alignTsv, readLine } from './grid-model.js';
+import {
+  STATUS_TEXT, CAVEAT, FLAG_WORDS, gridModel, reasonText, fmtNum, alignTsv, readCounts, readGridText, readingOf,
+} from './grid-model.js';
 import { buildResult, drawColumns, drawOutput, drawCompare, keptText } from './grid-draw.js';
 import { workRunner, moduleWorker } from './redactor-work.js';
 
@@ -55,9 +57,9 @@ function buildSide(s) {
   s.side = h('div', { class: 'gv-side' }, s.gridPane, s.termsEl);
 }
 
-// A redraw: the grid is read at once and analysed (a large one by the
-// worker, see redactor-work.js); the results are drawn when the analysis
-// comes, unless a newer redraw was asked for meanwhile.
+// A redraw: the grid is read (a large one by the worker, see
+// redactor-work.js) and drawn when the reading comes, unless a newer redraw
+// was asked for meanwhile.
 function render(s) {
   s.redrawLater.cancel();
   const job = ++s.job;
@@ -73,21 +75,21 @@ function render(s) {
     drawCompare(s);
     return;
   }
-  const grid = GridEngine.parseGrid(text);
-  if (!s.runner.offThread({ text })) {
-    show(s, grid, GridEngine.analyzeGrid(grid));
+  const work = { text, terms: s.terms, format: s.format };
+  if (!s.runner.offThread(work)) {
+    show(s, readingOf(text, readGridText(text, s.format)));
     return;
   }
-  s.runner.run({ text, terms: s.terms }).then((analysis) => {
-    if (job === s.job) show(s, grid, analysis);
+  s.runner.run(work).then((answer) => {
+    if (job === s.job) show(s, readingOf(text, answer));
   });
 }
 
-function show(s, grid, analysis) {
-  if (!(s.cur && sameHeaders(s.cur.grid.headers, grid.headers))) s.keep = grid.headers.map(() => true);
-  s.cur = { grid, analysis };
+function show(s, reading) {
+  if (!(s.cur && sameHeaders(s.cur.headers, reading.headers))) s.keep = reading.headers.map(() => true);
+  s.cur = reading;
   s.readLine.hidden = false;
-  s.readLine.textContent = readLine(grid);
+  s.readLine.textContent = readCounts(reading.analysis.rowCount, reading.analysis.colCount);
   s.emptyLine.hidden = true;
   s.results.hidden = false;
   s.prevBtn.disabled = false;
@@ -220,7 +222,7 @@ export function createView(ctx) {
     job: 0,
     runner: workRunner({
       start: moduleWorker(new URL('./grid-worker.js', import.meta.url)),
-      inline: (j) => GridEngine.analyzeGrid(GridEngine.parseGrid(j.text)),
+      inline: (j) => readGridText(j.text, j.format),
       big: (j) => j.text.length >= OFF_THREAD_CHARS,
     }),
   };

@@ -1,10 +1,15 @@
-// Vovo Grid Checker, the worker: analyses a large grid off the page's main
+// Vovo Grid Checker, the worker: reads a large grid off the page's main
 // thread, with the Church terms the page holds.
 
 import { GridEngine } from '../engines/grid.js';
+import { readGridText } from './grid-model.js';
 import { serveJobs } from './redactor-work.js';
 
-serveJobs(({ text, terms }) => {
+// The analysis and the whole grid's preview, without the cells: the page
+// parses them itself only when it needs them (a copy, a column left out,
+// a comparison).
+serveJobs(({ text, terms, format }) => {
   GridEngine.setAllowWords(terms);
-  return GridEngine.analyzeGrid(GridEngine.parseGrid(text));
+  const { analysis, preview } = readGridText(text, format);
+  return { analysis, preview };
 });

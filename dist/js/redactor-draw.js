@@ -4,8 +4,9 @@
 // one keystroke in a long text rebuilds, lays out and paints one block, not
 // the whole text. The output and the chip list are scrolled boxes: a block
 // far out of sight is an empty stand-in of about its size, filled when it
-// comes near (the mirror lies under the text box and is drawn whole, so its
-// marks sit under the glyphs). Text goes into the page as text nodes only.
+// comes near; the mirror, which lies under the text box so that its marks
+// sit under the glyphs, is drawn from the view to the text's nearer end.
+// Text goes into the page as text nodes only.
 
 import { h } from './dom.js';
 
@@ -67,14 +68,19 @@ export function chunkSegments(segments, size = CHUNK_CHARS) {
 // `gone(el)`, when given, is told of every child taken out.
 export function syncBlocks(box, items, keys, gone = null) {
   const pool = new Map();
+  // The lengths of the keys held: a wanted key of another length is looked
+  // up no further (a long key is read whole to be looked up).
+  const lengths = new Set();
   for (let el = box.firstChild; el; el = el.nextSibling) {
     const k = keys.get(el);
     if (k === undefined) continue;
+    lengths.add(k.length);
     const list = pool.get(k);
     if (list) list.push(el);
     else pool.set(k, [el]);
   }
   const chosen = items.map((it) => {
+    if (!lengths.has(it.key.length)) return null;
     const list = pool.get(it.key);
     return list && list.length ? list.shift() : null;
   });
@@ -155,53 +161,106 @@ export function nearRange(box) {
   };
 }
 
-const linesPx = (text, perLine) => {
-  let px = 0;
-  let from = 0;
-  for (;;) {
-    const nl = text.indexOf('\n', from);
-    const len = (nl === -1 ? text.length : nl) - from;
-    px += Math.max(1, Math.ceil(len / perLine)) * OUT_LINE_PX;
-    if (nl === -1) return px;
-    from = nl + 1;
-  }
-};
-
 // About how tall a block is at `width` pixels: its lines, each wrapped,
 // times the line height. `shown(seg)` is the text a segment shows.
 export function blockPx(segs, width, shown) {
   const perLine = Math.max(8, Math.floor(width / OUT_CHAR_PX));
-  let text = '';
-  for (const seg of segs) text += shown(seg);
-  return linesPx(text, perLine);
+  const linePx = (len) => Math.max(1, Math.ceil(len / perLine)) * OUT_LINE_PX;
+  let px = 0;
+  // The length of the line so far, which may run over several segments.
+  let len = 0;
+  for (const seg of segs) {
+    const text = shown(seg);
+    let from = 0;
+    for (let nl = text.indexOf('\n'); nl !== -1; nl = text.indexOf('\n', from)) {
+      px += linePx(len + nl - from);
+      len = 0;
+      from = nl + 1;
+    }
+    len += text.length - from;
+  }
+  return px + linePx(len);
 }
 const outputShown = (seg) => (seg.kind === 'text' ? seg.text : seg.output);
 const sourceShown = (seg) => seg.text;
-
 
 // A piece of a key: its length first, so that no two lists of pieces give
 // the same key.
 const part = (v) => `${v.length}:${v}`;
 
+// The content key of each block (chunkSegments of `text`'s segments), made
+// by `key(seg, at)` for each segment that is not plain text (`at`: where it
+// starts in the block), followed by the block's stretch of `text` itself.
+// The stretch is a slice of the text, not a copy pieced together, and the
+// plain text needs no piece of its own: the findings' places and the
+// stretch say where it lies.
+function blockKeys(chunks, text, key) {
+  let at = 0;
+  return chunks.map((segs) => {
+    const from = at;
+    let k = '';
+    for (const seg of segs) {
+      if (seg.kind !== 'text') k += key(seg, at - from);
+      at += seg.text.length;
+    }
+    return `${k}|${text.slice(from, at)}`;
+  });
+}
+
+const mirrorKey = (seg, at) => (seg.kind === 'match' ? `m${at},${seg.text.length};` : '');
+
+function outputKey(seg, at) {
+  const where = `${at},${seg.text.length},`;
+  if (seg.kind === 'kept') return `k${where}${part(seg.entry)}`;
+  return `${seg.keepable ? 'm' : 'f'}${where}${part(seg.type)}${part(seg.output)}`;
+}
+
+// Mirror blocks not drawn yet, each with the function that draws it.
+const undrawn = new WeakMap();
+
+// Draws a mirror block left waiting by drawMirror, at its own height.
+function drawn(el) {
+  const fill = undrawn.get(el);
+  if (fill) {
+    undrawn.delete(el);
+    el.style.height = '';
+    fill(el);
+  }
+  return el;
+}
+
+function fillMirror(el, segs, last) {
+  for (const seg of segs) {
+    if (seg.kind === 'match') {
+      const mark = document.createElement('mark');
+      mark.className = 'hl';
+      mark.textContent = seg.text;
+      el.appendChild(mark);
+    } else {
+      el.appendChild(document.createTextNode(seg.text));
+    }
+  }
+  if (last) el.appendChild(document.createTextNode(' '));
+}
+
 // The mirror: the text with every match in a highlight mark, and one extra
 // space after the last block so that a final empty line keeps its height.
-// A block is laid out only when it comes near the view or followTextBox
-// needs its exact size; until then it stands for about its size at `width`.
-export function drawMirror(box, chunks, keys, width) {
+// A new block stands for about its size at `width`, empty, until
+// followTextBox needs it: it is drawn and laid out only then, so a long
+// paste builds the marks near the view, not the whole text's.
+export function drawMirror(box, chunks, text, keys, width) {
+  const blockKey = blockKeys(chunks, text, mirrorKey);
   const items = chunks.map((segs, i) => {
     const last = i === chunks.length - 1;
-    let key = last ? 'e' : 'b';
-    for (const seg of segs) key += (seg.kind === 'match' ? 'm' : 't') + part(seg.text);
     return {
-      key,
+      key: (last ? 'e' : 'b') + blockKey[i],
       make() {
-        const el = h('div', { class: 'tr-chunk' });
-        el.style.containIntrinsicSize = `auto ${Math.round(blockPx(segs, width, sourceShown))}px`;
-        for (const seg of segs) {
-          if (seg.kind === 'match') el.appendChild(h('mark', { class: 'hl', text: seg.text }));
-          else el.appendChild(document.createTextNode(seg.text));
-        }
-        if (last) el.appendChild(document.createTextNode(' '));
+        const el = document.createElement('div');
+        el.className = 'tr-chunk';
+        const px = Math.max(1, Math.round(blockPx(segs, width, sourceShown)));
+        el.style.containIntrinsicSize = `auto ${px}px`;
+        el.style.height = `${px}px`;
+        undrawn.set(el, (e) => fillMirror(e, segs, last));
         return el;
       },
     };
@@ -210,14 +269,15 @@ export function drawMirror(box, chunks, keys, width) {
 }
 
 const LAID = 'tr-laid';
+const lay = (el) => drawn(el).classList.add(LAID);
 
 // Scrolls the mirror `box` with the text box `ta`, so that each mark lies
-// under its text. Blocks laid out at their exact size (class LAID) must
-// run from the view to one end of the text: from the start when the view
-// is nearer the start, the mirror then scrolled as far from its start as
-// the text box; else to the end, the mirror scrolled as far from its end.
-// Blocks beyond that run need no exact size, so a long text is laid out
-// only from the view to its nearer end.
+// under its text. Blocks drawn and laid out at their exact size (class
+// LAID) must run from the view to one end of the text: from the start when
+// the view is nearer the start, the mirror then scrolled as far from its
+// start as the text box; else to the end, the mirror scrolled as far from
+// its end. Blocks beyond that run need no exact size, so a long text is
+// drawn and laid out only from the view to its nearer end.
 export function followTextBox(box, ta) {
   const top = ta.scrollTop;
   const fromEnd = ta.scrollHeight - top;
@@ -226,14 +286,14 @@ export function followTextBox(box, ta) {
     const reach = top + ta.clientHeight + NEAR_PX;
     let i = 0;
     while (i < kids.length && kids[i].classList.contains(LAID)) i++;
-    for (; i < kids.length && kids[i].offsetTop < reach; i++) kids[i].classList.add(LAID);
+    for (; i < kids.length && kids[i].offsetTop < reach; i++) lay(kids[i]);
     box.scrollTop = top;
     return;
   }
   const reach = fromEnd + NEAR_PX;
   let i = kids.length - 1;
   while (i >= 0 && kids[i].classList.contains(LAID)) i--;
-  for (; i >= 0 && box.scrollHeight - kids[i].offsetTop - kids[i].offsetHeight < reach; i--) kids[i].classList.add(LAID);
+  for (; i >= 0 && box.scrollHeight - kids[i].offsetTop - kids[i].offsetHeight < reach; i--) lay(kids[i]);
   box.scrollTop = box.scrollHeight - fromEnd;
 }
 
@@ -242,12 +302,6 @@ function outputNode(seg) {
   if (seg.kind === 'kept') return h('span', { class: 'tok kept', dataset: { key: seg.entry }, text: seg.output });
   if (seg.keepable) return h('span', { class: 'tok', dataset: { key: seg.text, type: seg.type }, text: seg.output });
   return h('span', { class: 'tok tok-fixed', dataset: { type: seg.type }, text: seg.output });
-}
-
-function outputKey(seg) {
-  if (seg.kind === 'text') return 't' + part(seg.text);
-  if (seg.kind === 'kept') return 'k' + part(seg.entry) + part(seg.output);
-  return (seg.keepable ? 'm' : 'f') + part(seg.text) + part(seg.type) + part(seg.output);
 }
 
 function fillOutput(el, segs) {
@@ -259,16 +313,15 @@ function fillOutput(el, segs) {
 // estimated places; the others wait in `stand` (standIns of the box). A
 // block drawn but out of sight is not laid out until it comes near (its
 // style says so).
-export function drawOutput(box, chunks, keys, stand, near) {
+export function drawOutput(box, chunks, text, keys, stand, near) {
+  const blockKey = blockKeys(chunks, text, outputKey);
   let top = 0;
-  const items = chunks.map((segs) => {
-    let key = '';
-    for (const seg of segs) key += outputKey(seg);
+  const items = chunks.map((segs, i) => {
     const px = blockPx(segs, near.width, outputShown);
     const at = top;
     top += px;
     return {
-      key,
+      key: blockKey[i],
       make() {
         const el = h('div', { class: 'tr-chunk' });
         el.style.containIntrinsicSize = `auto ${Math.round(px)}px`;

@@ -3,7 +3,7 @@
 // fields with values of the right type and silently drops everything else, so
 // nothing the person pastes can reach storage through here.
 
-import { Redactor } from '../engines/redactor.js';
+import { DEFAULT_TOGGLES, DEFAULT_STYLE, defaultAllowlist } from '../engines/redactor-defaults.js';
 import { TOOLS, APPEARANCES } from './constants.js';
 
 export { TOOLS, APPEARANCES };
@@ -48,12 +48,12 @@ export function defaultShell() {
 
 export function defaultRedactor() {
   const toggles = {};
-  for (const k of TOGGLE_KEYS) toggles[k] = Redactor.DEFAULT_TOGGLES[k] === true;
+  for (const k of TOGGLE_KEYS) toggles[k] = DEFAULT_TOGGLES[k] === true;
   return {
     toggles,
-    style: Redactor.DEFAULT_STYLE,
+    style: DEFAULT_STYLE,
     custom: [],
-    allow: Redactor.DEFAULT_ALLOWLIST,
+    allow: defaultAllowlist(),
   };
 }
 

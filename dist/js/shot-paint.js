@@ -92,8 +92,13 @@ export function paintOverlay(overlay, ops, selected, drag, scale, w, h) {
 // A data URL's payload: the text after its comma.
 const payloadOf = (url) => url.slice(url.indexOf(',') + 1);
 
-// The Base64 text of a PNG blob, read by the browser's own encoder.
-function base64Of(blob) {
+// The Base64 text of a PNG blob: its bytes encoded by the engine's own
+// Base64 writer where there is one (about a third of the work of a data URL
+// for a large image), else read as a data URL.
+async function base64Of(blob) {
+  if (typeof Uint8Array.prototype.toBase64 === 'function' && typeof blob.arrayBuffer === 'function') {
+    return new Uint8Array(await blob.arrayBuffer()).toBase64();
+  }
   return new Promise((resolve, reject) => {
     const r = new FileReader();
     r.onload = () => resolve(payloadOf(String(r.result)));
@@ -103,9 +108,9 @@ function base64Of(blob) {
 }
 
 // A fresh surface of the image's size with the boxes painted in: a promise
-// of the PNG's Base64 text. The PNG is encoded by toBlob, off the page's
-// main thread where the browser can, so the page stays responsive; by
-// toDataURL where toBlob gives nothing.
+// of the PNG's Base64 text. The PNG is encoded by toBlob, which lets the
+// page go on between parts of the work; by toDataURL where toBlob gives
+// nothing.
 export async function exportPng(source, ops) {
   const out = surface(source.width, source.height);
   paint(out, source, ops);

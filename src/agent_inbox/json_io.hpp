@@ -76,6 +76,7 @@ public:
     // In the pretty layout: false once a key or string was not UTF-8; the
     // text is then not to be used.
     bool valid() const { return valid_; }
+    JsonLayout layout() const { return layout_; }
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
 

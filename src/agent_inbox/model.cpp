@@ -1,7 +1,9 @@
 #include "agent_inbox/model.hpp"
 
 #include "agent_inbox/timefmt.hpp"
+#include "base/field_table.hpp"
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <limits>
@@ -10,162 +12,82 @@
 
 namespace zelk::inbox {
 
-namespace {
+using fields::Always;
+using fields::IfSet;
+using fields::NullOr;
+using fields::Or;
+using fields::OrNull;
+using fields::read_record;
+using fields::RecordInfo;
+using fields::RecordOf;
 
-// ------------------------------------------------------ reading helpers
+// ------------------------------------------------------ the field table
 
-using Fields = std::vector<const json*>;
-
-// The values of a record's fields in declared order (null pointer: not
-// given), from an object or an array.
-template <std::size_t N>
-Decoded<Fields> take_fields(const json& v, const std::array<std::string_view, N>& names,
-                            std::string_view record) {
-    Fields out(N, nullptr);
-    if (v.is_object()) {
-        for (std::size_t i = 0; i < N; ++i) {
-            auto it = v.find(std::string(names[i]));
-            if (it != v.end()) out[i] = &*it;
-        }
-        return out;
-    }
-    if (v.is_array()) {
-        if (v.size() > N) return ReadError{"too many values for " + std::string(record)};
-        for (std::size_t i = 0; i < v.size(); ++i) out[i] = &v[i];
-        return out;
-    }
-    return ReadError{"expected " + std::string(record) + " as an object or an array"};
-}
-
-ReadError missing(std::string_view field) { return {"missing field `" + std::string(field) + "`"}; }
-ReadError bad_type(std::string_view field, std::string_view want) {
-    return {"field `" + std::string(field) + "`: expected " + std::string(want)};
-}
-
-bool is_null(const json* v) { return v == nullptr || v->is_null(); }
-
-Decoded<std::string> text_of(const json& v, std::string_view field) {
-    if (!v.is_string()) return bad_type(field, "a string");
-    return v.get<std::string>();
-}
-
-Decoded<std::uint64_t> u64_of(const json& v, std::string_view field) {
-    if (auto u = json_unsigned(v)) return *u;
-    return bad_type(field, "an unsigned integer");
-}
-
-Decoded<std::uint32_t> u32_of(const json& v, std::string_view field) {
-    ZELK_TRY(u, u64_of(v, field));
-    if (u > std::numeric_limits<std::uint32_t>::max()) return bad_type(field, "a 32-bit unsigned integer");
-    return static_cast<std::uint32_t>(u);
-}
-
-Decoded<std::int64_t> i64_of(const json& v, std::string_view field) {
-    if (auto i = json_signed(v)) return *i;
-    if (v.is_number_integer()) return bad_type(field, "a 64-bit integer");
-    return bad_type(field, "an integer");
-}
-
-Decoded<bool> bool_of(const json& v, std::string_view field) {
-    if (!v.is_boolean()) return bad_type(field, "true or false");
-    return v.get<bool>();
-}
-
-// Required: not given is an error, and null is a wrong type.
-template <class F>
-auto required(const json* v, std::string_view field, F read) -> decltype(read(*v, field)) {
-    if (v == nullptr) return missing(field);
-    return read(*v, field);
-}
-
-// Optional: not given or null is none.
-template <class T, class F>
-Decoded<std::optional<T>> optional_of(const json* v, std::string_view field, F read) {
-    if (is_null(v)) return std::optional<T>();
-    ZELK_TRY(r, read(*v, field));
-    return std::optional<T>(std::move(r));
-}
-
-// With a default: not given takes it; null is a wrong type.
-template <class T, class F>
-Decoded<T> defaulted(const json* v, std::string_view field, T fallback, F read) {
-    if (v == nullptr) return fallback;
-    return read(*v, field);
-}
-
-Decoded<std::vector<std::uint64_t>> id_list_of(const json& v, std::string_view field) {
-    if (!v.is_array()) return bad_type(field, "an array of ids");
-    std::vector<std::uint64_t> out;
-    out.reserve(v.size());
-    for (const auto& e : v) {
-        ZELK_TRY(id, u64_of(e, field));
-        out.push_back(id);
-    }
-    return out;
-}
-
-JsonParseOptions strict_keys() {
-    JsonParseOptions o;
-    o.duplicates = DuplicateKeys::refuse;
-    return o;
-}
-
+// Each stored record's fields, in declared order: the order of the array
+// form and of the pretty layout (the spaced layout writes keys in byte
+// order). The same description reads a record, writes the file's text in
+// either layout, its tree in file order (ordered_json) and the snapshot's
+// sorted tree (json).
 
 constexpr std::array<std::string_view, 7> kStateNames = {"waiting", "copied", "sent", "approved",
                                                          "running", "review", "done"};
 
-Decoded<ItemState> state_of(const json& v, std::string_view field) {
+// An item state: its name, or an object whose one key is the name.
+std::optional<ReadError> read_value(const json& v, std::string_view field, ItemState& out) {
     const std::string* text = nullptr;
     if (v.is_string()) {
         text = &v.get_ref<const std::string&>();
     } else if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
         text = &v.begin().key();
     } else {
-        return bad_type(field, "an item state");
+        return fields::bad_type(field, "an item state");
     }
-    if (auto s = item_state_from(*text)) return *s;
+    if (auto s = item_state_from(*text)) {
+        out = *s;
+        return std::nullopt;
+    }
     std::string msg = "unknown variant `" + *text + "`, expected one of";
     for (std::size_t i = 0; i < kStateNames.size(); ++i)
         msg += std::string(i ? ", `" : " `") + std::string(kStateNames[i]) + "`";
     return ReadError{msg};
 }
 
-// An items key: the decimal digits of a u64, no sign, no leading zero.
-std::optional<std::uint64_t> item_key(std::string_view k) {
-    if (k.empty() || k.size() > 20 || (k.size() > 1 && k[0] == '0')) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : k) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto d = static_cast<std::uint64_t>(c - '0');
-        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
+std::string_view field_text(ItemState s) { return item_state_str(s); }
+
+// An item record: history/<id>.json, pins/<id>.json, commands/<id>.json.
+template <class V, RecordOf<Hotkey> R>
+void describe(V& v, R& h) {
+    v("display", h.display, Always{});
+    v("keyCode", h.key_code, Always{});
+    v("modifiers", h.modifiers, Always{});
 }
 
-// ------------------------------------------------------ the field table
+template <class V, RecordOf<ItemMeta> R>
+void describe(V& v, R& m) {
+    v("agent", m.agent, Always{});
+    v("byteLength", m.byte_length, Always{});
+    v("hotkey", m.hotkey, IfSet{});
+    v("id", m.id, Always{});
+    v("pinned", m.pinned, Always{});
+    v("sha256", m.sha256, Always{});
+    v("timestamp", m.timestamp, Always{});
+    v("title", m.title, Always{});
+}
 
-// Each sidecar record's fields, described once (`describe`), in the file's
-// order, each with its rule:
-//   Always      read: required; written always
-//   OrNull      read: absent or null is none; written as null when none
-//   IfSet       read: absent or null is none; left out when none
-//   Or{v}       read: absent takes v, null is a wrong type; written always
-//   NullIsEmpty read: absent or null is an empty list; written always
-// The same description reads a record (Take), writes the file's text
-// (TextSink), its tree in file order (TreeSink<ordered_json>) and the
-// snapshot's sorted tree (TreeSink<json>).
-struct Always {};
-struct OrNull {};
-struct IfSet {};
-struct NullIsEmpty {};
-template <class T>
-struct Or {
-    T fallback;
-};
+// An inbox's state.json.
+template <class V, RecordOf<StateIn> R>
+void describe(V& v, R& s) {
+    v("nextId", s.next_id, Always{});
+    v("historyIds", s.history_ids, Always{});
+    v("queueIds", s.queue_ids, NullOr<std::vector<std::uint64_t>>{});
+}
 
-template <class R, class Rec>
-concept RecordOf = std::same_as<std::remove_const_t<R>, Rec>;
+// commands/state.json.
+template <class V, RecordOf<CommandsState> R>
+void describe(V& v, R& s) {
+    v("ids", s.ids, Always{});
+    v("nextId", s.next_id, Always{});
+}
 
 template <class V, RecordOf<RedactionRow> R>
 void describe(V& v, R& r) {
@@ -220,7 +142,7 @@ void describe(V& v, R& e) {
     v("runningAt", e.running_at, OrNull{});
     v("reviewAt", e.review_at, OrNull{});
     v("doneAt", e.done_at, OrNull{});
-    v("notes", e.notes, NullIsEmpty{});
+    v("notes", e.notes, NullOr<std::vector<Note>>{});
     v("result", e.result, OrNull{});
 }
 
@@ -258,193 +180,35 @@ void describe(V& v, R& s) {
     v("items", s.items, Or<std::map<std::uint64_t, Entry>>{});
 }
 
-template <class T>
-constexpr std::string_view kRecordName = "";
-template <> constexpr std::string_view kRecordName<RedactionRow> = "RedactionRow";
-template <> constexpr std::string_view kRecordName<Redaction> = "Redaction";
-template <> constexpr std::string_view kRecordName<ResultMeta> = "ResultMeta";
-template <> constexpr std::string_view kRecordName<Note> = "Note";
-template <> constexpr std::string_view kRecordName<Entry> = "Entry";
-template <> constexpr std::string_view kRecordName<Seen> = "Seen";
-template <> constexpr std::string_view kRecordName<Member> = "Member";
-template <> constexpr std::string_view kRecordName<Run> = "Run";
-template <> constexpr std::string_view kRecordName<Sidecar> = "Sidecar";
+constexpr RecordInfo record_info(std::type_identity<Hotkey>) { return {"Hotkey"}; }
+constexpr RecordInfo record_info(std::type_identity<ItemMeta>) { return {"ItemMeta"}; }
+constexpr RecordInfo record_info(std::type_identity<StateIn>) { return {"StateIn"}; }
+constexpr RecordInfo record_info(std::type_identity<CommandsState>) { return {"CommandsState"}; }
+constexpr RecordInfo record_info(std::type_identity<RedactionRow>) { return {"RedactionRow"}; }
+constexpr RecordInfo record_info(std::type_identity<Redaction>) { return {"Redaction"}; }
+constexpr RecordInfo record_info(std::type_identity<ResultMeta>) { return {"ResultMeta"}; }
+constexpr RecordInfo record_info(std::type_identity<Note>) { return {"Note"}; }
+constexpr RecordInfo record_info(std::type_identity<Entry>) { return {"Entry"}; }
+constexpr RecordInfo record_info(std::type_identity<Seen>) { return {"Seen"}; }
+constexpr RecordInfo record_info(std::type_identity<Member>) { return {"Member"}; }
+constexpr RecordInfo record_info(std::type_identity<Run>) { return {"Run"}; }
+constexpr RecordInfo record_info(std::type_identity<Sidecar>) { return {"Sidecar"}; }
 
-template <class T>
-constexpr bool kIsRecord = !kRecordName<T>.empty();
+namespace {
 
-// ------------------------------------------------------ reading
-
-template <class T>
-Decoded<T> read_record(const json& value);
-
-// One value of a field, by its type.
-std::optional<ReadError> read_value(const json& v, std::string_view field, std::string& out) {
-    if (!v.is_string()) return bad_type(field, "a string");
-    out = v.get_ref<const std::string&>();
-    return std::nullopt;
+JsonParseOptions strict_keys() {
+    JsonParseOptions o;
+    o.duplicates = DuplicateKeys::refuse;
+    return o;
 }
 
-template <class T, class F>
-std::optional<ReadError> read_with(const json& v, std::string_view field, T& out, F read) {
-    auto r = read(v, field);
-    if (!r) return std::move(r.error());
-    out = std::move(*r);
-    return std::nullopt;
-}
-
-std::optional<ReadError> read_value(const json& v, std::string_view field, std::uint64_t& out) {
-    return read_with(v, field, out, u64_of);
-}
-std::optional<ReadError> read_value(const json& v, std::string_view field, std::uint32_t& out) {
-    return read_with(v, field, out, u32_of);
-}
-std::optional<ReadError> read_value(const json& v, std::string_view field, std::int64_t& out) {
-    return read_with(v, field, out, i64_of);
-}
-std::optional<ReadError> read_value(const json& v, std::string_view field, bool& out) {
-    return read_with(v, field, out, bool_of);
-}
-std::optional<ReadError> read_value(const json& v, std::string_view field, ItemState& out) {
-    return read_with(v, field, out, state_of);
-}
-
-template <class T>
-    requires kIsRecord<T>
-std::optional<ReadError> read_value(const json& v, std::string_view, T& out) {
-    return read_with(v, "", out, [](const json& value, std::string_view) { return read_record<T>(value); });
-}
-
-template <class T>
-std::optional<ReadError> read_value(const json& v, std::string_view field, std::vector<T>& out) {
-    if (!v.is_array()) return bad_type(field, "an array");
-    out.clear();
-    out.reserve(v.size());
-    for (const auto& e : v) {
-        if (auto err = read_value(e, field, out.emplace_back())) return err;
-    }
-    return std::nullopt;
-}
-
-template <class T>
-std::optional<ReadError> read_value(const json& v, std::string_view field, std::map<std::string, T>& out) {
-    if (!v.is_object()) return bad_type(field, "an object");
-    out.clear();
-    for (const auto& [key, e] : v.items()) {
-        if (auto err = read_value(e, field, out[key])) return err;
-    }
-    return std::nullopt;
-}
-
-template <class T>
-std::optional<ReadError> read_value(const json& v, std::string_view field, std::map<std::uint64_t, T>& out) {
-    if (!v.is_object()) return bad_type(field, "an object");
-    out.clear();
-    for (const auto& [key, e] : v.items()) {
-        auto id = item_key(key);
-        if (!id) return ReadError{std::string(field) + ": key `" + key + "` is not an item id"};
-        if (auto err = read_value(e, field, out[*id])) return err;
-    }
-    return std::nullopt;
-}
-
-// Reads the fields of one record, given as an object (keys in any order,
-// unknown keys skipped) or as an array of its values in declared order.
-// The first failing field ends the reading.
-class Take {
-public:
-    explicit Take(const json& v) : v_(v) {}
-
-    template <class T>
-    void operator()(std::string_view key, T& out, Always) {
-        const json* p = next(key);
-        if (error) return;
-        if (p == nullptr) error = missing(key);
-        else error = read_value(*p, key, out);
-    }
-    template <class T>
-    void operator()(std::string_view key, std::optional<T>& out, OrNull) {
-        read_optional(key, out);
-    }
-    template <class T>
-    void operator()(std::string_view key, std::optional<T>& out, IfSet) {
-        read_optional(key, out);
-    }
-    template <class T>
-    void operator()(std::string_view key, T& out, Or<T> rule) {
-        const json* p = next(key);
-        if (error) return;
-        if (p == nullptr) out = std::move(rule.fallback);
-        else error = read_value(*p, key, out);
-    }
-    template <class T>
-    void operator()(std::string_view key, std::vector<T>& out, NullIsEmpty) {
-        const json* p = next(key);
-        if (error) return;
-        if (p == nullptr || p->is_null()) out.clear();
-        else error = read_value(*p, key, out);
-    }
-
-    std::optional<ReadError> error;
-
-private:
-    template <class T>
-    void read_optional(std::string_view key, std::optional<T>& out) {
-        const json* p = next(key);
-        if (error) return;
-        if (p == nullptr || p->is_null()) {
-            out.reset();
-            return;
-        }
-        T value{};
-        error = read_value(*p, key, value);
-        if (!error) out = std::move(value);
-    }
-
-    const json* next(std::string_view key) {
-        const std::size_t i = index_++;
-        if (v_.is_array()) return i < v_.size() ? &v_[i] : nullptr;
-        auto it = v_.find(key);
-        return it == v_.end() ? nullptr : &*it;
-    }
-
-    const json& v_;
-    std::size_t index_ = 0;
-};
-
-// Counts a record's fields.
-struct CountFields {
-    std::size_t n = 0;
-    template <class T, class Rule>
-    void operator()(std::string_view, const T&, Rule) {
-        ++n;
-    }
-};
-
-template <class T>
-Decoded<T> read_record(const json& value) {
-    const std::string record(kRecordName<T>);
-    T out{};
-    if (value.is_array()) {
-        CountFields count;
-        describe(count, std::as_const(out));
-        if (value.size() > count.n) return ReadError{"too many values for " + record};
-    } else if (!value.is_object()) {
-        return ReadError{"expected " + record + " as an object or an array"};
-    }
-    Take take(value);
-    describe(take, out);
-    if (take.error) return std::move(*take.error);
-    return out;
-}
-
-// ------------------------------------------------------ writing
-
-// The sinks: one scalar entry, or an object or array opened under a key
-// (or as the next element of the open array) and closed again.
+// The sink of a record's text.
 class TextSink {
 public:
     explicit TextSink(JsonTextWriter& w) : w_(w) {}
+    // The spaced layout writes an object's keys in byte order.
+    bool keys_sorted() const { return w_.layout() == JsonLayout::spaced; }
+    void id_list(std::string_view key, std::span<const std::uint64_t> ids) { w_.write_id_list_field(key, ids); }
     void scalar(std::string_view key, std::string_view v) { w_.write_string_field(key, v); }
     void scalar(std::string_view key, std::uint64_t v) { w_.write_u64_field(key, v); }
     void scalar(std::string_view key, std::int64_t v) { w_.write_i64_field(key, v); }
@@ -474,147 +238,29 @@ private:
     JsonTextWriter& w_;
 };
 
-template <class J>
-class TreeSink {
-public:
-    explicit TreeSink(J& top) : stack_{&top} {}
-    void scalar(std::string_view key, std::string_view v) { slot(key) = std::string(v); }
-    void scalar(std::string_view key, std::uint64_t v) { slot(key) = v; }
-    void scalar(std::string_view key, std::int64_t v) { slot(key) = v; }
-    void scalar(std::string_view key, bool v) { slot(key) = v; }
-    void scalar(std::string_view key, std::nullptr_t) { slot(key) = nullptr; }
-    void open_object(std::string_view key) { open(slot(key) = J::object()); }
-    void open_array(std::string_view key) { open(slot(key) = J::array()); }
-    void open_element() {
-        stack_.back()->push_back(J::object());
-        stack_.push_back(&stack_.back()->back());
-    }
-    void close() { stack_.pop_back(); }
-
-private:
-    J& slot(std::string_view key) { return (*stack_.back())[std::string(key)]; }
-    void open(J& placed) { stack_.push_back(&placed); }
-    std::vector<J*> stack_;  // the open containers, outermost first
-};
-
-template <class Out>
-class Put;
-
-// A field's value, by its type.
-template <class Out, class T>
-void put(Out& o, std::string_view key, const T& v) {
-    if constexpr (std::is_same_v<T, std::string>) {
-        o.scalar(key, std::string_view(v));
-    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-        o.scalar(key, std::uint64_t{v});
-    } else if constexpr (std::is_same_v<T, ItemState>) {
-        o.scalar(key, item_state_str(v));
-    } else if constexpr (kIsRecord<T>) {
-        o.open_object(key);
-        Put<Out> fields(o);
-        describe(fields, v);
-        o.close();
-    } else {
-        o.scalar(key, v);
-    }
+// A record's text in the given layout.
+template <class R>
+JsonTextWriter record_text(const R& record, JsonLayout layout) {
+    JsonTextWriter w(layout);
+    w.begin_object();
+    TextSink sink(w);
+    fields::put_fields(sink, record);
+    w.end_json_container();
+    return w;
 }
 
-template <class Out, class T>
-void put(Out& o, std::string_view key, const std::vector<T>& records) {
-    o.open_array(key);
-    for (const T& r : records) {
-        o.open_element();
-        Put<Out> fields(o);
-        describe(fields, r);
-        o.close();
-    }
-    o.close();
-}
-
-// A map of records as an object; item ids are written in decimal.
-template <class Out, class K, class T>
-void put(Out& o, std::string_view key, const std::map<K, T>& records) {
-    o.open_object(key);
-    for (const auto& [k, r] : records) {
-        if constexpr (std::is_same_v<K, std::string>) put(o, k, r);
-        else put(o, std::to_string(k), r);
-    }
-    o.close();
-}
-
-// Writes the fields of a record by their rules.
-template <class Out>
-class Put {
-public:
-    explicit Put(Out& o) : o_(o) {}
-    template <class T, class Rule>
-    void operator()(std::string_view key, const T& v, Rule) {
-        put(o_, key, v);
-    }
-    template <class T>
-    void operator()(std::string_view key, const std::optional<T>& v, OrNull) {
-        if (v) put(o_, key, *v);
-        else o_.scalar(key, nullptr);
-    }
-    template <class T>
-    void operator()(std::string_view key, const std::optional<T>& v, IfSet) {
-        if (v) put(o_, key, *v);
-    }
-
-private:
-    Out& o_;
-};
-
-// A record as a tree: file order (ordered_json) or sorted keys (json).
 template <class J, class R>
 J record_tree(const R& record) {
-    J top = J::object();
-    TreeSink<J> sink(top);
-    Put<TreeSink<J>> fields(sink);
-    describe(fields, record);
-    return top;
+    return fields::record_tree<J>(record);
 }
 
 }  // namespace
 
 // ------------------------------------------------------------ item files
 
-Decoded<Hotkey> read_hotkey(const json& value) {
-    static constexpr std::array<std::string_view, 3> kNames = {"display", "keyCode", "modifiers"};
-    ZELK_TRY(f, take_fields(value, kNames, "Hotkey"));
-    Hotkey h;
-    ZELK_TRY(display, required(f[0], "display", text_of));
-    ZELK_TRY(key_code, required(f[1], "keyCode", u32_of));
-    ZELK_TRY(modifiers, required(f[2], "modifiers", u32_of));
-    h.display = std::move(display);
-    h.key_code = key_code;
-    h.modifiers = modifiers;
-    return h;
-}
+Decoded<Hotkey> read_hotkey(const json& value) { return read_record<Hotkey>(value); }
 
-Decoded<ItemMeta> read_item_meta_value(const json& value) {
-    static constexpr std::array<std::string_view, 8> kNames = {
-        "agent", "byteLength", "hotkey", "id", "pinned", "sha256", "timestamp", "title"};
-    ZELK_TRY(f, take_fields(value, kNames, "ItemMeta"));
-    ItemMeta m;
-    ZELK_TRY(agent, required(f[0], "agent", text_of));
-    ZELK_TRY(byte_length, required(f[1], "byteLength", u64_of));
-    ZELK_TRY(hotkey, (optional_of<Hotkey>(f[2], "hotkey", [](const json& v, std::string_view) { return read_hotkey(v); })));
-    ZELK_TRY(id, required(f[3], "id", u64_of));
-    ZELK_TRY(pinned, required(f[4], "pinned", bool_of));
-    ZELK_TRY(sha, required(f[5], "sha256", text_of));
-    ZELK_TRY(timestamp, required(f[6], "timestamp", text_of));
-    ZELK_TRY(title, required(f[7], "title", text_of));
-    m.agent = std::move(agent);
-    m.byte_length = byte_length;
-    m.hotkey = std::move(hotkey);
-    m.id = id;
-    m.pinned = pinned;
-    m.sha256 = std::move(sha);
-    m.timestamp = std::move(timestamp);
-    m.title = std::move(title);
-    return m;
-}
+Decoded<ItemMeta> read_item_meta_value(const json& value) { return read_record<ItemMeta>(value); }
 
 Decoded<ItemMeta> read_item_meta_text(std::string_view text) {
     ZELK_TRY(parsed, parse_json(text, strict_keys()));
@@ -652,68 +298,24 @@ Result<std::optional<ItemMetaFile>> read_item_meta(const fs::path& path) {
 
 Decoded<StateIn> read_state_in(std::string_view text) {
     ZELK_TRY(parsed, parse_json(text, strict_keys()));
-    static constexpr std::array<std::string_view, 3> kNames = {"nextId", "historyIds", "queueIds"};
-    ZELK_TRY(f, take_fields(parsed, kNames, "StateIn"));
-    ZELK_TRY(next_id, required(f[0], "nextId", i64_of));
-    ZELK_TRY(history, required(f[1], "historyIds", id_list_of));
-    ZELK_TRY(queue, (optional_of<std::vector<std::uint64_t>>(f[2], "queueIds", id_list_of)));
-    StateIn s;
-    s.next_id = next_id;
-    s.history_ids = std::move(history);
-    s.queue_ids = queue ? std::move(*queue) : std::vector<std::uint64_t>();
-    return s;
+    return read_record<StateIn>(parsed);
 }
 
 Decoded<CommandsState> read_commands_state_text(std::string_view text) {
     ZELK_TRY(parsed, parse_json(text, strict_keys()));
-    static constexpr std::array<std::string_view, 2> kNames = {"ids", "nextId"};
-    ZELK_TRY(f, take_fields(parsed, kNames, "CommandsState"));
-    ZELK_TRY(ids, required(f[0], "ids", id_list_of));
-    ZELK_TRY(next_id, required(f[1], "nextId", i64_of));
-    return CommandsState{std::move(ids), next_id};
+    return read_record<CommandsState>(parsed);
 }
 
-std::string write_item_meta(const ItemMeta& m) {
-    SpacedJsonFormatter f;
-    f.begin_object();
-    f.write_string_field("agent", m.agent);
-    f.write_u64_field("byteLength", m.byte_length);
-    if (m.hotkey) {
-        f.begin_json_entry();
-        f.write_key("hotkey");
-        f.begin_object();
-        f.write_string_field("display", m.hotkey->display);
-        f.write_u64_field("keyCode", m.hotkey->key_code);
-        f.write_u64_field("modifiers", m.hotkey->modifiers);
-        f.end_json_container();
-    }
-    f.write_u64_field("id", m.id);
-    f.write_bool_field("pinned", m.pinned);
-    f.write_string_field("sha256", m.sha256);
-    f.write_string_field("timestamp", m.timestamp);
-    f.write_string_field("title", m.title);
-    f.end_json_container();
-    return f.take();
-}
+std::string write_item_meta(const ItemMeta& meta) { return record_text(meta, JsonLayout::spaced).take(); }
 
 std::string write_state_json(std::span<const std::uint64_t> history_ids, std::int64_t next_id,
                              std::span<const std::uint64_t> queue_ids) {
-    SpacedJsonFormatter f;
-    f.begin_object();
-    f.write_id_list_field("historyIds", history_ids);
-    f.write_i64_field("nextId", next_id);
-    f.write_id_list_field("queueIds", queue_ids);
-    f.end_json_container();
-    return f.take();
+    const StateIn state{next_id, {history_ids.begin(), history_ids.end()}, {queue_ids.begin(), queue_ids.end()}};
+    return record_text(state, JsonLayout::spaced).take();
 }
 
 std::string write_commands_state(const CommandsState& state) {
-    SpacedJsonFormatter f;
-    f.begin_object();
-    f.write_id_list_field("ids", state.ids);
-    f.write_i64_field("nextId", state.next_id);
-    f.end_json_container();
-    return f.take();
+    return record_text(state, JsonLayout::spaced).take();
 }
 
 json saved_ref_value(const SavedRef& ref) {
@@ -740,7 +342,7 @@ Result<SavedRef> parse_saved_ref(const json& value) {
     auto kind = value.find("kind");
     auto id = value.find("id");
     if (kind == value.end() || !kind->is_string() || id == value.end()) return InboxError::bad_args;
-    auto id_value = u64_of(*id, "id");
+    auto id_value = fields::u64_of(*id, "id");
     if (!id_value) return InboxError::bad_args;
     SavedRef ref;
     ref.id = *id_value;
@@ -777,20 +379,20 @@ bool result_matches_item(const ResultMeta& result, std::string_view agent, std::
 ordered_json result_meta_json(const ResultMeta& r) { return record_tree<ordered_json>(r); }
 
 void serialize_count_entry(json& redaction, const std::optional<std::uint64_t>& count) {
-    TreeSink<json> sink(redaction);
-    Put<TreeSink<json>> fields(sink);
-    fields("count", count, IfSet{});
+    fields::TreeSink<json> sink(redaction);
+    fields::Put<fields::TreeSink<json>> put(sink);
+    put("count", count, IfSet{});
 }
 
 void serialize_redaction_entry(json& result, const Redaction& redaction) {
-    TreeSink<json> sink(result);
-    put(sink, "redaction", redaction);
+    fields::TreeSink<json> sink(result);
+    fields::put(sink, "redaction", redaction);
 }
 
 void serialize_result_entry(json& step, const std::optional<ResultMeta>& result) {
-    TreeSink<json> sink(step);
-    Put<TreeSink<json>> fields(sink);
-    fields("result", result, OrNull{});
+    fields::TreeSink<json> sink(step);
+    fields::Put<fields::TreeSink<json>> put(sink);
+    put("result", result, OrNull{});
 }
 
 // ------------------------------------------------------------ sidecar
@@ -845,19 +447,14 @@ ordered_json entry_json(const Entry& e) { return record_tree<ordered_json>(e); }
 ordered_json sidecar_json(const Sidecar& s) { return record_tree<ordered_json>(s); }
 
 std::optional<std::string> sidecar_text(const Sidecar& s) {
-    JsonTextWriter w(JsonLayout::pretty);
-    w.begin_object();
-    TextSink sink(w);
-    Put<TextSink> fields(sink);
-    describe(fields, s);
-    w.end_json_container();
+    JsonTextWriter w = record_text(s, JsonLayout::pretty);
     if (!w.valid()) return std::nullopt;
     return w.take();
 }
 
 void serialize_notes_entry(json& step, const std::vector<Note>& notes) {
-    TreeSink<json> sink(step);
-    put(sink, "notes", notes);
+    fields::TreeSink<json> sink(step);
+    fields::put(sink, "notes", notes);
 }
 
 json entry_step_value(const Entry& e) { return record_tree<json>(e); }

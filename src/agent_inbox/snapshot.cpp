@@ -45,13 +45,9 @@ void sync_agent_files(InboxStore& store, const Dir& root, const InboxConfig& con
 
 namespace {
 
-// The build's own work, between taking and releasing the root lock.
-Result<Snapshot> build_locked(InboxStore& store, const Dir& root, BuildStats* stats) {
-    ZELK_TRY(loaded, load_config(root));
-    const InboxConfig& config = loaded;
+// 5: the drop intake, in configuration order. True when an inbox changed.
+bool take_drops(InboxStore& store, const Dir& root, const InboxConfig& config) {
     bool changed = false;
-
-    // 5: the drop intake, in configuration order.
     for (const auto& agent : config.inboxes) {
         bool ready = true;
         for (const fs::path& dir : {root / "zelk", root / "zelk" / "drop", root / "zelk" / "drop" / agent}) {
@@ -75,6 +71,74 @@ Result<Snapshot> build_locked(InboxStore& store, const Dir& root, BuildStats* st
         if (!made) continue;
         if (auto took = ingest_agent_drops(root, agent, config, names, *store.clock); took && *took) changed = true;
     }
+    return changed;
+}
+
+// 7-8: the view of one configured agent, added to the snapshot with its
+// pins. True when the build changed a file.
+bool add_agent_view(InboxStore& store, const Dir& root, const InboxConfig& config, const AgentRecord& agent,
+                    std::int64_t now, Snapshot& snap, std::vector<SavedView>& saved) {
+    auto failed = [&](InboxError e) { snap.inboxes.push_back(failed_inbox_view(root, agent, "me", e)); };
+    auto inboxes = check_private_dir(root, root / "inboxes");
+    if (!inboxes) {
+        failed(inboxes.error());
+        return false;
+    }
+    bool exists = *inboxes;
+    if (exists) {
+        auto own = check_private_dir(root, inbox_dir_path(root, agent.folder));
+        if (!own) {
+            failed(own.error());
+            return false;
+        }
+        exists = *own;
+    }
+    if (!exists) {
+        auto sidecar = load_sidecar(root, agent.folder, config.runners);
+        std::string run_by = "me";
+        if (sidecar) run_by = sidecar->newer ? sidecar->newer_run_by : sidecar->sidecar.run_by;
+        snap.inboxes.push_back(failed_inbox_view(root, agent, run_by, std::nullopt));
+        return sidecar && sidecar->set_aside;
+    }
+    if (!is_valid_agent_id(agent.folder)) {
+        failed(InboxError::unknown_id);
+        return false;
+    }
+    std::optional<InboxError> gate;
+    for (const fs::path& dir : {root / "inboxes", inbox_dir_path(root, agent.folder)}) {
+        auto present = check_private_dir(root, dir);
+        if (!present) gate = present.error();
+        else if (!*present) gate = InboxError::unknown_id;
+        if (gate) break;
+    }
+    if (gate) {
+        failed(*gate);
+        return false;
+    }
+    auto lock = acquire_lock(root, inbox_dir_path(root, agent.folder) / ".lock", *store.clock);
+    if (!lock) {
+        failed(lock.error());
+        return false;
+    }
+    auto built = build_inbox_view(root, agent, config, now);
+    lock->release();
+    if (!built) {
+        failed(built.error());
+        return false;
+    }
+    const bool changed = built->view.changed;
+    snap.inboxes.push_back(std::move(built->view));
+    for (auto& pin : built->pins) saved.push_back(std::move(pin));
+    return changed;
+}
+
+// The build's own work, between taking and releasing the root lock.
+Result<Snapshot> build_locked(InboxStore& store, const Dir& root, BuildStats* stats) {
+    ZELK_TRY(loaded, load_config(root));
+    const InboxConfig& config = loaded;
+
+    // 5.
+    bool changed = take_drops(store, root, config);
 
     // 6.
     sync_agent_files(store, root, config);
@@ -83,62 +147,8 @@ Result<Snapshot> build_locked(InboxStore& store, const Dir& root, BuildStats* st
     const std::int64_t now = now_millis();
     Snapshot snap;
     std::vector<SavedView> saved;
-    for (const AgentRecord& agent : config.agents) {
-        auto failed = [&](InboxError e) { snap.inboxes.push_back(failed_inbox_view(root, agent, "me", e)); };
-        auto inboxes = check_private_dir(root, root / "inboxes");
-        if (!inboxes) {
-            failed(inboxes.error());
-            continue;
-        }
-        bool exists = *inboxes;
-        if (exists) {
-            auto own = check_private_dir(root, inbox_dir_path(root, agent.folder));
-            if (!own) {
-                failed(own.error());
-                continue;
-            }
-            exists = *own;
-        }
-        if (!exists) {
-            auto sidecar = load_sidecar(root, agent.folder, config.runners);
-            std::string run_by = "me";
-            if (sidecar) {
-                run_by = sidecar->newer ? sidecar->newer_run_by : sidecar->sidecar.run_by;
-                if (sidecar->set_aside) changed = true;
-            }
-            snap.inboxes.push_back(failed_inbox_view(root, agent, run_by, std::nullopt));
-            continue;
-        }
-        if (!is_valid_agent_id(agent.folder)) {
-            failed(InboxError::unknown_id);
-            continue;
-        }
-        std::optional<InboxError> gate;
-        for (const fs::path& dir : {root / "inboxes", inbox_dir_path(root, agent.folder)}) {
-            auto present = check_private_dir(root, dir);
-            if (!present) gate = present.error();
-            else if (!*present) gate = InboxError::unknown_id;
-            if (gate) break;
-        }
-        if (gate) {
-            failed(*gate);
-            continue;
-        }
-        auto lock = acquire_lock(root, inbox_dir_path(root, agent.folder) / ".lock", *store.clock);
-        if (!lock) {
-            failed(lock.error());
-            continue;
-        }
-        auto built = build_inbox_view(root, agent, config, now);
-        lock->release();
-        if (!built) {
-            failed(built.error());
-            continue;
-        }
-        if (built->view.changed) changed = true;
-        snap.inboxes.push_back(std::move(built->view));
-        for (auto& pin : built->pins) saved.push_back(std::move(pin));
-    }
+    for (const AgentRecord& agent : config.agents)
+        if (add_agent_view(store, root, config, agent, now, snap, saved)) changed = true;
 
     // 9: the saved commands.
     if (auto commands = check_private_dir(root, root / "commands"); commands && *commands) {

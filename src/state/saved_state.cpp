@@ -1,5 +1,6 @@
 #include "state/saved_state.hpp"
 
+#include "base/field_table.hpp"
 #include "base/json_read.hpp"
 #include "base/text.hpp"
 
@@ -7,170 +8,103 @@
 #include <cmath>
 #include <vector>
 
+// The window state file's records, described once for reading and writing
+// (base/field_table.hpp). Every record refuses a key it does not know.
+
+namespace zelk::platform {
+
+template <class V, fields::RecordOf<Rect> R>
+void describe(V& v, R& r) {
+    v("x", r.x, fields::Always{});
+    v("y", r.y, fields::Always{});
+    v("w", r.w, fields::Always{});
+    v("h", r.h, fields::Always{});
+}
+
+constexpr fields::RecordInfo record_info(std::type_identity<Rect>) { return {"Rect", true}; }
+
+}  // namespace zelk::platform
+
 namespace zelk {
+
+using fields::Always;
+using fields::NoneWrittenAs;
+using fields::NullOr;
+using fields::OrNull;
+using fields::RecordInfo;
+using fields::RecordOf;
 
 namespace {
 
-// Every refusal reads the same to the caller: the whole text is unreadable.
-Error refused(std::string why) { return Error{std::move(why)}; }
-
-// The fields of one record, by name, from an object or an array in field
-// order.
-struct Fields {
-    std::vector<const json*> values;  // null pointer: absent
-};
-
-Expected<Fields> record(const json& v, std::initializer_list<const char*> names) {
-    Fields out;
-    out.values.assign(names.size(), nullptr);
-    if (v.is_object()) {
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            std::size_t i = 0;
-            for (const char* n : names) {
-                if (it.key() == n) break;
-                ++i;
-            }
-            if (i == names.size()) return refused("unknown key `" + it.key() + "`");
-            out.values[i] = &it.value();
-        }
-    } else if (v.is_array()) {
-        if (v.size() > names.size()) return refused("too many values");
-        for (std::size_t i = 0; i < v.size(); ++i) out.values[i] = &v[i];
-    } else {
-        return refused("not an object or an array");
-    }
-    return out;
-}
-
-Expected<const json*> required(const Fields& f, std::size_t i) {
-    if (!f.values[i]) return refused("missing field");
-    return f.values[i];
-}
-
-// Absent or null reads as none.
-const json* optional_field(const Fields& f, std::size_t i) {
-    if (!f.values[i] || f.values[i]->is_null()) return nullptr;
-    return f.values[i];
-}
-
-Expected<double> number(const json& v) {
-    if (!v.is_number()) return refused("not a number");
-    return v.get<double>();
-}
-
-Expected<std::string> text(const json& v) {
-    if (!v.is_string()) return refused("not a string");
-    return v.get<std::string>();
-}
-
+// An enumeration written as its name.
 template <class E>
-Expected<E> enumeration(const json& v, std::optional<E> (*parse)(std::string_view)) {
-    ZELK_TRY(name, text(v));
+std::optional<Error> read_name(const json& v, std::string_view field, E& out,
+                               std::optional<E> (*parse)(std::string_view)) {
+    if (!v.is_string()) return fields::bad_type(field, "a string");
+    const auto& name = v.get_ref<const std::string&>();
     auto e = parse(name);
-    if (!e) return refused("unknown name `" + name + "`");
-    return *e;
+    if (!e) return Error{"unknown name `" + name + "`"};
+    out = *e;
+    return std::nullopt;
 }
 
-Expected<Rect> read_rect(const json& v) {
-    ZELK_TRY(f, record(v, {"x", "y", "w", "h"}));
-    Rect r;
-    double* parts[] = {&r.x, &r.y, &r.w, &r.h};
-    for (std::size_t i = 0; i < 4; ++i) {
-        ZELK_TRY(field, required(f, i));
-        ZELK_TRY(n, number(*field));
-        *parts[i] = n;
-    }
-    return r;
+}  // namespace
+
+std::optional<Error> read_value(const json& v, std::string_view field, Layout& out) {
+    return read_name(v, field, out, parse_layout);
+}
+std::optional<Error> read_value(const json& v, std::string_view field, Edge& out) {
+    return read_name(v, field, out, parse_edge);
+}
+std::optional<Error> read_value(const json& v, std::string_view field, Side& out) {
+    return read_name(v, field, out, parse_side);
+}
+std::optional<Error> read_value(const json& v, std::string_view field, Appearance& out) {
+    return read_name(v, field, out, parse_appearance);
+}
+const char* field_text(Layout layout) { return layout_name(layout); }
+const char* field_text(Edge edge) { return edge_name(edge); }
+const char* field_text(Side side) { return side_name(side); }
+const char* field_text(Appearance appearance) { return appearance_name(appearance); }
+
+template <class V, RecordOf<ScreenRef> R>
+void describe(V& v, R& s) {
+    v("name", s.name, OrNull{});
+    v("work", s.work, Always{});
 }
 
-Expected<ScreenRef> read_screen(const json& v) {
-    ZELK_TRY(f, record(v, {"name", "work"}));
-    ScreenRef s;
-    if (const json* name = optional_field(f, 0)) {
-        ZELK_TRY(t, text(*name));
-        s.name = std::move(t);
-    }
-    ZELK_TRY(work, required(f, 1));
-    ZELK_TRY(rect, read_rect(*work));
-    s.work = rect;
-    return s;
+template <class V, RecordOf<BarSpot> R>
+void describe(V& v, R& b) {
+    v("edge", b.edge, Always{});
+    v("along", b.along, Always{});
+    v("screen", b.screen, Always{});
 }
 
-Expected<BarSpot> read_bar(const json& v) {
-    ZELK_TRY(f, record(v, {"edge", "along", "screen"}));
-    ZELK_TRY(edge, required(f, 0));
-    ZELK_TRY(along, required(f, 1));
-    ZELK_TRY(screen, required(f, 2));
-    BarSpot b;
-    ZELK_TRY(e, enumeration<Edge>(*edge, parse_edge));
-    ZELK_TRY(a, number(*along));
-    ZELK_TRY(sc, read_screen(*screen));
-    b.edge = e;
-    b.along = a;
-    b.screen = std::move(sc);
-    return b;
+template <class V, RecordOf<DockSpot> R>
+void describe(V& v, R& d) {
+    v("side", d.side, Always{});
+    v("screen", d.screen, Always{});
 }
 
-Expected<DockSpot> read_dock(const json& v) {
-    ZELK_TRY(f, record(v, {"side", "screen"}));
-    ZELK_TRY(side, required(f, 0));
-    ZELK_TRY(screen, required(f, 1));
-    DockSpot d;
-    ZELK_TRY(sd, enumeration<Side>(*side, parse_side));
-    ZELK_TRY(sc, read_screen(*screen));
-    d.side = sd;
-    d.screen = std::move(sc);
-    return d;
+// No shortcut stands for the default one, which is what the file says.
+template <class V, RecordOf<SavedState> R>
+void describe(V& v, R& s) {
+    v("layout", s.layout, Always{});
+    v("prevLayout", s.prev_layout, Always{});
+    v("floatFrame", s.float_frame, OrNull{});
+    v("floatScreen", s.float_screen, OrNull{});
+    v("bar", s.bar, OrNull{});
+    v("dock", s.dock, OrNull{});
+    v("shortcut", s.shortcut, NoneWrittenAs<const char*>{kDefaultShortcut});
+    v("appearance", s.appearance, NullOr<Appearance>{Appearance::System});
 }
 
-// Reads an optional field into `out` through `read`.
-template <class T, class Read>
-Status read_optional(const Fields& f, std::size_t i, std::optional<T>& out, Read read) {
-    const json* v = optional_field(f, i);
-    if (!v) return {};
-    ZELK_TRY(value, read(*v));
-    out = std::move(value);
-    return {};
-}
+constexpr RecordInfo record_info(std::type_identity<ScreenRef>) { return {"ScreenRef", true}; }
+constexpr RecordInfo record_info(std::type_identity<BarSpot>) { return {"BarSpot", true}; }
+constexpr RecordInfo record_info(std::type_identity<DockSpot>) { return {"DockSpot", true}; }
+constexpr RecordInfo record_info(std::type_identity<SavedState>) { return {"SavedState", true}; }
 
-Expected<SavedState> read_saved_state(std::string_view text_in) {
-    ZELK_TRY(v, parse_json_strict(text_in));
-    ZELK_TRY(f, record(v, {"layout", "prevLayout", "floatFrame", "floatScreen", "bar", "dock", "shortcut",
-                           "appearance"}));
-    ZELK_TRY(layout, required(f, 0));
-    ZELK_TRY(prev, required(f, 1));
-    SavedState s;
-    ZELK_TRY(l, enumeration<Layout>(*layout, parse_layout));
-    ZELK_TRY(p, enumeration<Layout>(*prev, parse_layout));
-    s.layout = l;
-    s.prev_layout = p;
-    ZELK_TRY(read_optional(f, 2, s.float_frame, read_rect));
-    ZELK_TRY(read_optional(f, 3, s.float_screen, read_screen));
-    ZELK_TRY(read_optional(f, 4, s.bar, read_bar));
-    ZELK_TRY(read_optional(f, 5, s.dock, read_dock));
-    ZELK_TRY(read_optional(f, 6, s.shortcut, text));
-    if (const json* a = optional_field(f, 7)) {
-        ZELK_TRY(appearance, enumeration<Appearance>(*a, parse_appearance));
-        s.appearance = appearance;
-    }
-    return s;
-}
-
-nlohmann::ordered_json write_rect(const Rect& r) {
-    nlohmann::ordered_json o;
-    o["x"] = r.x;
-    o["y"] = r.y;
-    o["w"] = r.w;
-    o["h"] = r.h;
-    return o;
-}
-
-nlohmann::ordered_json write_screen(const ScreenRef& s) {
-    nlohmann::ordered_json o;
-    o["name"] = s.name ? nlohmann::ordered_json(*s.name) : nlohmann::ordered_json(nullptr);
-    o["work"] = write_rect(s.work);
-    return o;
-}
+namespace {
 
 bool control_free(std::string_view name) {
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -190,41 +124,19 @@ bool control_free(std::string_view name) {
 SavedState default_saved_state() { return SavedState{}; }
 
 std::optional<SavedState> parse_saved_state(std::string_view text_in) {
-    auto read = read_saved_state(text_in);
+    auto v = parse_json_strict(text_in);
+    if (!v) return std::nullopt;
+    auto read = fields::read_record<SavedState>(*v);
     if (!read) return std::nullopt;
     return std::move(read).value();
 }
 
 std::string write_saved_state(const SavedState& s) {
     try {
-        using oj = nlohmann::ordered_json;
-        oj o;
-        o["layout"] = layout_name(s.layout);
-        o["prevLayout"] = layout_name(s.prev_layout);
-        o["floatFrame"] = s.float_frame ? write_rect(*s.float_frame) : oj(nullptr);
-        o["floatScreen"] = s.float_screen ? write_screen(*s.float_screen) : oj(nullptr);
-        if (s.bar) {
-            oj b;
-            b["edge"] = edge_name(s.bar->edge);
-            b["along"] = s.bar->along;
-            b["screen"] = write_screen(s.bar->screen);
-            o["bar"] = std::move(b);
-        } else {
-            o["bar"] = nullptr;
-        }
-        if (s.dock) {
-            oj d;
-            d["side"] = side_name(s.dock->side);
-            d["screen"] = write_screen(s.dock->screen);
-            o["dock"] = std::move(d);
-        } else {
-            o["dock"] = nullptr;
-        }
-        o["shortcut"] = s.shortcut ? oj(*s.shortcut) : oj(kDefaultShortcut);
-        o["appearance"] = appearance_name(s.appearance);
         // Replacement of bad UTF-8 keeps the writer from throwing on a
         // screen name the desktop gave in another encoding.
-        return o.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        return fields::record_tree<nlohmann::ordered_json>(s).dump(2, ' ', false,
+                                                                   nlohmann::ordered_json::error_handler_t::replace);
     } catch (const std::exception&) {
         return "{}";
     }

@@ -163,6 +163,29 @@ describe('Vovo Grid Checker', () => {
     }, text);
     assert.deepEqual(want, ['Contact']);
     assert.equal(await title(page), '1 of 4 columns look like personal data: Contact.');
+    // The preview the worker made, then the page's own from the cells it
+    // reads when a column is left out, in both formats; Copy gives the
+    // engine's real text, never the padded preview.
+    const own = (kept, md) => page.evaluate(async ([t, k, m]) => {
+      const { GridEngine } = await import('/engines/grid.js');
+      const { alignTsv } = await import('/js/grid-model.js');
+      const g = GridEngine.parseGrid(t);
+      const d = GridEngine.dropColumns(g, g.headers.map((h, i) => i).filter((i) => !k.includes(g.headers[i])));
+      return { preview: m ? GridEngine.toMarkdown(d) : alignTsv(GridEngine.toTSV(d)), text: m ? GridEngine.toMarkdown(d) : GridEngine.toTSV(d) };
+    }, [text, kept, md]);
+    const all = ['PersonId', 'Campus', 'Contact', 'Gift'];
+    assert.equal(await page.textContent('.gv-preview'), (await own(all, false)).preview);
+    await page.click('.gv-formats .b[data-format="md"]');
+    assert.equal(await page.textContent('.gv-preview'), (await own(all, true)).preview);
+    await page.click('.gv-banner .b');
+    const safe = await own(['PersonId', 'Campus', 'Gift'], true);
+    assert.equal(await page.textContent('.gv-preview'), safe.preview);
+    await page.click('.gv-out-head >> text=Copy');
+    await page.click('.gv-formats .b[data-format="tsv"]');
+    assert.equal(await page.textContent('.gv-preview'), (await own(['PersonId', 'Campus', 'Gift'], false)).preview);
+    await page.click('.gv-out-head >> text=Copy');
+    await toastSays(page, '3 columns copied as TSV.');
+    assert.deepEqual(await callsOf(page, 'writeClipboardText'), [[safe.text], [(await own(['PersonId', 'Campus', 'Gift'], false)).text]]);
     assert.deepEqual(errors, []);
     await context.close();
   });

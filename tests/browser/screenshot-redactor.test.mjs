@@ -143,6 +143,13 @@ describe('Screenshot Redactor', () => {
     await toastSays(page, 'PNG copied with 2 boxes painted in.');
     const [[png]] = await callsOf(page, 'writeClipboardPng');
     assert.equal(png, saved.base64);
+    // Where the engine has no Base64 writer the PNG is read as a data URL:
+    // the same text.
+    await page.evaluate(() => delete Uint8Array.prototype.toBase64);
+    await page.click('.sh-pane .ph >> text=Copy PNG');
+    await page.waitForFunction(() => window.__bridgeCalls.filter((c) => c.name === 'writeClipboardPng').length === 2);
+    const [, [viaUrl]] = await callsOf(page, 'writeClipboardPng');
+    assert.equal(viaUrl, saved.base64);
 
     await page.click('text=Clear image');
     assert.equal(await status(page), 'No image loaded.');

@@ -174,6 +174,64 @@ describe('Text Redactor', () => {
     await context.close();
   });
 
+  test('typing in the middle of a long text redraws the blocks it touched; every block then shows the new text', async () => {
+    const { page, context, errors } = await openTool(browser, server, 'text');
+    const lines = [];
+    for (let i = 0; lines.join('\n').length < 120 * 1024; i++) {
+      lines.push(i % 5 === 2 ? '' : `Line ${i}: write to person${i}@example.org, Sarah Jones or call 555-123-${String(1000 + (i % 9000))}.`);
+    }
+    await pasteInto(page, '.tr-ta', lines.join('\n'));
+    await page.waitForFunction(() => document.querySelector('.tr-count').textContent !== '0 found', null, { timeout: 20000 });
+    // Five letters halfway down written over in one edit: the blocks stay
+    // where they were, and only the one holding the edit is made anew.
+    await page.evaluate(() => {
+      const ta = document.querySelector('.tr-ta');
+      const at = ta.value.indexOf('write', ta.value.length >> 1);
+      ta.scrollTop = (ta.scrollHeight - ta.clientHeight) / 2;
+      ta.dispatchEvent(new Event('scroll'));
+      window.__kept = new Set([...document.querySelector('.tr-out').children, ...document.querySelector('.tr-mirror').children]);
+      ta.setRangeText('ZZZZZ', at, at + 5, 'end');
+      ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: 'ZZZZZ' }));
+    });
+    await page.waitForFunction(() => document.querySelector('.tr-mirror').textContent.includes('ZZZZZ'), null, { timeout: 20000 });
+    const made = await page.evaluate(() => ['.tr-out', '.tr-mirror'].map((sel) => {
+      const kids = [...document.querySelector(sel).children];
+      return [kids.filter((k) => !window.__kept.has(k)).length, kids.length];
+    }));
+    assert.deepEqual(made.map(([n]) => n), [1, 1], `blocks made anew (of all): ${JSON.stringify(made)}`);
+    assert.ok(made.every(([, of]) => of > 10));
+    // Then typed: the tail shifts and a finding is added.
+    await page.keyboard.type(' and ann@example.com');
+    const text = await page.$eval('.tr-ta', (ta) => ta.value);
+    assert.ok(text.includes('ZZZZZ and ann@example.com'));
+    const want = await page.evaluate(async (t) => {
+      const { Redactor } = await import('/engines/redactor.js');
+      const r = Redactor.redact(t, { allowlist: Redactor.DEFAULT_ALLOWLIST });
+      return { text: r.text, count: r.count };
+    }, text);
+    await page.waitForFunction((n) => document.querySelector('.tr-count').textContent === `${n} found`
+      && document.querySelector('.tr-mirror').textContent.includes('ZZZZZ and ann@example.com'), want.count, { timeout: 20000 });
+    // Every block drawn (both boxes walked through), then read whole.
+    const whole = await page.evaluate(async () => {
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const out = document.querySelector('.tr-out');
+      for (let y = 0; y < out.scrollHeight + 1000; y += 1000) {
+        out.scrollTop = y;
+        await frame();
+      }
+      const ta = document.querySelector('.tr-ta');
+      for (let y = 0; y < ta.scrollHeight + 1000; y += 1000) {
+        ta.scrollTop = y;
+        ta.dispatchEvent(new Event('scroll'));
+      }
+      return { out: out.textContent, mirror: document.querySelector('.tr-mirror').textContent };
+    });
+    assert.ok(whole.out === want.text, 'the output is the whole redacted text');
+    assert.ok(whole.mirror === `${text} `, 'the mirror is the whole text');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('a long mirror is laid out from the view to the nearer end, its marks where a whole mirror puts them', async () => {
     const { page, context, errors } = await openTool(browser, server, 'text');
     const lines = [];
@@ -184,24 +242,35 @@ describe('Text Redactor', () => {
     await pasteInto(page, '.tr-ta', lines.join('\n'));
     await page.waitForFunction(() => document.querySelector('.tr-count').textContent !== '0 found', null, { timeout: 20000 });
     // Where the marks in view sit, with the text box scrolled to `at` (a
-    // share of its whole scroll); `whole` lays every block out first.
+    // share of its whole scroll); `whole` draws every block (the text box
+    // walked through its whole height) and lays every block out first.
     const marksAt = (at, whole) => page.evaluate(async ([share, all]) => {
       const ta = document.querySelector('.tr-ta');
       const mirror = document.querySelector('.tr-mirror');
-      if (all) for (const b of mirror.children) b.classList.add('tr-laid');
+      if (all) {
+        for (let y = 0; y < ta.scrollHeight + 1000; y += 1000) {
+          ta.scrollTop = y;
+          ta.dispatchEvent(new Event('scroll'));
+        }
+        if (![...mirror.children].every((b) => b.textContent !== '')) throw new Error('a block of the mirror was never drawn');
+        for (const b of mirror.children) b.classList.add('tr-laid');
+      }
       ta.scrollTop = Math.round((ta.scrollHeight - ta.clientHeight) * share);
       ta.dispatchEvent(new Event('scroll'));
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       const box = ta.getBoundingClientRect();
       const laid = [...mirror.children].filter((b) => b.classList.contains('tr-laid')).length;
+      const drawn = [...mirror.children].filter((b) => b.firstChild).length;
       const marks = [...mirror.querySelectorAll('.hl')].map((m) => [m.textContent, m.getBoundingClientRect()])
         .filter(([, r]) => r.bottom > box.top && r.top < box.bottom).map(([t, r]) => `${t}@${Math.round(r.left)},${Math.round(r.top)}`);
-      return { laid, of: mirror.children.length, marks };
+      return { laid, drawn, of: mirror.children.length, marks };
     }, [at, whole]);
     const shares = [0, 0.4, 0.65, 1];
     const seen = [];
     for (const at of shares) seen.push(await marksAt(at, false));
     assert.ok(seen[0].laid < seen[0].of / 4, `at the start only the first blocks are laid out: ${seen[0].laid} of ${seen[0].of}`);
+    // Blocks far from the view and the nearer end are not even drawn.
+    assert.ok(seen[0].drawn < seen[0].of / 4, `at the start only the first blocks are drawn: ${seen[0].drawn} of ${seen[0].of}`);
     for (const [i, at] of shares.entries()) {
       const want = await marksAt(at, true);
       assert.ok(want.marks.length > 0);

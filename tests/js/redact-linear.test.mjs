@@ -5,6 +5,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   emails, walk, personIdsByKeyword, ADDRESS_WRITTEN, ADDRESS_LINEAR, nameTokens, NAME_TOKEN_WRITTEN, names,
+  ips, ip6Valid, IP4_WRITTEN, IP6_WRITTEN, phones, cards, luhnValid, phraseFinder, phraseHits, foldCase,
 } from '../../dist/engines/redactor-detectors.js';
 import { fitRows, findTextTables, pipeRuler } from '../../dist/engines/result-tables.js';
 import { rng, inputs } from './redact-inputs.mjs';
@@ -59,6 +60,57 @@ describe('linear forms equal the written patterns', () => {
 });
 
 describe('hand scans equal the written patterns', () => {
+  test('IP addresses tried only near their full stops and colons', () => {
+    const parts = ['1', '12', '255', '256', '0', 'a', 'F', 'fe80', 'g', '.', ':', '::', ' ', '-', '_', '1.2.3.4', '::1', 'x', '\n'];
+    let n = 0;
+    for (const t of inputs(parts, 60000, 14, 5)) {
+      const six = spans(IP6_WRITTEN, t).filter((h) => ip6Valid(t, h.start, h.end));
+      assert.deepEqual(ips(t), [...spans(IP4_WRITTEN, t), ...six], JSON.stringify(t));
+      n += ips(t).length;
+    }
+    assert.ok(n > 5000, 'the inputs hold many addresses');
+  });
+  test('phone and card checks read the digits in place', () => {
+    // As first written: the digits of the hit as a string.
+    const digitsOf = (s) => s.replace(/\D+/g, '');
+    const apart = (t, h) => !/\d/.test(t[h.start - 1] || '') && !/\d/.test(t[h.end] || '');
+    const phoneOk = (t, h) => {
+      let d = digitsOf(t.slice(h.start, h.end));
+      if (d.length === 11 && d[0] === '1') d = d.slice(1);
+      return apart(t, h) && d.length === 10;
+    };
+    const cardOk = (t, h) => {
+      const d = digitsOf(t.slice(h.start, h.end));
+      return apart(t, h) && d.length >= 13 && d.length <= 19 && '23456'.includes(d[0]) && luhnValid(d);
+    };
+    const PHONE = /(?:\+1[-.\s]*)?(?:\(?\d{3}\)?[-.\s]*)\d{3}[-.\s]*\d{4}\b/g;
+    const CARD = /\b(?:\d[ \t-]?){13,19}\b/g;
+    const parts = ['1', '4', '5', '555', '4111', '1111', '79927398713', ' ', '-', '.', '(', ')', '+1', '\t', 'x', '42424242'];
+    let n = 0;
+    for (const t of inputs(parts, 40000, 12, 6)) {
+      const p = phones(t), c = cards(t);
+      assert.deepEqual(p, spans(PHONE, t).filter((h) => phoneOk(t, h)), JSON.stringify(t));
+      assert.deepEqual(c, spans(CARD, t).filter((h) => cardOk(t, h)), JSON.stringify(t));
+      n += p.length + c.length;
+    }
+    assert.ok(n > 1000, 'the inputs hold many numbers');
+  });
+  test('terms found in the text itself as in the folded text', () => {
+    // Dotless i and long s fold to ASCII letters; the Kelvin sign and the
+    // sharp s do not fold to one ASCII letter.
+    const parts = ['a', 'A', 'b', 's', 'S', 'i', 'I', '\u0131', '\u017f', '\u212a', 'k', '\u00df', '\u00e9', '\u00c9', ' ', '.', '-', '1', '(', '\n'];
+    const terms = ['a', 'AB', 'sa', 'is', 'k', 'a b', 'a.b', 'a-', '(a', '\u00e9a', 'ss', '\u0131s', ' ', 'x*', 'a|b', '[a]', '\\'];
+    let n = 0;
+    for (const t of inputs(parts, 20000, 12, 7)) {
+      const find = phraseFinder(t), folded = foldCase(t);
+      for (const term of terms) {
+        const hits = find(term);
+        assert.deepEqual(hits, phraseHits(t, folded, term), `${JSON.stringify(term)} in ${JSON.stringify(t)}`);
+        n += hits.length;
+      }
+    }
+    assert.ok(n > 5000, 'the inputs hold many hits');
+  });
   test('person-name tokens', () => {
     const parts = ['A', 'Ann', 'b', 'Mc', 'Do', '.', "'", '\u2019', '-', 'Lee', 'X', ' ', 'O', "'Neil", '-Smith', '-a', 'é', '\n', '1', 'Z.', 'aB'];
     let n = 0;

@@ -145,6 +145,89 @@ TEST(ItemRecords, StateFiles) {
     EXPECT_FALSE(read_commands_state_text(R"({"ids" : []})").ok());
 }
 
+// The item and state files are written straight from their records; each
+// text is byte for byte the spaced text of the record's tree (keys in byte
+// order), and reads back to the same record.
+TEST(ItemRecords, WrittenTextIsTheSpacedTextOfTheTree) {
+    const std::string texts[] = {"",
+                                 "plain",
+                                 "quote \" backslash \\ slash / ",
+                                 std::string("controls \x01\x1f\x7f and NUL ") + '\0',
+                                 "\b\f\n\r\t",
+                                 "\xc3\xa9 \xe6\xbc\xa2 \xf0\x9f\x98\x80"};
+    const std::optional<Hotkey> hotkeys[] = {std::nullopt, Hotkey{"Ctrl+Alt+1", 10, 2304},
+                                             Hotkey{"", 0, UINT32_MAX}};
+    for (const std::string& t : texts) {
+        for (const auto& hotkey : hotkeys) {
+            SCOPED_TRACE(::testing::Message() << "text " << ::testing::PrintToString(t) << ", hotkey "
+                                              << hotkey.has_value());
+            ItemMeta m{t, UINT64_MAX, hotkey, 7, hotkey.has_value(), t, t, t};
+            json tree = {{"agent", t},     {"byteLength", UINT64_MAX}, {"id", 7}, {"pinned", hotkey.has_value()},
+                         {"sha256", t},    {"timestamp", t},          {"title", t}};
+            if (hotkey)
+                tree["hotkey"] = {{"display", hotkey->display},
+                                  {"keyCode", hotkey->key_code},
+                                  {"modifiers", hotkey->modifiers}};
+            const std::string text = write_item_meta(m);
+            EXPECT_EQ(text, write_spaced_json(tree));
+            auto back = read_item_meta_text(text);
+            ASSERT_TRUE(back.ok()) << back.error().message;
+            EXPECT_EQ(*back, m);
+        }
+    }
+
+    const StateIn states[] = {{1, {}, {}}, {-4, {1, 2}, {}}, {INT64_MAX, {3}, {UINT64_MAX, 0}}};
+    for (const StateIn& st : states) {
+        const std::string text = write_state_json(st.history_ids, st.next_id, st.queue_ids);
+        json tree = {{"nextId", st.next_id}, {"historyIds", st.history_ids}, {"queueIds", st.queue_ids}};
+        EXPECT_EQ(text, write_spaced_json(tree));
+        EXPECT_EQ(read_state_in(text).value(), st);
+        const CommandsState cmds{st.history_ids, st.next_id};
+        EXPECT_EQ(write_commands_state(cmds), write_spaced_json(json{{"ids", cmds.ids}, {"nextId", cmds.next_id}}));
+        EXPECT_EQ(read_commands_state_text(write_commands_state(cmds)).value(), cmds);
+    }
+}
+
+// What a reader says about a bad field: its name and what it wanted.
+TEST(ItemRecords, ReadingErrorTexts) {
+    struct Case {
+        std::optional<std::string> got;
+        const char* message;
+    };
+    auto error_of = [](const auto& read) { return read ? std::nullopt : std::optional<std::string>(read.error().message); };
+    auto meta = [&](const std::string& text) { return error_of(read_item_meta_text(text)); };
+    auto state = [&](const std::string& text) { return error_of(read_state_in(text)); };
+    auto cmds = [&](const std::string& text) { return error_of(read_commands_state_text(text)); };
+    const Case cases[] = {
+        {meta(R"("ops")"), "expected ItemMeta as an object or an array"},
+        {meta(R"(["ops", 3, null, 7, false, "ab", "x", "t", 1])"), "too many values for ItemMeta"},
+        {meta(R"(["ops", 3])"), "missing field `id`"},
+        {meta(with(kMeta, R"(, "title" : "t")", "")), "missing field `title`"},
+        {meta(with(kMeta, R"("title" : "t")", R"("title" : null)")), "field `title`: expected a string"},
+        {meta(with(kMeta, R"("id" : 7)", R"("id" : -1)")), "field `id`: expected an unsigned integer"},
+        {meta(with(kMeta, R"("pinned" : false)", R"("pinned" : 0)")), "field `pinned`: expected true or false"},
+        {meta(with(kMeta, R"("id")", R"("hotkey" : "x", "id")")), "expected Hotkey as an object or an array"},
+        {meta(with(kMeta, R"("id")", R"("hotkey" : ["x", 1, 2, 3], "id")")), "too many values for Hotkey"},
+        {meta(with(kMeta, R"("id")", R"("hotkey" : {"display" : "x", "keyCode" : 18}, "id")")),
+         "missing field `modifiers`"},
+        {meta(with(kMeta, R"("id")", R"("hotkey" : {"display" : 1, "keyCode" : 18, "modifiers" : 1}, "id")")),
+         "field `display`: expected a string"},
+        {meta(with(kMeta, R"("id")", R"("hotkey" : {"display" : "x", "keyCode" : 18, "modifiers" : 4294967296}, "id")")),
+         "field `modifiers`: expected a 32-bit unsigned integer"},
+        {state("[]"), "missing field `nextId`"},
+        {state("7"), "expected StateIn as an object or an array"},
+        {state(R"({"nextId" : 1})"), "missing field `historyIds`"},
+        {state(R"({"historyIds" : null, "nextId" : 1})"), "field `historyIds`: expected an array of ids"},
+        {state(R"({"historyIds" : [1, "2"], "nextId" : 1})"), "field `historyIds`: expected an unsigned integer"},
+        {state(R"({"historyIds" : [], "nextId" : 1, "queueIds" : {}})"), "field `queueIds`: expected an array of ids"},
+        {state(R"({"historyIds" : [], "nextId" : 1.5})"), "field `nextId`: expected an integer"},
+        {state(R"({"historyIds" : [], "nextId" : 9223372036854775808})"), "field `nextId`: expected a 64-bit integer"},
+        {cmds(R"({"ids" : []})"), "missing field `nextId`"},
+        {cmds(R"([[1], 2, 3])"), "too many values for CommandsState"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, std::optional<std::string>(c.message));
+}
+
 TEST(ItemRecords, IdRanges) {
     EXPECT_FALSE(is_valid_item_id(0));
     EXPECT_TRUE(is_valid_item_id(1));

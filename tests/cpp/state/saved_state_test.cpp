@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      std::string(200, ']') + "}", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SavedState, WriteReadsBackTheSameValues) {
+SavedState placed_state() {
     SavedState s;
     s.layout = Layout::Shrink;
     s.prev_layout = Layout::Dock;
@@ -67,12 +67,44 @@ TEST(SavedState, WriteReadsBackTheSameValues) {
     s.dock = DockSpot{Side::Left, ScreenRef{"é", {0, 25, 1920, 1055}}};
     s.shortcut = "Control+Alt+J";
     s.appearance = Appearance::Dark;
+    return s;
+}
+
+TEST(SavedState, WriteReadsBackTheSameValues) {
+    const SavedState s = placed_state();
     std::string text = write_saved_state(s);
     EXPECT_EQ(text.back(), '}');
     EXPECT_EQ(text.substr(0, 25), "{\n  \"layout\": \"shrink\",\n ");
     auto back = parse_saved_state(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, s);
+}
+
+// The file's exact text: keys in the record's order, none as null, no
+// shortcut as the default one, a screen name that is not UTF-8 with the
+// replacement character.
+TEST(SavedState, WrittenText) {
+    SavedState s = placed_state();
+    s.float_screen->name = "DP\xff";
+    s.dock.reset();
+    s.shortcut.reset();
+    EXPECT_EQ(write_saved_state(s),
+              "{\n"
+              "  \"layout\": \"shrink\",\n"
+              "  \"prevLayout\": \"dock\",\n"
+              "  \"floatFrame\": {\n    \"x\": -1920.5,\n    \"y\": 12.25,\n    \"w\": 800.0,\n    \"h\": 600.0\n  },\n"
+              "  \"floatScreen\": {\n    \"name\": \"DP\xef\xbf\xbd\",\n"
+              "    \"work\": {\n      \"x\": -1920.0,\n      \"y\": 0.0,\n      \"w\": 1920.0,\n      \"h\": 1080.0\n    }\n  },\n"
+              "  \"bar\": {\n    \"edge\": \"right\",\n    \"along\": 0.25,\n    \"screen\": {\n      \"name\": null,\n"
+              "      \"work\": {\n        \"x\": 0.0,\n        \"y\": 25.0,\n        \"w\": 1920.0,\n        \"h\": 1055.0\n      }\n    }\n  },\n"
+              "  \"dock\": null,\n"
+              "  \"shortcut\": \"Control+Shift+H\",\n"
+              "  \"appearance\": \"dark\"\n"
+              "}");
+    EXPECT_EQ(write_saved_state(default_saved_state()),
+              "{\n  \"layout\": \"float\",\n  \"prevLayout\": \"float\",\n  \"floatFrame\": null,\n"
+              "  \"floatScreen\": null,\n  \"bar\": null,\n  \"dock\": null,\n  \"shortcut\": \"Control+Shift+H\",\n"
+              "  \"appearance\": \"system\"\n}");
 }
 
 TEST(SavedState, NumbersThatAreNotFiniteAreWrittenAsNull) {
