@@ -36,15 +36,15 @@ export class IntList {
   }
 }
 
+// A first guess at the number of cells of a text: growing the lists costs
+// more than the room a guess leaves unused.
+export const cellGuess = (text) => (text.length >> 4) + 64;
+
 // The cells of a table kept as spans of the text they were read from: no
 // string is made for a cell until it is read, and the table holds no object
 // per cell or row. Cell p is text.slice(cs[p], ce[p]); when cs[p] is -1 it is
 // strs[ce[p]], a value that is no span of the text (doubled quotes made
 // single, or parts joined).
-// A first guess at the number of cells of a text: growing the lists costs
-// more than the room a guess leaves unused.
-export const cellGuess = (text) => (text.length >> 2) + 64;
-
 export class Cells {
   // `size`: the number of cells expected (the lists grow past it).
   constructor(text, size = 64) {

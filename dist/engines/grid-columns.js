@@ -101,21 +101,28 @@ const isDigit = (c) => c >= 48 && c <= 57;
 const isNullText = (t) => t.length === 4 && t.toLowerCase() === 'null';
 
 
-// Each column's counts, read in one pass over its cells, are kept in typed
-// arrays: the record of a column (an object with its flags and reasons) is
-// made only when a caller reads it. The counts of values that look like
-// personal data are kept apart, their list made only once a column has one.
+// Each column's counts, read in one pass over its cells, are kept in lists
+// of numbers, and the record of a column (an object with its flags and
+// reasons) is made from them: for a grid of many columns only when a caller
+// reads it. The counts of values that look like personal data are kept
+// apart, their list made only once a column has one.
 const NULLS = 0, BLANKS = 1, NON_EMPTY = 2, DISTINCT = 3, COUNTS = 4;
 const EMAIL = 0, PHONE = 1, BARE = 2, SSN = 3, ADDRESS = 4, NAMES = 5, DATES = 6, FOUND = 7;
 const NUMERIC = 32, FLAGGED = 64; // beside the header's hint bits
 
+// A few columns' counts are kept in plain lists, which cost less to make
+// than typed arrays; many columns' in typed arrays, which the collector
+// need not read.
+const FEW = 256;
+const numbers = (st, n, Typed) => (st.headers.length > FEW ? new Typed(n) : new Array(n).fill(0));
+
 class ColumnStats {
   constructor(headers) {
     this.headers = headers;
-    this.counts = new Int32Array(headers.length * COUNTS);
+    this.counts = numbers(this, headers.length * COUNTS, Int32Array);
     this.found = null;
-    this.sums = new Float64Array(headers.length);
-    this.bits = new Uint8Array(headers.length);
+    this.sums = numbers(this, headers.length, Float64Array);
+    this.bits = numbers(this, headers.length, Uint8Array);
     this.records = new Array(headers.length);
   }
   at(i, slot) { return this.counts[i * COUNTS + slot]; }
@@ -214,7 +221,7 @@ function countColumn(table, st, index) {
   c[o + NON_EMPTY] = nonEmpty;
   c[o + DISTINCT] = distinct !== null ? distinct.size : first === null ? 0 : 1;
   if (email + phone + bare + ssn + address + names + dates > 0) {
-    if (st.found === null) st.found = new Int32Array(st.headers.length * FOUND);
+    if (st.found === null) st.found = numbers(st, st.headers.length * FOUND, Int32Array);
     const f = st.found, q = index * FOUND;
     f[q + EMAIL] = email; f[q + PHONE] = phone; f[q + BARE] = bare; f[q + SSN] = ssn; f[q + ADDRESS] = address;
     f[q + NAMES] = names; f[q + DATES] = dates;
@@ -224,8 +231,9 @@ function countColumn(table, st, index) {
   if (raisesAny(st, index)) st.bits[index] |= FLAGGED;
 }
 
-// The analysis of a grid, {rowCount, colCount, columns, flagged}; `columns`
-// and `flagged` are made when read, from counts kept for each column.
+// The analysis of a grid, {rowCount, colCount, columns, flagged}; for a grid
+// of many columns `columns` and `flagged` are made when read, from counts
+// kept for each column.
 const STATS = new WeakMap();
 
 export function analyzeGrid(grid) {
@@ -236,13 +244,16 @@ export function analyzeGrid(grid) {
   const table = tableOf(g);
   const st = new ColumnStats(headers);
   for (let i = 0; i < headers.length; i++) countColumn(table, st, i);
-  const analysis = { rowCount: table.R, colCount: headers.length, columns: null, flagged: null };
-  lazyProperty(analysis, 'columns', () => headers.map((_, i) => st.record(i)));
-  lazyProperty(analysis, 'flagged', () => {
+  const columns = () => headers.map((_, i) => st.record(i));
+  const flagged = () => {
     const out = [];
     for (let i = 0; i < headers.length; i++) if (st.flagged(i)) out.push(st.record(i));
     return out;
-  });
+  };
+  if (headers.length <= FEW) return { rowCount: table.R, colCount: headers.length, columns: columns(), flagged: flagged() };
+  const analysis = { rowCount: table.R, colCount: headers.length, columns: null, flagged: null };
+  lazyProperty(analysis, 'columns', columns);
+  lazyProperty(analysis, 'flagged', flagged);
   STATS.set(analysis, st);
   return analysis;
 }

@@ -21,7 +21,9 @@ export { isWS, hasEmail };
 // The text with line ends made line feeds and blank lines dropped from both
 // ends (no line feed before the first line or after the last).
 export function trimmedBody(text) {
-  const t = asText(text).replace(/\r\n?/g, '\n');
+  const raw = asText(text);
+  // Most texts hold no carriage return: those are not copied.
+  const t = raw.indexOf('\r') === -1 ? raw : raw.replace(/\r\n?/g, '\n');
   // The first line that is not blank, and the end of the last one.
   let a = 0;
   for (let i = 0; i <= t.length; i++) {

@@ -176,7 +176,8 @@ function columnHint(table, view, i) {
     const t = table.cell(r, i).trim();
     if (t === '' || isNullText(t)) continue;
     count++;
-    if (dates && !DATE_START_RE.test(t)) dates = false;
+    // A date starts with ten characters, yyyy-mm-dd.
+    if (dates && (t.length < 10 || !DATE_START_RE.test(t))) dates = false;
     if (ints && !INT_RE.test(t)) ints = false;
   }
   if (count === 0) return 'empty';

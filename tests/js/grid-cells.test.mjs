@@ -123,6 +123,28 @@ function* gridTexts(count, seed) {
   }
 }
 
+// Grids of more columns than the engine keeps records of at once: some
+// headers repeated, some flagged, rows of random width.
+function* wideTexts(count, seed) {
+  const r = rng(seed);
+  const pick = (list) => list[Math.floor(r() * list.length)];
+  const HEADS = ['Id', 'Email', 'Note', 'Id #3', 'Phone', 'Total'];
+  const FIELDS = ['1', '2.5', 'a', 'Ann Lee', '', 'a@b.co', '555-123-4567', 'null', '"x,y"', ' b'];
+  for (let k = 0; k < count; k++) {
+    const d = pick(['\t', ',']);
+    const W = 257 + Math.floor(r() * 40);
+    const heads = [];
+    for (let i = 0; i < W; i++) heads.push(r() < 0.3 ? pick(HEADS) : `c${i}`);
+    let t = heads.join(d);
+    for (let i = 1 + Math.floor(r() * 4); i > 0; i--) {
+      const fields = [];
+      for (let f = Math.floor(r() * (W + 40)); f >= 0; f--) fields.push(pick(FIELDS));
+      t += '\n' + fields.join(d);
+    }
+    yield t;
+  }
+}
+
 // A grid as plain lists, from a second read of the same text.
 const plain = (grid) => ({ headers: grid.headers.slice(), rows: grid.rows.map((r) => r.slice()), delimiter: grid.delimiter });
 
@@ -145,7 +167,7 @@ describe('the readers equal readers that build each field as a string', () => {
 
 describe('a grid whose rows were never made reads as its rows', () => {
   test('analysis, TSV, Markdown, drop and diff', () => {
-    const texts = [...inputs(PARTS, 4000, 16, 14)];
+    const texts = [...inputs(PARTS, 4000, 16, 14), ...wideTexts(20, 18)];
     texts.push('Id\tName\tEmail\n1\tAnn Lee\ta@b.co\n2\tBob Ray\tb@c.org\n3\t\tnull');
     for (let k = 0; k < texts.length; k++) {
       const t = texts[k], other = texts[(k * 7) % texts.length];
@@ -168,6 +190,19 @@ describe('a grid whose rows were never made reads as its rows', () => {
     }
   });
 
+  test('a wide grid counts each column as a grid of that column alone', () => {
+    for (const t of wideTexts(10, 20)) {
+      const g = G.parseGrid(t);
+      const wide = G.analyzeGrid(g);
+      const rows = g.rows;
+      wide.columns.forEach((col, i) => {
+        const alone = G.analyzeGrid({ headers: [g.headers[i]], rows: rows.map((r) => [r[i]]) }).columns[0];
+        assert.deepEqual(col, { ...alone, index: i }, JSON.stringify([t, i]));
+      });
+      assert.deepEqual(wide.flagged, wide.columns.filter((c) => c.flagged));
+    }
+  });
+
   test('rows a caller changes or replaces are what the engine reads', () => {
     const g = G.parseGrid('a\tb\n1\t2\n3\t4');
     g.rows[0][1] = 'x\ty';
@@ -182,7 +217,7 @@ describe('a grid whose rows were never made reads as its rows', () => {
   });
 
   test('the gate gives the same output on a grid as on its rows', () => {
-    for (const t of [...inputs(PARTS, 1000, 16, 15), ...gridTexts(4000, 16)]) {
+    for (const t of [...inputs(PARTS, 1000, 16, 15), ...gridTexts(4000, 16), ...wideTexts(40, 19)]) {
       const g = makeGate('sql', t, null);
       if (g.kind !== 'grid') continue;
       // The gate's rows and grid are read only after its answers are taken.
