@@ -463,10 +463,9 @@ function readWordAt(lx, i, e, wantMap) {
     }
     high = text.length;
   }
-  // the value's pieces, joined once at the end: a word of many escapes or
-  // quotes («\\\\…», «'a''b'…») is not built by adding one piece at a time
-  const parts = lx.parts || (lx.parts = []);
-  parts.length = 0;
+  // the value's pieces (see WordText)
+  const parts = lx.parts || (lx.parts = new WordText());
+  parts.reset();
   const map = wantMap ? [] : null;
   let runStart = i;
   while (i < e) {
@@ -499,7 +498,7 @@ function readWordAt(lx, i, e, wantMap) {
             if (ansi || x === 36 || x === 96 || x === 34 || x === 92 || x === 10) {
               takeRange(text, map, rs, z, parts);
               const d = text[z + 1];
-              parts.push(ansi ? (d === 'n' ? '\n' : d === 't' ? '\t' : d === 'r' ? '\r' : d) : d);
+              parts.add(ansi ? (d === 'n' ? '\n' : d === 't' ? '\t' : d === 'r' ? '\r' : d) : d);
               if (map) map.push(ansi ? z : z + 1);
               z += 2;
               rs = z;
@@ -518,15 +517,14 @@ function readWordAt(lx, i, e, wantMap) {
       takeRange(text, map, runStart, i, parts);
       const join = continuationAt(text, i);
       if (join) i += join;
-      else if (i + 1 < e) { parts.push(text[i + 1]); if (map) map.push(i + 1); i += 2; } else { parts.push('\\'); if (map) map.push(i); i++; }
+      else if (i + 1 < e) { parts.add(text[i + 1]); if (map) map.push(i + 1); i += 2; } else { parts.add('\\'); if (map) map.push(i); i++; }
       runStart = i;
       continue;
     }
     i++;
   }
   takeRange(text, map, runStart, i, parts);
-  const value = parts.length === 1 ? parts[0] : parts.length ? parts.join('') : '';
-  parts.length = 0;
+  const value = parts.done();
   lx.high = i >= e ? e : high;
   // (a word is three fields; its map is asked for apart)
   return map ? { value, start: ws, end: i, map } : newWord(value, ws, i);
@@ -545,7 +543,43 @@ function quotedKind(k) { return k !== 0 && k !== K_PAREN && k !== K_BRACE && k !
 function takeRange(text, map, a, b, parts) {
   if (b <= a) return;
   if (map) for (let z = a; z < b; z++) map.push(z);
-  parts.push(text.slice(a, b));
+  parts.addRange(text, a, b);
+}
+
+// A word's value from its pieces: the first few joined as strings, the
+// rest as character codes in one growing buffer, made a string once at the
+// end. A word of many escapes or quotes («\\\\…», «'a''b'…») is then neither
+// a chain of hundreds of thousands of joined strings nor a list of them.
+const TEXT_PIECES = 32;
+const CODES_CHUNK = 8192;
+class WordText {
+  constructor() { this.head = ''; this.pieces = 0; this.codes = null; this.len = 0; }
+  reset() { this.head = ''; this.pieces = 0; this.len = 0; }
+  room(n) {
+    if (this.codes && this.len + n <= this.codes.length) return;
+    let size = this.codes ? this.codes.length : 1024;
+    while (size < this.len + n) size *= 2;
+    const grown = new Uint16Array(size);
+    if (this.codes) grown.set(this.codes.subarray(0, this.len));
+    this.codes = grown;
+  }
+  add(s) {
+    if (this.pieces < TEXT_PIECES) { this.head += s; this.pieces++; return; }
+    this.room(s.length);
+    for (let k = 0; k < s.length; k++) this.codes[this.len++] = s.charCodeAt(k);
+  }
+  addRange(text, a, b) {
+    if (this.pieces < TEXT_PIECES) { this.head += text.slice(a, b); this.pieces++; return; }
+    this.room(b - a);
+    for (let k = a; k < b; k++) this.codes[this.len++] = text.charCodeAt(k);
+  }
+  done() {
+    if (!this.len) return this.head;
+    let tail = '';
+    for (let k = 0; k < this.len; k += CODES_CHUNK) tail += String.fromCharCode.apply(null, this.codes.subarray(k, Math.min(this.len, k + CODES_CHUNK)));
+    this.len = 0;
+    return this.head + tail;
+  }
 }
 
 export function mapOfWord(lx, w) { return readWordAt(lx, w.start, w.end, true).map; }
