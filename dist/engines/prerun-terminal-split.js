@@ -29,46 +29,26 @@ export function lexShell(text) {
   const sPos = scratchI32(n + 1);
   const sKind = scratchU8(n + 1);
   const sArith = scratchU8(n + 1);
-  // whether here-documents were waiting for their bodies when the opener
-  // was pushed
-  const sPend = scratchU8(n + 1);
   let retries = 0;
   let capped = false;
-  let heredocs = null;
+  let heredocs;
   let lines = null;
   const index = () => lines || (lines = lineIndex(text));
-  let sp = 0;
-  let pending = [];
-  const top = () => (sp ? sKind[sp - 1] : 0);
-  const push = (p, k) => {
-    sPos[sp] = p;
-    sKind[sp] = k;
-    sArith[sp] = (k === K_PAREN || k === K_SUBST) && (text.charCodeAt(p + 1) === 40 || text.charCodeAt(p - 1) === 40 || (sp > 0 && sArith[sp - 1] === 1)) ? 1 : 0;
-    sPend[sp] = pending.length ? 1 : 0;
-    sp++;
-  };
-  const pop = (end) => { sp--; close[sPos[sp]] = end; kind[sPos[sp]] = sKind[sp]; };
-  // A pass made again after a quote became a plain character reads the
-  // text before that quote as the last pass did: it starts at the quote,
-  // with the openers below it, unless here-documents were waiting then.
-  let from = -1;
-  let fromDepth = 0;
   for (;;) {
-    let i;
-    if (from < 0) {
-      close.fill(-1);
-      kind.fill(0);
-      if (heredocs) heredocs.clear(); else heredocs = new Heredocs(n);
-      sp = 0;
-      i = 0;
-    } else {
-      close.fill(-1, from);
-      kind.fill(0, from);
-      heredocs.dropFrom(from);
-      sp = fromDepth;
-      i = from;
-    }
-    pending = [];
+    close.fill(-1);
+    kind.fill(0);
+    heredocs = new Heredocs(n);
+    let pending = [];
+    let sp = 0;
+    let i = 0;
+    const top = () => (sp ? sKind[sp - 1] : 0);
+    const push = (p, k) => {
+      sPos[sp] = p;
+      sKind[sp] = k;
+      sArith[sp] = (k === K_PAREN || k === K_SUBST) && (text.charCodeAt(p + 1) === 40 || text.charCodeAt(p - 1) === 40 || (sp > 0 && sArith[sp - 1] === 1)) ? 1 : 0;
+      sp++;
+    };
+    const pop = (end) => { sp--; close[sPos[sp]] = end; kind[sPos[sp]] = sKind[sp]; };
     while (i < n) {
       const c = text.charCodeAt(i);
       const t = top();
@@ -137,17 +117,14 @@ export function lexShell(text) {
       i++;
     }
     let q = -1;
-    let qs = 0;
     for (let s = sp - 1; s >= 0; s--) {
       const k = sKind[s];
-      if (k === K_SQ || k === K_DQ || k === K_ANSI) { q = sPos[s]; qs = s; break; }
+      if (k === K_SQ || k === K_DQ || k === K_ANSI) { q = sPos[s]; break; }
     }
     if (q < 0) break;
     if (retries >= MAX_QUOTE_RETRIES) { capped = true; break; }
     retries++;
     lit[q] = 1;
-    from = sPend[qs] ? -1 : q;
-    fromDepth = qs;
   }
   return { text, close, kind, capped, heredocs, cmds: new Int32Array(3 * 64), cmdTop: 0, spellings: null, next: null, parts: null, wordMemo: null, high: 0 };
 }
@@ -201,12 +178,6 @@ class Heredocs {
   get(op) {
     const k = this.at && op >= 0 && op <= this.n ? this.at[op] : -1;
     return k >= 0 ? this.list[k] : undefined;
-  }
-  clear() { this.dropFrom(0); }
-  // (the list is in the order of the operators)
-  dropFrom(op) {
-    const list = this.list;
-    while (list.length && list[list.length - 1].op >= op) this.at[list.pop().op] = -1;
   }
 }
 
