@@ -391,8 +391,12 @@ export function wordsBack(mark) {
   wordsLent = mark;
   checks--;
 }
+// (only a command past POOL_FROM words takes lent words: a short one's
+// words die young, which costs less than filling lent ones)
+const POOL_FROM = 256;
+let pooling = false;
 function newWord(value, start, end) {
-  if (checks === 0) return { value, start, end };
+  if (!pooling || checks === 0) return { value, start, end };
   if (wordsLent < wordPool.length) {
     const w = wordPool[wordsLent++];
     w.value = value; w.start = start; w.end = end;
@@ -591,6 +595,7 @@ export function wordsOf(lx, s, e, keep, into) {
   const { text } = lx;
   let words = NO_ENTRIES;
   let count = 0;
+  let read = 0;
   let redirs = NO_ENTRIES;
   let i = s;
   while (i < e) {
@@ -635,8 +640,10 @@ export function wordsOf(lx, s, e, keep, into) {
     if (w.end === i) { i++; continue; }
     if (into) into[count++] = w;
     else if (words === NO_ENTRIES) words = [w]; else words.push(w);
+    if (++read === POOL_FROM) pooling = true;
     i = w.end;
   }
+  pooling = false;
   if (into && count) {
     into.length = count;
     words = into;
