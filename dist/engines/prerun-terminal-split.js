@@ -29,46 +29,26 @@ export function lexShell(text) {
   const sPos = scratchI32(n + 1);
   const sKind = scratchU8(n + 1);
   const sArith = scratchU8(n + 1);
-  // whether here-documents were waiting for their bodies when the opener
-  // was pushed
-  const sPend = scratchU8(n + 1);
   let retries = 0;
   let capped = false;
-  let heredocs = null;
+  let heredocs;
   let lines = null;
   const index = () => lines || (lines = lineIndex(text));
-  let sp = 0;
-  let pending = [];
-  const top = () => (sp ? sKind[sp - 1] : 0);
-  const push = (p, k) => {
-    sPos[sp] = p;
-    sKind[sp] = k;
-    sArith[sp] = (k === K_PAREN || k === K_SUBST) && (text.charCodeAt(p + 1) === 40 || text.charCodeAt(p - 1) === 40 || (sp > 0 && sArith[sp - 1] === 1)) ? 1 : 0;
-    sPend[sp] = pending.length ? 1 : 0;
-    sp++;
-  };
-  const pop = (end) => { sp--; close[sPos[sp]] = end; kind[sPos[sp]] = sKind[sp]; };
-  // A pass made again after a quote became a plain character reads the
-  // text before that quote as the last pass did: it starts at the quote,
-  // with the openers below it, unless here-documents were waiting then.
-  let from = -1;
-  let fromDepth = 0;
   for (;;) {
-    let i;
-    if (from < 0) {
-      close.fill(-1);
-      kind.fill(0);
-      if (heredocs) heredocs.clear(); else heredocs = new Heredocs(n);
-      sp = 0;
-      i = 0;
-    } else {
-      close.fill(-1, from);
-      kind.fill(0, from);
-      heredocs.dropFrom(from);
-      sp = fromDepth;
-      i = from;
-    }
-    pending = [];
+    close.fill(-1);
+    kind.fill(0);
+    heredocs = new Heredocs(n);
+    let pending = [];
+    let sp = 0;
+    let i = 0;
+    const top = () => (sp ? sKind[sp - 1] : 0);
+    const push = (p, k) => {
+      sPos[sp] = p;
+      sKind[sp] = k;
+      sArith[sp] = (k === K_PAREN || k === K_SUBST) && (text.charCodeAt(p + 1) === 40 || text.charCodeAt(p - 1) === 40 || (sp > 0 && sArith[sp - 1] === 1)) ? 1 : 0;
+      sp++;
+    };
+    const pop = (end) => { sp--; close[sPos[sp]] = end; kind[sPos[sp]] = sKind[sp]; };
     while (i < n) {
       const c = text.charCodeAt(i);
       const t = top();
@@ -137,17 +117,14 @@ export function lexShell(text) {
       i++;
     }
     let q = -1;
-    let qs = 0;
     for (let s = sp - 1; s >= 0; s--) {
       const k = sKind[s];
-      if (k === K_SQ || k === K_DQ || k === K_ANSI) { q = sPos[s]; qs = s; break; }
+      if (k === K_SQ || k === K_DQ || k === K_ANSI) { q = sPos[s]; break; }
     }
     if (q < 0) break;
     if (retries >= MAX_QUOTE_RETRIES) { capped = true; break; }
     retries++;
     lit[q] = 1;
-    from = sPend[qs] ? -1 : q;
-    fromDepth = qs;
   }
   return { text, close, kind, capped, heredocs, cmds: new Int32Array(3 * 64), cmdTop: 0, spellings: null, next: null, parts: null, wordMemo: null, high: 0 };
 }
@@ -201,12 +178,6 @@ class Heredocs {
   get(op) {
     const k = this.at && op >= 0 && op <= this.n ? this.at[op] : -1;
     return k >= 0 ? this.list[k] : undefined;
-  }
-  clear() { this.dropFrom(0); }
-  // (the list is in the order of the operators)
-  dropFrom(op) {
-    const list = this.list;
-    while (list.length && list[list.length - 1].op >= op) this.at[list.pop().op] = -1;
   }
 }
 
@@ -420,8 +391,12 @@ export function wordsBack(mark) {
   wordsLent = mark;
   checks--;
 }
+// (only a command past POOL_FROM words takes lent words: a short one's
+// words die young, which costs less than filling lent ones)
+const POOL_FROM = 256;
+let pooling = false;
 function newWord(value, start, end) {
-  if (checks === 0) return { value, start, end };
+  if (!pooling || checks === 0) return { value, start, end };
   if (wordsLent < wordPool.length) {
     const w = wordPool[wordsLent++];
     w.value = value; w.start = start; w.end = end;
@@ -463,10 +438,9 @@ function readWordAt(lx, i, e, wantMap) {
     }
     high = text.length;
   }
-  // the value's pieces, joined once at the end: a word of many escapes or
-  // quotes («\\\\…», «'a''b'…») is not built by adding one piece at a time
-  const parts = lx.parts || (lx.parts = []);
-  parts.length = 0;
+  // the value's pieces (see WordText)
+  const parts = lx.parts || (lx.parts = new WordText());
+  parts.reset();
   const map = wantMap ? [] : null;
   let runStart = i;
   while (i < e) {
@@ -499,7 +473,7 @@ function readWordAt(lx, i, e, wantMap) {
             if (ansi || x === 36 || x === 96 || x === 34 || x === 92 || x === 10) {
               takeRange(text, map, rs, z, parts);
               const d = text[z + 1];
-              parts.push(ansi ? (d === 'n' ? '\n' : d === 't' ? '\t' : d === 'r' ? '\r' : d) : d);
+              parts.add(ansi ? (d === 'n' ? '\n' : d === 't' ? '\t' : d === 'r' ? '\r' : d) : d);
               if (map) map.push(ansi ? z : z + 1);
               z += 2;
               rs = z;
@@ -518,15 +492,14 @@ function readWordAt(lx, i, e, wantMap) {
       takeRange(text, map, runStart, i, parts);
       const join = continuationAt(text, i);
       if (join) i += join;
-      else if (i + 1 < e) { parts.push(text[i + 1]); if (map) map.push(i + 1); i += 2; } else { parts.push('\\'); if (map) map.push(i); i++; }
+      else if (i + 1 < e) { parts.add(text[i + 1]); if (map) map.push(i + 1); i += 2; } else { parts.add('\\'); if (map) map.push(i); i++; }
       runStart = i;
       continue;
     }
     i++;
   }
   takeRange(text, map, runStart, i, parts);
-  const value = parts.length === 1 ? parts[0] : parts.length ? parts.join('') : '';
-  parts.length = 0;
+  const value = parts.done();
   lx.high = i >= e ? e : high;
   // (a word is three fields; its map is asked for apart)
   return map ? { value, start: ws, end: i, map } : newWord(value, ws, i);
@@ -545,7 +518,43 @@ function quotedKind(k) { return k !== 0 && k !== K_PAREN && k !== K_BRACE && k !
 function takeRange(text, map, a, b, parts) {
   if (b <= a) return;
   if (map) for (let z = a; z < b; z++) map.push(z);
-  parts.push(text.slice(a, b));
+  parts.addRange(text, a, b);
+}
+
+// A word's value from its pieces: the first few joined as strings, the
+// rest as character codes in one growing buffer, made a string once at the
+// end. A word of many escapes or quotes («\\\\…», «'a''b'…») is then neither
+// a chain of hundreds of thousands of joined strings nor a list of them.
+const TEXT_PIECES = 32;
+const CODES_CHUNK = 8192;
+class WordText {
+  constructor() { this.head = ''; this.pieces = 0; this.codes = null; this.len = 0; }
+  reset() { this.head = ''; this.pieces = 0; this.len = 0; }
+  room(n) {
+    if (this.codes && this.len + n <= this.codes.length) return;
+    let size = this.codes ? this.codes.length : 1024;
+    while (size < this.len + n) size *= 2;
+    const grown = new Uint16Array(size);
+    if (this.codes) grown.set(this.codes.subarray(0, this.len));
+    this.codes = grown;
+  }
+  add(s) {
+    if (this.pieces < TEXT_PIECES) { this.head += s; this.pieces++; return; }
+    this.room(s.length);
+    for (let k = 0; k < s.length; k++) this.codes[this.len++] = s.charCodeAt(k);
+  }
+  addRange(text, a, b) {
+    if (this.pieces < TEXT_PIECES) { this.head += text.slice(a, b); this.pieces++; return; }
+    this.room(b - a);
+    for (let k = a; k < b; k++) this.codes[this.len++] = text.charCodeAt(k);
+  }
+  done() {
+    if (!this.len) return this.head;
+    let tail = '';
+    for (let k = 0; k < this.len; k += CODES_CHUNK) tail += String.fromCharCode.apply(null, this.codes.subarray(k, Math.min(this.len, k + CODES_CHUNK)));
+    this.len = 0;
+    return this.head + tail;
+  }
 }
 
 export function mapOfWord(lx, w) { return readWordAt(lx, w.start, w.end, true).map; }
@@ -586,6 +595,7 @@ export function wordsOf(lx, s, e, keep, into) {
   const { text } = lx;
   let words = NO_ENTRIES;
   let count = 0;
+  let read = 0;
   let redirs = NO_ENTRIES;
   let i = s;
   while (i < e) {
@@ -630,8 +640,10 @@ export function wordsOf(lx, s, e, keep, into) {
     if (w.end === i) { i++; continue; }
     if (into) into[count++] = w;
     else if (words === NO_ENTRIES) words = [w]; else words.push(w);
+    if (++read === POOL_FROM) pooling = true;
     i = w.end;
   }
+  pooling = false;
   if (into && count) {
     into.length = count;
     words = into;

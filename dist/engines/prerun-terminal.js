@@ -158,7 +158,12 @@ class Rater {
   // of it.
   rateRegionOnce(lx, lo, hi, out, depth) {
     const text = lx.text;
-    const key = depth + ':' + text.slice(Math.max(0, lo - 1), Math.min(text.length, hi + 2)) + (lo === 0 ? ':0' : '');
+    // (the region with the character before it and the two after it, which
+    // the splitter and the word reader look at; lengths first, so that no
+    // two regions share a key)
+    const a = Math.max(0, lo - 1);
+    const b = Math.min(text.length, hi + 2);
+    const key = `${depth}:${lo - a}:${hi - lo}:${b - hi}:` + text.slice(a, b);
     const dl = this.downloads.size;
     const seen = this.regions.get(key);
     if (seen !== undefined && seen.downloads === dl && this.budget >= seen.need) {
