@@ -68,19 +68,14 @@ export function chunkSegments(segments, size = CHUNK_CHARS) {
 // `gone(el)`, when given, is told of every child taken out.
 export function syncBlocks(box, items, keys, gone = null) {
   const pool = new Map();
-  // The lengths of the keys held: a wanted key of another length is looked
-  // up no further (a long key is read whole to be looked up).
-  const lengths = new Set();
   for (let el = box.firstChild; el; el = el.nextSibling) {
     const k = keys.get(el);
     if (k === undefined) continue;
-    lengths.add(k.length);
     const list = pool.get(k);
     if (list) list.push(el);
     else pool.set(k, [el]);
   }
   const chosen = items.map((it) => {
-    if (!lengths.has(it.key.length)) return null;
     const list = pool.get(it.key);
     return list && list.length ? list.shift() : null;
   });
@@ -161,59 +156,33 @@ export function nearRange(box) {
   };
 }
 
+const linesPx = (text, perLine) => {
+  let px = 0;
+  let from = 0;
+  for (;;) {
+    const nl = text.indexOf('\n', from);
+    const len = (nl === -1 ? text.length : nl) - from;
+    px += Math.max(1, Math.ceil(len / perLine)) * OUT_LINE_PX;
+    if (nl === -1) return px;
+    from = nl + 1;
+  }
+};
+
 // About how tall a block is at `width` pixels: its lines, each wrapped,
 // times the line height. `shown(seg)` is the text a segment shows.
 export function blockPx(segs, width, shown) {
   const perLine = Math.max(8, Math.floor(width / OUT_CHAR_PX));
-  const linePx = (len) => Math.max(1, Math.ceil(len / perLine)) * OUT_LINE_PX;
-  let px = 0;
-  // The length of the line so far, which may run over several segments.
-  let len = 0;
-  for (const seg of segs) {
-    const text = shown(seg);
-    let from = 0;
-    for (let nl = text.indexOf('\n'); nl !== -1; nl = text.indexOf('\n', from)) {
-      px += linePx(len + nl - from);
-      len = 0;
-      from = nl + 1;
-    }
-    len += text.length - from;
-  }
-  return px + linePx(len);
+  let text = '';
+  for (const seg of segs) text += shown(seg);
+  return linesPx(text, perLine);
 }
 const outputShown = (seg) => (seg.kind === 'text' ? seg.text : seg.output);
 const sourceShown = (seg) => seg.text;
 
+
 // A piece of a key: its length first, so that no two lists of pieces give
 // the same key.
 const part = (v) => `${v.length}:${v}`;
-
-// The content key of each block (chunkSegments of `text`'s segments), made
-// by `key(seg, at)` for each segment that is not plain text (`at`: where it
-// starts in the block), followed by the block's stretch of `text` itself.
-// The stretch is a slice of the text, not a copy pieced together, and the
-// plain text needs no piece of its own: the findings' places and the
-// stretch say where it lies.
-function blockKeys(chunks, text, key) {
-  let at = 0;
-  return chunks.map((segs) => {
-    const from = at;
-    let k = '';
-    for (const seg of segs) {
-      if (seg.kind !== 'text') k += key(seg, at - from);
-      at += seg.text.length;
-    }
-    return `${k}|${text.slice(from, at)}`;
-  });
-}
-
-const mirrorKey = (seg, at) => (seg.kind === 'match' ? `m${at},${seg.text.length};` : '');
-
-function outputKey(seg, at) {
-  const where = `${at},${seg.text.length},`;
-  if (seg.kind === 'kept') return `k${where}${part(seg.entry)}`;
-  return `${seg.keepable ? 'm' : 'f'}${where}${part(seg.type)}${part(seg.output)}`;
-}
 
 // Mirror blocks not drawn yet, each with the function that draws it.
 const undrawn = new WeakMap();
@@ -248,12 +217,13 @@ function fillMirror(el, segs, last) {
 // A new block stands for about its size at `width`, empty, until
 // followTextBox needs it: it is drawn and laid out only then, so a long
 // paste builds the marks near the view, not the whole text's.
-export function drawMirror(box, chunks, text, keys, width) {
-  const blockKey = blockKeys(chunks, text, mirrorKey);
+export function drawMirror(box, chunks, keys, width) {
   const items = chunks.map((segs, i) => {
     const last = i === chunks.length - 1;
+    let key = last ? 'e' : 'b';
+    for (const seg of segs) key += (seg.kind === 'match' ? 'm' : 't') + part(seg.text);
     return {
-      key: (last ? 'e' : 'b') + blockKey[i],
+      key,
       make() {
         const el = document.createElement('div');
         el.className = 'tr-chunk';
@@ -304,6 +274,12 @@ function outputNode(seg) {
   return h('span', { class: 'tok tok-fixed', dataset: { type: seg.type }, text: seg.output });
 }
 
+function outputKey(seg) {
+  if (seg.kind === 'text') return 't' + part(seg.text);
+  if (seg.kind === 'kept') return 'k' + part(seg.entry) + part(seg.output);
+  return (seg.keepable ? 'm' : 'f') + part(seg.text) + part(seg.type) + part(seg.output);
+}
+
 function fillOutput(el, segs) {
   for (const seg of segs) el.appendChild(outputNode(seg));
 }
@@ -313,15 +289,16 @@ function fillOutput(el, segs) {
 // estimated places; the others wait in `stand` (standIns of the box). A
 // block drawn but out of sight is not laid out until it comes near (its
 // style says so).
-export function drawOutput(box, chunks, text, keys, stand, near) {
-  const blockKey = blockKeys(chunks, text, outputKey);
+export function drawOutput(box, chunks, keys, stand, near) {
   let top = 0;
-  const items = chunks.map((segs, i) => {
+  const items = chunks.map((segs) => {
+    let key = '';
+    for (const seg of segs) key += outputKey(seg);
     const px = blockPx(segs, near.width, outputShown);
     const at = top;
     top += px;
     return {
-      key: blockKey[i],
+      key,
       make() {
         const el = h('div', { class: 'tr-chunk' });
         el.style.containIntrinsicSize = `auto ${Math.round(px)}px`;

@@ -129,20 +129,17 @@ export function buildSegments(text, matches, keptList) {
 
 export function buildChips(segments) {
   const chips = [];
-  // The matched texts seen, per type; the kept entries seen, folded.
-  const seen = new Map();
-  const seenKept = new Set();
+  const seen = new Set();
   for (const s of Array.isArray(segments) ? segments : []) {
     if (s.kind === 'match') {
-      let texts = seen.get(s.type);
-      if (!texts) seen.set(s.type, (texts = new Set()));
-      if (texts.has(s.text)) continue;
-      texts.add(s.text);
+      const key = `m:${s.type}:${s.text}`;
+      if (seen.has(key)) continue;
+      seen.add(key);
       chips.push({ kind: 'match', text: s.text, type: s.type, label: Redactor.TYPE_LABEL[s.type] || s.type, keepable: s.keepable });
     } else if (s.kind === 'kept') {
-      const key = s.entry.trim().toLowerCase();
-      if (seenKept.has(key)) continue;
-      seenKept.add(key);
+      const key = `k:${s.entry.trim().toLowerCase()}`;
+      if (seen.has(key)) continue;
+      seen.add(key);
       chips.push({ kind: 'kept', text: s.entry, label: 'kept' });
     }
   }

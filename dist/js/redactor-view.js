@@ -116,11 +116,11 @@ function draw(s, text, result, started) {
   s.field.classList.toggle('is-empty', empty);
   s.hint.hidden = !empty;
   const chunks = chunkSegments(segments);
-  drawMirror(s.mirror, chunks, text, s.blockKeys, s.ta.clientWidth || outNear.width);
+  drawMirror(s.mirror, chunks, s.blockKeys, s.ta.clientWidth || outNear.width);
   if (empty) {
     clearBlocks(s.out, s.outStand).appendChild(h('p', { class: 'muted tr-empty', text: 'Redacted text appears here as you type.' }));
   } else {
-    drawOutput(s.out, chunks, text, s.blockKeys, s.outStand, outNear);
+    drawOutput(s.out, chunks, s.blockKeys, s.outStand, outNear);
   }
   s.count.textContent = countLabel(result.count, s.keptN);
   s.count.classList.toggle('found', result.count > 0);
