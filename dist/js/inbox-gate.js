@@ -45,11 +45,53 @@ function lineEndAt(text, pos) {
   return i === -1 ? text.length : i + 1;
 }
 
-// Matches of the flagged columns of tables inside the text. Each table's
-// cells are read from their spans: a text is made once per cell, for the
-// grid the table is examined as.
-function tableMatches(text) {
-  const out = [];
+// The matches of a text kept as offsets: `start`, `end` and `type` lists,
+// one entry per match in order, and `col`, the index in `cols` of the table
+// column a match was found in, or -1. An object per match is made only when
+// a caller asks for the list (textMatches, gate.matches).
+class Spans {
+  constructor() { this.start = []; this.end = []; this.type = []; this.col = []; this.cols = []; this.n = 0; }
+  push(s, e, type, col) {
+    this.start.push(s); this.end.push(e); this.type.push(type); this.col.push(col);
+    this.n++;
+  }
+  // Match i of `from`, with its column, added.
+  take(from, i) { this.push(from.start[i], from.end[i], from.type[i], from.col[i]); }
+  tag(i) {
+    const c = this.col[i];
+    if (c >= 0) return this.cols[c].tag;
+    const t = this.type[i];
+    return own(Redactor.TAG_FOR, t) ? Redactor.TAG_FOR[t] : '[REDACTED]';
+  }
+  objects(text) {
+    const out = new Array(this.n);
+    for (let i = 0; i < this.n; i++) {
+      const s = this.start[i], e = this.end[i], c = this.col[i];
+      out[i] = c < 0 ? { start: s, end: e, text: text.slice(s, e), type: this.type[i] } : { start: s, end: e, text: text.slice(s, e), ...this.cols[c] };
+    }
+    return out;
+  }
+  // Matches given as objects ({start, end, type, tag?}), in their order.
+  static of(list) {
+    const sp = new Spans();
+    for (const m of list) {
+      if (!m || typeof m !== 'object') continue;
+      let c = -1;
+      if (typeof m.tag === 'string' && m.tag) { c = sp.cols.length; sp.cols.push({ type: m.type, tag: m.tag }); }
+      sp.push(m.start, m.end, m.type, c);
+    }
+    return sp;
+  }
+}
+
+// Matches of the flagged columns of tables inside the text, into `out`'s
+// columns, in order of start (then the longer first). Each table's cells are
+// read from their spans: a text is made once per cell, for the grid the
+// table is examined as.
+function tableSpans(text, out) {
+  const found = new Spans();
+  found.cols = out.cols;
+  let sorted = true;
   for (const { cs, ce, at } of scanTextTables(text)) {
     const W = at[0];
     const headers = [];
@@ -62,69 +104,86 @@ function tableMatches(text) {
     }
     for (const col of GridEngine.analyzeGrid({ headers, rows, delimiter: '\t' }).flagged) {
       const h = headers[col.index];
-      const tag = flagTag(col.flags[0]), hint = flagHint(col.flags[0]), type = 'col:' + h, name = `${h} column`;
+      const c = out.cols.length, type = 'col:' + h;
+      out.cols.push({ type, tag: flagTag(col.flags[0]), hint: flagHint(col.flags[0]), name: `${h} column` });
       for (let r = 0; r < rows.length; r++) {
         const p = at[r] + col.index;
-        const c = rows[r][col.index];
-        if (p >= at[r + 1] || c === '' || isNullText(c)) continue;
-        out.push({ start: cs[p], end: ce[p], text: c, type, tag, hint, name });
+        const v = rows[r][col.index];
+        if (p >= at[r + 1] || v === '' || isNullText(v)) continue;
+        if (found.n && !before2(found, found.n - 1, cs[p], ce[p])) sorted = false;
+        found.push(cs[p], ce[p], type, c);
       }
     }
   }
-  return out;
+  if (sorted) return found;
+  // Several flagged columns: put the matches in order through a list of
+  // their indices.
+  const order = new Int32Array(found.n);
+  for (let i = 0; i < found.n; i++) order[i] = i;
+  order.sort((a, b) => (found.start[a] - found.start[b]) || (found.end[b] - found.end[a]) || (a - b));
+  const inOrder = new Spans();
+  inOrder.cols = out.cols;
+  for (let k = 0; k < order.length; k++) inOrder.take(found, order[k]);
+  return inOrder;
 }
 
-// Whether match a comes before match b: earlier start first, then the longer.
-const before = (a, b) => a.start < b.start || (a.start === b.start && a.end > b.end);
+// Whether match i of `a` comes before the match (s, e): earlier start
+// first, then the longer.
+const before2 = (a, i, s, e) => a.start[i] < s || (a.start[i] === s && a.end[i] > e);
 
-// The two lists, each in order, as one; of two equal matches, a's first.
-function merge(a, b) {
-  if (b.length === 0) return a;
-  if (a.length === 0) return b;
-  const out = [];
-  let i = 0, j = 0;
-  while (i < a.length && j < b.length) out.push(before(b[j], a[i]) ? b[j++] : a[i++]);
-  while (i < a.length) out.push(a[i++]);
-  while (j < b.length) out.push(b[j++]);
-  return out;
-}
-
-export function textMatches(text, allow, custom) {
+// The matches of the text as Spans: each chunk's findings, then the tables'.
+function textSpans(text, allow, custom) {
   const toggles = (on) => Object.fromEntries(Object.keys(Redactor.DEFAULT_TOGGLES).map((k) => [k, on(k)]));
   const high = { toggles: toggles((k) => !LOW_KINDS.includes(k)), allowlist: allow, customList: custom };
   const low = { toggles: toggles((k) => LOW_KINDS.includes(k)), allowlist: allow, customList: [] };
   // Each chunk's matches start inside it, so the chunks' lists, each in
   // order, follow one another in order.
-  let found = [];
+  const found = new Spans();
   let start = 0, lastEnd = 0;
   while (start < text.length) {
     const end = text.length <= CHUNK && start === 0 ? text.length : lineEndAt(text, start + CHUNK);
     const reach = end >= text.length ? text.length : lineEndAt(text, end + OVERLAP);
     const chunk = start === 0 && reach === text.length ? text : text.slice(start, reach);
+    const a = Redactor.findSpans(chunk, high), b = Redactor.findSpans(chunk, low);
+    // A match that starts inside this chunk is kept unless it lies wholly
+    // under what the chunks before it kept: one that reaches past that
+    // would otherwise leave its tail in sight. The two lists are merged as
+    // they are read; of two equal matches, the high one's first.
+    const keeps = (sp, k) => start + sp.start[k] < end && start + sp.end[k] > lastEnd;
     let far = lastEnd;
-    const kept = [];
-    for (const opts of [high, low]) {
-      const list = [];
-      const spans = Redactor.findSpans(chunk, opts);
-      for (let i = 0; i < spans.start.length; i++) {
-        const s = start + spans.start[i], e = start + spans.end[i];
-        // A match that starts inside this chunk is kept unless it lies wholly
-        // under what the chunks before it kept: one that reaches past that
-        // would otherwise leave its tail in sight.
-        if (s < end && e > lastEnd) {
-          list.push({ start: s, end: e, text: text.slice(s, e), type: spans.type[i] });
-          if (e > far) far = e;
-        }
-      }
-      kept.push(list);
+    let i = 0, j = 0;
+    const na = a.start.length, nb = b.start.length;
+    while (i < na || j < nb) {
+      while (i < na && !keeps(a, i)) i++;
+      while (j < nb && !keeps(b, j)) j++;
+      let from, k;
+      if (i < na && (j >= nb || !(b.start[j] < a.start[i] || (b.start[j] === a.start[i] && b.end[j] > a.end[i])))) { from = a; k = i++; }
+      else if (j < nb) { from = b; k = j++; }
+      else break;
+      const s = start + from.start[k], e = start + from.end[k];
+      found.push(s, e, from.type[k], -1);
+      if (e > far) far = e;
     }
-    for (const m of merge(kept[0], kept[1])) found.push(m);
     lastEnd = far;
     start = end;
   }
-  const tables = tableMatches(text);
-  if (tables.length) found = merge(found, tables.sort((a, b) => (a.start - b.start) || (b.end - a.end)));
-  return found;
+  const tables = tableSpans(text, found);
+  if (tables.n === 0) return found;
+  // Both lists in order, as one; of two equal matches, the text's first.
+  const out = new Spans();
+  out.cols = found.cols;
+  let i = 0, j = 0;
+  while (i < found.n && j < tables.n) {
+    if (before2(found, i, tables.start[j], tables.end[j]) || (found.start[i] === tables.start[j] && found.end[i] === tables.end[j])) out.take(found, i++);
+    else out.take(tables, j++);
+  }
+  while (i < found.n) out.take(found, i++);
+  while (j < tables.n) out.take(tables, j++);
+  return out;
+}
+
+export function textMatches(text, allow, custom) {
+  return textSpans(text, allow, custom).objects(text);
 }
 
 // --- gates --------------------------------------------------------------------------
@@ -150,22 +209,34 @@ export function lineCount(text) {
 const textRow = (name, key, hint, high, type) => ({ name, key, hint, sensitivity: high ? HIGH : LOW, defaultIncluded: !high, type });
 
 function textGate(type, text, lists) {
-  const matches = textMatches(text, lists.allow, lists.custom);
+  const spans = textSpans(text, lists.allow, lists.custom);
   const counts = new Map();
-  const columns = new Map();
-  for (const m of matches) {
-    counts.set(m.type, (counts.get(m.type) || 0) + 1);
-    if (m.type.startsWith('col:') && !columns.has(m.type)) columns.set(m.type, m);
-  }
+  for (let i = 0; i < spans.n; i++) counts.set(spans.type[i], (counts.get(spans.type[i]) || 0) + 1);
   const rows = [];
   for (const k of KIND_ORDER) {
     if (!counts.get(k)) continue;
     const label = Redactor.TYPE_LABEL[k];
     rows.push(textRow(label, label, `${counts.get(k)} found`, HIGH_KINDS.has(k), k));
   }
-  for (const [t, m] of columns) rows.push(textRow(m.name, m.name, m.hint, true, t));
-  return { kind: 'text', type, rows, unit: 'lines', n: lineCount(text), allow: lists.allow, custom: lists.custom, text, matches };
+  // A row for each table column, named as its first match's column.
+  if (spans.cols.length) {
+    const columns = new Set();
+    for (let i = 0; i < spans.n; i++) {
+      const c = spans.col[i] >= 0 ? spans.cols[spans.col[i]] : null;
+      if (c === null || columns.has(c.type)) continue;
+      columns.add(c.type);
+      rows.push(textRow(c.name, c.name, c.hint, true, c.type));
+    }
+  }
+  const gate = { kind: 'text', type, rows, unit: 'lines', n: lineCount(text), allow: lists.allow, custom: lists.custom, text, matches: null };
+  lazyProperty(gate, 'matches', () => spans.objects(text), () => GATE_SPANS.delete(gate));
+  GATE_SPANS.set(gate, spans);
+  return gate;
 }
+
+// A text gate's matches as Spans, while the gate's `matches` has not been
+// read or set.
+const GATE_SPANS = new WeakMap();
 
 // One pass over the column's values, with no list of them.
 function columnHint(table, view, i) {
@@ -431,21 +502,46 @@ const strippedOf = (gate, record, field) => {
   return out;
 };
 
+function spansFor(gate, text) {
+  if (gate.text === text) {
+    const kept = GATE_SPANS.get(gate);
+    if (kept) return kept;
+    if (Array.isArray(gate.matches)) return Spans.of(gate.matches);
+  }
+  return textSpans(text, gate.allow || [], gate.custom || []);
+}
+
+// Parts of an output are joined a block at a time, and the blocks once at
+// the end.
+const BLOCK = 4096;
+
 function redactText(gate, text, record) {
   const stripped = strippedOf(gate, record, 'type');
-  const matches = gate.text === text && Array.isArray(gate.matches) ? gate.matches : textMatches(text, gate.allow || [], gate.custom || []);
-  let out = '';
+  const sp = spansFor(gate, text);
+  const parts = new Array(Math.min(BLOCK, 2 * sp.n + 1));
+  const blocks = [];
+  let np = 0;
+  const put = (part) => {
+    parts[np++] = part;
+    if (np === parts.length) { blocks.push(parts.join('')); np = 0; }
+  };
   let at = 0;
-  let cur = null;
-  const flush = () => { if (cur) { out += text.slice(at, cur.start); out += cur.tag; at = cur.end; cur = null; } };
-  for (const m of matches) {
-    if (!stripped.has(m.type)) continue;
-    if (cur && m.start < cur.end) { cur.end = Math.max(cur.end, m.end); continue; }
-    flush();
-    cur = { start: m.start, end: m.end, tag: m.tag || (own(Redactor.TAG_FOR, m.type) ? Redactor.TAG_FOR[m.type] : '[REDACTED]') };
+  // The run of stripped matches being replaced: from `cs` to `ce`, with the
+  // first one's tag; -1 when there is none.
+  let cs = -1, ce = -1, tag = '';
+  for (let i = 0; i < sp.n; i++) {
+    if (!stripped.has(sp.type[i])) continue;
+    const s = sp.start[i], e = sp.end[i];
+    if (cs >= 0 && s < ce) { if (e > ce) ce = e; continue; }
+    if (cs >= 0) { put(text.slice(at, cs)); put(tag); at = ce; }
+    cs = s; ce = e; tag = sp.tag(i);
   }
-  flush();
-  return out + text.slice(at);
+  if (cs >= 0) { put(text.slice(at, cs)); put(tag); at = ce; }
+  if (at === 0 && blocks.length === 0 && np === 0) return text;
+  put(text.slice(at));
+  parts.length = np;
+  blocks.push(parts.join(''));
+  return blocks.length === 1 ? blocks[0] : blocks.join('');
 }
 
 // A grid gate's spilled cells with wide rows kept as one entry each, while
