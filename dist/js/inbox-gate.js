@@ -161,13 +161,17 @@ function words(h) {
 const shortLabel = (h) => h.length >= 1 && h.length <= 64 && words(h) <= 4;
 const flaggedByName = (h) => GridEngine.analyzeGrid({ headers: [h], rows: [] }).columns[0].flagged;
 
-function readsAsLabels(raw) {
-  return raw.every((f, i) => {
+// Whether the header record's fields, cells from..to of `cells`, read as
+// labels; each field is read only until one does not.
+function readsAsLabels(cells, from, to) {
+  for (let p = from; p < to; p++) {
+    const f = cells.value(p);
     const h = f.trim();
     if (!shortLabel(h)) return false;
-    if (i > 0 && f !== '' && f.trimStart() !== f) return false;
-    return !(words(h) >= 3 && /[.!?:]$/.test(h));
-  });
+    if (p > from && f !== '' && f.trimStart() !== f) return false;
+    if (words(h) >= 3 && /[.!?:]$/.test(h)) return false;
+  }
+  return true;
 }
 
 // The first line that is not blank, or ''.
@@ -188,14 +192,12 @@ function isGridResult(text, read) {
   read.scan = scanRecords(text);
   const { cells, recAt, count } = read.scan;
   if (count < 2) return false;
-  const raw = [];
-  for (let p = recAt[0]; p < recAt[1]; p++) raw.push(cells.value(p));
   const headers = scanHeaders(read.scan);
   const W = headers.length;
   let fits = true;
   for (let k = 1; fits && k < count; k++) fits = recAt[k + 1] - recAt[k] === W;
   if (W >= 2) {
-    if (fits && readsAsLabels(raw)) return true;
+    if (fits && readsAsLabels(cells, recAt[0], recAt[1])) return true;
     if (/[.!?:]$/.test(firstLine(text).trim())) return false;
     return fits || headers.every(isSqlName) || (headers.every(shortLabel) && headers.some(flaggedByName));
   }
