@@ -15,116 +15,18 @@ import { columnView } from '../engines/grid-columns.js';
 import { scanRecords, scanHeaders, readGrid, spillList, spillCells } from '../engines/result-records.js';
 import { scanTextTables } from '../engines/result-tables.js';
 import { HIGH, LOW, rowKey, rowsOf, keepGridRows } from './inbox-gate-rows.js';
+import { Spans, textSpans, textMatches, CHUNK, OVERLAP, own, flagHint, flagTag, isNullText } from './inbox-gate-text.js';
 
-export { HIGH, LOW, rowKey };
+export { HIGH, LOW, rowKey, textMatches, CHUNK, OVERLAP };
 
-const FLAG_HINT = { name: 'person names', email: 'name@domain', phone: 'phone numbers', address: 'street addresses', ssn: 'SSN shaped', birthdate: 'birth dates' };
-const FLAG_TAG = { name: '[NAME]', email: '[EMAIL]', phone: '[PHONE]', address: '[ADDRESS]', ssn: '[SSN]', birthdate: '[DOB]' };
 const HIGH_KINDS = new Set(['email', 'phone', 'card', 'iban', 'ssn', 'address', 'dob', 'name', 'custom']);
-const LOW_KINDS = ['ip', 'url', 'vovoId'];
 const KIND_ORDER = Object.keys(Redactor.TYPE_LABEL);
-export const CHUNK = 65536;
-export const OVERLAP = 2048;
 
-const own = (o, k) => o !== null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k);
-const flagHint = (f) => (own(FLAG_HINT, f) ? FLAG_HINT[f] : f);
-const flagTag = (f) => (own(FLAG_TAG, f) ? FLAG_TAG[f] : '[REDACTED]');
 const noun = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
-const isNullText = (t) => t.length === 4 && t.toLowerCase() === 'null';
 function asText(v) {
   if (typeof v === 'string') return v;
   if (v === null || v === undefined) return '';
   try { return String(v); } catch { return ''; }
-}
-
-// --- text matches ---------------------------------------------------------------
-
-function lineEndAt(text, pos) {
-  if (pos >= text.length) return text.length;
-  const i = text.indexOf('\n', pos);
-  return i === -1 ? text.length : i + 1;
-}
-
-// Matches of the flagged columns of tables inside the text. Each table's
-// cells are read from their spans: a text is made once per cell, for the
-// grid the table is examined as.
-function tableMatches(text) {
-  const out = [];
-  for (const { cs, ce, at } of scanTextTables(text)) {
-    const W = at[0];
-    const headers = [];
-    for (let i = 0; i < W; i++) headers.push(text.slice(cs[i], ce[i]));
-    const rows = [];
-    for (let r = 0; r + 1 < at.length; r++) {
-      const row = [];
-      for (let i = 0, p = at[r]; i < W; i++, p++) row.push(p < at[r + 1] ? text.slice(cs[p], ce[p]) : '');
-      rows.push(row);
-    }
-    for (const col of GridEngine.analyzeGrid({ headers, rows, delimiter: '\t' }).flagged) {
-      const h = headers[col.index];
-      const tag = flagTag(col.flags[0]), hint = flagHint(col.flags[0]), type = 'col:' + h, name = `${h} column`;
-      for (let r = 0; r < rows.length; r++) {
-        const p = at[r] + col.index;
-        const c = rows[r][col.index];
-        if (p >= at[r + 1] || c === '' || isNullText(c)) continue;
-        out.push({ start: cs[p], end: ce[p], text: c, type, tag, hint, name });
-      }
-    }
-  }
-  return out;
-}
-
-// Whether match a comes before match b: earlier start first, then the longer.
-const before = (a, b) => a.start < b.start || (a.start === b.start && a.end > b.end);
-
-// The two lists, each in order, as one; of two equal matches, a's first.
-function merge(a, b) {
-  if (b.length === 0) return a;
-  if (a.length === 0) return b;
-  const out = [];
-  let i = 0, j = 0;
-  while (i < a.length && j < b.length) out.push(before(b[j], a[i]) ? b[j++] : a[i++]);
-  while (i < a.length) out.push(a[i++]);
-  while (j < b.length) out.push(b[j++]);
-  return out;
-}
-
-export function textMatches(text, allow, custom) {
-  const toggles = (on) => Object.fromEntries(Object.keys(Redactor.DEFAULT_TOGGLES).map((k) => [k, on(k)]));
-  const high = { toggles: toggles((k) => !LOW_KINDS.includes(k)), allowlist: allow, customList: custom };
-  const low = { toggles: toggles((k) => LOW_KINDS.includes(k)), allowlist: allow, customList: [] };
-  // Each chunk's matches start inside it, so the chunks' lists, each in
-  // order, follow one another in order.
-  let found = [];
-  let start = 0, lastEnd = 0;
-  while (start < text.length) {
-    const end = text.length <= CHUNK && start === 0 ? text.length : lineEndAt(text, start + CHUNK);
-    const reach = end >= text.length ? text.length : lineEndAt(text, end + OVERLAP);
-    const chunk = start === 0 && reach === text.length ? text : text.slice(start, reach);
-    let far = lastEnd;
-    const kept = [];
-    for (const opts of [high, low]) {
-      const list = [];
-      const spans = Redactor.findSpans(chunk, opts);
-      for (let i = 0; i < spans.start.length; i++) {
-        const s = start + spans.start[i], e = start + spans.end[i];
-        // A match that starts inside this chunk is kept unless it lies wholly
-        // under what the chunks before it kept: one that reaches past that
-        // would otherwise leave its tail in sight.
-        if (s < end && e > lastEnd) {
-          list.push({ start: s, end: e, text: text.slice(s, e), type: spans.type[i] });
-          if (e > far) far = e;
-        }
-      }
-      kept.push(list);
-    }
-    for (const m of merge(kept[0], kept[1])) found.push(m);
-    lastEnd = far;
-    start = end;
-  }
-  const tables = tableMatches(text);
-  if (tables.length) found = merge(found, tables.sort((a, b) => (a.start - b.start) || (b.end - a.end)));
-  return found;
 }
 
 // --- gates --------------------------------------------------------------------------
@@ -150,22 +52,34 @@ export function lineCount(text) {
 const textRow = (name, key, hint, high, type) => ({ name, key, hint, sensitivity: high ? HIGH : LOW, defaultIncluded: !high, type });
 
 function textGate(type, text, lists) {
-  const matches = textMatches(text, lists.allow, lists.custom);
+  const spans = textSpans(text, lists.allow, lists.custom);
   const counts = new Map();
-  const columns = new Map();
-  for (const m of matches) {
-    counts.set(m.type, (counts.get(m.type) || 0) + 1);
-    if (m.type.startsWith('col:') && !columns.has(m.type)) columns.set(m.type, m);
-  }
+  for (let i = 0; i < spans.n; i++) counts.set(spans.type[i], (counts.get(spans.type[i]) || 0) + 1);
   const rows = [];
   for (const k of KIND_ORDER) {
     if (!counts.get(k)) continue;
     const label = Redactor.TYPE_LABEL[k];
     rows.push(textRow(label, label, `${counts.get(k)} found`, HIGH_KINDS.has(k), k));
   }
-  for (const [t, m] of columns) rows.push(textRow(m.name, m.name, m.hint, true, t));
-  return { kind: 'text', type, rows, unit: 'lines', n: lineCount(text), allow: lists.allow, custom: lists.custom, text, matches };
+  // A row for each table column, named as its first match's column.
+  if (spans.cols.length) {
+    const columns = new Set();
+    for (let i = 0; i < spans.n; i++) {
+      const c = spans.col[i] >= 0 ? spans.cols[spans.col[i]] : null;
+      if (c === null || columns.has(c.type)) continue;
+      columns.add(c.type);
+      rows.push(textRow(c.name, c.name, c.hint, true, c.type));
+    }
+  }
+  const gate = { kind: 'text', type, rows, unit: 'lines', n: lineCount(text), allow: lists.allow, custom: lists.custom, text, matches: null };
+  lazyProperty(gate, 'matches', () => spans.objects(text), () => GATE_SPANS.delete(gate));
+  GATE_SPANS.set(gate, spans);
+  return gate;
 }
+
+// A text gate's matches as Spans, while the gate's `matches` has not been
+// read or set.
+const GATE_SPANS = new WeakMap();
 
 // One pass over the column's values, with no list of them.
 function columnHint(table, view, i) {
@@ -247,13 +161,17 @@ function words(h) {
 const shortLabel = (h) => h.length >= 1 && h.length <= 64 && words(h) <= 4;
 const flaggedByName = (h) => GridEngine.analyzeGrid({ headers: [h], rows: [] }).columns[0].flagged;
 
-function readsAsLabels(raw) {
-  return raw.every((f, i) => {
+// Whether the header record's fields, cells from..to of `cells`, read as
+// labels; each field is read only until one does not.
+function readsAsLabels(cells, from, to) {
+  for (let p = from; p < to; p++) {
+    const f = cells.value(p);
     const h = f.trim();
     if (!shortLabel(h)) return false;
-    if (i > 0 && f !== '' && f.trimStart() !== f) return false;
-    return !(words(h) >= 3 && /[.!?:]$/.test(h));
-  });
+    if (p > from && f !== '' && f.trimStart() !== f) return false;
+    if (words(h) >= 3 && /[.!?:]$/.test(h)) return false;
+  }
+  return true;
 }
 
 // The first line that is not blank, or ''.
@@ -274,14 +192,12 @@ function isGridResult(text, read) {
   read.scan = scanRecords(text);
   const { cells, recAt, count } = read.scan;
   if (count < 2) return false;
-  const raw = [];
-  for (let p = recAt[0]; p < recAt[1]; p++) raw.push(cells.value(p));
   const headers = scanHeaders(read.scan);
   const W = headers.length;
   let fits = true;
   for (let k = 1; fits && k < count; k++) fits = recAt[k + 1] - recAt[k] === W;
   if (W >= 2) {
-    if (fits && readsAsLabels(raw)) return true;
+    if (fits && readsAsLabels(cells, recAt[0], recAt[1])) return true;
     if (/[.!?:]$/.test(firstLine(text).trim())) return false;
     return fits || headers.every(isSqlName) || (headers.every(shortLabel) && headers.some(flaggedByName));
   }
@@ -431,21 +347,46 @@ const strippedOf = (gate, record, field) => {
   return out;
 };
 
+function spansFor(gate, text) {
+  if (gate.text === text) {
+    const kept = GATE_SPANS.get(gate);
+    if (kept) return kept;
+    if (Array.isArray(gate.matches)) return Spans.of(gate.matches);
+  }
+  return textSpans(text, gate.allow || [], gate.custom || []);
+}
+
+// Parts of an output are joined a block at a time, and the blocks once at
+// the end.
+const BLOCK = 4096;
+
 function redactText(gate, text, record) {
   const stripped = strippedOf(gate, record, 'type');
-  const matches = gate.text === text && Array.isArray(gate.matches) ? gate.matches : textMatches(text, gate.allow || [], gate.custom || []);
-  let out = '';
+  const sp = spansFor(gate, text);
+  const parts = new Array(Math.min(BLOCK, 2 * sp.n + 1));
+  const blocks = [];
+  let np = 0;
+  const put = (part) => {
+    parts[np++] = part;
+    if (np === parts.length) { blocks.push(parts.join('')); np = 0; }
+  };
   let at = 0;
-  let cur = null;
-  const flush = () => { if (cur) { out += text.slice(at, cur.start); out += cur.tag; at = cur.end; cur = null; } };
-  for (const m of matches) {
-    if (!stripped.has(m.type)) continue;
-    if (cur && m.start < cur.end) { cur.end = Math.max(cur.end, m.end); continue; }
-    flush();
-    cur = { start: m.start, end: m.end, tag: m.tag || (own(Redactor.TAG_FOR, m.type) ? Redactor.TAG_FOR[m.type] : '[REDACTED]') };
+  // The run of stripped matches being replaced: from `cs` to `ce`, with the
+  // first one's tag; -1 when there is none.
+  let cs = -1, ce = -1, tag = '';
+  for (let i = 0; i < sp.n; i++) {
+    if (!stripped.has(sp.type[i])) continue;
+    const s = sp.start[i], e = sp.end[i];
+    if (cs >= 0 && s < ce) { if (e > ce) ce = e; continue; }
+    if (cs >= 0) { put(text.slice(at, cs)); put(tag); at = ce; }
+    cs = s; ce = e; tag = sp.tag(i);
   }
-  flush();
-  return out + text.slice(at);
+  if (cs >= 0) { put(text.slice(at, cs)); put(tag); at = ce; }
+  if (at === 0 && blocks.length === 0 && np === 0) return text;
+  put(text.slice(at));
+  parts.length = np;
+  blocks.push(parts.join(''));
+  return blocks.length === 1 ? blocks[0] : blocks.join('');
 }
 
 // A grid gate's spilled cells with wide rows kept as one entry each, while

@@ -190,6 +190,17 @@ describe('text gate', () => {
     const g = makeGate('prompt', fixed, null);
     assert.equal(out(g, fixed).text, 'Name      Email\n--------  ------\n[NAME]   [EMAIL]\n\nafter');
   });
+  test('a table\'s flagged columns: matches in text order, rows in order of first finding', () => {
+    const text = 'Email     Name\n--------  ------\n          Bob Ray\nx@y.co    Ann Lee\n\nafter\n';
+    assert.deepEqual(textMatches(text, [], []).map((m) => [m.start, m.type, m.text]), [
+      [42, 'name', 'Bob Ray'], [42, 'col:Name', 'Bob Ray'], [50, 'email', 'x@y.co'],
+      [50, 'col:Email', 'x@y.co'], [60, 'name', 'Ann Lee'], [60, 'col:Name', 'Ann Lee'],
+    ]);
+    const g = makeGate('prompt', text, null);
+    assert.deepEqual(g.rows.map((r) => r.name), ['Email', 'Name', 'Name column', 'Email column']);
+    assert.equal(out(g, text).text, 'Email     Name\n--------  ------\n          [NAME]\n[EMAIL]    [NAME]\n\nafter\n');
+    assert.deepEqual(g.matches.map((m) => m.tag || m.type), ['name', '[NAME]', 'email', '[EMAIL]', 'name', '[NAME]']);
+  });
   test('the output reuses the gate\'s matches for the same text and searches a new one', () => {
     const g = makeGate('prompt', 'Ann Lee', null);
     assert.equal(out(g, 'Bob Ray here').text, '[NAME] here');
