@@ -6,7 +6,7 @@
 
 import { DEV_SINKS, isDigit } from './prerun-text.js';
 import { SHELL_RULES } from './prerun-terminal-rules.js';
-import { mapOfWord } from './prerun-terminal-split.js';
+import { mapOfWord } from './prerun-terminal-words.js';
 import { secretRead, stdoutFile, uploadRead } from './prerun-secrets.js';
 import { EXTRA_RULE_PROGS, extraRules } from './prerun-terminal-extra.js';
 import { ASSIGN_RE, DOWNLOADERS, ENV_SETUP, FD_RUNS, FIND_RUNS, GLOBAL_ARG_OPTS, INTERPRETERS, NOTE_DOWNLOADED, NOTE_FETCHED, NOTE_PIPED_SHELL, NOTE_ROOT, NOTE_XARGS, NO_ASIDE, NO_WORDS, PIPED_SHELLS, PRINTS, RESERVED_ALONE, RESERVED_HEADERS, RESERVED_PREFIX, SEV_RANK, SHELLS, WRAPPERS, WRAPPER_ARG_OPTS, WRAPPER_NOTES, downloadTarget, flagHits, groupOf, joinWords, programNotes, ruleFinding, runsDownload, sevOut, shellScriptArg, worse } from './prerun-terminal-parts.js';

@@ -4,7 +4,7 @@
 // a nested finding into the source. Pure; see engines/prerun.js.
 
 import { COMBINED_SHORT, DEV_SINKS, setOf } from './prerun-text.js';
-import { mapOfWord } from './prerun-terminal-split.js';
+import { mapOfWord } from './prerun-terminal-words.js';
 
 export const SEV_RANK = { ok: 0, info: 0, warn: 1, block: 2 };
 export const worse = (a, b) => (SEV_RANK[b] > SEV_RANK[a] ? b : a);

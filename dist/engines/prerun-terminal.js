@@ -2,7 +2,8 @@
 // table, the splitter and the secret rules. Pure; see engines/prerun.js.
 
 import { asText, isEOL, isWS, scratchRun, stableSortByStart } from './prerun-text.js';
-import { K_ANSI, K_BRACE, K_COMMENT, K_PAREN, K_SQ, K_SUBST, MAX_DEPTH, lexShell, nextOf, splitRegion, wordsBack, wordsFrom, wordsOf } from './prerun-terminal-split.js';
+import { K_ANSI, K_BRACE, K_COMMENT, K_PAREN, K_SQ, K_SUBST, MAX_DEPTH, lexShell, nextOf, splitRegion } from './prerun-terminal-split.js';
+import { wordsBack, wordsFrom, wordsOf } from './prerun-terminal-words.js';
 import { remapFinding, shellGroupOf, spanMap } from './prerun-terminal-parts.js';
 import { findingOf, pipelineText, rateWords, redirectFindings } from './prerun-terminal-command.js';
 

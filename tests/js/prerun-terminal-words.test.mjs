@@ -4,7 +4,8 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { checkShell } from '../../dist/engines/prerun.js';
-import { lexShell, mapOfWord, wordsOf } from '../../dist/engines/prerun-terminal-split.js';
+import { lexShell } from '../../dist/engines/prerun-terminal-split.js';
+import { mapOfWord, wordsOf } from '../../dist/engines/prerun-terminal-words.js';
 
 describe('terminal splitter: word values', () => {
   // [command, the values of its words, where the command ends if not at
