@@ -2,7 +2,8 @@
 // as dynamic SQL, and the verdict. Pure; see engines/prerun.js.
 
 import { IntList, LETTER_RE, SPELLINGS_MAX, asText, isWS, lineAt, lineStarts, scratchI32, scratchRun, scratchU8, stableSortByStart } from './prerun-text.js';
-import { CV, NOTE, P_COMMA, P_DOT, P_EQ, P_OPEN, P_PLUS, P_SEMI, READ_STARTERS, REMOTE_WORDS, SQL_KEYWORDS, SQL_SEV, T_IDENT, T_NUMBER, T_PUNCT, T_STRING, T_WORD, W, WordSummary, chainOffsets, lexSql, matchParens, parseChains, sEnd, sIsP, sIsVar, sStart, sText, sType, sUpper, sVal, scanWords, sqlTests } from './prerun-sql-scan.js';
+import { CV, NOTE, P_COMMA, P_DOT, P_EQ, P_OPEN, P_PLUS, P_SEMI, READ_STARTERS, REMOTE_WORDS, SQL_KEYWORDS, SQL_SEV, T_IDENT, T_NUMBER, T_PUNCT, T_STRING, T_WORD, W, WordSummary, lexSql, matchParens, sEnd, sIsP, sIsVar, sStart, sText, sType, sUpper, sVal, scanWords, sqlTests } from './prerun-sql-scan.js';
+import { chainOffsets, parseChains } from './prerun-sql-chains.js';
 
 const EXEC_WHY = {
   procedure: (kw, obj) => `${kw} calls ${obj}, a stored procedure. This check cannot see inside it, so it cannot say whether it writes. Expand it inline to verify.`,
