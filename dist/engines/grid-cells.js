@@ -27,6 +27,19 @@ export function seeker(text, ch) {
   };
 }
 
+// V8 keeps the hidden class of objects a constructor makes only while some
+// object has it. Once none is left, a full collection drops the class and
+// with it all code compiled for it, and the next call runs unoptimised until
+// that code is compiled again (tens of milliseconds of compiler time for the
+// larger loops, paid after every full collection between two calls). So one
+// object of each class the engines make in their loops is kept for the life
+// of the module.
+const KEPT = [];
+export function keepShape(obj) {
+  KEPT.push(obj);
+  return obj;
+}
+
 // A list of 32-bit integers that grows as it is filled.
 export class IntList {
   constructor(size = 64) { this.a = new Int32Array(Math.max(16, size)); this.n = 0; }
@@ -35,6 +48,7 @@ export class IntList {
     this.a[this.n++] = v;
   }
 }
+keepShape(new IntList(16));
 
 // A first guess at the number of cells of a text: growing the lists costs
 // more than the room a guess leaves unused.
@@ -149,6 +163,7 @@ export class Cells {
     this.ce[p] = this.strs.push(v) - 1;
   }
 }
+const SOME_CELLS = keepShape(new Cells('', 16));
 
 // Tables: a width, a number of rows R, length(r), the number of cells row r
 // is written with, and cell(r, c), the text of a cell ('' past the end of a
@@ -186,6 +201,7 @@ export class SpanTable {
     };
   }
 }
+const SOME_TABLE = keepShape(new SpanTable(SOME_CELLS, new Int32Array(16), 0, 0));
 
 // Rows as lists of values, as a caller may hand them: any row or value may
 // be missing or no string.
@@ -195,6 +211,7 @@ class ListTable {
   cell(r, c) { return cellAt(this.rows[r], c); }
   tsvLines() { return () => null; }
 }
+keepShape(new ListTable([], 0));
 
 // The columns `keep` of a table, in that order.
 export class ColumnsTable {
@@ -210,6 +227,7 @@ export class ColumnsTable {
   cell(r, c) { return this.base.cell(r, this.keep[c]); }
   tsvLines() { return this.all ? this.base.tsvLines() : () => null; }
 }
+keepShape(new ColumnsTable(SOME_TABLE, new Int32Array(16).subarray(0, 0)));
 
 // A table with some cells given other values: `patches` maps a row to a Map
 // of its changed columns.
@@ -226,6 +244,7 @@ class PatchedTable {
     return v === undefined ? this.base.cell(r, c) : v;
   }
 }
+keepShape(new PatchedTable(SOME_TABLE, new Map()));
 
 // Grids the engine makes keep their table here; their `rows` lists are made
 // only when a caller reads them. A grid whose rows were read or replaced

@@ -5,7 +5,7 @@
 // Pure: no DOM, storage, clock or network; never throws; linear in the
 // cells; no recursion.
 
-import { asText, asList, isWS, tableOf, lazyProperty } from './grid-cells.js';
+import { asText, asList, isWS, tableOf, lazyProperty, keepShape } from './grid-cells.js';
 
 export const GENERIC_TOKENS = new Set(('group groups team service services campus life church ministry ministries class ' +
   'event events weekend connect kids youth serve men women mens womens sunday monday tuesday wednesday thursday ' +
@@ -138,6 +138,7 @@ class ColumnStats {
     return rec;
   }
 }
+keepShape(new ColumnStats([]));
 
 // Flags and reasons of a column that raises nothing: one shared pair.
 const NONE = Object.freeze([]);

@@ -8,6 +8,7 @@
 
 import {
   asText, asList, cellAt, isWS, IntList, Cells, cellGuess, SpanTable, ColumnsTable, gridOfTable, tableOf, ownTable,
+  keepShape,
 } from './grid-cells.js';
 
 import {
@@ -123,6 +124,7 @@ class GridRows {
     this.rowAt.push(first);
   }
 }
+keepShape(new GridRows(''));
 
 // The grid's rows are kept as spans of the text.
 function parseGrid(text) {

@@ -5,7 +5,7 @@
 // no recursion.
 
 import { trimmedBody, blankLineAt } from './grid.js';
-import { Cells, IntList, SpanTable, gridOfTable, rowsOf, cellGuess, lazyProperty, seeker } from './grid-cells.js';
+import { Cells, IntList, SpanTable, gridOfTable, rowsOf, cellGuess, lazyProperty, seeker, keepShape } from './grid-cells.js';
 
 const ID_RE = /^\s*-?\d+\s*$/;
 
@@ -195,6 +195,7 @@ class RowList {
     return new SpanTable(this.out, this.rowAt.a, this.rows, width);
   }
 }
+keepShape(new RowList(new Cells('', 16), new Int32Array(16), 0, 0));
 
 // Rows of `width` cells from records firstRecord .. count-1 of a scan: a
 // record that needs no change is its row; short records are filled up with

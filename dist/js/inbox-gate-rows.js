@@ -3,7 +3,7 @@
 // gate's rows are kept as lists and made as objects only when read.
 // Pure: no DOM, storage, clock or network; never throws; no recursion.
 
-import { lazyProperty } from '../engines/grid-cells.js';
+import { lazyProperty, keepShape } from '../engines/grid-cells.js';
 import { COPY } from './inbox-copy.js';
 
 export const HIGH = COPY.high;
@@ -30,6 +30,7 @@ class GridRows {
     return rows;
   }
 }
+keepShape(new GridRows([], [], [], null));
 // Rows given as objects.
 class ObjectRows {
   constructor(rows) { this.rows = rows; this.n = rows.length; }
@@ -40,6 +41,7 @@ class ObjectRows {
   byDefault(i) { return this.rows[i].defaultIncluded; }
   field(i, f) { return this.rows[i][f]; }
 }
+keepShape(new ObjectRows([]));
 
 // Gives the grid gate its rows: column i's header, key and hint, and its
 // flag from the analysis's view.

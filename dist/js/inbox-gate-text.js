@@ -7,6 +7,7 @@
 import { Redactor } from '../engines/redactor.js';
 import { GridEngine } from '../engines/grid.js';
 import { scanTextTables } from '../engines/result-tables.js';
+import { keepShape } from '../engines/grid-cells.js';
 
 const FLAG_HINT = { name: 'person names', email: 'name@domain', phone: 'phone numbers', address: 'street addresses', ssn: 'SSN shaped', birthdate: 'birth dates' };
 const FLAG_TAG = { name: '[NAME]', email: '[EMAIL]', phone: '[PHONE]', address: '[ADDRESS]', ssn: '[SSN]', birthdate: '[DOB]' };
@@ -65,6 +66,7 @@ export class Spans {
     return sp;
   }
 }
+keepShape(new Spans());
 
 // Matches of the flagged columns of tables inside the text, into `out`'s
 // columns, in order of start (then the longer first). Each table's cells are
