@@ -27,6 +27,21 @@ export function seeker(text, ch) {
   };
 }
 
+// A cell's value as a span of a string, t.slice(s, e), with no string made
+// for it: the tables' span(r, c, out) fill one in, trimmed.
+export class Span {
+  constructor() { this.t = ''; this.s = 0; this.e = 0; }
+  // Sets the span to t.slice(s, e) without the white space trim removes.
+  trimmed(t, s, e) {
+    while (s < e && isWS(t.charCodeAt(s))) s++;
+    while (e > s && isWS(t.charCodeAt(e - 1))) e--;
+    this.t = t;
+    this.s = s;
+    this.e = e;
+  }
+  text() { return this.t.slice(this.s, this.e); }
+}
+
 // V8 keeps the hidden class of objects a constructor makes only while some
 // object has it. Once none is left, a full collection drops the class and
 // with it all code compiled for it, and the next call runs unoptimised until
@@ -50,9 +65,24 @@ export class IntList {
 }
 keepShape(new IntList(16));
 
-// A first guess at the number of cells of a text: growing the lists costs
-// more than the room a guess leaves unused.
-export const cellGuess = (text) => (text.length >> 4) + 64;
+// A guess at the number of cells and of records of a text read with the
+// delimiter `delim`: both counted in its first 8 KiB and scaled to its
+// length, with some room. Growing the lists costs more than room left
+// unused: they are copied, and new memory is slow to come by when it is
+// first written, while memory never written costs nothing.
+const SAMPLE = 8192;
+export function sizeGuess(text, delim) {
+  const n = Math.min(text.length, SAMPLE);
+  const D = delim.charCodeAt(0);
+  let lines = 0, fields = 0;
+  for (let i = 0; i < n; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 10) lines++;
+    else if (c === D) fields++;
+  }
+  const scale = (text.length / Math.max(n, 1)) * 1.125;
+  return { cells: Math.ceil((lines + fields + 1) * scale) + 64, rows: Math.ceil((lines + 1) * scale) + 16 };
+}
 
 // The cells of a table kept as spans of the text they were read from: no
 // string is made for a cell until it is read, and the table holds no object
@@ -102,6 +132,12 @@ export class Cells {
   value(p) {
     const s = this.cs[p];
     return s >= 0 ? this.text.slice(s, this.ce[p]) : this.strs[this.ce[p]];
+  }
+  // Sets `out` to the trimmed value.
+  span(p, out) {
+    const s = this.cs[p];
+    if (s >= 0) out.trimmed(this.text, s, this.ce[p]);
+    else { const v = this.strs[this.ce[p]]; out.trimmed(v, 0, v.length); }
   }
   // Whether the value is blank (trim gives '').
   blank(p) {
@@ -166,8 +202,9 @@ export class Cells {
 const SOME_CELLS = keepShape(new Cells('', 16));
 
 // Tables: a width, a number of rows R, length(r), the number of cells row r
-// is written with, and cell(r, c), the text of a cell ('' past the end of a
-// short row).
+// is written with, cell(r, c), the text of a cell ('' past the end of a
+// short row), and span(r, c, out), which sets the Span `out` to the cell's
+// trimmed text without making a string.
 
 // Rows of cells in a Cells list: row r's cells are rowAt[r] .. rowAt[r+1]-1,
 // and a row with fewer than `width` cells is filled up with empty ones.
@@ -177,6 +214,12 @@ export class SpanTable {
   cell(r, c) {
     const p = this.rowAt[r] + c;
     return p < this.rowAt[r + 1] ? this.cells.value(p) : '';
+  }
+  // Sets `out` to the cell's trimmed value.
+  span(r, c, out) {
+    const p = this.rowAt[r] + c;
+    if (p < this.rowAt[r + 1]) this.cells.span(p, out);
+    else out.trimmed('', 0, 0);
   }
   // A reader of rows as TSV lines, for rows asked for in order: row r's line
   // when it stands so in the text (no cell needs quotes, none is filled
@@ -209,6 +252,7 @@ class ListTable {
   constructor(rows, width) { this.rows = rows; this.R = rows.length; this.W = width; }
   length(r) { return asList(this.rows[r]).length; }
   cell(r, c) { return cellAt(this.rows[r], c); }
+  span(r, c, out) { const v = cellAt(this.rows[r], c); out.trimmed(v, 0, v.length); }
   tsvLines() { return () => null; }
 }
 keepShape(new ListTable([], 0));
@@ -225,6 +269,7 @@ export class ColumnsTable {
   }
   length() { return this.keep.length; }
   cell(r, c) { return this.base.cell(r, this.keep[c]); }
+  span(r, c, out) { this.base.span(r, this.keep[c], out); }
   tsvLines() { return this.all ? this.base.tsvLines() : () => null; }
 }
 keepShape(new ColumnsTable(SOME_TABLE, new Int32Array(16).subarray(0, 0)));
@@ -242,6 +287,12 @@ class PatchedTable {
     const p = this.patches.get(r);
     const v = p === undefined ? undefined : p.get(c);
     return v === undefined ? this.base.cell(r, c) : v;
+  }
+  span(r, c, out) {
+    const p = this.patches.get(r);
+    const v = p === undefined ? undefined : p.get(c);
+    if (v === undefined) this.base.span(r, c, out);
+    else { const t = asText(v); out.trimmed(t, 0, t.length); }
   }
 }
 keepShape(new PatchedTable(SOME_TABLE, new Map()));

@@ -5,7 +5,8 @@
 // Pure: no DOM, storage, clock or network; never throws; linear in the
 // cells; no recursion.
 
-import { asText, asList, isWS, tableOf, lazyProperty, keepShape } from './grid-cells.js';
+import { asText, asList, isWS, tableOf, lazyProperty, keepShape, Span } from './grid-cells.js';
+import { spanHash, seen, HAS_DIGIT, HAS_AT, takeSet, putSet } from './grid-keys.js';
 
 export const GENERIC_TOKENS = new Set(('group groups team service services campus life church ministry ministries class ' +
   'event events weekend connect kids youth serve men women mens womens sunday monday tuesday wednesday thursday ' +
@@ -17,7 +18,6 @@ const PHONE_RE = /(?:\+1[\s.-]?)?(?:\(\d{3}\)\s*|\d{3}[\s.-])\d{3}[\s.-]\d{4}/;
 const BARE_PHONE_RE = /^\s*\+?1?\d{10}\s*$/;
 const SSN_RE = /\b\d{3}-\d{2}-\d{4}\b/;
 const ADDRESS_RE = /\b\d{1,6}\s+(?:[NSEW]\.?\s+)?[A-Z0-9][A-Za-z0-9.'-]*(?:\s+[A-Z][A-Za-z0-9.'-]*){0,3}\s+(?:Street|St|Avenue|Ave|Road|Rd|Drive|Dr|Lane|Ln|Court|Ct|Way|Boulevard|Blvd|Place|Pl|Terrace|Ter|Circle|Cir|Highway|Hwy|Parkway|Pkwy|Trail|Trl|Loop)\b/;
-const DIGIT_RE = /\d/;
 const NAME_RE = /^[A-Z][a-z]+(?:['\u2019-][A-Z][a-z]+)?(?:\s+[A-Z]\.?)?\s+[A-Z][a-z]+(?:['\u2019-][A-Z][a-z]+)*$/;
 const DATE_RE = /^\s*(?:\d{1,2}[/.-]\d{1,2}[/.-]\d{2,4}|\d{4}-\d{2}-\d{2}(?:[ T]\d{1,2}:\d{2}(?::\d{2})?(?:\s?[AP]M)?)?|[A-Z][a-z]{2,8}\.?\s+\d{1,2},?\s+\d{4})/;
 
@@ -98,7 +98,39 @@ export function isNumber(t) {
   return i > f0 && i === t.length;
 }
 const isDigit = (c) => c >= 48 && c <= 57;
-const isNullText = (t) => t.length === 4 && t.toLowerCase() === 'null';
+
+// isNumber of t.slice(s, e).
+function isNumberSpan(t, s, e) {
+  let i = s < e && t.charCodeAt(s) === 45 ? s + 1 : s;
+  const d0 = i;
+  while (i < e && isDigit(t.charCodeAt(i))) i++;
+  if (i === d0) return false;
+  if (i === e) return true;
+  if (t.charCodeAt(i) !== 46) return false;
+  const f0 = ++i;
+  while (i < e && isDigit(t.charCodeAt(i))) i++;
+  return i > f0 && i === e;
+}
+// Number(t.slice(s, e)) of a span isNumberSpan accepts. Up to 15 digits
+// and no fraction, the digits are summed exactly, as Number reads them.
+function numberOfSpan(t, s, e) {
+  const neg = t.charCodeAt(s) === 45;
+  const d0 = neg ? s + 1 : s;
+  if (e - d0 > 15) return Number(t.slice(s, e));
+  let v = 0;
+  for (let i = d0; i < e; i++) {
+    const c = t.charCodeAt(i);
+    if (c === 46) return Number(t.slice(s, e));
+    v = v * 10 + (c - 48);
+  }
+  return neg ? -v : v;
+}
+// Whether t.slice(s, e) is "null" in any case: only ASCII letters lower-case
+// to those four.
+function isNullSpan(t, s, e) {
+  return e - s === 4 && (t.charCodeAt(s) | 32) === 110 && (t.charCodeAt(s + 1) | 32) === 117 &&
+    (t.charCodeAt(s + 2) | 32) === 108 && (t.charCodeAt(s + 3) | 32) === 108;
+}
 
 
 // Each column's counts, read in one pass over its cells, are kept in lists
@@ -187,40 +219,44 @@ function columnRecord(st, index) {
   };
 }
 
-function countColumn(table, st, index) {
+// Counts column `index` of the table into `st`. Cells are read as trimmed
+// spans: a string is made only for a cell a pattern reads, and distinct
+// values are counted in `set` by their characters.
+function countColumn(table, st, index, set, span) {
   let nulls = 0, blanks = 0, nonEmpty = 0, email = 0, phone = 0, bare = 0, ssn = 0, address = 0, names = 0, dates = 0;
-  // Distinct values: a set only once a second value shows up, since most
-  // columns of a wide grid with few rows never need one.
-  let first = null;
-  let distinct = null;
   let numeric = true;
   let sum = 0;
+  set.reset(table, index);
   for (let r = 0; r < table.R; r++) {
-    const cell = table.cell(r, index);
-    const t = cell.trim();
-    if (t === '') { blanks++; continue; }
-    if (isNullText(t)) { nulls++; continue; }
+    table.span(r, index, span);
+    const { t, s, e } = span;
+    if (s === e) { blanks++; continue; }
+    if (isNullSpan(t, s, e)) { nulls++; continue; }
     nonEmpty++;
-    if (first === null) first = t;
-    else if (distinct !== null) distinct.add(t);
-    else if (t !== first) distinct = new Set([first, t]);
-    if (numeric) { if (isNumber(t)) sum += Number(t); else numeric = false; }
-    if (cell.indexOf('@') !== -1 && hasEmail(cell)) email++;
-    // Every pattern but the name's needs a digit and six characters; the
-    // name's a capital first.
-    if (cell.length >= 6 && DIGIT_RE.test(cell)) {
-      if (PHONE_RE.test(cell)) phone++;
-      if (BARE_PHONE_RE.test(cell)) bare++;
-      if (SSN_RE.test(cell)) ssn++;
-      if (ADDRESS_RE.test(cell)) address++;
-      if (DATE_RE.test(cell)) dates++;
-    } else if (t.charCodeAt(0) >= 65 && t.charCodeAt(0) <= 90 && isPersonName(t)) names++;
+    set.add(r, spanHash(t, s, e), t, s, e);
+    const has = seen;
+    if (numeric) { if (isNumberSpan(t, s, e)) sum += numberOfSpan(t, s, e); else numeric = false; }
+    // The patterns read the trimmed value: none of them matches white space
+    // at either end. Every pattern but the name's needs a digit and six
+    // characters; the name's a capital first.
+    const c0 = t.charCodeAt(s);
+    const long = e - s >= 6 && (has & HAS_DIGIT) !== 0;
+    if (!(has & HAS_AT) && !long && !(c0 >= 65 && c0 <= 90)) continue;
+    const v = t.slice(s, e);
+    if ((has & HAS_AT) && hasEmail(v)) email++;
+    if (long) {
+      if (PHONE_RE.test(v)) phone++;
+      if (BARE_PHONE_RE.test(v)) bare++;
+      if (SSN_RE.test(v)) ssn++;
+      if (ADDRESS_RE.test(v)) address++;
+      if (DATE_RE.test(v)) dates++;
+    } else if (c0 >= 65 && c0 <= 90 && isPersonName(v)) names++;
   }
   const o = index * COUNTS, c = st.counts;
   c[o + NULLS] = nulls;
   c[o + BLANKS] = blanks;
   c[o + NON_EMPTY] = nonEmpty;
-  c[o + DISTINCT] = distinct !== null ? distinct.size : first === null ? 0 : 1;
+  c[o + DISTINCT] = set.n;
   if (email + phone + bare + ssn + address + names + dates > 0) {
     if (st.found === null) st.found = numbers(st, st.headers.length * FOUND, Int32Array);
     const f = st.found, q = index * FOUND;
@@ -236,6 +272,7 @@ function countColumn(table, st, index) {
 // of many columns `columns` and `flagged` are made when read, from counts
 // kept for each column.
 const STATS = new WeakMap();
+const SPAN = new Span();
 
 export function analyzeGrid(grid) {
   const g = grid && typeof grid === 'object' ? grid : {};
@@ -244,7 +281,12 @@ export function analyzeGrid(grid) {
   for (let i = 0; i < given.length; i++) headers[i] = asText(given[i]);
   const table = tableOf(g);
   const st = new ColumnStats(headers);
-  for (let i = 0; i < headers.length; i++) countColumn(table, st, i);
+  const set = takeSet();
+  try {
+    for (let i = 0; i < headers.length; i++) countColumn(table, st, i, set, SPAN);
+  } finally {
+    putSet(set);
+  }
   const columns = () => headers.map((_, i) => st.record(i));
   const flagged = () => {
     const out = [];

@@ -7,9 +7,10 @@
 // "__proto__" is data like any other.
 
 import {
-  asText, asList, cellAt, isWS, IntList, Cells, cellGuess, SpanTable, ColumnsTable, gridOfTable, tableOf, ownTable,
-  keepShape,
+  asText, asList, cellAt, isWS, IntList, Cells, sizeGuess, SpanTable, ColumnsTable, gridOfTable, tableOf, ownTable,
+  keepShape, Span,
 } from './grid-cells.js';
+import { spanHash, sameText, takeSet, putSet } from './grid-keys.js';
 
 import {
   GENERIC_TOKENS, hasEmail, isNumber, analyzeGrid, setAllowWords, getAllowWords,
@@ -104,9 +105,10 @@ function readFields(text, delim, rows) {
 // the header are cut, shorter ones filled up with empty cells when read,
 // and a row of one blank field is dropped.
 class GridRows {
-  constructor(body) {
-    this.cells = new Cells(body, cellGuess(body));
-    this.rowAt = new IntList(cellGuess(body) >> 1);
+  constructor(body, delimiter) {
+    const guess = sizeGuess(body, delimiter);
+    this.cells = new Cells(body, guess.cells);
+    this.rowAt = new IntList(guess.rows);
     this.headers = null;
     this.width = 0;
   }
@@ -124,7 +126,7 @@ class GridRows {
     this.rowAt.push(first);
   }
 }
-keepShape(new GridRows(''));
+keepShape(new GridRows('', '\t'));
 
 // The grid's rows are kept as spans of the text.
 function parseGrid(text) {
@@ -132,7 +134,7 @@ function parseGrid(text) {
   if (body === '') return { headers: [], rows: [], delimiter: '\t' };
   const nl = body.indexOf('\n');
   const delimiter = body.slice(0, nl === -1 ? body.length : nl).includes('\t') ? '\t' : ',';
-  const read = new GridRows(body);
+  const read = new GridRows(body, delimiter);
   readFields(body, delimiter, read);
   const { cells, rowAt } = read;
   const rows = rowAt.n;
@@ -269,20 +271,132 @@ function sumMap(grid, analysis) {
   return m;
 }
 
-// Each row's key (its cell in column `col`, trimmed) to the row's number,
-// or null when a key is blank or repeated.
-function keyMap(table, col) {
-  if (table.R === 0) return null;
-  const m = new Map();
+// The rows of the table keyed by their cells in column `col`, trimmed, in
+// `set`; false when a key is blank or repeated.
+function keyRows(table, col, set, span) {
+  if (table.R === 0) return false;
+  set.reset(table, col, table.R);
   for (let r = 0; r < table.R; r++) {
-    const k = table.cell(r, col).trim();
-    if (k === '' || m.has(k)) return null;
-    m.set(k, r);
+    table.span(r, col, span);
+    const { t, s, e } = span;
+    if (s === e || set.add(r, spanHash(t, s, e), t, s, e) !== -1) return false;
   }
-  return m;
+  return true;
+}
+
+// The row of `set` whose key is row r's key in column `col` of `table`, or -1.
+function rowOfKey(set, table, r, col, span) {
+  table.span(r, col, span);
+  const { t, s, e } = span;
+  return set.find(spanHash(t, s, e), t, s, e);
+}
+
+// The value of a key that is a canonical array index, or -1.
+function indexValue(t, s, e) {
+  if (e - s > 10 || (e - s > 1 && t.charCodeAt(s) === 48)) return -1;
+  let v = 0;
+  for (let i = s; i < e; i++) {
+    const c = t.charCodeAt(i);
+    if (c < 48 || c > 57) return -1;
+    v = v * 10 + (c - 48);
+  }
+  return v <= 4294967294 ? v : -1;
+}
+
+// The rows of a table with distinct keys in the order orderedKeys gives
+// their keys: array-index keys ascending, then the others in row order.
+// Index keys out of order are sorted as numbers that hold the key's value
+// and the row (value * 2^21 + row) by the typed list's own sort, which
+// calls no function per comparison; a table of more rows sorts its rows
+// by value with a comparison.
+const ROW_BITS = 2 ** 21;
+// A list of key values kept between calls (one not in use), up to the rows
+// of a 2 MiB result.
+let keptValues = new Float64Array(16);
+const KEEP_VALUES = 1 << 20;
+function keyOrder(table, col, span) {
+  const R = table.R;
+  const order = new Int32Array(R);
+  let value = keptValues;
+  keptValues = null;
+  if (value === null || value.length < R) value = new Float64Array(R);
+  try {
+    return orderRows(table, col, span, order, value);
+  } finally {
+    if (value.length <= KEEP_VALUES) keptValues = value;
+  }
+}
+function orderRows(table, col, span, order, value) {
+  const R = table.R;
+  value.fill(-1, 0, R);
+  let n = 0, sorted = true, last = -1;
+  for (let r = 0; r < R; r++) {
+    table.span(r, col, span);
+    const v = indexValue(span.t, span.s, span.e);
+    if (v < 0) continue;
+    value[r] = v;
+    order[n++] = r;
+    if (v < last) sorted = false;
+    last = v;
+  }
+  if (!sorted && R <= ROW_BITS) {
+    const keyed = new Float64Array(n);
+    for (let i = 0; i < n; i++) keyed[i] = value[order[i]] * ROW_BITS + order[i];
+    keyed.sort();
+    for (let i = 0; i < n; i++) order[i] = keyed[i] % ROW_BITS;
+  } else if (!sorted) {
+    order.subarray(0, n).sort((a, b) => value[a] - value[b]);
+  }
+  for (let r = 0; r < R; r++) if (value[r] < 0) order[n++] = r;
+  return order;
+}
+
+// Keys are compared by their characters in kept sets; a string is made
+// only for a key or a value the diff lists.
+const KEY = new Span(), A = new Span(), B = new Span();
+
+// The keys of column `col` of `table`, rows taken in `order`, that `other`
+// does not hold, onto `out`.
+function keysMissing(table, col, order, other, out) {
+  for (let i = 0; i < order.length; i++) {
+    if (rowOfKey(other, table, order[i], col, KEY) === -1) out.push(KEY.text());
+  }
+}
+
+// The changed cells of the rows of next (NT, in `order`) whose key prev
+// (PT, keyed in pSet) holds, in the columns sharedN of next and sharedP of
+// prev, onto `out`.
+function changedCells(PT, NT, order, pSet, sharedN, sharedP, shared, nh, out) {
+  for (let o = 0; o < order.length; o++) {
+    const nrow = order[o];
+    const prow = rowOfKey(pSet, NT, nrow, 0, KEY);
+    if (prow === -1) continue;
+    let k = null;
+    for (let q = 0; q < shared; q++) {
+      const j = sharedN[q], i = sharedP[q];
+      PT.span(prow, i, A);
+      NT.span(nrow, j, B);
+      if (sameText(A.t, A.s, A.e, B.t, B.s, B.e)) continue;
+      if (k === null) { NT.span(nrow, 0, KEY); k = KEY.text(); }
+      const from = A.text(), to = B.text();
+      const ch = { key: k, column: nh[j], from, to };
+      if (isNumber(from) && isNumber(to)) ch.delta = Number(to) - Number(from);
+      out.push(ch);
+    }
+  }
 }
 
 function diffGrids(prev, next) {
+  const pSet = takeSet(), nSet = takeSet();
+  try {
+    return diffWith(prev, next, pSet, nSet);
+  } finally {
+    putSet(pSet);
+    putSet(nSet);
+  }
+}
+
+function diffWith(prev, next, pSet, nSet) {
   const P = (prev && prev.grid) || {}, N = (next && next.grid) || {};
   const PT = tableOf(P), NT = tableOf(N);
   const pa = (prev && prev.analysis) || {}, na = (next && next.analysis) || {};
@@ -306,31 +420,20 @@ function diffGrids(prev, next) {
   }
   const key = nh[0];
   if (key === undefined || blocked.has(key) || !pHas.has(key)) return diff;
-  const pk = keyMap(PT, pFirst.get(key)), nk = keyMap(NT, 0);
-  if (!pk || !nk) return diff;
+  const pKey = pFirst.get(key);
+  if (!keyRows(PT, pKey, pSet, KEY) || !keyRows(NT, 0, nSet, KEY)) return diff;
   diff.keyed = true;
   diff.keyHeader = key;
-  const nOrder = orderedKeys(nk);
-  diff.added = nOrder.filter((k) => !pk.has(k));
-  diff.removed = orderedKeys(pk).filter((k) => !nk.has(k));
+  const nOrder = keyOrder(NT, 0, KEY);
+  keysMissing(NT, 0, nOrder, pSet, diff.added);
+  keysMissing(PT, pKey, keyOrder(PT, pKey, KEY), nSet, diff.removed);
   // The columns both have, as two typed lists of indexes: next's and prev's.
   const sharedN = new Int32Array(nh.length), sharedP = new Int32Array(nh.length);
   let shared = 0;
   for (let j = 1; j < nh.length; j++) {
     if (!blocked.has(nh[j]) && pHas.has(nh[j])) { sharedN[shared] = j; sharedP[shared] = pFirst.get(nh[j]); shared++; }
   }
-  for (const k of nOrder) {
-    if (!pk.has(k)) continue;
-    const prow = pk.get(k), nrow = nk.get(k);
-    for (let s = 0; s < shared; s++) {
-      const j = sharedN[s], i = sharedP[s];
-      const from = PT.cell(prow, i).trim(), to = NT.cell(nrow, j).trim();
-      if (from === to) continue;
-      const ch = { key: k, column: nh[j], from, to };
-      if (isNumber(from) && isNumber(to)) ch.delta = Number(to) - Number(from);
-      diff.changed.push(ch);
-    }
-  }
+  changedCells(PT, NT, nOrder, pSet, sharedN, sharedP, shared, nh, diff.changed);
   return diff;
 }
 

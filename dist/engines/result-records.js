@@ -5,7 +5,7 @@
 // no recursion.
 
 import { trimmedBody, blankLineAt } from './grid.js';
-import { Cells, IntList, SpanTable, gridOfTable, rowsOf, cellGuess, lazyProperty, seeker, keepShape } from './grid-cells.js';
+import { Cells, IntList, SpanTable, gridOfTable, rowsOf, sizeGuess, lazyProperty, seeker, keepShape } from './grid-cells.js';
 
 const ID_RE = /^\s*-?\d+\s*$/;
 
@@ -49,11 +49,12 @@ function closingQuote(runs, open) {
 // as cells of the text: record k's are cells recAt[k] .. recAt[k + 1] - 1.
 export function scanRecords(text) {
   const body = trimmedBody(text);
-  const cells = new Cells(body, cellGuess(body));
-  const recAt = new IntList(cellGuess(body) >> 1);
-  if (body === '') return recordScan(cells, recAt, '\t');
   const nl = body.indexOf('\n');
   const delimiter = body.slice(0, nl === -1 ? body.length : nl).includes('\t') ? '\t' : ',';
+  const guess = sizeGuess(body, delimiter);
+  const cells = new Cells(body, guess.cells);
+  const recAt = new IntList(guess.rows);
+  if (body === '') return recordScan(cells, recAt, '\t');
   const runs = quoteRuns(body);
   const nextLF = seeker(body, '\n'), nextTab = seeker(body, '\t');
   // Every record but the first that is one blank field is dropped.
