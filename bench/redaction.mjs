@@ -36,8 +36,14 @@ const RUNS = Math.max(1, Number(arg('--runs', 3)) || 3);
 const gc = globalThis.gc;
 
 // The least CPU time per run of RUNS spans of `reps` runs each, each span
-// after a full collection, and the least wall time per run beside it.
+// after a full collection, and the least wall time per run beside it. One
+// run of the size goes first, not counted: a larger input can take paths a
+// smaller one never reached (a sum past 2^31, a cell that ends in white
+// space, a quote left open at the end), and the first pass through them
+// compiles code again on helper threads, whose time the process's CPU time
+// counts; that is the compiler's one-time work, not the engine's.
 function time(fn, text, reps) {
+  fn(text);
   let cpu = Infinity, wall = Infinity;
   for (let r = 0; r < RUNS; r++) {
     gc();
@@ -71,7 +77,6 @@ function machineCheck() {
     for (let p = 0; p < t.length; p += 6) out.push({ start: p, end: p + 5, text: t.slice(p, p + 5) });
     return out;
   };
-  one();
   const { cpu } = time(one, t, 1);
   const load = os.loadavg().map((x) => x.toFixed(1)).join(' ');
   return `machine check: 175,000 small objects in ${cpu.toFixed(0)} ms CPU; load average ${load} on ${os.cpus().length} cores`;
@@ -84,7 +89,6 @@ for (const [engine, { inputs, sizes, fn }] of Object.entries(ENGINES)) {
   for (const [name, gen] of Object.entries(inputs)) {
     if (filter && !`${engine} ${name}`.includes(filter)) continue;
     const largest = sizes[sizes.length - 1];
-    fn(gen(sizes[0] * KiB)); // one run first, not counted
     const t = sizes.map((k) => time(fn, gen(k * KiB), largest / k));
     const ms = t.map((x) => x.cpu);
     const ratio = ms[1] > 0.5 ? ms[2] / ms[1] : 4; // below half a millisecond the ratio is noise

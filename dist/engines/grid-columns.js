@@ -147,13 +147,17 @@ const NUMERIC = 32, FLAGGED = 64; // beside the header's hint bits
 // need not read.
 const FEW = 256;
 const numbers = (st, n, Typed) => (st.headers.length > FEW ? new Typed(n) : new Array(n).fill(0));
+// Sums in a plain list are held as floating-point numbers from the start: a
+// list of small integers changes its kind at the first large or fractional
+// sum, and code compiled for one kind is thrown away when it meets the other.
+const sumList = (st, n) => (st.headers.length > FEW ? new Float64Array(n) : new Array(n).fill(0.5).fill(0));
 
 class ColumnStats {
   constructor(headers) {
     this.headers = headers;
     this.counts = numbers(this, headers.length * COUNTS, Int32Array);
     this.found = null;
-    this.sums = numbers(this, headers.length, Float64Array);
+    this.sums = sumList(this, headers.length);
     this.bits = numbers(this, headers.length, Uint8Array);
     this.records = new Array(headers.length);
   }
