@@ -316,6 +316,19 @@ export function columnView(analysis) {
   return { flagged: (i) => !!rec(i).flagged, numeric: (i) => !!rec(i).numeric, distinct: (i) => rec(i).distinct, record: rec };
 }
 
+// Hands `each` the index and sum of every numeric column, in order: from
+// the counts kept while the analysis's column records have not been made
+// (a grid of many columns), else from its records.
+export function eachSum(analysis, each) {
+  const st = STATS.get(analysis);
+  const columns = st && Object.getOwnPropertyDescriptor(analysis, 'columns');
+  if (columns && columns.get) {
+    for (let i = 0; i < st.headers.length; i++) if (st.numeric(i)) each(i, st.sums[i]);
+    return;
+  }
+  for (const col of asList(analysis && analysis.columns)) if (col && col.numeric) each(col.index, col.sum);
+}
+
 export function setAllowWords(list) {
   allowWords = asList(list).map((w) => asText(w).trim().toLowerCase()).filter((w) => w !== '');
   allowSet = new Set(allowWords);

@@ -13,7 +13,7 @@ import {
 import { spanHash, sameText, takeSet, putSet } from './grid-keys.js';
 
 import {
-  GENERIC_TOKENS, hasEmail, isNumber, analyzeGrid, setAllowWords, getAllowWords,
+  GENERIC_TOKENS, hasEmail, isNumber, analyzeGrid, setAllowWords, getAllowWords, eachSum,
 } from './grid-columns.js';
 
 export { isWS, hasEmail };
@@ -115,8 +115,8 @@ class GridRows {
   record(first, count) {
     const { cells } = this;
     if (this.headers === null) {
-      this.headers = [];
-      for (let i = 0; i < count; i++) this.headers.push(cells.value(first + i).trim());
+      this.headers = new Array(count);
+      for (let i = 0; i < count; i++) this.headers[i] = cells.value(first + i).trim();
       this.width = count;
       cells.truncate(first);
       return;
@@ -265,9 +265,8 @@ export function orderedKeys(map) {
 
 function sumMap(grid, analysis) {
   const m = new Map();
-  for (const col of asList(analysis && analysis.columns)) {
-    if (col && col.numeric) m.set(asText(asList(grid.headers)[col.index]), col.sum);
-  }
+  const headers = asList(grid.headers);
+  eachSum(analysis, (i, sum) => m.set(asText(headers[i]), sum));
   return m;
 }
 

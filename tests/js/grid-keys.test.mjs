@@ -118,6 +118,25 @@ describe('counted by characters equals counted with strings', () => {
     assert.ok(keyed > 300 && changed > 100, `${keyed} keyed, ${changed} with changes`);
   });
 
+  test('sum deltas of a wide grid, with its column records made or not', () => {
+    const W = 300;
+    const text = (k) => Array.from({ length: W }, (_, i) => `c${i % 290}`).join('\t') + '\n' +
+      Array.from({ length: W }, (_, i) => (i % 3 ? String(i * k) : 'x')).join('\t') + '\n' +
+      Array.from({ length: W }, (_, i) => (i % 7 ? `${i}.5` : '')).join('\t');
+    const diff = (readColumns) => {
+      const P = G.parseGrid(text(1)), N = G.parseGrid(text(2));
+      const pa = G.analyzeGrid(P), na = G.analyzeGrid(N);
+      if (readColumns) { pa.columns[1].sum = 7; na.columns[4].numeric = false; }
+      return G.diffGrids({ grid: P, analysis: pa }, { grid: N, analysis: na }).sumDeltas;
+    };
+    const plain = diff(false), read = diff(true);
+    assert.equal(plain.length, 197);
+    assert.deepEqual(plain.find((d) => d.column === 'c1'), { column: 'c1', from: 2.5, to: 3.5, delta: 1 });
+    assert.deepEqual(read.find((d) => d.column === 'c1'), { column: 'c1', from: 7, to: 3.5, delta: -3.5 });
+    assert.equal(read.some((d) => d.column === 'c4'), false);
+    assert.equal(read.length, plain.length - 1);
+  });
+
   test('index keys out of row order come first, ascending', () => {
     const P = G.parseGrid('k\tv\nb\t1\n7\t1\n30\t1\n4294967295\t1\n');
     const N = G.parseGrid('k\tv\nz\t2\n300\t2\n4294967294\t2\n9\t2\n05\t2\n');
