@@ -28,35 +28,58 @@ function lineEndAt(text, pos) {
   return i === -1 ? text.length : i + 1;
 }
 
-// The matches of a text kept as offsets: `start`, `end` and `type` lists,
-// one entry per match in order, and `col`, the index in `cols` of the table
-// column a match was found in, or -1. An object per match is made only when
-// a caller asks for the list (textMatches, gate.matches).
+// The matches of a text kept as offsets: `start` and `end` lists, one entry
+// per match in order, type(i), the kind of match i, and `col`, the index in
+// `cols` of the table column a match was found in, or -1. The lists are
+// typed and doubled as they fill: list objects that grow past the size the
+// collector keeps young cost much more, in copies and in new memory, than
+// the numbers they hold. Matches a caller hands in keep their values as
+// given, in plain lists. An object per match is made only when a caller
+// asks for the list (textMatches, gate.matches).
 export class Spans {
-  constructor() { this.start = []; this.end = []; this.type = []; this.col = []; this.cols = []; this.n = 0; }
-  push(s, e, type, col) {
-    this.start.push(s); this.end.push(e); this.type.push(type); this.col.push(col);
-    this.n++;
+  constructor(plain = false) {
+    this.start = plain ? [] : new Int32Array(16);
+    this.end = plain ? [] : new Int32Array(16);
+    this.kind = plain ? [] : new Int32Array(16);
+    this.col = plain ? [] : new Int32Array(16);
+    this.plain = plain;
+    this.kinds = [];
+    this.kindOf = new Map();
+    this.cols = [];
+    this.n = 0;
   }
+  push(s, e, type, col) {
+    const n = this.n;
+    if (!this.plain && n === this.start.length) this.grow();
+    let k = this.kindOf.get(type);
+    if (k === undefined) { k = this.kinds.push(type) - 1; this.kindOf.set(type, k); }
+    this.start[n] = s; this.end[n] = e; this.kind[n] = k; this.col[n] = col;
+    this.n = n + 1;
+  }
+  grow() {
+    const more = (a) => { const b = new Int32Array(a.length * 2); b.set(a); return b; };
+    this.start = more(this.start); this.end = more(this.end); this.kind = more(this.kind); this.col = more(this.col);
+  }
+  type(i) { return this.kinds[this.kind[i]]; }
   // Match i of `from`, with its column, added.
-  take(from, i) { this.push(from.start[i], from.end[i], from.type[i], from.col[i]); }
+  take(from, i) { this.push(from.start[i], from.end[i], from.type(i), from.col[i]); }
   tag(i) {
     const c = this.col[i];
     if (c >= 0) return this.cols[c].tag;
-    const t = this.type[i];
+    const t = this.type(i);
     return own(Redactor.TAG_FOR, t) ? Redactor.TAG_FOR[t] : '[REDACTED]';
   }
   objects(text) {
     const out = new Array(this.n);
     for (let i = 0; i < this.n; i++) {
       const s = this.start[i], e = this.end[i], c = this.col[i];
-      out[i] = c < 0 ? { start: s, end: e, text: text.slice(s, e), type: this.type[i] } : { start: s, end: e, text: text.slice(s, e), ...this.cols[c] };
+      out[i] = c < 0 ? { start: s, end: e, text: text.slice(s, e), type: this.type(i) } : { start: s, end: e, text: text.slice(s, e), ...this.cols[c] };
     }
     return out;
   }
   // Matches given as objects ({start, end, type, tag?}), in their order.
   static of(list) {
-    const sp = new Spans();
+    const sp = new Spans(true);
     for (const m of list) {
       if (!m || typeof m !== 'object') continue;
       let c = -1;
@@ -67,6 +90,7 @@ export class Spans {
   }
 }
 keepShape(new Spans());
+keepShape(new Spans(true));
 
 // Matches of the flagged columns of tables inside the text, into `out`'s
 // columns, in order of start (then the longer first). Each table's cells are

@@ -54,7 +54,7 @@ const textRow = (name, key, hint, high, type) => ({ name, key, hint, sensitivity
 function textGate(type, text, lists) {
   const spans = textSpans(text, lists.allow, lists.custom);
   const counts = new Map();
-  for (let i = 0; i < spans.n; i++) counts.set(spans.type[i], (counts.get(spans.type[i]) || 0) + 1);
+  for (let i = 0; i < spans.n; i++) counts.set(spans.type(i), (counts.get(spans.type(i)) || 0) + 1);
   const rows = [];
   for (const k of KIND_ORDER) {
     if (!counts.get(k)) continue;
@@ -375,7 +375,7 @@ function redactText(gate, text, record) {
   // first one's tag; -1 when there is none.
   let cs = -1, ce = -1, tag = '';
   for (let i = 0; i < sp.n; i++) {
-    if (!stripped.has(sp.type[i])) continue;
+    if (!stripped.has(sp.type(i))) continue;
     const s = sp.start[i], e = sp.end[i];
     if (cs >= 0 && s < ce) { if (e > ce) ce = e; continue; }
     if (cs >= 0) { put(text.slice(at, cs)); put(tag); at = ce; }
