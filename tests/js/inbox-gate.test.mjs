@@ -205,6 +205,12 @@ describe('text gate', () => {
     const g = makeGate('prompt', 'Ann Lee', null);
     assert.equal(out(g, 'Bob Ray here').text, '[NAME] here');
   });
+  test('matches a caller sets are the ones the output replaces', () => {
+    const g = makeGate('prompt', 'Ann Lee and Bob Ray', null);
+    g.matches = [{ start: 0, end: 3, type: 'name' }, { start: 12, end: 15, type: 'name' }, { start: 16, end: 19, type: 'name', tag: '[ODD]' }];
+    assert.equal(out(g, 'Ann Lee and Bob Ray').text, '[NAME] Lee and [NAME] [ODD]');
+    assert.deepEqual(g.matches.map((m) => m.start), [0, 12, 16]);
+  });
   test('line counts', () => {
     assert.equal(makeGate('prompt', 'a\nb\n\n\n', null).n, 2);
     assert.equal(makeGate('prompt', '', null).n, 0);
