@@ -127,8 +127,8 @@ export class SpanSet {
 }
 keepShape(new SpanSet());
 
-// Sets kept between calls, up to this many slots each (12 bytes a slot, so
-// at most 6 MiB a set), enough for the rows of a 2 MiB result; a larger one
+// Two sets kept between calls (a diff uses two), up to this many slots each
+// (12 bytes a slot, at most 6 MiB a set: 256K distinct values); a larger one
 // is let go. New lists cost more than their size: the system hands over
 // their memory a page at a time as it is first written.
 const KEEP_SLOTS = 1 << 19;
@@ -140,5 +140,5 @@ const FREE = [];
 export const takeSet = () => FREE.pop() || new SpanSet();
 export function putSet(set) {
   set.table = null;
-  if (set.mask < KEEP_SLOTS && FREE.length < 3) FREE.push(set);
+  if (set.mask < KEEP_SLOTS && FREE.length < 2) FREE.push(set);
 }

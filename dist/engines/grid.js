@@ -309,10 +309,10 @@ function indexValue(t, s, e) {
 // calls no function per comparison; a table of more rows sorts its rows
 // by value with a comparison.
 const ROW_BITS = 2 ** 21;
-// A list of key values kept between calls (one not in use), up to the rows
-// of a 2 MiB result.
+// A list of key values kept between calls (one not in use), up to 512K
+// rows (4 MiB).
 let keptValues = new Float64Array(16);
-const KEEP_VALUES = 1 << 20;
+const KEEP_VALUES = 1 << 19;
 function keyOrder(table, col, span) {
   const R = table.R;
   const order = new Int32Array(R);
