@@ -352,13 +352,12 @@ function orderRows(table, col, span, order, value) {
 
 // Keys are compared by their characters in kept sets; a string is made
 // only for a key or a value the diff lists.
-const KEY = new Span(), A = new Span(), B = new Span();
 
 // The keys of column `col` of `table`, rows taken in `order`, that `other`
 // does not hold, onto `out`.
-function keysMissing(table, col, order, other, out) {
+function keysMissing(table, col, order, other, out, key) {
   for (let i = 0; i < order.length; i++) {
-    if (rowOfKey(other, table, order[i], col, KEY) === -1) out.push(KEY.text());
+    if (rowOfKey(other, table, order[i], col, key) === -1) out.push(key.text());
   }
 }
 
@@ -366,9 +365,10 @@ function keysMissing(table, col, order, other, out) {
 // (PT, keyed in pSet) holds, in the columns sharedN of next and sharedP of
 // prev, onto `out`.
 function changedCells(PT, NT, order, pSet, sharedN, sharedP, shared, nh, out) {
+  const key = new Span(), A = new Span(), B = new Span();
   for (let o = 0; o < order.length; o++) {
     const nrow = order[o];
-    const prow = rowOfKey(pSet, NT, nrow, 0, KEY);
+    const prow = rowOfKey(pSet, NT, nrow, 0, key);
     if (prow === -1) continue;
     let k = null;
     for (let q = 0; q < shared; q++) {
@@ -376,7 +376,7 @@ function changedCells(PT, NT, order, pSet, sharedN, sharedP, shared, nh, out) {
       PT.span(prow, i, A);
       NT.span(nrow, j, B);
       if (sameText(A.t, A.s, A.e, B.t, B.s, B.e)) continue;
-      if (k === null) { NT.span(nrow, 0, KEY); k = KEY.text(); }
+      if (k === null) { NT.span(nrow, 0, key); k = key.text(); }
       const from = A.text(), to = B.text();
       const ch = { key: k, column: nh[j], from, to };
       if (isNumber(from) && isNumber(to)) ch.delta = Number(to) - Number(from);
@@ -420,12 +420,14 @@ function diffWith(prev, next, pSet, nSet) {
   const key = nh[0];
   if (key === undefined || blocked.has(key) || !pHas.has(key)) return diff;
   const pKey = pFirst.get(key);
-  if (!keyRows(PT, pKey, pSet, KEY) || !keyRows(NT, 0, nSet, KEY)) return diff;
+  // The diff's own span (a cell read may call the engine again).
+  const span = new Span();
+  if (!keyRows(PT, pKey, pSet, span) || !keyRows(NT, 0, nSet, span)) return diff;
   diff.keyed = true;
   diff.keyHeader = key;
-  const nOrder = keyOrder(NT, 0, KEY);
-  keysMissing(NT, 0, nOrder, pSet, diff.added);
-  keysMissing(PT, pKey, keyOrder(PT, pKey, KEY), nSet, diff.removed);
+  const nOrder = keyOrder(NT, 0, span);
+  keysMissing(NT, 0, nOrder, pSet, diff.added, span);
+  keysMissing(PT, pKey, keyOrder(PT, pKey, span), nSet, diff.removed, span);
   // The columns both have, as two typed lists of indexes: next's and prev's.
   const sharedN = new Int32Array(nh.length), sharedP = new Int32Array(nh.length);
   let shared = 0;

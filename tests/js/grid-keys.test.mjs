@@ -187,6 +187,21 @@ describe('SpanSet', () => {
     for (const [a, b, same] of cases) assert.equal(sameText(`_${a}_`, 1, a.length + 1, b, 0, b.length), same, `${a} ${b}`);
   });
 
+  test('a diff with the engine called again from inside a cell read', () => {
+    const inner = () => {
+      const P = { headers: ['k', 'v'], rows: [['1', 'a'], ['2', 'b']] };
+      const N = { headers: ['k', 'v'], rows: [['2', 'c'], ['3', 'd']] };
+      return G.diffGrids({ grid: P, analysis: G.analyzeGrid(P) }, { grid: N, analysis: G.analyzeGrid(N) });
+    };
+    let innerDiff = null;
+    const cell = (v) => ({ toString() { innerDiff = inner(); return v; } });
+    const P = { headers: ['id', 'x'], rows: [['a', 'same'], ['b', 'old']] };
+    const N = { headers: ['id', 'x'], rows: [[cell('b'), cell('new')], ['a', cell('same')], [cell('c'), 'z']] };
+    const d = G.diffGrids({ grid: P, analysis: { flagged: [] } }, { grid: N, analysis: { flagged: [] } });
+    assert.deepEqual([d.added, d.removed, d.changed], [['c'], [], [{ key: 'b', column: 'x', from: 'old', to: 'new' }]]);
+    assert.deepEqual(innerDiff, inner());
+  });
+
   test('the engine called again from inside a cell read counts both grids right', () => {
     const inner = { headers: ['k'], rows: [['1'], ['2'], ['2']] };
     let innerAnalysis = null;
