@@ -237,8 +237,9 @@ function countColumn(table, st, index, set, span) {
     if (s === e) { blanks++; continue; }
     if (isNullSpan(t, s, e)) { nulls++; continue; }
     nonEmpty++;
-    set.add(r, spanHash(t, s, e), t, s, e);
+    const h = spanHash(t, s, e);
     const has = seen;
+    set.add(r, h, t, s, e);
     if (numeric) { if (isNumberSpan(t, s, e)) sum += numberOfSpan(t, s, e); else numeric = false; }
     // The patterns read the trimmed value: none of them matches white space
     // at either end. Every pattern but the name's needs a digit and six

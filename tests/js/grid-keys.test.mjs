@@ -203,12 +203,12 @@ describe('SpanSet', () => {
   });
 
   test('the engine called again from inside a cell read counts both grids right', () => {
-    const inner = { headers: ['k'], rows: [['1'], ['2'], ['2']] };
+    const inner = { headers: ['k'], rows: [['a@b.co'], ['2'], ['2'], ['12345']] };
     let innerAnalysis = null;
-    const cell = { toString() { innerAnalysis = G.analyzeGrid(inner); return 'x'; } };
-    const outer = { headers: ['k'], rows: [['a'], [cell], ['b'], ['a']] };
+    const cell = { toString() { innerAnalysis = G.analyzeGrid(inner); return 'Ann Lee'; } };
+    const outer = { headers: ['k'], rows: [[cell], ['Ann Lee'], ['x']] };
     const got = G.analyzeGrid(outer);
-    assert.equal(got.columns[0].distinct, 3);
-    assert.equal(innerAnalysis.columns[0].distinct, 2);
+    assert.deepEqual([got.columns[0].distinct, got.columns[0].flags], [2, ['name']]);
+    assert.deepEqual([innerAnalysis.columns[0].distinct, innerAnalysis.columns[0].flags], [3, ['email']]);
   });
 });
