@@ -101,30 +101,56 @@ export function pipeCells(text, ls, le) {
   return cellsOf(text, cs, ce, 0, cs.length);
 }
 
+// The starts of a text's lines, found only as far as they are asked for:
+// the first table alone needs the first lines of a long result. Lines
+// before the one the search stands at are let go, so a long text is read
+// with a short list: a list that grows with the text costs copies and new
+// memory. has(k) says whether line k exists.
+class LineStarts {
+  constructor(text) {
+    this.text = text;
+    this.at = new Int32Array(256);
+    this.first = 0; // the line of at[0]
+    this.n = 1;
+    this.last = false;
+  }
+  has(k) {
+    while (!this.last && this.first + this.n <= k) {
+      const nl = this.text.indexOf('\n', this.at[this.n - 1]);
+      if (nl === -1) { this.last = true; break; }
+      if (this.n === this.at.length) { const b = new Int32Array(this.n * 2); b.set(this.at); this.at = b; }
+      this.at[this.n++] = nl + 1;
+    }
+    return k < this.first + this.n;
+  }
+  start(k) { return this.at[k - this.first]; }
+  end(k) { return this.has(k + 1) ? this.at[k + 1 - this.first] - 1 : this.text.length; }
+  // Lines before k are not asked for again. They are dropped once they
+  // are most of the list, so each line is moved at most once on average.
+  from(k) {
+    const d = k - this.first;
+    if (d < 64 || d * 2 < this.n) return;
+    this.at.copyWithin(0, d, this.n);
+    this.n -= d;
+    this.first = k;
+  }
+}
+
 // Every table in the text, its cells as spans, no object per cell: row r's
 // cells are the spans at[r] .. at[r + 1] - 1 of cs (starts) and ce (ends),
 // the header's those before at[0]. The search goes on after each table.
 export function scanTextTables(text, onlyFirstLine) {
-  // Line starts, found only as far as they are asked for: the first table
-  // alone needs the first lines of a long result. has(k) says whether line
-  // k exists.
-  const starts = [0];
-  let last = false;
-  const has = (k) => {
-    while (!last && starts.length <= k) {
-      const nl = text.indexOf('\n', starts[starts.length - 1]);
-      if (nl === -1) last = true; else starts.push(nl + 1);
-    }
-    return k < starts.length;
-  };
-  const lineEnd = (k) => (has(k + 1) ? starts[k + 1] - 1 : text.length);
+  const lines = new LineStarts(text);
+  const has = (k) => lines.has(k);
+  const lineEnd = (k) => lines.end(k);
   const tables = [];
   let k = 0;
-  if (onlyFirstLine) while (has(k) && blankSpan(text, starts[k], lineEnd(k))) k++;
+  if (onlyFirstLine) while (has(k) && blankSpan(text, lines.start(k), lineEnd(k))) k++;
   for (; has(k + 1); k++) {
-    const ls = starts[k], le = lineEnd(k);
+    lines.from(k);
+    const ls = lines.start(k), le = lineEnd(k);
     if (!blankSpan(text, ls, le)) {
-      const ns = starts[k + 1], ne = lineEnd(k + 1);
+      const ns = lines.start(k + 1), ne = lineEnd(k + 1);
       let table = null, end = k;
       if (holds(text, ls, le, '|') && !pipeRulerAt(text, ls, le)) {
         // A line with a bar that is no ruler starts a pipe table or nothing.
@@ -136,7 +162,7 @@ export function scanTextTables(text, onlyFirstLine) {
             table = { cs, ce, at: [cs.length] };
             end = k + 1;
             for (let r = k + 2; has(r); r++) {
-              const rs = starts[r], re = lineEnd(r);
+              const rs = lines.start(r), re = lineEnd(r);
               if (firstSolid(text, rs, re) === 43 && BORDER_RE.test(text.slice(rs, re))) { end = r; continue; }
               if (blankSpan(text, rs, re) || !holds(text, rs, re, '|')) break;
               end = r;
@@ -153,7 +179,7 @@ export function scanTextTables(text, onlyFirstLine) {
           table = { cs, ce, at: [cs.length] };
           end = k + 1;
           for (let r = k + 2; has(r); r++) {
-            const rs = starts[r], re = lineEnd(r);
+            const rs = lines.start(r), re = lineEnd(r);
             if (blankSpan(text, rs, re) || (firstSolid(text, rs, re) === 40 && FOOTER_RE.test(text.slice(rs, re)))) break;
             end = r;
             dashSpans(text, rs, re, cuts, cs, ce);

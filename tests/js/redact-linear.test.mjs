@@ -317,6 +317,19 @@ describe('reading by position equals reading copied lines', () => {
     }
     assert.ok(tables > 3000, 'many inputs hold tables');
   });
+  test('tables inside long texts, read with the lines before the search let go', () => {
+    const parts = ['| a | b |\n', '|---|:-:|\n', '| 1 | 2 |\n', 'Name  Email\n', '----  -----\n', 'Ann Lee  a@b.co\n', 'x\n', '\n', '\n\n', '(2 rows)\n', 'a|b\n'];
+    let tables = 0;
+    for (const t of inputs(parts, 40, 3000, 8)) {
+      const want = findTextTablesCopied(t, false);
+      assert.deepEqual(findTextTables(t, false), want);
+      tables += want.length;
+    }
+    // One table thousands of lines long, between long runs of other lines.
+    const long = 'x\n'.repeat(3000) + '| a | b |\n|---|---|\n' + '| 1 | 2 |\n'.repeat(5000) + '\n'.repeat(3000) + 'Name  Email\n----  -----\nAnn  a@b\n';
+    assert.deepEqual(findTextTables(long, false), findTextTablesCopied(long, false));
+    assert.ok(tables > 1000, 'many inputs hold tables');
+  });
 });
 
 // Person names from runs of capitalised words as first read: each token an
