@@ -139,7 +139,9 @@ class LineStarts {
 // Every table in the text, its cells as spans, no object per cell: row r's
 // cells are the spans at[r] .. at[r + 1] - 1 of cs (starts) and ce (ends),
 // the header's those before at[0]. The search goes on after each table.
-export function scanTextTables(text, onlyFirstLine) {
+// With `each`, each table is handed to it as it is found and none is kept,
+// so a text of many small tables holds one at a time.
+export function scanTextTables(text, onlyFirstLine, each = null) {
   const lines = new LineStarts(text);
   const has = (k) => lines.has(k);
   const lineEnd = (k) => lines.end(k);
@@ -187,7 +189,10 @@ export function scanTextTables(text, onlyFirstLine) {
           }
         }
       }
-      if (table) { tables.push(table); k = end; }
+      if (table) {
+        if (each) each(table); else tables.push(table);
+        k = end;
+      }
     }
     if (onlyFirstLine) break;
   }

@@ -100,7 +100,7 @@ function tableSpans(text, out) {
   const found = new Spans();
   found.cols = out.cols;
   let sorted = true;
-  for (const { cs, ce, at } of scanTextTables(text)) {
+  scanTextTables(text, false, ({ cs, ce, at }) => {
     const W = at[0];
     const headers = [];
     for (let i = 0; i < W; i++) headers.push(text.slice(cs[i], ce[i]));
@@ -122,7 +122,7 @@ function tableSpans(text, out) {
         found.push(cs[p], ce[p], type, c);
       }
     }
-  }
+  });
   if (sorted) return found;
   // Several flagged columns: put the matches in order through a list of
   // their indices.
