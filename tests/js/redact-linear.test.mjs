@@ -7,7 +7,7 @@ import {
   emails, walk, personIdsByKeyword, ADDRESS_WRITTEN, ADDRESS_LINEAR, nameTokens, NAME_TOKEN_WRITTEN, names,
   ips, ip6Valid, IP4_WRITTEN, IP6_WRITTEN, phones, cards, luhnValid, phraseFinder, phraseHits, foldCase,
 } from '../../dist/engines/redactor-detectors.js';
-import { fitRows, findTextTables, pipeRuler } from '../../dist/engines/result-tables.js';
+import { fitRows, findTextTables, scanTextTables, pipeRuler } from '../../dist/engines/result-tables.js';
 import { rng, inputs } from './redact-inputs.mjs';
 
 function spans(re, t, group) {
@@ -323,6 +323,10 @@ describe('reading by position equals reading copied lines', () => {
     for (const t of inputs(parts, 40, 3000, 8)) {
       const want = findTextTablesCopied(t, false);
       assert.deepEqual(findTextTables(t, false), want);
+      // Handed over one at a time, the same tables.
+      const each = [];
+      scanTextTables(t, false, (table) => each.push(table));
+      assert.deepEqual(each, scanTextTables(t, false));
       tables += want.length;
     }
     // One table thousands of lines long, between long runs of other lines.
