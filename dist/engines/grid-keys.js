@@ -58,6 +58,13 @@ export class SpanSet {
     this.table = null;
     this.col = 0;
     this.other = new Span();
+    this.byRow = new Int32Array(16);
+  }
+  // A list of at least `rows` numbers, one per row of the table, for the
+  // caller's use (a row's hash, kept for look-ups in another set).
+  rowHashes(rows) {
+    if (this.byRow.length < rows) this.byRow = new Int32Array(Math.max(rows, this.byRow.length * 2));
+    return this.byRow;
   }
   // Empties the set, for rows of column `col` of `table`, with room for
   // `rows` values at once.
@@ -128,8 +135,8 @@ export class SpanSet {
 keepShape(new SpanSet());
 
 // Two sets kept between calls (a diff uses two), up to this many slots each
-// (12 bytes a slot, at most 6 MiB a set: 256K distinct values); a larger one
-// is let go. New lists cost more than their size: the system hands over
+// (12 bytes a slot, at most 6 MiB a set: 256K distinct values) and as many
+// row hashes (2 MiB); larger lists are let go. New lists cost more than their size: the system hands over
 // their memory a page at a time as it is first written.
 const KEEP_SLOTS = 1 << 19;
 const FREE = [];
@@ -140,5 +147,6 @@ const FREE = [];
 export const takeSet = () => FREE.pop() || new SpanSet();
 export function putSet(set) {
   set.table = null;
+  if (set.byRow.length > KEEP_SLOTS) set.byRow = new Int32Array(16);
   if (set.mask < KEEP_SLOTS && FREE.length < 2) FREE.push(set);
 }

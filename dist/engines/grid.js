@@ -271,23 +271,27 @@ function sumMap(grid, analysis) {
 }
 
 // The rows of the table keyed by their cells in column `col`, trimmed, in
-// `set`; false when a key is blank or repeated.
+// `set`, with each row's hash in set.byRow; false when a key is blank or
+// repeated.
 function keyRows(table, col, set, span) {
   if (table.R === 0) return false;
   set.reset(table, col, table.R);
+  const byRow = set.rowHashes(table.R);
   for (let r = 0; r < table.R; r++) {
     table.span(r, col, span);
     const { t, s, e } = span;
-    if (s === e || set.add(r, spanHash(t, s, e), t, s, e) !== -1) return false;
+    const h = spanHash(t, s, e);
+    byRow[r] = h;
+    if (s === e || set.add(r, h, t, s, e) !== -1) return false;
   }
   return true;
 }
 
-// The row of `set` whose key is row r's key in column `col` of `table`, or -1.
-function rowOfKey(set, table, r, col, span) {
+// The row of `set` whose key is row r's key in column `col` of `table`, or
+// -1; `own` is the set that keyed the table's rows, with their hashes.
+function rowOfKey(set, own, table, r, col, span) {
   table.span(r, col, span);
-  const { t, s, e } = span;
-  return set.find(spanHash(t, s, e), t, s, e);
+  return set.find(own.byRow[r], span.t, span.s, span.e);
 }
 
 // The value of a key that is a canonical array index, or -1.
@@ -355,20 +359,20 @@ function orderRows(table, col, span, order, value) {
 
 // The keys of column `col` of `table`, rows taken in `order`, that `other`
 // does not hold, onto `out`.
-function keysMissing(table, col, order, other, out, key) {
+function keysMissing(table, col, order, own, other, out, key) {
   for (let i = 0; i < order.length; i++) {
-    if (rowOfKey(other, table, order[i], col, key) === -1) out.push(key.text());
+    if (rowOfKey(other, own, table, order[i], col, key) === -1) out.push(key.text());
   }
 }
 
-// The changed cells of the rows of next (NT, in `order`) whose key prev
-// (PT, keyed in pSet) holds, in the columns sharedN of next and sharedP of
-// prev, onto `out`.
-function changedCells(PT, NT, order, pSet, sharedN, sharedP, shared, nh, out) {
+// The changed cells of the rows of next (NT, in `order`, keyed in nSet)
+// whose key prev (PT, keyed in pSet) holds, in the columns sharedN of next
+// and sharedP of prev, onto `out`.
+function changedCells(PT, NT, order, pSet, nSet, sharedN, sharedP, shared, nh, out) {
   const key = new Span(), A = new Span(), B = new Span();
   for (let o = 0; o < order.length; o++) {
     const nrow = order[o];
-    const prow = rowOfKey(pSet, NT, nrow, 0, key);
+    const prow = rowOfKey(pSet, nSet, NT, nrow, 0, key);
     if (prow === -1) continue;
     let k = null;
     for (let q = 0; q < shared; q++) {
@@ -426,15 +430,15 @@ function diffWith(prev, next, pSet, nSet) {
   diff.keyed = true;
   diff.keyHeader = key;
   const nOrder = keyOrder(NT, 0, span);
-  keysMissing(NT, 0, nOrder, pSet, diff.added, span);
-  keysMissing(PT, pKey, keyOrder(PT, pKey, span), nSet, diff.removed, span);
+  keysMissing(NT, 0, nOrder, nSet, pSet, diff.added, span);
+  keysMissing(PT, pKey, keyOrder(PT, pKey, span), pSet, nSet, diff.removed, span);
   // The columns both have, as two typed lists of indexes: next's and prev's.
   const sharedN = new Int32Array(nh.length), sharedP = new Int32Array(nh.length);
   let shared = 0;
   for (let j = 1; j < nh.length; j++) {
     if (!blocked.has(nh[j]) && pHas.has(nh[j])) { sharedN[shared] = j; sharedP[shared] = pFirst.get(nh[j]); shared++; }
   }
-  changedCells(PT, NT, nOrder, pSet, sharedN, sharedP, shared, nh, diff.changed);
+  changedCells(PT, NT, nOrder, pSet, nSet, sharedN, sharedP, shared, nh, diff.changed);
   return diff;
 }
 
