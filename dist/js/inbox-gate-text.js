@@ -100,6 +100,7 @@ function tableSpans(text, out) {
   const found = new Spans();
   found.cols = out.cols;
   let sorted = true;
+  const colOf = new Map();
   scanTextTables(text, false, ({ cs, ce, at }) => {
     const W = at[0];
     const headers = [];
@@ -112,8 +113,16 @@ function tableSpans(text, out) {
     }
     for (const col of GridEngine.analyzeGrid({ headers, rows, delimiter: '\t' }).flagged) {
       const h = headers[col.index];
-      const c = out.cols.length, type = 'col:' + h;
-      out.cols.push({ type, tag: flagTag(col.flags[0]), hint: flagHint(col.flags[0]), name: `${h} column` });
+      const type = 'col:' + h;
+      // Columns of the same header and first flag share one entry: a text
+      // of many small tables repeats its headers.
+      const same = h + '\u0000' + col.flags[0];
+      let c = colOf.get(same);
+      if (c === undefined) {
+        c = out.cols.length;
+        colOf.set(same, c);
+        out.cols.push({ type, tag: flagTag(col.flags[0]), hint: flagHint(col.flags[0]), name: `${h} column` });
+      }
       for (let r = 0; r < rows.length; r++) {
         const p = at[r] + col.index;
         const v = rows[r][col.index];
