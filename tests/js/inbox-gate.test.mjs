@@ -205,6 +205,15 @@ describe('text gate', () => {
     const g = makeGate('prompt', 'Ann Lee', null);
     assert.equal(out(g, 'Bob Ray here').text, '[NAME] here');
   });
+  test('tables of the same headers give one row per column and tag every table', () => {
+    const table = 'Code  Contact\n----  -------\nA1    x@y.co\n';
+    const text = `${table}\n${table}\nCode  Contact\n----  -------\nB2    Ann Lee\n`;
+    const g = makeGate('prompt', text, null);
+    assert.deepEqual(g.rows.map((r) => `${r.name}|${r.hint}`), ['Email|2 found', 'Name|1 found', 'Contact column|name@domain']);
+    const cols = g.matches.filter((m) => m.type === 'col:Contact').map((m) => `${m.text}|${m.tag}|${m.name}`);
+    assert.deepEqual(cols, ['x@y.co|[EMAIL]|Contact column', 'x@y.co|[EMAIL]|Contact column', 'Ann Lee|[NAME]|Contact column']);
+    assert.equal(out(g, text).text.split('[EMAIL]').length, 3);
+  });
   test('matches a caller sets are the ones the output replaces', () => {
     const g = makeGate('prompt', 'Ann Lee and Bob Ray', null);
     g.matches = [{ start: 0, end: 3, type: 'name' }, { start: 12, end: 15, type: 'name' }, { start: 16, end: 19, type: 'name', tag: '[ODD]' }];
