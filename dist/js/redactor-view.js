@@ -15,8 +15,11 @@ import {
 import { buildRules, saveRules, closeRules } from './redactor-rules.js';
 import { workRunner, moduleWorker } from './redactor-work.js';
 import {
-  chunkSegments, drawMirror, drawOutput, drawChipGroups, standIns, nearRange, followTextBox,
+  drawMirror, drawOutput, drawChipGroups, standIns, nearRange, followTextBox,
 } from './redactor-draw.js';
+import {
+  packResult, markSpans, cutBlocks, chipsOf, keptCount,
+} from './redactor-spans.js';
 
 export {
   STATUS_TEXT, STYLES, readRedactorSettings, findPhrase, toggleKeep, keptInSegments, countLabel,
@@ -97,7 +100,7 @@ function render(s) {
   const options = engineOptions(s, s.customBox.value, s.allowBox.value);
   const job = ++s.job;
   if (!s.runner.offThread({ text })) {
-    draw(s, text, Redactor.redact(text, options), started);
+    draw(s, text, packResult(Redactor.redact(text, options)), started);
     return;
   }
   s.runner.run({ text, options }).then((result) => {
@@ -109,25 +112,25 @@ function draw(s, text, result, started) {
   // What the output and the chip list show, read before anything changes.
   const outNear = nearRange(s.out);
   const chipNear = nearRange(s.matchBox);
-  const segments = buildSegments(text, result.matches, s.kept);
+  const spans = markSpans(text, result.found, s.kept);
   s.result = result;
-  s.keptN = keptInSegments(segments);
+  s.keptN = keptCount(spans);
   const empty = text === '';
   s.field.classList.toggle('is-empty', empty);
   s.hint.hidden = !empty;
-  const chunks = chunkSegments(segments);
-  drawMirror(s.mirror, chunks, s.blockKeys, s.ta.clientWidth || outNear.width);
+  const blocks = cutBlocks(text, spans);
+  drawMirror(s.mirror, text, spans, blocks, s.blockKeys, s.ta.clientWidth || outNear.width);
   if (empty) {
     clearBlocks(s.out, s.outStand).appendChild(h('p', { class: 'muted tr-empty', text: 'Redacted text appears here as you type.' }));
   } else {
-    drawOutput(s.out, chunks, s.blockKeys, s.outStand, outNear);
+    drawOutput(s.out, text, spans, blocks, s.blockKeys, s.outStand, outNear);
   }
   s.count.textContent = countLabel(result.count, s.keptN);
   s.count.classList.toggle('found', result.count > 0);
   s.copyBtn.disabled = empty;
   s.saveBtn.disabled = empty;
   s.matchBox.hidden = empty;
-  if (!empty) drawChips(s, buildChips(segments), chipNear);
+  if (!empty) drawChips(s, chipsOf(text, spans), chipNear);
   alignMirror(s);
   s.slow = now() - started > SLOW_RENDER_MS;
   restoreChipFocus(s);
@@ -276,7 +279,7 @@ export function createView(ctx) {
     job: 0,
     runner: workRunner({
       start: moduleWorker(new URL('./redactor-worker.js', import.meta.url)),
-      inline: (j) => Redactor.redact(j.text, j.options),
+      inline: (j) => packResult(Redactor.redact(j.text, j.options)),
       big: (j) => j.text.length >= OFF_THREAD_CHARS,
     }),
     // The content key of every drawn block of the mirror, output and chips.

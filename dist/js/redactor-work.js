@@ -72,12 +72,14 @@ export function workRunner({ start, inline, big }) {
 // A module worker of the page's own folder (`url` made with import.meta.url).
 export const moduleWorker = (url) => () => new Worker(url, { type: 'module' });
 
-// The worker side: answers each job with `fn(job)`.
-export function serveJobs(fn) {
+// The worker side: answers each job with `fn(job)`, handing over the
+// buffers `transfer(result)` lists instead of copying them.
+export function serveJobs(fn, transfer = () => []) {
   self.addEventListener('message', (e) => {
     const { id, job } = e.data || {};
     try {
-      self.postMessage({ id, result: fn(job) });
+      const result = fn(job);
+      self.postMessage({ id, result }, transfer(result));
     } catch (err) {
       self.postMessage({ id, failed: true });
     }
