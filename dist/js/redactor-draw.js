@@ -46,17 +46,20 @@ export function chunkSegments(segments, size = CHUNK_CHARS) {
 // `gone(el)`, when given, is told of every child taken out.
 export function syncBlocks(box, items, keys, gone = null) {
   const pool = new Map();
+  // The lengths of the keys in the box: a key holds its block's whole text,
+  // so looking one up reads all of it; a key of another length is not
+  // looked up.
+  const lengths = new Set();
   for (let el = box.firstChild; el; el = el.nextSibling) {
     const k = keys.get(el);
     if (k === undefined) continue;
+    lengths.add(k.length);
     const list = pool.get(k);
     if (list) list.push(el);
     else pool.set(k, [el]);
   }
-  // Into an empty box every block is new: no key is looked up (a key holds
-  // its block's whole text, so looking one up reads all of it).
   const chosen = items.map((it) => {
-    if (pool.size === 0) return null;
+    if (!lengths.has(it.key.length)) return null;
     const list = pool.get(it.key);
     return list && list.length ? list.shift() : null;
   });
@@ -229,9 +232,9 @@ export function drawMirror(box, text, sp, blocks, keys, width) {
         el.className = 'tr-chunk';
         const c = heightAt(width);
         c.add(text, blocks.from[i], blocks.from[i + 1]);
-        const px = Math.max(1, Math.round(c.px()));
-        el.style.containIntrinsicSize = `auto ${px}px`;
-        el.style.height = `${px}px`;
+        // Drawn only to be laid out (tr-laid), a block never has its
+        // layout skipped: its height is all it needs until then.
+        el.style.height = `${Math.max(1, Math.round(c.px()))}px`;
         undrawn.set(el, (e) => fillMirror(e, text, sp, blocks, i, last));
         return el;
       },
@@ -307,9 +310,13 @@ export function drawOutput(box, text, sp, blocks, keys, stand, near) {
       key: outputKey(text, sp, blocks, i),
       make() {
         const el = h('div', { class: 'tr-chunk' });
-        el.style.containIntrinsicSize = `auto ${Math.round(px)}px`;
-        if (at + px >= near.from && at <= near.to) fillOutput(el, text, sp, blocks, i);
-        else stand.defer(el, px, (e) => fillOutput(e, text, sp, blocks, i));
+        // The size a drawn block stands for while its layout is skipped.
+        const fill = (e) => {
+          e.style.containIntrinsicSize = `auto ${Math.round(px)}px`;
+          fillOutput(e, text, sp, blocks, i);
+        };
+        if (at + px >= near.from && at <= near.to) fill(el);
+        else stand.defer(el, px, fill);
         return el;
       },
     });
