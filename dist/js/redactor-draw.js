@@ -10,17 +10,12 @@
 
 import { h } from './dom.js';
 import {
-  CHUNK_CHARS, KEPT, MATCH, cutBlocks, blockSegments, spansOfSegments, mirrorKey, outputKey, keyPart,
+  CHUNK_CHARS, KEPT, MATCH, CHAR_PX, cutBlocks, blockSegments, spansOfSegments, mirrorKey, outputKey, keyPart, sourcePx, outputPx,
 } from './redactor-spans.js';
 
 export { CHUNK_CHARS };
 // Chips per block of the chip list.
 export const CHIP_GROUP = 128;
-// The output's line height in pixels and a character's usual width: the
-// size a block not yet drawn stands for is its lines, each wrapped at the
-// box's width, times the line height.
-const OUT_LINE_PX = 28;
-const OUT_CHAR_PX = 8;
 // A chip's height with its gap, and the width of its frame beside its text.
 const CHIP_ROW_PX = 38;
 const CHIP_FRAME_PX = 90;
@@ -140,51 +135,6 @@ export function nearRange(box) {
   };
 }
 
-// About how tall a text is at `width` pixels: its lines, each wrapped,
-// times the line height. The text is given in pieces in order: add(s, from,
-// to) counts s[from, to). The line feed found last is kept, so that pieces
-// of one long line do not each search to its end.
-function heightAt(width) {
-  const perLine = Math.max(8, Math.floor(width / OUT_CHAR_PX));
-  let px = 0;
-  let len = 0;
-  // The first line feed in `seen` at or after `seenFrom`, or -1.
-  let seen = null;
-  let seenFrom = 0;
-  let seenAt = -1;
-  return {
-    add(s, from, to) {
-      if (to <= from) return;
-      let nl = s === seen && seenFrom <= from && (seenAt === -1 || seenAt >= from) ? seenAt : s.indexOf('\n', from);
-      while (nl !== -1 && nl < to) {
-        px += Math.max(1, Math.ceil((len + nl - from) / perLine)) * OUT_LINE_PX;
-        len = 0;
-        from = nl + 1;
-        nl = s.indexOf('\n', from);
-      }
-      len += to - from;
-      seen = s;
-      seenFrom = to;
-      seenAt = nl;
-    },
-    px: () => px + Math.max(1, Math.ceil(len / perLine)) * OUT_LINE_PX,
-  };
-}
-
-// About how tall block i of the output is at `width` pixels.
-function outputPx(text, sp, blocks, i, width) {
-  const c = heightAt(width);
-  let at = blocks.from[i];
-  for (let k = blocks.first[i]; k < blocks.first[i + 1]; k++) {
-    c.add(text, at, sp.start[k]);
-    if (sp.kind[k] === KEPT) c.add(text, sp.start[k], sp.end[k]);
-    else c.add(sp.output[k], 0, sp.output[k].length);
-    at = sp.end[k];
-  }
-  c.add(text, at, blocks.from[i + 1]);
-  return c.px();
-}
-
 // Mirror blocks not drawn yet, each with the function that draws it.
 const undrawn = new WeakMap();
 
@@ -230,11 +180,9 @@ export function drawMirror(box, text, sp, blocks, keys, width) {
       make() {
         const el = document.createElement('div');
         el.className = 'tr-chunk';
-        const c = heightAt(width);
-        c.add(text, blocks.from[i], blocks.from[i + 1]);
         // Drawn only to be laid out (tr-laid), a block never has its
         // layout skipped: its height is all it needs until then.
-        el.style.height = `${Math.max(1, Math.round(c.px()))}px`;
+        el.style.height = `${Math.max(1, Math.round(sourcePx(text, blocks, i, width)))}px`;
         undrawn.set(el, (e) => fillMirror(e, text, sp, blocks, i, last));
         return el;
       },
@@ -351,7 +299,7 @@ function fillChips(el, group) {
 // About how tall a group of chips is at `width` pixels.
 function chipGroupPx(group, width) {
   let px = 0;
-  for (const c of group) px += c.text.length * OUT_CHAR_PX + CHIP_FRAME_PX;
+  for (const c of group) px += c.text.length * CHAR_PX + CHIP_FRAME_PX;
   return Math.max(1, Math.ceil(px / Math.max(1, width))) * CHIP_ROW_PX;
 }
 

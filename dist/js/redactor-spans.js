@@ -255,6 +255,67 @@ export function outputKey(text, sp, blocks, i) {
   return key + text.slice(b, blocks.from[i + 1]);
 }
 
+// The output's line height in pixels and a character's usual width: the
+// size a block not yet drawn stands for is its lines, each wrapped at the
+// box's width, times the line height.
+export const LINE_PX = 28;
+export const CHAR_PX = 8;
+
+// About how tall a text is at `width` pixels, the text given in pieces in
+// order: add(s, from, to) counts s[from, to). The line feed of `text` found
+// last is kept, so that the pieces of one long line of it do not each
+// search to its end; other strings are searched only within themselves.
+function heightAt(width, text) {
+  const perLine = Math.max(8, Math.floor(width / CHAR_PX));
+  let px = 0;
+  let len = 0;
+  // The first line feed in `text` at or after `seenFrom`, or -1 (none
+  // searched for yet).
+  let seenFrom = Infinity;
+  let seenAt = -1;
+  return {
+    add(s, from, to) {
+      if (to <= from) return;
+      const known = s === text && seenFrom <= from && (seenAt === -1 || seenAt >= from);
+      let nl = known ? seenAt : s.indexOf('\n', from);
+      while (nl !== -1 && nl < to) {
+        px += Math.max(1, Math.ceil((len + nl - from) / perLine)) * LINE_PX;
+        len = 0;
+        from = nl + 1;
+        nl = s.indexOf('\n', from);
+      }
+      len += to - from;
+      if (s === text) {
+        seenFrom = to;
+        seenAt = nl;
+      }
+    },
+    px: () => px + Math.max(1, Math.ceil(len / perLine)) * LINE_PX,
+  };
+}
+
+// About how tall block i of the text is at `width` pixels.
+export function sourcePx(text, blocks, i, width) {
+  const c = heightAt(width, text);
+  c.add(text, blocks.from[i], blocks.from[i + 1]);
+  return c.px();
+}
+
+// About how tall block i of the output is at `width` pixels: its text with
+// each finding replaced.
+export function outputPx(text, sp, blocks, i, width) {
+  const c = heightAt(width, text);
+  let at = blocks.from[i];
+  for (let k = blocks.first[i]; k < blocks.first[i + 1]; k++) {
+    c.add(text, at, sp.start[k]);
+    if (sp.kind[k] === KEPT) c.add(text, sp.start[k], sp.end[k]);
+    else c.add(sp.output[k], 0, sp.output[k].length);
+    at = sp.end[k];
+  }
+  c.add(text, at, blocks.from[i + 1]);
+  return c.px();
+}
+
 // The chips: each distinct finding (by type and text) and each kept entry
 // (by its words, ignoring case), in the order they first appear.
 export function chipsOf(text, sp) {

@@ -8,6 +8,7 @@ import { Redactor } from '../../dist/engines/redactor.js';
 import { phraseHits, foldCase } from '../../dist/engines/redactor-detectors.js';
 import {
   packFound, packResult, packedBuffers, markSpans, cutBlocks, blockSegments, chipsOf, keptCount, mirrorKey, outputKey, KEPT,
+  sourcePx, outputPx, LINE_PX, CHAR_PX,
 } from '../../dist/js/redactor-spans.js';
 
 // --- the reference: segments as objects, cut and counted one by one ---------
@@ -117,6 +118,50 @@ test('spans, blocks, segments, chips and the kept count equal the object-per-fin
     assert.deepEqual(chipsOf(input.text, spans), refChips(ref), `seed ${seed}`);
     assert.equal(keptCount(spans), new Set(ref.filter((s) => s.kind === 'kept').map((s) => s.entry.trim().toLowerCase())).size);
   }
+});
+
+// The reference height: the block's whole shown text, line by line.
+function refPx(shown, width) {
+  const perLine = Math.max(8, Math.floor(width / CHAR_PX));
+  return shown.split('\n').reduce((px, line) => px + Math.max(1, Math.ceil(line.length / perLine)) * LINE_PX, 0);
+}
+
+test('a block\'s estimated height is that of the text it shows, pieces read once', () => {
+  for (let seed = 1; seed <= 120; seed++) {
+    const input = generated(seed);
+    const r = redacted(input);
+    const spans = markSpans(input.text, packFound(r.matches), input.kept);
+    const blocks = cutBlocks(input.text, spans, input.size);
+    for (let i = 0; i < blocks.n; i++) {
+      const segs = blockSegments(input.text, spans, blocks, i);
+      for (const width of [64, 480]) {
+        assert.equal(sourcePx(input.text, blocks, i, width), refPx(segs.map((x) => x.text).join(''), width), `seed ${seed}`);
+        assert.equal(outputPx(input.text, spans, blocks, i, width), refPx(segs.map((x) => x.output ?? x.text).join(''), width), `seed ${seed}`);
+      }
+    }
+  }
+  // One long line full of findings: each stretch between them must not be
+  // searched for a line end as far as the line's end.
+  const text = `${'mail ann@example.org now '.repeat(8000)}\nend`;
+  const r = Redactor.redact(text, {});
+  const spans = markSpans(text, packFound(r.matches), []);
+  const blocks = cutBlocks(text, spans);
+  assert.equal(blocks.n, 2);
+  const indexOf = String.prototype.indexOf;
+  let read = 0;
+  String.prototype.indexOf = function counted(what, from = 0) {
+    const at = indexOf.call(this, what, from);
+    read += (at === -1 ? this.length : at) - from;
+    return at;
+  };
+  let px;
+  try {
+    px = outputPx(text, spans, blocks, 0, 480);
+  } finally {
+    String.prototype.indexOf = indexOf;
+  }
+  assert.equal(px, refPx(blockSegments(text, spans, blocks, 0).map((x) => x.output ?? x.text).join(''), 480));
+  assert.ok(read < 4 * text.length, `characters searched: ${read} for a text of ${text.length}`);
 });
 
 test('packed findings keep each finding, in order of start, and hand over their buffers', () => {
