@@ -1,6 +1,7 @@
 // Text Redactor, the pure part: the stored rules as the view reads them, the
-// keep list, and the segments and chips an output is drawn from. No DOM, no
-// storage; the engine does the finding.
+// keep list, and a text's segments and chips as objects (the view draws from
+// the same spans kept as lists, redactor-spans.js). No DOM, no storage; the
+// engine does the finding.
 
 import { Redactor } from '../engines/redactor.js';
 import { phraseHits, foldCase } from '../engines/redactor-detectors.js';
