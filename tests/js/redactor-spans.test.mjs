@@ -100,16 +100,17 @@ function generated(seed) {
   return { text: parts.join(''), kept, custom: rnd(2) ? ['Vovo'] : [], size: [8, 32, 64, 4096][rnd(4)] };
 }
 
-const redacted = ({ text, kept, custom }) => Redactor.redact(text, {
-  customList: custom, allowlist: [...Redactor.DEFAULT_ALLOWLIST, ...kept],
-});
+// Generated text `seed` redacted as the view asks, with its spans and blocks.
+function drawnFrom(seed) {
+  const input = generated(seed);
+  const r = Redactor.redact(input.text, { customList: input.custom, allowlist: [...Redactor.DEFAULT_ALLOWLIST, ...input.kept] });
+  const spans = markSpans(input.text, packFound(r.matches), input.kept);
+  return { input, r, spans, blocks: cutBlocks(input.text, spans, input.size) };
+}
 
 test('spans, blocks, segments, chips and the kept count equal the object-per-finding form on generated texts', () => {
   for (let seed = 1; seed <= 300; seed++) {
-    const input = generated(seed);
-    const r = redacted(input);
-    const spans = markSpans(input.text, packFound(r.matches), input.kept);
-    const blocks = cutBlocks(input.text, spans, input.size);
+    const { input, r, spans, blocks } = drawnFrom(seed);
     const ref = refSegments(input.text, r.matches, input.kept);
     const got = [];
     for (let i = 0; i < blocks.n; i++) got.push(blockSegments(input.text, spans, blocks, i));
@@ -128,10 +129,7 @@ function refPx(shown, width) {
 
 test('a block\'s estimated height is that of the text it shows, pieces read once', () => {
   for (let seed = 1; seed <= 120; seed++) {
-    const input = generated(seed);
-    const r = redacted(input);
-    const spans = markSpans(input.text, packFound(r.matches), input.kept);
-    const blocks = cutBlocks(input.text, spans, input.size);
+    const { input, spans, blocks } = drawnFrom(seed);
     for (let i = 0; i < blocks.n; i++) {
       const segs = blockSegments(input.text, spans, blocks, i);
       for (const width of [64, 480]) {
