@@ -9,16 +9,13 @@
 // Text goes into the page as text nodes only.
 
 import { h } from './dom.js';
+import {
+  CHUNK_CHARS, KEPT, MATCH, CHAR_PX, cutBlocks, blockSegments, spansOfSegments, mirrorKey, outputKey, keyPart, sourcePx, outputPx,
+} from './redactor-spans.js';
 
-// A block of text closes at the first line end after this many characters.
-export const CHUNK_CHARS = 4096;
+export { CHUNK_CHARS };
 // Chips per block of the chip list.
 export const CHIP_GROUP = 128;
-// The output's line height in pixels and a character's usual width: the
-// size a block not yet drawn stands for is its lines, each wrapped at the
-// box's width, times the line height.
-const OUT_LINE_PX = 28;
-const OUT_CHAR_PX = 8;
 // A chip's height with its gap, and the width of its frame beside its text.
 const CHIP_ROW_PX = 38;
 const CHIP_FRAME_PX = 90;
@@ -27,37 +24,13 @@ export const NEAR_PX = 1500;
 // The width assumed for a box not shown yet.
 const FALLBACK_WIDTH_PX = 480;
 
-// The segments (buildSegments) cut into blocks of whole lines. A block closes
-// after a line feed that lies in plain text once it holds CHUNK_CHARS
-// characters; a match or kept segment is never cut. The last block holds the
-// text after the last cut and may be empty. Each block is a list of segments.
+// The segments (buildSegments) cut into blocks as cutBlocks cuts a text:
+// each block a list of segments, a match or kept segment never cut.
 export function chunkSegments(segments, size = CHUNK_CHARS) {
+  const { text, sp, segs } = spansOfSegments(segments);
+  const blocks = cutBlocks(text, sp, size);
   const chunks = [];
-  let cur = [];
-  let len = 0;
-  for (const seg of segments) {
-    if (seg.kind !== 'text') {
-      cur.push(seg);
-      len += seg.text.length;
-      continue;
-    }
-    const t = seg.text;
-    let from = 0;
-    while (from < t.length) {
-      const nl = t.indexOf('\n', Math.max(from, from + size - len - 1));
-      if (nl === -1) {
-        cur.push(from === 0 ? seg : { kind: 'text', text: t.slice(from) });
-        len += t.length - from;
-        break;
-      }
-      cur.push({ kind: 'text', text: t.slice(from, nl + 1) });
-      chunks.push(cur);
-      cur = [];
-      len = 0;
-      from = nl + 1;
-    }
-  }
-  chunks.push(cur);
+  for (let i = 0; i < blocks.n; i++) chunks.push(blockSegments(text, sp, blocks, i, (k) => segs[k]));
   return chunks;
 }
 
@@ -68,14 +41,20 @@ export function chunkSegments(segments, size = CHUNK_CHARS) {
 // `gone(el)`, when given, is told of every child taken out.
 export function syncBlocks(box, items, keys, gone = null) {
   const pool = new Map();
+  // The lengths of the keys in the box: a key holds its block's whole text,
+  // so looking one up reads all of it; a key of another length is not
+  // looked up.
+  const lengths = new Set();
   for (let el = box.firstChild; el; el = el.nextSibling) {
     const k = keys.get(el);
     if (k === undefined) continue;
+    lengths.add(k.length);
     const list = pool.get(k);
     if (list) list.push(el);
     else pool.set(k, [el]);
   }
   const chosen = items.map((it) => {
+    if (!lengths.has(it.key.length)) return null;
     const list = pool.get(it.key);
     return list && list.length ? list.shift() : null;
   });
@@ -156,34 +135,6 @@ export function nearRange(box) {
   };
 }
 
-const linesPx = (text, perLine) => {
-  let px = 0;
-  let from = 0;
-  for (;;) {
-    const nl = text.indexOf('\n', from);
-    const len = (nl === -1 ? text.length : nl) - from;
-    px += Math.max(1, Math.ceil(len / perLine)) * OUT_LINE_PX;
-    if (nl === -1) return px;
-    from = nl + 1;
-  }
-};
-
-// About how tall a block is at `width` pixels: its lines, each wrapped,
-// times the line height. `shown(seg)` is the text a segment shows.
-export function blockPx(segs, width, shown) {
-  const perLine = Math.max(8, Math.floor(width / OUT_CHAR_PX));
-  let text = '';
-  for (const seg of segs) text += shown(seg);
-  return linesPx(text, perLine);
-}
-const outputShown = (seg) => (seg.kind === 'text' ? seg.text : seg.output);
-const sourceShown = (seg) => seg.text;
-
-
-// A piece of a key: its length first, so that no two lists of pieces give
-// the same key.
-const part = (v) => `${v.length}:${v}`;
-
 // Mirror blocks not drawn yet, each with the function that draws it.
 const undrawn = new WeakMap();
 
@@ -198,43 +149,45 @@ function drawn(el) {
   return el;
 }
 
-function fillMirror(el, segs, last) {
-  for (const seg of segs) {
-    if (seg.kind === 'match') {
-      const mark = document.createElement('mark');
-      mark.className = 'hl';
-      mark.textContent = seg.text;
-      el.appendChild(mark);
-    } else {
-      el.appendChild(document.createTextNode(seg.text));
-    }
+// Block i of the mirror: its text, each finding in a highlight mark.
+function fillMirror(el, text, sp, blocks, i, last) {
+  let at = blocks.from[i];
+  for (let k = blocks.first[i]; k < blocks.first[i + 1]; k++) {
+    if (sp.kind[k] === KEPT) continue;
+    if (sp.start[k] > at) el.appendChild(document.createTextNode(text.slice(at, sp.start[k])));
+    const mark = document.createElement('mark');
+    mark.className = 'hl';
+    mark.textContent = text.slice(sp.start[k], sp.end[k]);
+    el.appendChild(mark);
+    at = sp.end[k];
   }
+  if (blocks.from[i + 1] > at) el.appendChild(document.createTextNode(text.slice(at, blocks.from[i + 1])));
   if (last) el.appendChild(document.createTextNode(' '));
 }
 
-// The mirror: the text with every match in a highlight mark, and one extra
-// space after the last block so that a final empty line keeps its height.
-// A new block stands for about its size at `width`, empty, until
-// followTextBox needs it: it is drawn and laid out only then, so a long
-// paste builds the marks near the view, not the whole text's.
-export function drawMirror(box, chunks, keys, width) {
-  const items = chunks.map((segs, i) => {
-    const last = i === chunks.length - 1;
-    let key = last ? 'e' : 'b';
-    for (const seg of segs) key += (seg.kind === 'match' ? 'm' : 't') + part(seg.text);
-    return {
-      key,
+// The mirror of `text` with its spans (markSpans) cut in `blocks`
+// (cutBlocks): every finding in a highlight mark, and one extra space after
+// the last block so that a final empty line keeps its height. A new block
+// stands for about its size at `width`, empty, until followTextBox needs
+// it: it is drawn and laid out only then, so a long paste builds the marks
+// near the view, not the whole text's.
+export function drawMirror(box, text, sp, blocks, keys, width) {
+  const items = [];
+  for (let i = 0; i < blocks.n; i++) {
+    const last = i === blocks.n - 1;
+    items.push({
+      key: (last ? 'e' : 'b') + mirrorKey(text, sp, blocks, i),
       make() {
         const el = document.createElement('div');
         el.className = 'tr-chunk';
-        const px = Math.max(1, Math.round(blockPx(segs, width, sourceShown)));
-        el.style.containIntrinsicSize = `auto ${px}px`;
-        el.style.height = `${px}px`;
-        undrawn.set(el, (e) => fillMirror(e, segs, last));
+        // Drawn only to be laid out (tr-laid), a block never has its
+        // layout skipped: its height is all it needs until then.
+        el.style.height = `${Math.max(1, Math.round(sourcePx(text, blocks, i, width)))}px`;
+        undrawn.set(el, (e) => fillMirror(e, text, sp, blocks, i, last));
         return el;
       },
-    };
-  });
+    });
+  }
   syncBlocks(box, items, keys);
 }
 
@@ -267,47 +220,55 @@ export function followTextBox(box, ta) {
   box.scrollTop = box.scrollHeight - fromEnd;
 }
 
-function outputNode(seg) {
-  if (seg.kind === 'text') return document.createTextNode(seg.text);
-  if (seg.kind === 'kept') return h('span', { class: 'tok kept', dataset: { key: seg.entry }, text: seg.output });
-  if (seg.keepable) return h('span', { class: 'tok', dataset: { key: seg.text, type: seg.type }, text: seg.output });
-  return h('span', { class: 'tok tok-fixed', dataset: { type: seg.type }, text: seg.output });
+// Span k in the output: a kept span as its text, a finding as its
+// replacement.
+function outputNode(text, sp, k) {
+  if (sp.kind[k] === KEPT) {
+    return h('span', { class: 'tok kept', dataset: { key: sp.entry[k] }, text: text.slice(sp.start[k], sp.end[k]) });
+  }
+  if (sp.kind[k] === MATCH) {
+    return h('span', { class: 'tok', dataset: { key: text.slice(sp.start[k], sp.end[k]), type: sp.type[k] }, text: sp.output[k] });
+  }
+  return h('span', { class: 'tok tok-fixed', dataset: { type: sp.type[k] }, text: sp.output[k] });
 }
 
-function outputKey(seg) {
-  if (seg.kind === 'text') return 't' + part(seg.text);
-  if (seg.kind === 'kept') return 'k' + part(seg.entry) + part(seg.output);
-  return (seg.keepable ? 'm' : 'f') + part(seg.text) + part(seg.type) + part(seg.output);
+function fillOutput(el, text, sp, blocks, i) {
+  let at = blocks.from[i];
+  for (let k = blocks.first[i]; k < blocks.first[i + 1]; k++) {
+    if (sp.start[k] > at) el.appendChild(document.createTextNode(text.slice(at, sp.start[k])));
+    el.appendChild(outputNode(text, sp, k));
+    at = sp.end[k];
+  }
+  if (blocks.from[i + 1] > at) el.appendChild(document.createTextNode(text.slice(at, blocks.from[i + 1])));
 }
 
-function fillOutput(el, segs) {
-  for (const seg of segs) el.appendChild(outputNode(seg));
-}
-
-// The output: plain text as text, findings as tokens. Blocks within `near`
-// (nearRange of the box before the redraw) are drawn at once, at their
-// estimated places; the others wait in `stand` (standIns of the box). A
-// block drawn but out of sight is not laid out until it comes near (its
-// style says so).
-export function drawOutput(box, chunks, keys, stand, near) {
+// The output of `text` with its spans cut in `blocks`: plain text as text,
+// findings as tokens. Blocks within `near` (nearRange of the box before the
+// redraw) are drawn at once, at their estimated places; the others wait in
+// `stand` (standIns of the box). A block drawn but out of sight is not laid
+// out until it comes near (its style says so).
+export function drawOutput(box, text, sp, blocks, keys, stand, near) {
   let top = 0;
-  const items = chunks.map((segs) => {
-    let key = '';
-    for (const seg of segs) key += outputKey(seg);
-    const px = blockPx(segs, near.width, outputShown);
+  const items = [];
+  for (let i = 0; i < blocks.n; i++) {
+    const px = outputPx(text, sp, blocks, i, near.width);
     const at = top;
     top += px;
-    return {
-      key,
+    items.push({
+      key: outputKey(text, sp, blocks, i),
       make() {
         const el = h('div', { class: 'tr-chunk' });
-        el.style.containIntrinsicSize = `auto ${Math.round(px)}px`;
-        if (at + px >= near.from && at <= near.to) fillOutput(el, segs);
-        else stand.defer(el, px, (e) => fillOutput(e, segs));
+        // The size a drawn block stands for while its layout is skipped.
+        const fill = (e) => {
+          e.style.containIntrinsicSize = `auto ${Math.round(px)}px`;
+          fillOutput(e, text, sp, blocks, i);
+        };
+        if (at + px >= near.from && at <= near.to) fill(el);
+        else stand.defer(el, px, fill);
         return el;
       },
-    };
-  });
+    });
+  }
   syncBlocks(box, items, keys, stand.forget);
 }
 
@@ -329,7 +290,7 @@ function chipEl(c) {
   }, h('span', { class: 'tr-chip-text', text: c.text }), h('span', { class: 'tr-chip-tag', text: c.label }));
 }
 
-const chipKey = (c) => c.kind + (c.keepable ? '+' : '-') + part(c.text) + part(c.type || '') + part(c.label);
+const chipKey = (c) => c.kind + (c.keepable ? '+' : '-') + keyPart(c.text) + keyPart(c.type || '') + keyPart(c.label);
 
 function fillChips(el, group) {
   for (const c of group) el.appendChild(h('span', { role: 'listitem', class: 'tr-chip-item' }, chipEl(c)));
@@ -338,7 +299,7 @@ function fillChips(el, group) {
 // About how tall a group of chips is at `width` pixels.
 function chipGroupPx(group, width) {
   let px = 0;
-  for (const c of group) px += c.text.length * OUT_CHAR_PX + CHIP_FRAME_PX;
+  for (const c of group) px += c.text.length * CHAR_PX + CHIP_FRAME_PX;
   return Math.max(1, Math.ceil(px / Math.max(1, width))) * CHIP_ROW_PX;
 }
 

@@ -1,9 +1,13 @@
 // Text Redactor, the pure part: the stored rules as the view reads them, the
-// keep list, and the segments and chips an output is drawn from. No DOM, no
-// storage; the engine does the finding.
+// keep list, and a text's segments and chips as objects (the view draws from
+// the same spans kept as lists, redactor-spans.js). No DOM, no storage; the
+// engine does the finding.
 
 import { Redactor } from '../engines/redactor.js';
 import { phraseHits, foldCase } from '../engines/redactor-detectors.js';
+import {
+  packFound, markSpans, wholeText, blockSegments, spansOfSegments, chipsOf, keptCount,
+} from './redactor-spans.js';
 
 export const STATUS_TEXT = 'Redacts as you type. Nothing to press.';
 
@@ -65,94 +69,20 @@ export function engineOptions(state, customText, allowText) {
   };
 }
 
-const overlaps = (a, b) => a.start < b.end && b.start < a.end;
-
-// Sorted spans: does [start, end) overlap any? Binary search on starts,
-// then a look back over the spans that may reach into it.
-function overlapsAny(sorted, span, maxLen) {
-  let lo = 0;
-  let hi = sorted.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (sorted[mid].start < span.end) lo = mid + 1;
-    else hi = mid;
-  }
-  for (let i = lo - 1; i >= 0 && sorted[i].start >= span.start - maxLen; i--) {
-    if (overlaps(sorted[i], span)) return true;
-  }
-  return false;
-}
-
+// The segments of a whole text: each stretch of plain text, each finding
+// ({start, end, type, replacement}) and each kept span, in order.
 export function buildSegments(text, matches, keptList) {
   const t = String(text ?? '');
-  const ms = (Array.isArray(matches) ? matches : []).slice().sort((a, b) => a.start - b.start);
-  let maxLen = 0;
-  for (const m of ms) maxLen = Math.max(maxLen, m.end - m.start);
-  const entries = (Array.isArray(keptList) ? keptList : []).slice().sort((a, b) => b.trim().length - a.trim().length);
-  const keptSpans = [];
-  // What the kept spans so far cover, one mark per character, so that a
-  // word kept thousands of times is checked against them at once.
-  const taken = entries.length ? new Uint8Array(t.length) : null;
-  const folded = entries.length ? foldCase(t) : '';
-  const free = (hit) => {
-    for (let i = hit.start; i < hit.end; i++) if (taken[i]) return false;
-    return true;
-  };
-  for (const entry of entries) {
-    for (const hit of phraseHits(t, folded, String(entry ?? ''))) {
-      if (overlapsAny(ms, hit, maxLen) || !free(hit)) continue;
-      taken.fill(1, hit.start, hit.end);
-      keptSpans.push({ start: hit.start, end: hit.end, entry });
-    }
-  }
-  const spans = [
-    ...ms.map((m) => ({ start: m.start, end: m.end, m })),
-    ...keptSpans,
-  ].sort((a, b) => a.start - b.start);
-  const out = [];
-  let at = 0;
-  for (const s of spans) {
-    if (s.start > at) out.push({ kind: 'text', text: t.slice(at, s.start) });
-    const matched = t.slice(s.start, s.end);
-    if (s.m) {
-      out.push({
-        kind: 'match', text: matched, output: s.m.replacement, type: s.m.type, keepable: s.m.type !== 'custom',
-      });
-    } else {
-      out.push({ kind: 'kept', text: matched, output: matched, entry: s.entry });
-    }
-    at = s.end;
-  }
-  if (at < t.length) out.push({ kind: 'text', text: t.slice(at) });
-  return out;
+  const sp = markSpans(t, packFound(matches), keptList);
+  return blockSegments(t, sp, wholeText(t, sp), 0);
 }
 
 export function buildChips(segments) {
-  const chips = [];
-  const seen = new Set();
-  for (const s of Array.isArray(segments) ? segments : []) {
-    if (s.kind === 'match') {
-      const key = `m:${s.type}:${s.text}`;
-      if (seen.has(key)) continue;
-      seen.add(key);
-      chips.push({ kind: 'match', text: s.text, type: s.type, label: Redactor.TYPE_LABEL[s.type] || s.type, keepable: s.keepable });
-    } else if (s.kind === 'kept') {
-      const key = `k:${s.entry.trim().toLowerCase()}`;
-      if (seen.has(key)) continue;
-      seen.add(key);
-      chips.push({ kind: 'kept', text: s.entry, label: 'kept' });
-    }
-  }
-  return chips;
+  const { text, sp } = spansOfSegments(segments);
+  return chipsOf(text, sp);
 }
 
-export function keptInSegments(segments) {
-  const seen = new Set();
-  for (const s of Array.isArray(segments) ? segments : []) {
-    if (s.kind === 'kept') seen.add(s.entry.trim().toLowerCase());
-  }
-  return seen.size;
-}
+export const keptInSegments = (segments) => keptCount(spansOfSegments(segments).sp);
 
 // Text files the view opens: by name or by a text type.
 export const TEXT_FILE_RE = /\.(?:txt|md|markdown|text)$/i;

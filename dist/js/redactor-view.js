@@ -15,8 +15,11 @@ import {
 import { buildRules, saveRules, closeRules } from './redactor-rules.js';
 import { workRunner, moduleWorker } from './redactor-work.js';
 import {
-  chunkSegments, drawMirror, drawOutput, drawChipGroups, standIns, nearRange, followTextBox,
+  drawMirror, drawOutput, drawChipGroups, standIns, nearRange, followTextBox,
 } from './redactor-draw.js';
+import {
+  packResult, markSpans, cutBlocks, chipsOf, keptCount,
+} from './redactor-spans.js';
 
 export {
   STATUS_TEXT, STYLES, readRedactorSettings, findPhrase, toggleKeep, keptInSegments, countLabel,
@@ -34,6 +37,7 @@ export const OFF_THREAD_CHARS = 64 * 1024;
 
 const TEXT_ACCEPT = '.txt,.md,.markdown,.text,text/plain,text/markdown';
 const now = () => performance.now();
+const whenIdle = (fn) => (typeof requestIdleCallback === 'function' ? requestIdleCallback(fn) : setTimeout(fn, 200));
 
 function buildInput(s) {
   s.ta = h('textarea', {
@@ -97,7 +101,7 @@ function render(s) {
   const options = engineOptions(s, s.customBox.value, s.allowBox.value);
   const job = ++s.job;
   if (!s.runner.offThread({ text })) {
-    draw(s, text, Redactor.redact(text, options), started);
+    draw(s, text, packResult(Redactor.redact(text, options)), started);
     return;
   }
   s.runner.run({ text, options }).then((result) => {
@@ -109,25 +113,25 @@ function draw(s, text, result, started) {
   // What the output and the chip list show, read before anything changes.
   const outNear = nearRange(s.out);
   const chipNear = nearRange(s.matchBox);
-  const segments = buildSegments(text, result.matches, s.kept);
+  const spans = markSpans(text, result.found, s.kept);
   s.result = result;
-  s.keptN = keptInSegments(segments);
+  s.keptN = keptCount(spans);
   const empty = text === '';
   s.field.classList.toggle('is-empty', empty);
   s.hint.hidden = !empty;
-  const chunks = chunkSegments(segments);
-  drawMirror(s.mirror, chunks, s.blockKeys, s.ta.clientWidth || outNear.width);
+  const blocks = cutBlocks(text, spans);
+  drawMirror(s.mirror, text, spans, blocks, s.blockKeys, s.ta.clientWidth || outNear.width);
   if (empty) {
     clearBlocks(s.out, s.outStand).appendChild(h('p', { class: 'muted tr-empty', text: 'Redacted text appears here as you type.' }));
   } else {
-    drawOutput(s.out, chunks, s.blockKeys, s.outStand, outNear);
+    drawOutput(s.out, text, spans, blocks, s.blockKeys, s.outStand, outNear);
   }
   s.count.textContent = countLabel(result.count, s.keptN);
   s.count.classList.toggle('found', result.count > 0);
   s.copyBtn.disabled = empty;
   s.saveBtn.disabled = empty;
   s.matchBox.hidden = empty;
-  if (!empty) drawChips(s, buildChips(segments), chipNear);
+  if (!empty) drawChips(s, chipsOf(text, spans), chipNear);
   alignMirror(s);
   s.slow = now() - started > SLOW_RENDER_MS;
   restoreChipFocus(s);
@@ -147,8 +151,14 @@ function restoreChipFocus(s) {
 }
 
 // Input events fold into one redraw per frame; while redraws are slow they
-// wait for a pause in typing instead.
-function schedule(s) {
+// wait for a pause in typing instead. A paste or a drop is redrawn at once: a
+// long text is then redacted by the worker while the browser lays out the
+// text box, not after.
+function schedule(s, e) {
+  if (e && (e.inputType === 'insertFromPaste' || e.inputType === 'insertFromDrop')) {
+    renderNow(s);
+    return;
+  }
   if (s.slow) {
     if (s.frame !== null) cancelAnimationFrame(s.frame);
     s.frame = null;
@@ -245,7 +255,7 @@ async function openFile(s, file) {
 
 
 function wire(s) {
-  s.ta.addEventListener('input', () => schedule(s));
+  s.ta.addEventListener('input', (e) => schedule(s, e));
   s.ta.addEventListener('scroll', () => alignMirror(s));
   s.fileInput.addEventListener('change', () => {
     const file = s.fileInput.files && s.fileInput.files[0];
@@ -276,7 +286,7 @@ export function createView(ctx) {
     job: 0,
     runner: workRunner({
       start: moduleWorker(new URL('./redactor-worker.js', import.meta.url)),
-      inline: (j) => Redactor.redact(j.text, j.options),
+      inline: (j) => packResult(Redactor.redact(j.text, j.options)),
       big: (j) => j.text.length >= OFF_THREAD_CHARS,
     }),
     // The content key of every drawn block of the mirror, output and chips.
@@ -298,6 +308,10 @@ export function createView(ctx) {
     el: s.el,
     show() {
       requestAnimationFrame(() => alignMirror(s));
+      // The worker starts once the page is idle, before a long paste needs
+      // it: started by the paste, it would wait for the page's thread, busy
+      // laying out the pasted text.
+      whenIdle(() => s.runner.warm());
     },
     hide() {
       closeRules(s, false);

@@ -6,7 +6,9 @@
 // The worker side answers each message {id, job} with {id, result}, or
 // {id, failed} when the job threw (serveJobs).
 
-// -> {offThread(job), run(job) -> promise of the result}.
+// -> {offThread(job), run(job) -> promise of the result, warm()}.
+// warm() starts the worker ahead of its first job, so that a long text
+// pasted later is not kept waiting while it starts.
 // `start()` makes the worker, `inline(job)` does a job here, `big(job)` says
 // whether a job is worth a worker.
 export function workRunner({ start, inline, big }) {
@@ -55,6 +57,9 @@ export function workRunner({ start, inline, big }) {
   const offThread = (job) => !broken && big(job);
   return {
     offThread,
+    warm() {
+      ensure();
+    },
     run(job) {
       return new Promise((resolve, reject) => {
         if (!offThread(job) || !ensure()) {
@@ -72,12 +77,14 @@ export function workRunner({ start, inline, big }) {
 // A module worker of the page's own folder (`url` made with import.meta.url).
 export const moduleWorker = (url) => () => new Worker(url, { type: 'module' });
 
-// The worker side: answers each job with `fn(job)`.
-export function serveJobs(fn) {
+// The worker side: answers each job with `fn(job)`, handing over the
+// buffers `transfer(result)` lists instead of copying them.
+export function serveJobs(fn, transfer = () => []) {
   self.addEventListener('message', (e) => {
     const { id, job } = e.data || {};
     try {
-      self.postMessage({ id, result: fn(job) });
+      const result = fn(job);
+      self.postMessage({ id, result }, transfer(result));
     } catch (err) {
       self.postMessage({ id, failed: true });
     }

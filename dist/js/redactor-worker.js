@@ -3,5 +3,7 @@
 
 import { Redactor } from '../engines/redactor.js';
 import { serveJobs } from './redactor-work.js';
+import { packResult, packedBuffers } from './redactor-spans.js';
 
-serveJobs(({ text, options }) => Redactor.redact(text, options));
+// The findings go back as lists of numbers, handed over, not copied.
+serveJobs(({ text, options }) => packResult(Redactor.redact(text, options)), packedBuffers);
