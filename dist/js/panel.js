@@ -238,6 +238,7 @@ export async function startPanel(bridge, store) {
   p.footer.sendAppearance();
   askNativeState(p, () => appearanceSeen);
 
+  document.documentElement.setAttribute('data-drawn', '');
   await afterPaint();
   quietly(() => performance.mark('panel-painted'));
   p.tools.painted();
