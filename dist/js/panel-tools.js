@@ -6,11 +6,13 @@
 // (a placeholder "This tool did not load." when the module fails or its
 // factory throws). Whatever asks a tool for something before it is built
 // (showing it, its status line, its bar text, a clipboard check) waits for
-// the build and then asks.
+// the build and then asks. A view may leave work for after the panel's first
+// paint (its optional afterPaint(), which may return a promise): it starts
+// once the panel has painted, or as soon as the view is built after that.
 //
 // The functions below share one record `t` of the tools' own state: the
-// panel `p`, the module loader, the slots (id -> {view, ready}) and the
-// tool asked for last.
+// panel `p`, the module loader, the slots (id -> {view, ready}), the tool
+// asked for last, whether the panel has painted and the work started since.
 
 import { h } from './dom.js';
 import { TOOLS, TOOL_FOOT, TOOL_MODULES } from './constants.js';
@@ -52,6 +54,12 @@ function adopt(t, id, v) {
   place(t, id, v.el);
 }
 
+// Starts a view's work left for after the first paint.
+function settle(t, v) {
+  if (typeof v.afterPaint !== 'function') return;
+  t.settling.push(Promise.resolve().then(() => v.afterPaint()).catch(() => {}));
+}
+
 // Builds a registered tool once; resolves to its view.
 function build(t, id) {
   const slot = t.slots.get(id);
@@ -60,6 +68,7 @@ function build(t, id) {
     slot.ready = loadView(id, t.p.ctx, t.importer).then((v) => {
       slot.view = v;
       adopt(t, id, v);
+      if (t.painted) settle(t, v);
       return v;
     });
   }
@@ -159,7 +168,7 @@ function wire(t) {
 }
 
 export function mountTools(p, { importer = (path) => import(path) } = {}) {
-  const t = { p, importer, ls: listeners(), slots: new Map(), wanted: null };
+  const t = { p, importer, ls: listeners(), slots: new Map(), wanted: null, painted: false, settling: [] };
   // The four tools the panel builds itself, registered unbuilt.
   for (const id of Object.keys(TOOL_MODULES)) t.slots.set(id, { view: null, ready: null });
   wire(t);
@@ -167,6 +176,15 @@ export function mountTools(p, { importer = (path) => import(path) } = {}) {
     build: (id) => build(t, id),
     // Builds every registered tool that is not built yet.
     buildAll: () => Promise.all(TOOLS.filter((id) => t.slots.has(id)).map((id) => build(t, id))),
+    // The panel has painted: the built views' work left for then starts.
+    painted() {
+      if (t.painted) return;
+      t.painted = true;
+      for (const slot of t.slots.values()) if (slot.view) settle(t, slot.view);
+    },
+    // Resolves once the work started by painted() and by views built since
+    // has ended (failures included).
+    settled: () => Promise.all(t.settling),
     register: (id, v) => register(t, id, v),
     view: (id) => view(t, id),
     // Every built view, in tab order (a view not built has nothing to clear).

@@ -1,7 +1,8 @@
 // The panel: builds its context, mounts its parts (tools, footer, popovers,
 // update row, header, shrunk bar, layouts, Inbox), draws itself with the
 // tool it opens on, asks native code for its state, and builds the other
-// tools right after that first paint.
+// tools (and whatever the views left for after the paint) right after that
+// first paint.
 
 import { formatAccelerator } from './accelerator.js';
 import { initialState, next, shortcutInForce } from './panel-state.js';
@@ -208,7 +209,7 @@ function afterPaint() {
 }
 
 // Starts the panel over the bridge and the settings store; resolves once
-// every tool is built.
+// every tool is built and the work left for after the paint is done.
 export async function startPanel(bridge, store) {
   const p = createPanel(bridge, store);
   const listen = listenOn(bridge);
@@ -237,10 +238,13 @@ export async function startPanel(bridge, store) {
   p.footer.sendAppearance();
   askNativeState(p, () => appearanceSeen);
 
+  document.documentElement.setAttribute('data-drawn', '');
   await afterPaint();
   quietly(() => performance.mark('panel-painted'));
+  p.tools.painted();
   // The Inbox's modules load after the first paint, beside the other tools.
   const savedTool = store.settings.shell.tool;
   p.inbox.start({ openIt: !store.settings.hasSavedTool || savedTool === 'inbox' }).catch(() => {});
   await p.tools.buildAll();
+  await p.tools.settled();
 }

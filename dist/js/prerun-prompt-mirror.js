@@ -5,7 +5,7 @@
 // enters the page as text nodes.
 
 import { h, clear, plural } from './dom.js';
-import { PROMPT_CATEGORIES } from '../engines/prerun.js';
+import { PROMPT_CATEGORIES } from '../engines/prerun-prompt-categories.js';
 import { PROMPT_GROUPS } from '../engines/prerun-copy.js';
 
 const GROUP_IDS = ['red', 'amber', 'grey'];

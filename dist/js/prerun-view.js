@@ -3,9 +3,14 @@
 // button per mode, the "i" popover and the result pane. The engines run here
 // on the page; nothing leaves the machine and nothing is run. Each mode's
 // result is drawn by its own mode view.
+//
+// The engines are the bulk of the tool's code and an empty box needs none of
+// them, so they load after the panel's first paint (afterPaint) or at the
+// first check, whichever comes first; a check asked for before they are here
+// runs when they arrive, and one whose engines failed to load shows the
+// incomplete state.
 
 import { h, debounce, say, liveRegion } from './dom.js';
-import { check, checkShell, checkPrompt } from '../engines/prerun.js';
 import { EXAMPLES, EXAMPLE_LABELS } from '../engines/prerun-copy.js';
 import { verdictView } from './prerun-model.js';
 import { barText } from './bar-text.js';
@@ -56,7 +61,19 @@ export const CLIP_LINES = Object.freeze({
 
 const STATUS = 'Reads the text only. It does not run anything.';
 const CHECK_PAUSE_MS = 250;
-const ENGINES = { sql: check, prompt: checkPrompt, shell: checkShell };
+
+// The engines by mode once loaded; null before, and after a failed load.
+let engines = null;
+let loading = null;
+// Loads the engines once; settles (never rejects) when the load has ended.
+function loadEngines() {
+  if (!loading) {
+    loading = import('../engines/prerun.js').then((m) => {
+      engines = { sql: m.check, prompt: m.checkPrompt, shell: m.checkShell };
+    }, () => {});
+  }
+  return loading;
+}
 
 // When an engine fails on a text, the panel must not look idle or fine.
 const INCOMPLETE = Object.freeze({
@@ -139,6 +156,7 @@ class PrerunTool {
     this.lastSql = null;
     this.exPos = 0;
     this.clearGen = 0;
+    this.waiting = false;
     const e = { ...buildInput(), ...buildResult() };
     this.e = e;
     this.modeViews = {
@@ -213,17 +231,29 @@ class PrerunTool {
     e.bSecond.hidden = !v.secondary;
   }
 
-  runNow() {
+  // `loaded`: the engines' load has just been tried, so a check runs (or
+  // fails) now rather than waiting again.
+  runNow(loaded = false) {
     const { ctx, mode } = this;
     this.scheduled.cancel();
     const text = this.e.ta.value;
     this.drafts[mode] = text;
     this.updateEmpty();
+    if (text.trim() !== '' && !engines && !loaded) {
+      if (!this.waiting) {
+        this.waiting = true;
+        loadEngines().then(() => {
+          this.waiting = false;
+          this.runNow(true);
+        });
+      }
+      return;
+    }
     let result = null;
     let failed = false;
     if (text.trim() !== '') {
       try {
-        result = ENGINES[mode](text);
+        result = engines[mode](text);
         if (!result || typeof result !== 'object') {
           result = null;
           failed = true;
@@ -457,6 +487,7 @@ export function createView(ctx) {
       }
     },
     statusText: () => STATUS,
+    afterPaint: loadEngines,
     runClipboard: (clip, opts) => t.runClipboard(clip, opts),
     setMode: (next, opts) => t.setMode(next, opts),
   };

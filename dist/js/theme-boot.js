@@ -1,6 +1,10 @@
 // Runs before any stylesheet, so the first frame already has the right look.
 // Reads one field of the panel's saved settings; never writes.
+// The panel stays unpainted until its boot has drawn it (data-drawn, see
+// app.css); should the page's modules never get that far, it shows after
+// SHOW_ANYWAY_MS all the same.
 (function () {
+  var SHOW_ANYWAY_MS = 2000;
   var choice = 'system';
   try {
     var raw = window.localStorage.getItem('zelk-work-v1');
@@ -24,4 +28,7 @@
   var root = document.documentElement;
   root.setAttribute('data-theme', look);
   root.setAttribute('data-appearance', choice);
+  setTimeout(function () {
+    root.setAttribute('data-drawn', '');
+  }, SHOW_ANYWAY_MS);
 })();

@@ -199,6 +199,33 @@ describe('boot', () => {
     await context.close();
   });
 
+  const panelVisibility = (page) => page.$eval('#panel', (el) => getComputedStyle(el).visibility);
+
+  test('nothing of the panel is painted until the boot has drawn it with its tool', async () => {
+    let arrive;
+    const gate = new Promise((resolve) => {
+      arrive = resolve;
+    });
+    const { page, context } = await openPage(browser, server, {}, { gates: { '/js/prerun-view.js': gate }, booted: false, stillClock: true });
+    assert.equal(await panelVisibility(page), 'hidden');
+    // Laid out all the same: sizes read while hidden are the real ones.
+    assert.ok(await page.$eval('#switcher', (el) => el.getBoundingClientRect().width) > 0);
+    arrive();
+    await page.waitForFunction(() => document.documentElement.hasAttribute('data-drawn'));
+    assert.equal(await panelVisibility(page), 'visible');
+    assert.deepEqual(await shownTool(page), ['prerun']);
+    await context.close();
+  });
+
+  test('a boot that never draws the panel: it shows after 2 s all the same', async () => {
+    const { page, context } = await openPage(browser, server, {}, { routes: { '/js/app.js': 'export {};' }, booted: false, stillClock: true });
+    await page.clock.runFor(1999);
+    assert.equal(await panelVisibility(page), 'hidden');
+    await page.clock.runFor(1);
+    assert.equal(await panelVisibility(page), 'visible');
+    await context.close();
+  });
+
   test('a tool whose module fails after the first paint shows the placeholder', async () => {
     const opened = await openPage(browser, server, {}, {
       routes: { '/js/shot-view.js': 'export const createView = ;' },

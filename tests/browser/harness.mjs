@@ -220,9 +220,11 @@ function pageSetup(cfg) {
 // still on its way). With `booted`
 // false it returns once the document is parsed, waiting neither for the
 // end of boot nor for the load event (which also waits for the modules the
-// page preloads).
+// page preloads). With `stillClock` the page's time stands still from before
+// it starts until the test moves it on (page.clock).
 export async function openPage(browser, server, cfg = {}, {
   routes = {}, delays = {}, gates = {}, booted = true, viewport = { width: 1040, height: 680 }, colorScheme = 'dark',
+  stillClock = false,
 } = {}) {
   const context = await browser.newContext({ viewport, colorScheme });
   const page = await context.newPage();
@@ -253,6 +255,10 @@ export async function openPage(browser, server, cfg = {}, {
     });
   });
   await page.addInitScript(pageSetup, cfg);
+  if (stillClock) {
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1);
+  }
   await page.goto(`${server.origin}/index.html`, { waitUntil: booted ? 'load' : 'domcontentloaded' });
   if (booted) await page.waitForFunction(() => document.documentElement.getAttribute('data-booted') === 'true');
   return { context, page, requests, errors };

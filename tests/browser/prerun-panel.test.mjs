@@ -180,6 +180,57 @@ describe('Pre-Run panel', () => {
     await context.close();
   });
 
+  // The engines load after the panel's first paint.
+  const painted = (page) => page.waitForFunction(() => performance.getEntriesByName('panel-painted').length === 1);
+  const bannerTitle = (page) => page.textContent('.pr-banner-title');
+
+  // Opening on Pre-Run Checks (built before the paint) and on another tool
+  // (Pre-Run Checks built after it): either way the engines come after the
+  // paint and the boot ends once they are here.
+  const openings = [
+    ['opening on Pre-Run Checks', {}],
+    ['opening on another tool', { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'text' }) } }],
+  ];
+  for (const [name, cfg] of openings) {
+    test(`the engines load after the first paint; a check asked for before they arrive runs when they do (${name})`, async () => {
+      let arrive;
+      const gate = new Promise((resolve) => {
+        arrive = resolve;
+      });
+      const { page, context, errors } = await openPage(browser, server, cfg, { gates: { '/engines/prerun.js': gate }, booted: false });
+      await painted(page);
+      await page.waitForSelector('.pr-ta', { state: 'attached' });
+      const idle = await bannerTitle(page);
+      // A paste checks at once when the engines are here; now it waits.
+      await paste(page, 'SELECT 1;\nDELETE FROM Person WHERE Id = 3;');
+      assert.equal(await bannerTitle(page), idle, 'no result before the engines are here');
+      assert.equal(await page.getAttribute('.pr-sqlv', 'hidden'), '');
+      assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-booted')), null,
+        'the boot ends once the engines are loaded');
+      arrive();
+      await page.waitForFunction(() => document.documentElement.getAttribute('data-booted') === 'true');
+      await page.waitForFunction(() => !document.querySelector('.pr-sqlv').hidden);
+      assert.equal(await page.getAttribute('.pr-sqlv', 'class'), 'pr-sqlv tone-red');
+      // Once here, a check answers at once again.
+      await paste(page, 'SELECT 1;');
+      assert.equal(await page.getAttribute('.pr-sqlv', 'data-state'), 'read_only');
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+
+  test('engines that fail to load: the tool stays and each check shows the incomplete state', async () => {
+    const { page, context } = await openPage(browser, server, {}, { routes: { '/engines/prerun.js': 'export const check = ;' } });
+    assert.ok(await visible(page, '.pr-ta'));
+    for (const [mode, text] of [['sql', 'SELECT 1;'], ['shell', 'ls'], ['prompt', 'Delete the old function.']]) {
+      if (mode !== 'sql') await page.click(modeBtn(mode));
+      await paste(page, text);
+      await page.waitForFunction(() => document.querySelector('.pr-banner-title').textContent === 'Could not be checked in full.');
+      assert.equal(await page.getAttribute('.pr-banner', 'class'), 'pr-banner tone-amber', mode);
+    }
+    await context.close();
+  });
+
   test('an engine that throws shows the amber incomplete state, never the idle banner', async () => {
     const failing = "export * from './prerun.js?real';\nexport function check() { throw new Error('stuck'); }\nexport function checkShell() { throw new Error('stuck'); }\n";
     const { page, context } = await openPage(browser, server, {}, { routes: { '/engines/prerun.js': failing } });
