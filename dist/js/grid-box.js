@@ -1,0 +1,356 @@
+// The grid box: an editable plain-text box for a pasted grid that lays out
+// only the part in view. A text area lays out its whole text at once; a
+// result grid of 10,000 rows with a tab between every two cells takes the
+// browser seconds. Here the text is held in blocks of whole lines, each a
+// block element holding one text node whose layout the browser skips while
+// it is out of view (`content-visibility: auto`, with the block's height
+// known from its line count).
+//
+// Contract:
+// - `value` reads the box's text exactly as held: lines joined by "\n",
+//   tabs and every other character as typed or pasted. Setting `value`
+//   replaces the text and forgets the undo history, as a text area does.
+// - Pasted, dropped and typed text has CR LF and lone CR turned into "\n",
+//   as a text area does; nothing else is changed. Markup on the clipboard is
+//   never read: only its plain text.
+// - Every edit the person makes (typing, Enter, the deletions, paste, drop,
+//   cut) is applied by the box to its text and redrawn block by block, and
+//   recorded for undo (Ctrl+Z) and redo (Ctrl+Shift+Z, Ctrl+Y). Typing in a
+//   run is undone as one step. Each edit ends with an `input` event (an
+//   InputEvent whose `inputType` names the edit), as a text area's would.
+// - Text put in by an input method (composition) is left to the browser and
+//   read back from the blocks when the composition ends.
+// - `refusePaste(text)`, when set, is asked before a paste is applied; true
+//   refuses it (nothing changes).
+
+const BLOCK_LINES = 200;
+const UNDO_LIMIT = 100;
+
+const lineEnds = (t) => t.replace(/\r\n?/g, '\n');
+
+// Blocks of at most BLOCK_LINES whole lines; the blocks of a text are joined
+// by "\n". An empty text has no block.
+export function splitBlocks(text) {
+  if (text === '') return [];
+  const out = [];
+  let from = 0;
+  for (;;) {
+    let at = from - 1;
+    for (let n = 0; n < BLOCK_LINES; n++) {
+      at = text.indexOf('\n', at + 1);
+      if (at === -1) break;
+    }
+    if (at === -1) {
+      out.push(text.slice(from));
+      return out;
+    }
+    out.push(text.slice(from, at));
+    from = at + 1;
+  }
+}
+
+const linesIn = (t) => {
+  let n = 1;
+  for (let i = t.indexOf('\n'); i !== -1; i = t.indexOf('\n', i + 1)) n++;
+  return n;
+};
+
+export class GridBox extends HTMLElement {
+  constructor() {
+    super();
+    // The text of each block, in order; `starts[i]` is where block i begins
+    // in the whole text.
+    this._blocks = [];
+    this._starts = [];
+    this._undo = [];
+    this._redo = [];
+    this.refusePaste = null;
+    this.addEventListener('beforeinput', (e) => this._beforeInput(e));
+    this.addEventListener('input', (e) => this._afterNative(e));
+    this.addEventListener('compositionend', () => this._resync('insertCompositionText'));
+    this.addEventListener('paste', (e) => this._paste(e));
+    this.addEventListener('copy', (e) => this._copy(e, false));
+    this.addEventListener('cut', (e) => this._copy(e, true));
+    this.addEventListener('keydown', (e) => this._key(e));
+  }
+
+  get value() {
+    return this._blocks.join('\n');
+  }
+
+  set value(v) {
+    this._undo = [];
+    this._redo = [];
+    this._replaceBlocks(0, this._blocks.length, splitBlocks(lineEnds(String(v ?? ''))));
+  }
+
+  // --- the blocks in the page ------------------------------------------
+
+  _node(text) {
+    const el = document.createElement('div');
+    el.className = 'gv-box-block';
+    el.style.setProperty('--lines', String(linesIn(text)));
+    if (text !== '') el.appendChild(document.createTextNode(text));
+    // An empty last line shows only with a line break after it.
+    if (text === '' || text.endsWith('\n')) el.appendChild(document.createElement('br'));
+    return el;
+  }
+
+  // Replaces blocks [from, to) with the texts `list`.
+  _replaceBlocks(from, to, list) {
+    const kids = this.children;
+    const after = kids[to] || null;
+    for (let i = to - 1; i >= from; i--) kids[i].remove();
+    if (list.length === 1) this.insertBefore(this._node(list[0]), after);
+    else if (list.length) {
+      const frag = document.createDocumentFragment();
+      for (const t of list) frag.appendChild(this._node(t));
+      this.insertBefore(frag, after);
+    }
+    // A stray node the browser left directly in the box goes.
+    for (const n of [...this.childNodes]) if (n.nodeType !== 1 || !n.classList.contains('gv-box-block')) n.remove();
+    this._blocks.splice(from, to - from, ...list);
+    this._starts.length = this._blocks.length;
+    let at = from === 0 ? 0 : this._starts[from - 1] + this._blocks[from - 1].length + 1;
+    for (let i = from; i < this._blocks.length; i++) {
+      this._starts[i] = at;
+      at += this._blocks[i].length + 1;
+    }
+  }
+
+  _length() {
+    return this._blocks.length ? this._starts.at(-1) + this._blocks.at(-1).length : 0;
+  }
+
+  // The block holding offset `at` (the first when it is on a boundary).
+  _blockAt(at) {
+    let lo = 0;
+    let hi = this._blocks.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (this._starts[mid] <= at) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
+  }
+
+  // The text offset of a point in the page (a node and an offset in it).
+  _offsetOf(node, off) {
+    if (node === this) {
+      if (off >= this._blocks.length) return this._length();
+      return this._starts[off] ?? 0;
+    }
+    let block = node;
+    while (block && block.parentNode !== this) block = block.parentNode;
+    if (!block) return 0;
+    const i = Array.prototype.indexOf.call(this.children, block);
+    if (i < 0) return 0;
+    const len = this._blocks[i].length;
+    let inBlock = 0;
+    if (node.nodeType === 3) inBlock = Math.min(off, len);
+    else if (node === block) inBlock = off === 0 ? 0 : len;
+    else inBlock = len;
+    return this._starts[i] + inBlock;
+  }
+
+  // A point in the page for a text offset.
+  _pointAt(at) {
+    if (!this._blocks.length) return [this, 0];
+    const i = this._blockAt(at);
+    const el = this.children[i];
+    const t = el.firstChild;
+    if (t && t.nodeType === 3) return [t, Math.min(at - this._starts[i], t.length)];
+    return [el, 0];
+  }
+
+  _selection() {
+    const sel = document.getSelection();
+    if (!sel || !sel.rangeCount) return null;
+    const r = sel.getRangeAt(0);
+    if (!this.contains(r.startContainer) || !this.contains(r.endContainer)) return null;
+    return [this._offsetOf(r.startContainer, r.startOffset), this._offsetOf(r.endContainer, r.endOffset)];
+  }
+
+  _select(at) {
+    const sel = document.getSelection();
+    if (!sel) return;
+    const [n, o] = this._pointAt(at);
+    sel.collapse(n, o);
+    this._caretIntoView();
+  }
+
+  _caretIntoView() {
+    const sel = document.getSelection();
+    if (!sel || !sel.rangeCount) return;
+    const n = sel.focusNode;
+    const r = sel.getRangeAt(0).getClientRects()[0] || (n.nodeType === 1 ? n : n.parentElement).getBoundingClientRect();
+    if (!r) return;
+    const box = this.getBoundingClientRect();
+    const pad = 12;
+    if (r.bottom > box.bottom - pad) this.scrollTop += r.bottom - box.bottom + pad;
+    else if (r.top < box.top + pad) this.scrollTop -= box.top + pad - r.top;
+    if (r.right > box.right - pad) this.scrollLeft += r.right - box.right + pad;
+    else if (r.left < box.left + pad) this.scrollLeft -= box.left + pad - r.left;
+  }
+
+  // --- edits --------------------------------------------------------------
+
+  // The text of [start, end), read from the blocks it spans.
+  _slice(start, end) {
+    if (!this._blocks.length) return '';
+    const a = this._blockAt(start);
+    const b = this._blockAt(end);
+    const from = this._starts[a];
+    return this._blocks.slice(a, b + 1).join('\n').slice(start - from, end - from);
+  }
+
+  // Replaces [start, end) of the text with `text`; only the blocks it
+  // touches are made anew.
+  _apply(start, end, text) {
+    if (!this._blocks.length) {
+      this._replaceBlocks(0, 0, splitBlocks(text));
+      return;
+    }
+    const a = this._blockAt(start);
+    const b = this._blockAt(end);
+    const from = this._starts[a];
+    const local = this._blocks.slice(a, b + 1).join('\n');
+    let list = splitBlocks(local.slice(0, start - from) + text + local.slice(end - from));
+    // Blocks emptied between others still hold the line they stood for.
+    if (!list.length && this._blocks.length > b - a + 1) list = [''];
+    this._replaceBlocks(a, b + 1, list);
+  }
+
+  // One edit by the person: applied, recorded for undo, announced.
+  _edit(start, end, text, kind) {
+    const removed = this._slice(start, end);
+    if (removed === '' && text === '') return;
+    const last = this._undo.at(-1);
+    const typing = kind === 'insertText' && removed === '' && !/\n/.test(text);
+    if (typing && last && last.typing && last.start + last.inserted.length === start) {
+      last.inserted += text;
+    } else if (kind === 'deleteContentBackward' && last && last.kind === kind && text === '' && end === last.start && !/\n/.test(removed)) {
+      last.removed = removed + last.removed;
+      last.start = start;
+    } else {
+      this._undo.push({ start, removed, inserted: text, kind, typing });
+      if (this._undo.length > UNDO_LIMIT) this._undo.shift();
+    }
+    this._redo = [];
+    this._apply(start, end, text);
+    this._select(start + text.length);
+    this._announce(kind, text);
+  }
+
+  _announce(inputType, data) {
+    this.dispatchEvent(new InputEvent('input', { bubbles: true, inputType, data: inputType === 'insertText' ? data : null }));
+  }
+
+  undo() {
+    const step = this._undo.pop();
+    if (!step) return;
+    this._redo.push(step);
+    this._apply(step.start, step.start + step.inserted.length, step.removed);
+    this._select(step.start + step.removed.length);
+    this._announce('historyUndo', null);
+  }
+
+  redo() {
+    const step = this._redo.pop();
+    if (!step) return;
+    this._undo.push(step);
+    this._apply(step.start, step.start + step.removed.length, step.inserted);
+    this._select(step.start + step.inserted.length);
+    this._announce('historyRedo', null);
+  }
+
+  _beforeInput(e) {
+    const t = e.inputType;
+    if (e.isComposing || t === 'insertCompositionText') return;
+    if (t === 'historyUndo' || t === 'historyRedo') {
+      e.preventDefault();
+      if (t === 'historyUndo') this.undo();
+      else this.redo();
+      return;
+    }
+    const ranges = e.getTargetRanges();
+    const r = ranges.length ? ranges[0] : null;
+    const span = r ? [this._offsetOf(r.startContainer, r.startOffset), this._offsetOf(r.endContainer, r.endOffset)] : this._selection();
+    if (!span) return;
+    let text = null;
+    if (t === 'insertParagraph' || t === 'insertLineBreak') text = '\n';
+    else if (t.startsWith('insert')) {
+      if (typeof e.data === 'string') text = e.data;
+      else if (e.dataTransfer) text = e.dataTransfer.getData('text/plain');
+    } else if (t.startsWith('delete')) text = '';
+    // Anything else (formatting) does not apply to plain text.
+    e.preventDefault();
+    if (text === null) return;
+    this._edit(span[0], span[1], lineEnds(text), t);
+  }
+
+  _paste(e) {
+    e.preventDefault();
+    const text = e.clipboardData ? lineEnds(e.clipboardData.getData('text/plain')) : '';
+    if (text === '' || (this.refusePaste && this.refusePaste(text))) return;
+    const span = this._selection() || [this._length(), this._length()];
+    this._edit(span[0], span[1], text, 'insertFromPaste');
+  }
+
+  _copy(e, cut) {
+    const span = this._selection();
+    if (!span || !e.clipboardData) return;
+    e.preventDefault();
+    if (span[0] === span[1]) return;
+    e.clipboardData.setData('text/plain', this._slice(span[0], span[1]));
+    if (cut) this._edit(span[0], span[1], '', 'deleteByCut');
+  }
+
+  _key(e) {
+    if (!e.ctrlKey || e.altKey || e.metaKey) return;
+    const k = e.key.toLowerCase();
+    if (k === 'z' && !e.shiftKey) {
+      e.preventDefault();
+      this.undo();
+    } else if ((k === 'z' && e.shiftKey) || (k === 'y' && !e.shiftKey)) {
+      e.preventDefault();
+      this.redo();
+    }
+  }
+
+  // An input event the box did not make itself: the browser changed the
+  // blocks (an input method); their text is read back.
+  _afterNative(e) {
+    if (e.isComposing || !e.isTrusted) return;
+    this._resync(e.inputType);
+  }
+
+  _resync(kind) {
+    const read = [];
+    for (const el of this.children) {
+      let t = '';
+      for (const n of el.childNodes) {
+        if (n.nodeType === 3) t += n.data;
+        else if (n.nodeName === 'BR') t += n === el.lastChild ? '' : '\n';
+        else t += n.textContent;
+      }
+      read.push(t);
+    }
+    const now = read.join('\n');
+    const was = this.value;
+    if (now === was && this.childNodes.length === this.children.length) return;
+    const sel = this._selection();
+    let p = 0;
+    while (p < was.length && p < now.length && was[p] === now[p]) p++;
+    let s = 0;
+    while (s < was.length - p && s < now.length - p && was[was.length - 1 - s] === now[now.length - 1 - s]) s++;
+    const removed = was.slice(p, was.length - s);
+    const inserted = now.slice(p, now.length - s);
+    this._undo.push({ start: p, removed, inserted, kind, typing: false });
+    this._redo = [];
+    this._replaceBlocks(0, this._blocks.length, splitBlocks(now));
+    this._select(sel ? sel[1] : p + inserted.length);
+  }
+}
+
+if (!customElements.get('gv-grid-box')) customElements.define('gv-grid-box', GridBox);
