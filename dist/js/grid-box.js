@@ -26,6 +26,10 @@
 const BLOCK_LINES = 200;
 const UNDO_LIMIT = 100;
 
+// Keys that move the caret by lines or pages, which the browser can only do
+// through lines laid out: the blocks next to the caret's are laid out first.
+const LINE_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown']);
+
 const lineEnds = (t) => t.replace(/\r\n?/g, '\n');
 
 // Blocks of at most BLOCK_LINES whole lines; the blocks of a text are joined
@@ -275,8 +279,11 @@ export class GridBox extends HTMLElement {
     }
     const ranges = e.getTargetRanges();
     const r = ranges.length ? ranges[0] : null;
-    const span = r ? [this._offsetOf(r.startContainer, r.startOffset), this._offsetOf(r.endContainer, r.endOffset)] : this._selection();
+    let span = r ? [this._offsetOf(r.startContainer, r.startOffset), this._offsetOf(r.endContainer, r.endOffset)] : this._selection();
     if (!span) return;
+    // Where the browser names no range for a deletion (between two blocks),
+    // the deletion takes the character next to the caret.
+    if (span[0] === span[1] && t.startsWith('delete')) span = this._nextTo(span[0], /Backward$/.test(t));
     let text = null;
     if (t === 'insertParagraph' || t === 'insertLineBreak') text = '\n';
     else if (t.startsWith('insert')) {
@@ -287,6 +294,19 @@ export class GridBox extends HTMLElement {
     e.preventDefault();
     if (text === null) return;
     this._edit(span[0], span[1], lineEnds(text), t);
+  }
+
+  // The span of the character (a surrogate pair whole) before or after `at`.
+  _nextTo(at, backward) {
+    const len = this._length();
+    if (backward) {
+      if (at === 0) return [0, 0];
+      const pair = at >= 2 && /^[\uD800-\uDBFF][\uDC00-\uDFFF]$/.test(this._slice(at - 2, at));
+      return [at - (pair ? 2 : 1), at];
+    }
+    if (at >= len) return [len, len];
+    const pair = /^[\uD800-\uDBFF][\uDC00-\uDFFF]$/.test(this._slice(at, at + 2));
+    return [at, at + (pair ? 2 : 1)];
   }
 
   _paste(e) {
@@ -307,7 +327,17 @@ export class GridBox extends HTMLElement {
   }
 
   _key(e) {
-    if (!e.ctrlKey || e.altKey || e.metaKey) return;
+    if (e.altKey || e.metaKey) return;
+    if (LINE_KEYS.has(e.key)) {
+      this._layOutNear();
+      return;
+    }
+    if ((e.key === 'Home' || e.key === 'End') && e.ctrlKey) {
+      e.preventDefault();
+      this._toEdge(e.key === 'End', e.shiftKey);
+      return;
+    }
+    if (!e.ctrlKey) return;
     const k = e.key.toLowerCase();
     if (k === 'z' && !e.shiftKey) {
       e.preventDefault();
@@ -316,6 +346,28 @@ export class GridBox extends HTMLElement {
       e.preventDefault();
       this.redo();
     }
+  }
+
+  // The caret's block and the blocks on either side are laid out even out
+  // of view, so that the browser finds the lines it moves the caret to.
+  _layOutNear() {
+    const sel = document.getSelection();
+    if (!sel || !sel.rangeCount || !this.contains(sel.focusNode)) return;
+    const i = this._blockAt(this._offsetOf(sel.focusNode, sel.focusOffset));
+    for (const el of this.querySelectorAll(':scope > .near')) el.classList.remove('near');
+    for (let k = Math.max(0, i - 1); k <= i + 1 && k < this.children.length; k++) this.children[k].classList.add('near');
+  }
+
+  // Ctrl+Home and Ctrl+End (with Shift, the selection reaches there).
+  _toEdge(end, extend) {
+    const sel = document.getSelection();
+    if (!sel) return;
+    const [n, o] = this._pointAt(end ? this._length() : 0);
+    if (extend && sel.rangeCount && this.contains(sel.anchorNode)) sel.setBaseAndExtent(sel.anchorNode, sel.anchorOffset, n, o);
+    else sel.collapse(n, o);
+    if (end) this.scrollTop = this.scrollHeight;
+    else this.scrollTop = 0;
+    this._caretIntoView();
   }
 
   // An input event the box did not make itself: the browser changed the
