@@ -20,6 +20,11 @@
 //   InputEvent whose `inputType` names the edit), as a text area's would.
 // - Text put in by an input method (composition) is left to the browser and
 //   read back from the blocks when the composition ends.
+// - Ctrl+A selects the whole text without selecting the page's blocks (a
+//   selection over them all makes the browser lay out every line, which
+//   takes seconds for a large grid): the box is drawn as selected with the
+//   caret hidden, and the next edit, copy or cut takes the whole text. Any
+//   other move of the caret, a click, or an edit ends it.
 // - `refusePaste(text)`, when set, is asked before a paste is applied; true
 //   refuses it (nothing changes).
 
@@ -29,6 +34,10 @@ const UNDO_LIMIT = 100;
 // Keys that move the caret by lines or pages, which the browser can only do
 // through lines laid out: the blocks next to the caret's are laid out first.
 const LINE_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown']);
+// The keys that end a whole-text selection, and whether the caret then goes
+// to the end (else the start).
+const MOVE_KEYS = new Map([['ArrowLeft', false], ['ArrowUp', false], ['Home', false], ['PageUp', false],
+  ['ArrowRight', true], ['ArrowDown', true], ['End', true], ['PageDown', true]]);
 
 const lineEnds = (t) => t.replace(/\r\n?/g, '\n');
 
@@ -69,6 +78,12 @@ export class GridBox extends HTMLElement {
     this._undo = [];
     this._redo = [];
     this.refusePaste = null;
+    // The whole text is selected (Ctrl+A); `_allAt` is where the page's own
+    // selection was put meanwhile.
+    this._all = false;
+    this._allAt = null;
+    this._onSelection = () => this._selectionMoved();
+    this.addEventListener('mousedown', () => this._dropAll());
     this.addEventListener('beforeinput', (e) => this._beforeInput(e));
     this.addEventListener('input', (e) => this._afterNative(e));
     this.addEventListener('compositionend', () => this._resync('insertCompositionText'));
@@ -78,11 +93,20 @@ export class GridBox extends HTMLElement {
     this.addEventListener('keydown', (e) => this._key(e));
   }
 
+  connectedCallback() {
+    document.addEventListener('selectionchange', this._onSelection);
+  }
+
+  disconnectedCallback() {
+    document.removeEventListener('selectionchange', this._onSelection);
+  }
+
   get value() {
     return this._blocks.join('\n');
   }
 
   set value(v) {
+    this._dropAll();
     this._undo = [];
     this._redo = [];
     this._replaceBlocks(0, this._blocks.length, splitBlocks(lineEnds(String(v ?? ''))));
@@ -168,6 +192,7 @@ export class GridBox extends HTMLElement {
   }
 
   _selection() {
+    if (this._all) return [0, this._length()];
     const sel = document.getSelection();
     if (!sel || !sel.rangeCount) return null;
     const r = sel.getRangeAt(0);
@@ -230,8 +255,10 @@ export class GridBox extends HTMLElement {
     const removed = this._slice(start, end);
     if (removed === '' && text === '') return;
     const last = this._undo.at(-1);
-    const typing = kind === 'insertText' && removed === '' && !/\n/.test(text);
-    if (typing && last && last.typing && last.start + last.inserted.length === start) {
+    // Typing in a run (after the first key, which may have replaced a
+    // selection) is one step.
+    const typing = kind === 'insertText' && !/\n/.test(text);
+    if (typing && removed === '' && last && last.typing && last.start + last.inserted.length === start) {
       last.inserted += text;
     } else if (kind === 'deleteContentBackward' && last && last.kind === kind && text === '' && end === last.start && !/\n/.test(removed)) {
       last.removed = removed + last.removed;
@@ -241,6 +268,7 @@ export class GridBox extends HTMLElement {
       if (this._undo.length > UNDO_LIMIT) this._undo.shift();
     }
     this._redo = [];
+    this._dropAll();
     this._apply(start, end, text);
     this._select(start + text.length);
     this._announce(kind, text);
@@ -253,6 +281,7 @@ export class GridBox extends HTMLElement {
   undo() {
     const step = this._undo.pop();
     if (!step) return;
+    this._dropAll();
     this._redo.push(step);
     this._apply(step.start, step.start + step.inserted.length, step.removed);
     this._select(step.start + step.removed.length);
@@ -262,6 +291,7 @@ export class GridBox extends HTMLElement {
   redo() {
     const step = this._redo.pop();
     if (!step) return;
+    this._dropAll();
     this._undo.push(step);
     this._apply(step.start, step.start + step.removed.length, step.inserted);
     this._select(step.start + step.inserted.length);
@@ -279,7 +309,7 @@ export class GridBox extends HTMLElement {
     }
     const ranges = e.getTargetRanges();
     const r = ranges.length ? ranges[0] : null;
-    let span = r ? [this._offsetOf(r.startContainer, r.startOffset), this._offsetOf(r.endContainer, r.endOffset)] : this._selection();
+    let span = r && !this._all ? [this._offsetOf(r.startContainer, r.startOffset), this._offsetOf(r.endContainer, r.endOffset)] : this._selection();
     if (!span) return;
     // Where the browser names no range for a deletion (between two blocks),
     // the deletion takes the character next to the caret.
@@ -328,6 +358,13 @@ export class GridBox extends HTMLElement {
 
   _key(e) {
     if (e.altKey || e.metaKey) return;
+    if (this._all && MOVE_KEYS.has(e.key)) {
+      // As in a text area, the caret goes to the start or the end.
+      e.preventDefault();
+      this._dropAll();
+      this._select(MOVE_KEYS.get(e.key) ? this._length() : 0);
+      return;
+    }
     if (LINE_KEYS.has(e.key)) {
       this._layOutNear();
       return;
@@ -339,13 +376,42 @@ export class GridBox extends HTMLElement {
     }
     if (!e.ctrlKey) return;
     const k = e.key.toLowerCase();
-    if (k === 'z' && !e.shiftKey) {
+    if (k === 'a' && !e.shiftKey) {
+      e.preventDefault();
+      this._selectAll();
+    } else if (k === 'z' && !e.shiftKey) {
       e.preventDefault();
       this.undo();
     } else if ((k === 'z' && e.shiftKey) || (k === 'y' && !e.shiftKey)) {
       e.preventDefault();
       this.redo();
     }
+  }
+
+  _selectAll() {
+    const sel = document.getSelection();
+    if (!sel) return;
+    const [n, o] = this._pointAt(this._length());
+    this._all = true;
+    this._allAt = [n, o];
+    this.classList.add('all');
+    sel.collapse(n, o);
+  }
+
+  _dropAll() {
+    if (!this._all) return;
+    this._all = false;
+    this._allAt = null;
+    this.classList.remove('all');
+  }
+
+  // The page's selection moved away from where the whole-text selection
+  // left it: the whole text is no longer selected.
+  _selectionMoved() {
+    if (!this._all) return;
+    const sel = document.getSelection();
+    const [n, o] = this._allAt;
+    if (!sel || !sel.isCollapsed || sel.focusNode !== n || sel.focusOffset !== o) this._dropAll();
   }
 
   // The caret's block and the blocks on either side are laid out even out

@@ -122,6 +122,26 @@ describe('Grid box', () => {
     await page.keyboard.press('Control+V');
     await readLine(page, '300 rows and 3 columns read.');
     assert.equal(await page.isVisible('.gv-hint'), false);
+    // Select all: copied whole; a move of the caret ends it; typing
+    // replaces the whole text.
+    await page.keyboard.press('Control+A');
+    assert.equal(await page.$eval(BOX, (b) => b.classList.contains('all')), true);
+    await page.keyboard.press('Control+C');
+    assert.equal(await clipboard(page), gridText(300).replaceAll('\r\n', '\n'));
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Backspace');
+    assert.equal(await value(page), gridText(300).replaceAll('\r\n', '\n').slice(0, -1));
+    await page.keyboard.press('Control+Z');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('Delete');
+    assert.equal(await value(page), gridText(300).replaceAll('\r\n', '\n').slice(1));
+    await page.keyboard.press('Control+Z');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Id');
+    assert.equal(await value(page), 'Id');
+    await page.keyboard.press('Control+Z');
+    assert.equal(await value(page), gridText(300).replaceAll('\r\n', '\n'));
     await page.keyboard.press('Control+A');
     await page.keyboard.press('Delete');
     assert.equal(await value(page), '');
