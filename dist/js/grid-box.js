@@ -62,6 +62,10 @@ export function splitBlocks(text) {
   }
 }
 
+// The nodes a block holds: its text, and a line break after an empty last
+// line (see `_node`).
+const nodesOf = (t) => (t === '' ? 0 : 1) + (t === '' || t.endsWith('\n') ? 1 : 0);
+
 const linesIn = (t) => {
   let n = 1;
   for (let i = t.indexOf('\n'); i !== -1; i = t.indexOf('\n', i + 1)) n++;
@@ -86,7 +90,10 @@ export class GridBox extends HTMLElement {
     this.addEventListener('mousedown', () => this._dropAll());
     this.addEventListener('beforeinput', (e) => this._beforeInput(e));
     this.addEventListener('input', (e) => this._afterNative(e));
-    this.addEventListener('compositionend', () => this._resync('insertCompositionText'));
+    this.addEventListener('compositionend', () => this._resync('insertCompositionText', true));
+    // Text is not dragged about inside the box (a drop elsewhere in it
+    // would be placed by where the text stood before it was taken out).
+    this.addEventListener('dragstart', (e) => e.preventDefault());
     this.addEventListener('paste', (e) => this._paste(e));
     this.addEventListener('copy', (e) => this._copy(e, false));
     this.addEventListener('cut', (e) => this._copy(e, true));
@@ -437,37 +444,62 @@ export class GridBox extends HTMLElement {
   }
 
   // An input event the box did not make itself: the browser changed the
-  // blocks (an input method); their text is read back.
+  // blocks (an input method); their text is read back. The event itself
+  // goes on to the box's listeners.
   _afterNative(e) {
     if (e.isComposing || !e.isTrusted) return;
-    this._resync(e.inputType);
+    this._resync(e.inputType, false);
   }
 
-  _resync(kind) {
-    const read = [];
-    for (const el of this.children) {
+  // Reads the blocks' text back from the page after the browser changed
+  // them; the change is recorded for undo, the changed blocks are made anew
+  // and the caret kept.
+  _resync(kind, announce) {
+    const els = [...this.children];
+    const read = els.map((el) => {
       let t = '';
       for (const n of el.childNodes) {
-        if (n.nodeType === 3) t += n.data;
-        else if (n.nodeName === 'BR') t += n === el.lastChild ? '' : '\n';
+        if (n.nodeName === 'BR') t += n === el.lastChild ? '' : '\n';
         else t += n.textContent;
       }
-      read.push(t);
+      return t;
+    });
+    const stray = this.childNodes.length !== els.length;
+    const changed = read.map((t, i) => t !== this._blocks[i] || els[i].childNodes.length !== nodesOf(t));
+    if (!stray && read.length === this._blocks.length && !changed.includes(true)) return;
+    // The caret, as an offset in the text read.
+    const sel = document.getSelection();
+    let caret = null;
+    if (sel && sel.rangeCount && this.contains(sel.focusNode)) {
+      let el = sel.focusNode;
+      while (el && el.parentNode !== this) el = el.parentNode;
+      const i = els.indexOf(el);
+      if (i >= 0) {
+        const r = document.createRange();
+        r.setStart(el, 0);
+        r.setEnd(sel.focusNode, sel.focusOffset);
+        caret = read.slice(0, i).reduce((n, t) => n + t.length + 1, 0) + r.toString().length;
+      }
     }
-    const now = read.join('\n');
     const was = this.value;
-    if (now === was && this.childNodes.length === this.children.length) return;
-    const sel = this._selection();
+    const now = read.join('\n');
     let p = 0;
     while (p < was.length && p < now.length && was[p] === now[p]) p++;
-    let s = 0;
-    while (s < was.length - p && s < now.length - p && was[was.length - 1 - s] === now[now.length - 1 - s]) s++;
-    const removed = was.slice(p, was.length - s);
-    const inserted = now.slice(p, now.length - s);
-    this._undo.push({ start: p, removed, inserted, kind, typing: false });
-    this._redo = [];
-    this._replaceBlocks(0, this._blocks.length, splitBlocks(now));
-    this._select(sel ? sel[1] : p + inserted.length);
+    let q = 0;
+    while (q < was.length - p && q < now.length - p && was[was.length - 1 - q] === now[now.length - 1 - q]) q++;
+    if (p < was.length - q || p < now.length - q) {
+      this._undo.push({ start: p, removed: was.slice(p, was.length - q), inserted: now.slice(p, now.length - q), kind, typing: false });
+      if (this._undo.length > UNDO_LIMIT) this._undo.shift();
+      this._redo = [];
+    }
+    if (stray || read.length !== this._blocks.length) this._replaceBlocks(0, this._blocks.length, splitBlocks(now));
+    else {
+      for (let i = read.length - 1; i >= 0; i--) {
+        if (changed[i]) this._replaceBlocks(i, i + 1, read[i] === '' && read.length > 1 ? [''] : splitBlocks(read[i]));
+      }
+    }
+    this._select(caret ?? p + (now.length - q - p));
+    if (announce) this._announce(kind, null);
   }
 }
 

@@ -266,4 +266,26 @@ describe('Grid box', () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('text from an input method is read back, redrawn and undone', async () => {
+    const { page, context, errors } = await openBox();
+    await page.$eval(BOX, (b) => {
+      b.value = 'Id\tName\n1\tAnn';
+      b.focus();
+      b._select(b.value.length);
+    });
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Input.imeSetComposition', { text: 'e', selectionStart: 1, selectionEnd: 1 });
+    await cdp.send('Input.imeSetComposition', { text: 'é', selectionStart: 1, selectionEnd: 1 });
+    await cdp.send('Input.insertText', { text: 'é' });
+    assert.equal(await value(page), 'Id\tName\n1\tAnné');
+    await page.waitForFunction(() => document.querySelector('.gv-preview').textContent.includes('Anné'));
+    await page.keyboard.type('!');
+    assert.equal(await value(page), 'Id\tName\n1\tAnné!');
+    await page.keyboard.press('Control+Z');
+    await page.keyboard.press('Control+Z');
+    assert.equal(await value(page), 'Id\tName\n1\tAnn');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
