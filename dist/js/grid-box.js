@@ -26,7 +26,10 @@
 //   caret hidden, and the next edit, copy or cut takes the whole text. Any
 //   other move of the caret, a click, or an edit ends it.
 // - `refusePaste(text)`, when set, is asked before a paste is applied; true
-//   refuses it (nothing changes).
+//   refuses it (nothing changes). `readClipboard()`, when set, answers
+//   {ok, text} with the clipboard's text for a paste event that carries no
+//   data (WebKitGTK's from the keys); without it such a paste is left to
+//   the browser and read back.
 
 const BLOCK_LINES = 200;
 const UNDO_LIMIT = 100;
@@ -39,6 +42,7 @@ const LINE_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown']);
 const MOVE_KEYS = new Map([['ArrowLeft', false], ['ArrowUp', false], ['Home', false], ['PageUp', false],
   ['ArrowRight', true], ['ArrowDown', true], ['End', true], ['PageDown', true]]);
 
+const PAIR = /^[\uD800-\uDBFF][\uDC00-\uDFFF]$/;
 const lineEnds = (t) => t.replace(/\r\n?/g, '\n');
 
 // Blocks of at most BLOCK_LINES whole lines; the blocks of a text are joined
@@ -82,6 +86,10 @@ export class GridBox extends HTMLElement {
     this._undo = [];
     this._redo = [];
     this.refusePaste = null;
+    this.readClipboard = null;
+    // Counts the changes of the text, so that a reading of the clipboard
+    // that comes back late knows whether the selection it took still holds.
+    this._edits = 0;
     // The whole text is selected (Ctrl+A); `_allAt` is where the page's own
     // selection was put meanwhile.
     this._all = false;
@@ -119,8 +127,6 @@ export class GridBox extends HTMLElement {
     this._replaceBlocks(0, this._blocks.length, splitBlocks(lineEnds(String(v ?? ''))));
   }
 
-  // --- the blocks in the page ------------------------------------------
-
   _node(text) {
     const el = document.createElement('div');
     el.className = 'gv-box-block';
@@ -133,6 +139,7 @@ export class GridBox extends HTMLElement {
 
   // Replaces blocks [from, to) with the texts `list`.
   _replaceBlocks(from, to, list) {
+    this._edits++;
     const kids = this.children;
     const after = kids[to] || null;
     for (let i = to - 1; i >= from; i--) kids[i].remove();
@@ -228,8 +235,6 @@ export class GridBox extends HTMLElement {
     if (r.right > box.right - pad) this.scrollLeft += r.right - box.right + pad;
     else if (r.left < box.left + pad) this.scrollLeft -= box.left + pad - r.left;
   }
-
-  // --- edits --------------------------------------------------------------
 
   // The text of [start, end), read from the blocks it spans.
   _slice(start, end) {
@@ -327,6 +332,9 @@ export class GridBox extends HTMLElement {
       if (typeof e.data === 'string') text = e.data;
       else if (e.dataTransfer) text = e.dataTransfer.getData('text/plain');
     } else if (t.startsWith('delete')) text = '';
+    // An insertion whose text the page is not given is left to the browser
+    // and read back after it.
+    if (text === '' && !t.startsWith('delete')) return;
     // Anything else (formatting) does not apply to plain text.
     e.preventDefault();
     if (text === null) return;
@@ -335,23 +343,34 @@ export class GridBox extends HTMLElement {
 
   // The span of the character (a surrogate pair whole) before or after `at`.
   _nextTo(at, backward) {
-    const len = this._length();
-    if (backward) {
-      if (at === 0) return [0, 0];
-      const pair = at >= 2 && /^[\uD800-\uDBFF][\uDC00-\uDFFF]$/.test(this._slice(at - 2, at));
-      return [at - (pair ? 2 : 1), at];
-    }
-    if (at >= len) return [len, len];
-    const pair = /^[\uD800-\uDBFF][\uDC00-\uDFFF]$/.test(this._slice(at, at + 2));
-    return [at, at + (pair ? 2 : 1)];
+    const [a, b] = backward ? [Math.max(0, at - 2), at] : [at, Math.min(this._length(), at + 2)];
+    const n = b - a === 2 && PAIR.test(this._slice(a, b)) ? 2 : Math.min(1, b - a);
+    return backward ? [at - n, at] : [at, at + n];
   }
 
+  // A paste carries its text; one from the keys in WebKitGTK carries nothing
+  // at all, and the text is then read from the clipboard through
+  // `readClipboard` (a paste holding only files puts nothing in).
   _paste(e) {
+    const data = e.clipboardData;
+    const text = data ? data.getData('text/plain') : '';
+    const bare = !data || data.types.length === 0;
+    if (text === '' && bare && !this.readClipboard) return;
     e.preventDefault();
-    const text = e.clipboardData ? lineEnds(e.clipboardData.getData('text/plain')) : '';
+    if (text !== '') this._pasteText(text, this._selection());
+    else if (bare && this.readClipboard) {
+      const [span, edits] = [this._selection(), this._edits];
+      Promise.resolve(this.readClipboard()).then((a) => {
+        if (a && a.ok === true && typeof a.text === 'string') this._pasteText(a.text, edits === this._edits ? span : this._selection());
+      }, () => {});
+    }
+  }
+
+  _pasteText(raw, span) {
+    const text = lineEnds(raw);
     if (text === '' || (this.refusePaste && this.refusePaste(text))) return;
-    const span = this._selection() || [this._length(), this._length()];
-    this._edit(span[0], span[1], text, 'insertFromPaste');
+    const [a, b] = span || [this._length(), this._length()];
+    this._edit(a, b, text, 'insertFromPaste');
   }
 
   _copy(e, cut) {

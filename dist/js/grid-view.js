@@ -42,6 +42,7 @@ function buildSide(s) {
     'aria-label': 'Vovo grid', spellcheck: 'false', autocorrect: 'off', autocapitalize: 'off', 'aria-describedby': 'gv-hint',
   });
   s.ta.refusePaste = (text) => refusePaste(s, text);
+  s.ta.readClipboard = () => s.ctx.bridge.readClipboardText();
   s.hint = h('div', { class: 'gv-hint', id: 'gv-hint', 'aria-hidden': 'true' },
     h('span', { class: 'gv-hint-title', text: 'Paste a Vovo SQL result' }),
     h('span', { text: 'Tab or comma separated, header row first.' }));

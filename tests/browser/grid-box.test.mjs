@@ -191,6 +191,28 @@ describe('Grid box', () => {
     await page.keyboard.press('Control+Z');
     assert.equal(await value(page), 'Id\tNote\n1\t<img src=x onerror="window.__pwned=1">');
 
+    // A paste event carrying no data (WebKitGTK's from the keys) takes the
+    // clipboard's text through the bridge; one holding only a file puts in
+    // nothing and asks nothing.
+    const pasteEvent = (withFile) => page.evaluate((f) => {
+      window.__ZELK_BRIDGE__.readClipboardText = async () => {
+        window.__reads = (window.__reads || 0) + 1;
+        return { ok: true, text: 'Id\tGift\r\n7\t8' };
+      };
+      const dt = new DataTransfer();
+      if (f) dt.items.add(new File(['x'], 'pasted image', { type: 'image/png' }));
+      document.querySelector('.gv-ta').dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+    }, withFile);
+    await page.keyboard.press('Control+A');
+    await pasteEvent(true);
+    assert.equal(await value(page), 'Id\tNote\n1\t<img src=x onerror="window.__pwned=1">');
+    await pasteEvent(false);
+    await readLine(page, '1 row and 2 columns read.');
+    await page.waitForFunction(() => document.querySelector('.gv-ta').value === 'Id\tGift\n7\t8');
+    assert.equal(await page.evaluate(() => window.__reads), 1);
+    await page.keyboard.press('Control+Z');
+    assert.equal(await value(page), 'Id\tNote\n1\t<img src=x onerror="window.__pwned=1">');
+
     // Too large: a toast, and the box as it was.
     await page.evaluate(() => {
       const dt = new DataTransfer();
