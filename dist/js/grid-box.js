@@ -217,6 +217,7 @@ export class GridBox extends HTMLElement {
   _select(at) {
     const sel = document.getSelection();
     if (!sel) return;
+    this._layOutAround(this._blockAt(at));
     const [n, o] = this._pointAt(at);
     sel.collapse(n, o);
     this._caretIntoView();
@@ -319,9 +320,14 @@ export class GridBox extends HTMLElement {
       else this.redo();
       return;
     }
+    // A selection is taken as it is (WebKit names a range short of it when
+    // it reaches into blocks not laid out); the browser's range says how far
+    // a deletion from the caret reaches, and where a drop goes.
     const ranges = e.getTargetRanges();
     const r = ranges.length ? ranges[0] : null;
-    let span = r && !this._all ? [this._offsetOf(r.startContainer, r.startOffset), this._offsetOf(r.endContainer, r.endOffset)] : this._selection();
+    const sel = this._selection();
+    let span = sel;
+    if (r && (t === 'insertFromDrop' || !sel || sel[0] === sel[1])) span = [this._offsetOf(r.startContainer, r.startOffset), this._offsetOf(r.endContainer, r.endOffset)];
     if (!span) return;
     // Where the browser names no range for a deletion (between two blocks),
     // the deletion takes the character next to the caret.
@@ -417,6 +423,7 @@ export class GridBox extends HTMLElement {
   _selectAll() {
     const sel = document.getSelection();
     if (!sel) return;
+    this._layOutAround(this._blocks.length - 1);
     const [n, o] = this._pointAt(this._length());
     this._all = true;
     this._allAt = [n, o];
@@ -440,20 +447,34 @@ export class GridBox extends HTMLElement {
     if (!sel || !sel.isCollapsed || sel.focusNode !== n || sel.focusOffset !== o) this._dropAll();
   }
 
-  // The caret's block and the blocks on either side are laid out even out
-  // of view, so that the browser finds the lines it moves the caret to.
+  // Block i and the blocks on either side are laid out now, even out of
+  // view, so that the browser finds the lines it moves the caret to, and a
+  // caret put there stays where it is put (WebKit keeps a caret put in a
+  // block not laid out at the block's start). False when they already were.
+  _layOutAround(i) {
+    const block = this.children[i];
+    if (!block || block.classList.contains('near')) return false;
+    for (const el of this.querySelectorAll(':scope > .near')) el.classList.remove('near');
+    for (let k = Math.max(0, i - 1); k <= i + 1 && k < this.children.length; k++) this.children[k].classList.add('near');
+    void block.getBoundingClientRect();
+    return true;
+  }
+
+  // Before a key moves the caret by lines: its block laid out, and the
+  // selection put again so that the browser reads it from the lines.
   _layOutNear() {
     const sel = document.getSelection();
     if (!sel || !sel.rangeCount || !this.contains(sel.focusNode)) return;
-    const i = this._blockAt(this._offsetOf(sel.focusNode, sel.focusOffset));
-    for (const el of this.querySelectorAll(':scope > .near')) el.classList.remove('near');
-    for (let k = Math.max(0, i - 1); k <= i + 1 && k < this.children.length; k++) this.children[k].classList.add('near');
+    if (this._layOutAround(this._blockAt(this._offsetOf(sel.focusNode, sel.focusOffset)))) {
+      sel.setBaseAndExtent(sel.anchorNode, sel.anchorOffset, sel.focusNode, sel.focusOffset);
+    }
   }
 
   // Ctrl+Home and Ctrl+End (with Shift, the selection reaches there).
   _toEdge(end, extend) {
     const sel = document.getSelection();
     if (!sel) return;
+    this._layOutAround(end ? this._blocks.length - 1 : 0);
     const [n, o] = this._pointAt(end ? this._length() : 0);
     if (extend && sel.rangeCount && this.contains(sel.anchorNode)) sel.setBaseAndExtent(sel.anchorNode, sel.anchorOffset, n, o);
     else sel.collapse(n, o);

@@ -50,6 +50,36 @@ void edit(GtkApp& app, const char* command) {
     if (WebKitWebView* view = main_view(app)) webkit_web_view_execute_editing_command(view, command);
 }
 
+// Undo and Redo are offered to the page first: the focused editable element
+// that is not a text field (an editor that keeps its own history) gets a
+// cancelable beforeinput event of the kind; when the page cancels it, WebKit's
+// own command does not run. `k` is the input type.
+constexpr const char* kOfferHistory = R"JS(
+const t = document.activeElement;
+if (!t || !t.isContentEditable) return false;
+return !t.dispatchEvent(new InputEvent('beforeinput', { inputType: k, bubbles: true, cancelable: true, composed: true }));
+)JS";
+
+void edit_history(GtkApp& app, const char* command, const char* input_type) {
+    WebKitWebView* view = main_view(app);
+    if (!view) return;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "k", g_variant_new_string(input_type));
+    webkit_web_view_call_async_javascript_function(
+        view, kOfferHistory, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            bool taken = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);
+            if (!taken) webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(source), static_cast<const char*>(data));
+        },
+        const_cast<char*>(command));
+}
+
 struct MenuActions {
     static void own(GSimpleAction*, GVariant* target, gpointer data) {
         GtkApp& app = *app_of(data);
@@ -77,8 +107,12 @@ struct MenuActions {
     }
     // Hiding the other programs and showing them again have no meaning here.
     static void nothing(GSimpleAction*, GVariant*, gpointer) {}
-    static void undo(GSimpleAction*, GVariant*, gpointer d) { edit(*app_of(d), WEBKIT_EDITING_COMMAND_UNDO); }
-    static void redo(GSimpleAction*, GVariant*, gpointer d) { edit(*app_of(d), WEBKIT_EDITING_COMMAND_REDO); }
+    static void undo(GSimpleAction*, GVariant*, gpointer d) {
+        edit_history(*app_of(d), WEBKIT_EDITING_COMMAND_UNDO, "historyUndo");
+    }
+    static void redo(GSimpleAction*, GVariant*, gpointer d) {
+        edit_history(*app_of(d), WEBKIT_EDITING_COMMAND_REDO, "historyRedo");
+    }
     static void cut(GSimpleAction*, GVariant*, gpointer d) { edit(*app_of(d), WEBKIT_EDITING_COMMAND_CUT); }
     static void copy(GSimpleAction*, GVariant*, gpointer d) { edit(*app_of(d), WEBKIT_EDITING_COMMAND_COPY); }
     static void paste(GSimpleAction*, GVariant*, gpointer d) {
