@@ -90,6 +90,8 @@ export class GridBox extends HTMLElement {
     // Counts the changes of the text, so that a reading of the clipboard
     // that comes back late knows whether the selection it took still holds.
     this._edits = 0;
+    // The block whose neighbours are laid out (see `_layOutAround`).
+    this._nearAt = -1;
     // The whole text is selected (Ctrl+A); `_allAt` is where the page's own
     // selection was put meanwhile.
     this._all = false;
@@ -397,6 +399,13 @@ export class GridBox extends HTMLElement {
       this._select(MOVE_KEYS.get(e.key) ? this._length() : 0);
       return;
     }
+    if (this._all && (e.key === 'Delete' || e.key === 'Backspace') && !e.ctrlKey && !e.shiftKey) {
+      // The caret the page holds meanwhile may have nothing to delete next
+      // to it (WebKit then names no deletion at all).
+      e.preventDefault();
+      this._edit(0, this._length(), '', e.key === 'Delete' ? 'deleteContentForward' : 'deleteContentBackward');
+      return;
+    }
     if (LINE_KEYS.has(e.key)) {
       this._layOutNear();
       return;
@@ -453,7 +462,8 @@ export class GridBox extends HTMLElement {
   // block not laid out at the block's start). False when they already were.
   _layOutAround(i) {
     const block = this.children[i];
-    if (!block || block.classList.contains('near')) return false;
+    if (!block || (this._nearAt === i && block.classList.contains('near'))) return false;
+    this._nearAt = i;
     for (const el of this.querySelectorAll(':scope > .near')) el.classList.remove('near');
     for (let k = Math.max(0, i - 1); k <= i + 1 && k < this.children.length; k++) this.children[k].classList.add('near');
     void block.getBoundingClientRect();

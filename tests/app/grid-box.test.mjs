@@ -4,6 +4,7 @@
 // box reads the clipboard through the bridge), typing, Enter, Backspace
 // across two blocks of lines, undo and redo (the menu's Undo and Redo reach
 // the box; a text field keeps WebKit's own), select all and delete.
+// Select All reaches the box as Ctrl+A.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -86,7 +87,11 @@ test('the grid box pastes, edits, undoes and clears by the keys in WebKitGTK', {
   await key('ctrl+shift+z');
   await until(async () => (await value()) === plain, 'the paste redone');
 
-  await key('ctrl+a', 'Delete');
+  // Select All reaches the box too: the whole text is selected without
+  // selecting every block of lines.
+  await key('ctrl+a');
+  await until(() => app.js('return document.querySelector(".gv-ta").classList.contains("all")'), 'the whole text selected');
+  await key('Delete');
   await until(async () => (await value()) === '' && (await read()) === '', 'the box emptied');
   assert.equal(await app.js('return document.activeElement === document.querySelector(".gv-ta")'), true);
 

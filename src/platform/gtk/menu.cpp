@@ -50,24 +50,28 @@ void edit(GtkApp& app, const char* command) {
     if (WebKitWebView* view = main_view(app)) webkit_web_view_execute_editing_command(view, command);
 }
 
-// Undo and Redo are offered to the page first: the focused editable element
-// that is not a text field (an editor that keeps its own history) gets a
-// cancelable beforeinput event of the kind; when the page cancels it, WebKit's
-// own command does not run. `k` is the input type.
-constexpr const char* kOfferHistory = R"JS(
+// Undo, Redo and Select All are offered to the page first: the focused
+// editable element that is not a text field (an editor that keeps its own
+// history and selection) gets a cancelable event: beforeinput of the input
+// type `k`, or for Select All the key Ctrl+A that the accelerator took. When
+// the page cancels it, WebKit's own command does not run.
+constexpr const char* kOfferEdit = R"JS(
 const t = document.activeElement;
 if (!t || !t.isContentEditable) return false;
-return !t.dispatchEvent(new InputEvent('beforeinput', { inputType: k, bubbles: true, cancelable: true, composed: true }));
+const e = k === 'selectAll'
+  ? new KeyboardEvent('keydown', { key: 'a', code: 'KeyA', ctrlKey: true, bubbles: true, cancelable: true, composed: true })
+  : new InputEvent('beforeinput', { inputType: k, bubbles: true, cancelable: true, composed: true });
+return !t.dispatchEvent(e);
 )JS";
 
-void edit_history(GtkApp& app, const char* command, const char* input_type) {
+void offer_edit(GtkApp& app, const char* command, const char* kind) {
     WebKitWebView* view = main_view(app);
     if (!view) return;
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "k", g_variant_new_string(input_type));
+    g_variant_builder_add(&args, "{sv}", "k", g_variant_new_string(kind));
     webkit_web_view_call_async_javascript_function(
-        view, kOfferHistory, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        view, kOfferEdit, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             GError* error = nullptr;
             JSCValue* value =
@@ -108,10 +112,10 @@ struct MenuActions {
     // Hiding the other programs and showing them again have no meaning here.
     static void nothing(GSimpleAction*, GVariant*, gpointer) {}
     static void undo(GSimpleAction*, GVariant*, gpointer d) {
-        edit_history(*app_of(d), WEBKIT_EDITING_COMMAND_UNDO, "historyUndo");
+        offer_edit(*app_of(d), WEBKIT_EDITING_COMMAND_UNDO, "historyUndo");
     }
     static void redo(GSimpleAction*, GVariant*, gpointer d) {
-        edit_history(*app_of(d), WEBKIT_EDITING_COMMAND_REDO, "historyRedo");
+        offer_edit(*app_of(d), WEBKIT_EDITING_COMMAND_REDO, "historyRedo");
     }
     static void cut(GSimpleAction*, GVariant*, gpointer d) { edit(*app_of(d), WEBKIT_EDITING_COMMAND_CUT); }
     static void copy(GSimpleAction*, GVariant*, gpointer d) { edit(*app_of(d), WEBKIT_EDITING_COMMAND_COPY); }
@@ -120,7 +124,7 @@ struct MenuActions {
         if (WebKitWebView* view = main_view(*app_of(d))) supply_clipboard_image(view);
     }
     static void select_all(GSimpleAction*, GVariant*, gpointer d) {
-        edit(*app_of(d), WEBKIT_EDITING_COMMAND_SELECT_ALL);
+        offer_edit(*app_of(d), WEBKIT_EDITING_COMMAND_SELECT_ALL, "selectAll");
     }
 };
 
