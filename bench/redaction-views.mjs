@@ -279,6 +279,22 @@ async function boxBench(page, selector, text) {
   return { box };
 }
 
+// The bench's own share of a step: the text handed into the page (the
+// DevTools protocol's message read on the page's main thread) and a frame.
+// It is counted in every step above that hands a text over, and printed for
+// reference only.
+async function handoverBench(page, text) {
+  await installHelpers(page);
+  const read = await counters(page);
+  const handover = await measure(page, read, async (t) => {
+    const t0 = performance.now();
+    window.__handed = t;
+    await window.__frame();
+    return performance.now() - t0;
+  }, text);
+  return { handover };
+}
+
 const ms = (n) => `${Math.round(n)} ms`;
 const fig = (c) => `main ${ms(c.main)} (script ${ms(c.script)}, layout ${ms(c.layout)}), process ${ms(c.process)}; wall ${ms(c.wall)}`;
 // The least of each counter over the runs.
@@ -317,7 +333,8 @@ try {
     if (want('grid')) {
       const g = await inPanel(browser, server, 'grid', (p) => gridBench(p, grid));
       const gb = await inPanel(browser, server, 'grid', (p) => boxBench(p, '.gv-ta', grid));
-      Object.assign(row, { grid: g.grid, gridBox: gb.box, gridKey: g.keyFrame, gridKeyTool: g.keyTool, gridClear: g.clear });
+      const gh = await inPanel(browser, server, 'grid', (p) => handoverBench(p, grid));
+      Object.assign(row, { grid: g.grid, gridBox: gb.box, gridKey: g.keyFrame, gridKeyTool: g.keyTool, gridClear: g.clear, handover: gh.handover });
     }
     const bytes = row.pngBytes;
     delete row.pngBytes;
@@ -343,5 +360,6 @@ if (m.load) {
 }
 if (m.grid) {
   console.log(`  Grid Checker, 10,000 x 20:      main ${verdict(m.grid.main, 1000)} (the text box alone: main ${ms(m.gridBox.main)}; beyond it ${ms(beyond(m.grid, m.gridBox))})`);
+  console.log(`    of each, the text handed into the page by the bench (and a frame): main ${ms(m.handover.main)}`);
   console.log(`    after it: a line begun at the end, the box's frames: main ${ms(m.gridKey.main)}; the tool's redraw: main ${ms(m.gridKeyTool.main)}; select all and delete: main ${ms(m.gridClear.main)}`);
 }
