@@ -31,7 +31,10 @@
 //   data (WebKitGTK's from the keys); without it such a paste is left to
 //   the browser and read back.
 
-const BLOCK_LINES = 200;
+import {
+  lineEnds, isPair, splitBlocks, linesIn, needsBreak, nodesOf, readBlock, changedSpan, caretIntoView,
+} from './grid-box-text.js';
+
 const UNDO_LIMIT = 100;
 
 // Keys that move the caret by lines or pages, which the browser can only do
@@ -41,40 +44,6 @@ const LINE_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown']);
 // to the end (else the start).
 const MOVE_KEYS = new Map([['ArrowLeft', false], ['ArrowUp', false], ['Home', false], ['PageUp', false],
   ['ArrowRight', true], ['ArrowDown', true], ['End', true], ['PageDown', true]]);
-
-const PAIR = /^[\uD800-\uDBFF][\uDC00-\uDFFF]$/;
-const lineEnds = (t) => t.replace(/\r\n?/g, '\n');
-
-// Blocks of at most BLOCK_LINES whole lines; the blocks of a text are joined
-// by "\n". An empty text has no block.
-export function splitBlocks(text) {
-  if (text === '') return [];
-  const out = [];
-  let from = 0;
-  for (;;) {
-    let at = from - 1;
-    for (let n = 0; n < BLOCK_LINES; n++) {
-      at = text.indexOf('\n', at + 1);
-      if (at === -1) break;
-    }
-    if (at === -1) {
-      out.push(text.slice(from));
-      return out;
-    }
-    out.push(text.slice(from, at));
-    from = at + 1;
-  }
-}
-
-// The nodes a block holds: its text, and a line break after an empty last
-// line (see `_node`).
-const nodesOf = (t) => (t === '' ? 0 : 1) + (t === '' || t.endsWith('\n') ? 1 : 0);
-
-const linesIn = (t) => {
-  let n = 1;
-  for (let i = t.indexOf('\n'); i !== -1; i = t.indexOf('\n', i + 1)) n++;
-  return n;
-};
 
 export class GridBox extends HTMLElement {
   constructor() {
@@ -135,7 +104,7 @@ export class GridBox extends HTMLElement {
     el.style.setProperty('--lines', String(linesIn(text)));
     if (text !== '') el.appendChild(document.createTextNode(text));
     // An empty last line shows only with a line break after it.
-    if (text === '' || text.endsWith('\n')) el.appendChild(document.createElement('br'));
+    if (needsBreak(text)) el.appendChild(document.createElement('br'));
     return el;
   }
 
@@ -222,21 +191,7 @@ export class GridBox extends HTMLElement {
     this._layOutAround(this._blockAt(at));
     const [n, o] = this._pointAt(at);
     sel.collapse(n, o);
-    this._caretIntoView();
-  }
-
-  _caretIntoView() {
-    const sel = document.getSelection();
-    if (!sel || !sel.rangeCount) return;
-    const n = sel.focusNode;
-    const r = sel.getRangeAt(0).getClientRects()[0] || (n.nodeType === 1 ? n : n.parentElement).getBoundingClientRect();
-    if (!r) return;
-    const box = this.getBoundingClientRect();
-    const pad = 12;
-    if (r.bottom > box.bottom - pad) this.scrollTop += r.bottom - box.bottom + pad;
-    else if (r.top < box.top + pad) this.scrollTop -= box.top + pad - r.top;
-    if (r.right > box.right - pad) this.scrollLeft += r.right - box.right + pad;
-    else if (r.left < box.left + pad) this.scrollLeft -= box.left + pad - r.left;
+    caretIntoView(this);
   }
 
   // The text of [start, end), read from the blocks it spans.
@@ -279,8 +234,7 @@ export class GridBox extends HTMLElement {
       last.removed = removed + last.removed;
       last.start = start;
     } else {
-      this._undo.push({ start, removed, inserted: text, kind, typing });
-      if (this._undo.length > UNDO_LIMIT) this._undo.shift();
+      this._remember({ start, removed, inserted: text, kind, typing });
     }
     this._redo = [];
     this._dropAll();
@@ -289,28 +243,37 @@ export class GridBox extends HTMLElement {
     this._announce(kind, text);
   }
 
+  // A new step of the undo history; what could be redone is gone.
+  _remember(step) {
+    this._undo.push(step);
+    if (this._undo.length > UNDO_LIMIT) this._undo.shift();
+    this._redo = [];
+  }
+
   _announce(inputType, data) {
     this.dispatchEvent(new InputEvent('input', { bubbles: true, inputType, data: inputType === 'insertText' ? data : null }));
   }
 
   undo() {
-    const step = this._undo.pop();
-    if (!step) return;
-    this._dropAll();
-    this._redo.push(step);
-    this._apply(step.start, step.start + step.inserted.length, step.removed);
-    this._select(step.start + step.removed.length);
-    this._announce('historyUndo', null);
+    this._step(this._undo, this._redo, 'historyUndo');
   }
 
   redo() {
-    const step = this._redo.pop();
+    this._step(this._redo, this._undo, 'historyRedo');
+  }
+
+  // Takes the last step of `from` back (undo) or again (redo) and moves it
+  // to `to`: the text it put in is replaced by the text it took out, or the
+  // other way round.
+  _step(from, to, inputType) {
+    const step = from.pop();
     if (!step) return;
     this._dropAll();
-    this._undo.push(step);
-    this._apply(step.start, step.start + step.removed.length, step.inserted);
-    this._select(step.start + step.inserted.length);
-    this._announce('historyRedo', null);
+    to.push(step);
+    const [was, now] = inputType === 'historyUndo' ? [step.inserted, step.removed] : [step.removed, step.inserted];
+    this._apply(step.start, step.start + was.length, now);
+    this._select(step.start + now.length);
+    this._announce(inputType, null);
   }
 
   _beforeInput(e) {
@@ -352,7 +315,7 @@ export class GridBox extends HTMLElement {
   // The span of the character (a surrogate pair whole) before or after `at`.
   _nextTo(at, backward) {
     const [a, b] = backward ? [Math.max(0, at - 2), at] : [at, Math.min(this._length(), at + 2)];
-    const n = b - a === 2 && PAIR.test(this._slice(a, b)) ? 2 : Math.min(1, b - a);
+    const n = b - a === 2 && isPair(this._slice(a, b)) ? 2 : Math.min(1, b - a);
     return backward ? [at - n, at] : [at, at + n];
   }
 
@@ -490,7 +453,7 @@ export class GridBox extends HTMLElement {
     else sel.collapse(n, o);
     if (end) this.scrollTop = this.scrollHeight;
     else this.scrollTop = 0;
-    this._caretIntoView();
+    caretIntoView(this);
   }
 
   // An input event the box did not make itself: the browser changed the
@@ -506,14 +469,7 @@ export class GridBox extends HTMLElement {
   // and the caret kept.
   _resync(kind, announce) {
     const els = [...this.children];
-    const read = els.map((el) => {
-      let t = '';
-      for (const n of el.childNodes) {
-        if (n.nodeName === 'BR') t += n === el.lastChild ? '' : '\n';
-        else t += n.textContent;
-      }
-      return t;
-    });
+    const read = els.map(readBlock);
     const stray = this.childNodes.length !== els.length;
     const changed = read.map((t, i) => t !== this._blocks[i] || els[i].childNodes.length !== nodesOf(t));
     if (!stray && read.length === this._blocks.length && !changed.includes(true)) return;
@@ -531,24 +487,16 @@ export class GridBox extends HTMLElement {
         caret = read.slice(0, i).reduce((n, t) => n + t.length + 1, 0) + r.toString().length;
       }
     }
-    const was = this.value;
     const now = read.join('\n');
-    let p = 0;
-    while (p < was.length && p < now.length && was[p] === now[p]) p++;
-    let q = 0;
-    while (q < was.length - p && q < now.length - p && was[was.length - 1 - q] === now[now.length - 1 - q]) q++;
-    if (p < was.length - q || p < now.length - q) {
-      this._undo.push({ start: p, removed: was.slice(p, was.length - q), inserted: now.slice(p, now.length - q), kind, typing: false });
-      if (this._undo.length > UNDO_LIMIT) this._undo.shift();
-      this._redo = [];
-    }
+    const span = changedSpan(this.value, now);
+    if (span) this._remember({ ...span, kind, typing: false });
     if (stray || read.length !== this._blocks.length) this._replaceBlocks(0, this._blocks.length, splitBlocks(now));
     else {
       for (let i = read.length - 1; i >= 0; i--) {
         if (changed[i]) this._replaceBlocks(i, i + 1, read[i] === '' && read.length > 1 ? [''] : splitBlocks(read[i]));
       }
     }
-    this._select(caret ?? p + (now.length - q - p));
+    this._select(caret ?? (span ? span.start + span.inserted.length : now.length));
     if (announce) this._announce(kind, null);
   }
 }

@@ -225,25 +225,21 @@ describe('Grid box', () => {
     await context.close();
   });
 
-  test('texts are held whole in blocks of whole lines', async () => {
+  test('the page holds a text in blocks with their heights and the break of an empty last line', async () => {
     const { page, context, errors } = await openBox();
     const line = (i) => `r${i}\t${i}`;
     const lines = (n, end = '') => Array.from({ length: n }, (_, i) => line(i)).join('\n') + end;
+    // [text, per block: its lines (its height) and whether it ends in a <br>]
     const cases = [
       ['', []],
-      ['a', [1]],
-      ['a\n', [2]],
-      ['\n', [2]],
-      ['\n\n\t\n', [4]],
-      [lines(200), [200]],
-      [lines(200, '\n'), [200, 1]],
-      [lines(401), [200, 200, 1]],
-      ['a\r\nb\rc', [3]],
+      ['a\r\nb\rc', [[3, false]]],
+      ['x\n', [[2, true]]],
+      [lines(400, '\n'), [[200, false], [200, false], [1, true]]],
     ];
     for (const [text, want] of cases) {
       const got = await page.$eval(BOX, (b, t) => {
         b.value = t;
-        return [b.value, [...b.children].map((e) => Number(e.style.getPropertyValue('--lines')))];
+        return [b.value, [...b.children].map((e) => [Number(e.style.getPropertyValue('--lines')), e.lastChild.nodeName === 'BR'])];
       }, text);
       assert.deepEqual(got, [text.replace(/\r\n?/g, '\n'), want], JSON.stringify(text.slice(0, 20)));
     }
@@ -277,8 +273,12 @@ describe('Grid box', () => {
       [5000, ['Control+Home'], 0],
     ];
     for (const [from, keys, want] of moves) {
-      await caretAtLine(page, from);
-      await page.$eval(BOX, (b) => b._caretIntoView());
+      // As a click on a line in view puts it.
+      await page.$eval(BOX, (b, n) => {
+        let at = 0;
+        for (let i = 0; i < n; i++) at = b.value.indexOf('\n', at) + 1;
+        b._select(at);
+      }, from);
       for (const k of keys) await page.keyboard.press(k);
       assert.equal(await caretLine(), want, `${from} ${keys.join(' ')}`);
     }
