@@ -469,10 +469,14 @@ export class GridBox extends HTMLElement {
   // and the caret kept.
   _resync(kind, announce) {
     const els = [...this.children];
+    const stray = [...this.childNodes].some((n) => n.nodeType !== 1 || !n.classList.contains('gv-box-block'));
+    if (stray) {
+      this._readAgain(kind, announce);
+      return;
+    }
     const read = els.map(readBlock);
-    const stray = this.childNodes.length !== els.length;
     const changed = read.map((t, i) => t !== this._blocks[i] || els[i].childNodes.length !== nodesOf(t));
-    if (!stray && read.length === this._blocks.length && !changed.includes(true)) return;
+    if (read.length === this._blocks.length && !changed.includes(true)) return;
     // The caret, as an offset in the text read.
     const sel = document.getSelection();
     let caret = null;
@@ -490,13 +494,35 @@ export class GridBox extends HTMLElement {
     const now = read.join('\n');
     const span = changedSpan(this.value, now);
     if (span) this._remember({ ...span, kind, typing: false });
-    if (stray || read.length !== this._blocks.length) this._replaceBlocks(0, this._blocks.length, splitBlocks(now));
+    if (read.length !== this._blocks.length) this._replaceBlocks(0, this._blocks.length, splitBlocks(now));
     else {
       for (let i = read.length - 1; i >= 0; i--) {
         if (changed[i]) this._replaceBlocks(i, i + 1, read[i] === '' && read.length > 1 ? [''] : splitBlocks(read[i]));
       }
     }
     this._select(caret ?? (span ? span.start + span.inserted.length : now.length));
+    if (announce) this._announce(kind, null);
+  }
+
+  // The browser put text or elements straight into the box (an input method
+  // in the empty box): the whole text is read (a block element, or a line
+  // break, ends a line) and the blocks made anew.
+  _readAgain(kind, announce) {
+    let now = '';
+    let after = false;
+    for (const n of this.childNodes) {
+      const block = n.nodeType === 1 && n.nodeName !== 'BR';
+      if (now !== '' && (block || after)) now += '\n';
+      now += n.nodeType === 3 ? n.data : n.nodeName === 'BR' ? '\n' : readBlock(n);
+      after = block;
+    }
+    const span = changedSpan(this.value, now);
+    if (span) this._remember({ ...span, kind, typing: false });
+    this.replaceChildren();
+    this._blocks = [];
+    this._starts = [];
+    this._replaceBlocks(0, 0, splitBlocks(now));
+    this._select(span ? span.start + span.inserted.length : now.length);
     if (announce) this._announce(kind, null);
   }
 }

@@ -307,6 +307,17 @@ describe('Grid box', () => {
     await page.keyboard.press('Control+Z');
     await page.keyboard.press('Control+Z');
     assert.equal(await value(page), 'Id\tName\n1\tAnn');
+    // Into the empty box, where the browser puts the text straight in it.
+    await page.$eval(BOX, (b) => {
+      b.value = '';
+      b.focus();
+    });
+    await cdp.send('Input.imeSetComposition', { text: 'か', selectionStart: 1, selectionEnd: 1 });
+    await cdp.send('Input.insertText', { text: '仮名' });
+    assert.equal(await value(page), '仮名');
+    assert.deepEqual(await page.$eval(BOX, (b) => [...b.childNodes].map((n) => n.nodeType === 1 && n.classList.contains('gv-box-block'))), [true]);
+    await page.keyboard.type('!');
+    assert.equal(await value(page), '仮名!');
     assert.deepEqual(errors, []);
     await context.close();
   });
