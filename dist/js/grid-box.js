@@ -34,16 +34,9 @@
 import {
   lineEnds, isPair, splitBlocks, linesIn, needsBreak, nodesOf, readBlock, changedSpan, caretIntoView,
 } from './grid-box-text.js';
+import { boxKey } from './grid-box-keys.js';
 
 const UNDO_LIMIT = 100;
-
-// Keys that move the caret by lines or pages, which the browser can only do
-// through lines laid out: the blocks next to the caret's are laid out first.
-const LINE_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown']);
-// The keys that end a whole-text selection, and whether the caret then goes
-// to the end (else the start).
-const MOVE_KEYS = new Map([['ArrowLeft', false], ['ArrowUp', false], ['Home', false], ['PageUp', false],
-  ['ArrowRight', true], ['ArrowDown', true], ['End', true], ['PageDown', true]]);
 
 export class GridBox extends HTMLElement {
   constructor() {
@@ -76,7 +69,7 @@ export class GridBox extends HTMLElement {
     this.addEventListener('paste', (e) => this._paste(e));
     this.addEventListener('copy', (e) => this._copy(e, false));
     this.addEventListener('cut', (e) => this._copy(e, true));
-    this.addEventListener('keydown', (e) => this._key(e));
+    this.addEventListener('keydown', (e) => boxKey(this, e));
   }
 
   connectedCallback() {
@@ -120,8 +113,6 @@ export class GridBox extends HTMLElement {
       for (const t of list) frag.appendChild(this._node(t));
       this.insertBefore(frag, after);
     }
-    // A stray node the browser left directly in the box goes.
-    for (const n of [...this.childNodes]) if (n.nodeType !== 1 || !n.classList.contains('gv-box-block')) n.remove();
     this._blocks.splice(from, to - from, ...list);
     this._starts.length = this._blocks.length;
     let at = from === 0 ? 0 : this._starts[from - 1] + this._blocks[from - 1].length + 1;
@@ -351,45 +342,6 @@ export class GridBox extends HTMLElement {
     if (span[0] === span[1]) return;
     e.clipboardData.setData('text/plain', this._slice(span[0], span[1]));
     if (cut) this._edit(span[0], span[1], '', 'deleteByCut');
-  }
-
-  _key(e) {
-    if (e.altKey || e.metaKey) return;
-    if (this._all && MOVE_KEYS.has(e.key)) {
-      // As in a text area, the caret goes to the start or the end.
-      e.preventDefault();
-      this._dropAll();
-      this._select(MOVE_KEYS.get(e.key) ? this._length() : 0);
-      return;
-    }
-    if (this._all && (e.key === 'Delete' || e.key === 'Backspace') && !e.ctrlKey && !e.shiftKey) {
-      // The caret the page holds meanwhile may have nothing to delete next
-      // to it (WebKit then names no deletion at all).
-      e.preventDefault();
-      this._edit(0, this._length(), '', e.key === 'Delete' ? 'deleteContentForward' : 'deleteContentBackward');
-      return;
-    }
-    if (LINE_KEYS.has(e.key)) {
-      this._layOutNear();
-      return;
-    }
-    if ((e.key === 'Home' || e.key === 'End') && e.ctrlKey) {
-      e.preventDefault();
-      this._toEdge(e.key === 'End', e.shiftKey);
-      return;
-    }
-    if (!e.ctrlKey) return;
-    const k = e.key.toLowerCase();
-    if (k === 'a' && !e.shiftKey) {
-      e.preventDefault();
-      this._selectAll();
-    } else if (k === 'z' && !e.shiftKey) {
-      e.preventDefault();
-      this.undo();
-    } else if ((k === 'z' && e.shiftKey) || (k === 'y' && !e.shiftKey)) {
-      e.preventDefault();
-      this.redo();
-    }
   }
 
   _selectAll() {
