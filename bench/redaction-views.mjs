@@ -207,20 +207,58 @@ async function shotBench(page) {
   return { load, exp, bytes };
 }
 
+// The Grid Checker: the grid pasted into its box (a paste event carrying the
+// text, which the box itself puts in), up to the frame after the read line
+// and the results were drawn. Then, in the same panel, a new line begun
+// at the end (the box's edit and frame, then the tool's redraw after the
+// pause in typing), and select all with delete.
 async function gridBench(page, text) {
   await installHelpers(page);
   const read = await counters(page);
   const grid = await measure(page, read, async (t) => {
-    const ta = document.querySelector('.gv-ta');
-    ta.focus();
+    const box = document.querySelector('.gv-ta');
+    box.focus();
     const t0 = performance.now();
-    ta.value = t;
-    ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste' }));
+    const dt = new DataTransfer();
+    dt.setData('text/plain', t);
+    box.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
     await window.__until(() => document.querySelector('.gv-read').textContent.startsWith('10,000'));
     await window.__frame();
     return performance.now() - t0;
   }, text);
-  return { grid };
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+  const keyFrame = await measureKeys(page, read, async () => {
+    await page.keyboard.press('Control+End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('1');
+    await page.evaluate(() => window.__frame());
+  });
+  const keyTool = await measure(page, read, async () => {
+    const t0 = performance.now();
+    await window.__until(() => document.querySelector('.gv-read').textContent.startsWith('10,001'));
+    await window.__frame();
+    return performance.now() - t0;
+  });
+  const clear = await measureKeys(page, read, async () => {
+    await page.keyboard.press('Control+A');
+    await page.evaluate(() => window.__frame());
+    await page.keyboard.press('Delete');
+    await page.evaluate(() => window.__until(() => document.querySelector('.gv-results').hidden).then(window.__frame));
+  });
+  return { grid, keyFrame, keyTool, clear };
+}
+
+// Keys pressed as a person would (trusted input events); the wall time is
+// the bench's own.
+async function measureKeys(page, read, fn) {
+  const a = await read();
+  const t0 = performance.now();
+  await fn();
+  const wall = performance.now() - t0;
+  const b = await read();
+  const out = { wall };
+  for (const k of Object.keys(a)) out[k] = (b[k] - a[k]) * 1000;
+  return out;
 }
 
 // The text box alone, in a fresh panel: the text put into the tool's box
@@ -239,6 +277,22 @@ async function boxBench(page, selector, text) {
     return performance.now() - t0;
   }, [selector, text]);
   return { box };
+}
+
+// The bench's own share of a step: the text handed into the page (the
+// DevTools protocol's message read on the page's main thread) and a frame.
+// It is counted in every step above that hands a text over, and printed for
+// reference only.
+async function handoverBench(page, text) {
+  await installHelpers(page);
+  const read = await counters(page);
+  const handover = await measure(page, read, async (t) => {
+    const t0 = performance.now();
+    window.__handed = t;
+    await window.__frame();
+    return performance.now() - t0;
+  }, text);
+  return { handover };
 }
 
 const ms = (n) => `${Math.round(n)} ms`;
@@ -279,7 +333,8 @@ try {
     if (want('grid')) {
       const g = await inPanel(browser, server, 'grid', (p) => gridBench(p, grid));
       const gb = await inPanel(browser, server, 'grid', (p) => boxBench(p, '.gv-ta', grid));
-      Object.assign(row, { grid: g.grid, gridBox: gb.box });
+      const gh = await inPanel(browser, server, 'grid', (p) => handoverBench(p, grid));
+      Object.assign(row, { grid: g.grid, gridBox: gb.box, gridKey: g.keyFrame, gridKeyTool: g.keyTool, gridClear: g.clear, handover: gh.handover });
     }
     const bytes = row.pngBytes;
     delete row.pngBytes;
@@ -305,4 +360,6 @@ if (m.load) {
 }
 if (m.grid) {
   console.log(`  Grid Checker, 10,000 x 20:      main ${verdict(m.grid.main, 1000)} (the text box alone: main ${ms(m.gridBox.main)}; beyond it ${ms(beyond(m.grid, m.gridBox))})`);
+  console.log(`    of each, the text handed into the page by the bench (and a frame): main ${ms(m.handover.main)}`);
+  console.log(`    after it: a line begun at the end, the box's frames: main ${ms(m.gridKey.main)}; the tool's redraw: main ${ms(m.gridKeyTool.main)}; select all and delete: main ${ms(m.gridClear.main)}`);
 }

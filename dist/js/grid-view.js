@@ -16,6 +16,7 @@ import {
 } from './grid-model.js';
 import { buildResult, drawColumns, drawOutput, drawCompare, keptText } from './grid-draw.js';
 import { workRunner, moduleWorker } from './redactor-work.js';
+import './grid-box.js';
 
 export { STATUS_TEXT, CAVEAT, FLAG_WORDS, gridModel, reasonText, fmtNum, alignTsv };
 
@@ -35,10 +36,13 @@ function utf8Length(text) {
 }
 
 function buildSide(s) {
-  s.ta = h('textarea', {
-    class: 'gv-ta mono', 'aria-label': 'Vovo grid', spellcheck: 'false', autocomplete: 'off', wrap: 'off',
-    'aria-describedby': 'gv-hint',
+  // A text box that lays out only the lines in view (see grid-box.js).
+  s.ta = h('gv-grid-box', {
+    class: 'gv-ta mono', contenteditable: 'plaintext-only', role: 'textbox', 'aria-multiline': 'true',
+    'aria-label': 'Vovo grid', spellcheck: 'false', autocorrect: 'off', autocapitalize: 'off', 'aria-describedby': 'gv-hint',
   });
+  s.ta.refusePaste = (text) => refusePaste(s, text);
+  s.ta.readClipboard = () => s.ctx.bridge.readClipboardText();
   s.hint = h('div', { class: 'gv-hint', id: 'gv-hint', 'aria-hidden': 'true' },
     h('span', { class: 'gv-hint-title', text: 'Paste a Vovo SQL result' }),
     h('span', { text: 'Tab or comma separated, header row first.' }));
@@ -186,17 +190,16 @@ function placeTerms(s, arrangement) {
   }
 }
 
-function onPaste(s, e) {
-  const text = e.clipboardData ? e.clipboardData.getData('text/plain') : '';
+function refusePaste(s, text) {
   // UTF-8 takes at most three bytes per UTF-16 unit.
   if (text.length * 3 > MAX_PASTE_BYTES && utf8Length(text) > MAX_PASTE_BYTES) {
-    e.preventDefault();
     s.ctx.toast('That text is too large for this tool.');
+    return true;
   }
+  return false;
 }
 
 function wire(s) {
-  s.ta.addEventListener('paste', (e) => onPaste(s, e));
   s.ta.addEventListener('input', (e) => {
     s.field().classList.toggle('is-empty', s.ta.value === '');
     if (e.inputType === 'insertFromPaste') {

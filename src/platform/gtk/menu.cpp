@@ -50,6 +50,40 @@ void edit(GtkApp& app, const char* command) {
     if (WebKitWebView* view = main_view(app)) webkit_web_view_execute_editing_command(view, command);
 }
 
+// Undo, Redo and Select All are offered to the page first: the focused
+// editable element that is not a text field (an editor that keeps its own
+// history and selection) gets a cancelable event: beforeinput of the input
+// type `k`, or for Select All the key Ctrl+A that the accelerator took. When
+// the page cancels it, WebKit's own command does not run.
+constexpr const char* kOfferEdit = R"JS(
+const t = document.activeElement;
+if (!t || !t.isContentEditable) return false;
+const e = k === 'selectAll'
+  ? new KeyboardEvent('keydown', { key: 'a', code: 'KeyA', ctrlKey: true, bubbles: true, cancelable: true, composed: true })
+  : new InputEvent('beforeinput', { inputType: k, bubbles: true, cancelable: true, composed: true });
+return !t.dispatchEvent(e);
+)JS";
+
+void offer_edit(GtkApp& app, const char* command, const char* kind) {
+    WebKitWebView* view = main_view(app);
+    if (!view) return;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "k", g_variant_new_string(kind));
+    webkit_web_view_call_async_javascript_function(
+        view, kOfferEdit, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            bool taken = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);
+            if (!taken) webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(source), static_cast<const char*>(data));
+        },
+        const_cast<char*>(command));
+}
+
 struct MenuActions {
     static void own(GSimpleAction*, GVariant* target, gpointer data) {
         GtkApp& app = *app_of(data);
@@ -77,8 +111,12 @@ struct MenuActions {
     }
     // Hiding the other programs and showing them again have no meaning here.
     static void nothing(GSimpleAction*, GVariant*, gpointer) {}
-    static void undo(GSimpleAction*, GVariant*, gpointer d) { edit(*app_of(d), WEBKIT_EDITING_COMMAND_UNDO); }
-    static void redo(GSimpleAction*, GVariant*, gpointer d) { edit(*app_of(d), WEBKIT_EDITING_COMMAND_REDO); }
+    static void undo(GSimpleAction*, GVariant*, gpointer d) {
+        offer_edit(*app_of(d), WEBKIT_EDITING_COMMAND_UNDO, "historyUndo");
+    }
+    static void redo(GSimpleAction*, GVariant*, gpointer d) {
+        offer_edit(*app_of(d), WEBKIT_EDITING_COMMAND_REDO, "historyRedo");
+    }
     static void cut(GSimpleAction*, GVariant*, gpointer d) { edit(*app_of(d), WEBKIT_EDITING_COMMAND_CUT); }
     static void copy(GSimpleAction*, GVariant*, gpointer d) { edit(*app_of(d), WEBKIT_EDITING_COMMAND_COPY); }
     static void paste(GSimpleAction*, GVariant*, gpointer d) {
@@ -86,7 +124,7 @@ struct MenuActions {
         if (WebKitWebView* view = main_view(*app_of(d))) supply_clipboard_image(view);
     }
     static void select_all(GSimpleAction*, GVariant*, gpointer d) {
-        edit(*app_of(d), WEBKIT_EDITING_COMMAND_SELECT_ALL);
+        offer_edit(*app_of(d), WEBKIT_EDITING_COMMAND_SELECT_ALL, "selectAll");
     }
 };
 
