@@ -236,6 +236,9 @@ function fitTable(scan, firstRecord, width, delimiter) {
       // row when it makes exactly W.
       const limit = W - L + grow[i + 1];
       let lo = i, hi = stop[i + 1] - 1;
+      // When every record up to the stop joins within W, the last one is
+      // the furthest (as with many short records that add no field).
+      if (grow[hi + 1] <= limit) lo = hi;
       while (lo < hi) {
         const mid = (lo + hi + 1) >> 1;
         if (grow[mid + 1] <= limit) lo = mid; else hi = mid - 1;
