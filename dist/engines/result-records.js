@@ -210,11 +210,11 @@ function fitTable(scan, firstRecord, width, delimiter) {
   }
 }
 
-// Lists of the joins of one fit, kept between calls up to 512K records
-// (4 MiB): new lists cost more than their size, since the system hands
+// Lists of the joins of one fit, kept between calls up to 256K records
+// (2 MiB): new lists cost more than their size, since the system hands
 // over their memory a page at a time as it is first written.
 let keptJoins = null;
-const KEEP_JOINS = 1 << 19;
+const KEEP_JOINS = 1 << 18;
 function takeJoinLists(n) {
   const kept = keptJoins;
   keptJoins = null;
