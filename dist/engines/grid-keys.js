@@ -135,10 +135,11 @@ export class SpanSet {
 keepShape(new SpanSet());
 
 // Two sets kept between calls (a diff uses two), up to this many slots each
-// (12 bytes a slot, at most 6 MiB a set: 256K distinct values) and as many
-// row hashes (2 MiB); larger lists are let go. New lists cost more than their size: the system hands over
-// their memory a page at a time as it is first written.
-const KEEP_SLOTS = 1 << 19;
+// (12 bytes a slot, at most 3 MiB a set: 128K distinct values) and as many
+// row hashes (1 MiB); larger lists are let go. New lists cost more than
+// their size: the system hands over their memory a page at a time as it is
+// first written.
+const KEEP_SLOTS = 1 << 18;
 const FREE = [];
 
 // A set to use until it is handed back with putSet: a kept one when one is

@@ -313,10 +313,10 @@ function indexValue(t, s, e) {
 // calls no function per comparison; a table of more rows sorts its rows
 // by value with a comparison.
 const ROW_BITS = 2 ** 21;
-// A list of key values kept between calls (one not in use), up to 512K
-// rows (4 MiB).
+// A list of key values kept between calls (one not in use), up to 256K
+// rows (2 MiB).
 let keptValues = new Float64Array(16);
-const KEEP_VALUES = 1 << 19;
+const KEEP_VALUES = 1 << 18;
 function keyOrder(table, col, span) {
   const R = table.R;
   const order = new Int32Array(R);

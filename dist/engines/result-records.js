@@ -202,6 +202,31 @@ keepShape(new RowList(new Cells('', 16), new Int32Array(16), 0, 0));
 // record that needs no change is its row; short records are filled up with
 // empty cells when read; with tabs a long record stays as it is.
 function fitTable(scan, firstRecord, width, delimiter) {
+  const { stop, grow } = takeJoinLists(scan.count - firstRecord + 1);
+  try {
+    return fitWith(scan, firstRecord, width, delimiter, stop, grow);
+  } finally {
+    putJoinLists(stop, grow);
+  }
+}
+
+// Lists of the joins of one fit, kept between calls up to 256K records
+// (2 MiB): new lists cost more than their size, since the system hands
+// over their memory a page at a time as it is first written.
+let keptJoins = null;
+const KEEP_JOINS = 1 << 18;
+function takeJoinLists(n) {
+  const kept = keptJoins;
+  keptJoins = null;
+  if (kept && kept.stop.length >= n) return kept;
+  return { stop: new Int32Array(n), grow: new Int32Array(n) };
+}
+function putJoinLists(stop, grow) {
+  if (stop.length <= KEEP_JOINS) keptJoins = { stop, grow };
+}
+
+// fitTable with `stop` and `grow`, lists of at least R + 1 numbers.
+function fitWith(scan, firstRecord, width, delimiter, stop, grow) {
   const { cells: src, recAt } = scan;
   const W = width;
   const R = scan.count - firstRecord;
@@ -217,8 +242,7 @@ function fitTable(scan, firstRecord, width, delimiter) {
   // count less one, its first field going into the cell before). Each record
   // then finds how far it joins by one search instead of a walk over the
   // records after it, which was quadratic on many short records.
-  const stop = new Int32Array(R + 1);
-  const grow = new Int32Array(R + 1);
+  grow[0] = 0;
   stop[R] = R;
   for (let j = 0; j < R; j++) grow[j + 1] = grow[j] + len(j) - 1;
   for (let j = R - 1; j >= 0; j--) stop[j] = len(j) < W && !(idColumn && isId(j)) ? stop[j + 1] : j;
@@ -236,6 +260,9 @@ function fitTable(scan, firstRecord, width, delimiter) {
       // row when it makes exactly W.
       const limit = W - L + grow[i + 1];
       let lo = i, hi = stop[i + 1] - 1;
+      // When every record up to the stop joins within W, the last one is
+      // the furthest (as with many short records that add no field).
+      if (grow[hi + 1] <= limit) lo = hi;
       while (lo < hi) {
         const mid = (lo + hi + 1) >> 1;
         if (grow[mid + 1] <= limit) lo = mid; else hi = mid - 1;
