@@ -37,7 +37,6 @@ export const OFF_THREAD_CHARS = 64 * 1024;
 
 const TEXT_ACCEPT = '.txt,.md,.markdown,.text,text/plain,text/markdown';
 const now = () => performance.now();
-const whenIdle = (fn) => (typeof requestIdleCallback === 'function' ? requestIdleCallback(fn) : setTimeout(fn, 200));
 
 function buildInput(s) {
   s.ta = h('textarea', {
@@ -151,14 +150,8 @@ function restoreChipFocus(s) {
 }
 
 // Input events fold into one redraw per frame; while redraws are slow they
-// wait for a pause in typing instead. A paste or a drop is redrawn at once: a
-// long text is then redacted by the worker while the browser lays out the
-// text box, not after.
-function schedule(s, e) {
-  if (e && (e.inputType === 'insertFromPaste' || e.inputType === 'insertFromDrop')) {
-    renderNow(s);
-    return;
-  }
+// wait for a pause in typing instead.
+function schedule(s) {
   if (s.slow) {
     if (s.frame !== null) cancelAnimationFrame(s.frame);
     s.frame = null;
@@ -255,7 +248,7 @@ async function openFile(s, file) {
 
 
 function wire(s) {
-  s.ta.addEventListener('input', (e) => schedule(s, e));
+  s.ta.addEventListener('input', () => schedule(s));
   s.ta.addEventListener('scroll', () => alignMirror(s));
   s.fileInput.addEventListener('change', () => {
     const file = s.fileInput.files && s.fileInput.files[0];
@@ -308,10 +301,6 @@ export function createView(ctx) {
     el: s.el,
     show() {
       requestAnimationFrame(() => alignMirror(s));
-      // The worker starts once the page is idle, before a long paste needs
-      // it: started by the paste, it would wait for the page's thread, busy
-      // laying out the pasted text.
-      whenIdle(() => s.runner.warm());
     },
     hide() {
       closeRules(s, false);

@@ -6,9 +6,7 @@
 // The worker side answers each message {id, job} with {id, result}, or
 // {id, failed} when the job threw (serveJobs).
 
-// -> {offThread(job), run(job) -> promise of the result, warm()}.
-// warm() starts the worker ahead of its first job, so that a long text
-// pasted later is not kept waiting while it starts.
+// -> {offThread(job), run(job) -> promise of the result}.
 // `start()` makes the worker, `inline(job)` does a job here, `big(job)` says
 // whether a job is worth a worker.
 export function workRunner({ start, inline, big }) {
@@ -57,9 +55,6 @@ export function workRunner({ start, inline, big }) {
   const offThread = (job) => !broken && big(job);
   return {
     offThread,
-    warm() {
-      ensure();
-    },
     run(job) {
       return new Promise((resolve, reject) => {
         if (!offThread(job) || !ensure()) {

@@ -67,26 +67,3 @@ test('jobs waiting when the worker breaks are all answered', async () => {
   const got = await Promise.all(texts.map((t) => runner.run({ text: t, options })));
   assert.deepEqual(got.map(plain), texts.map((t) => plain(Redactor.redact(t, options))));
 });
-
-test('a worker warmed ahead starts once and takes the first long job; one that cannot start leaves jobs here', async () => {
-  let starts = 0;
-  let w = null;
-  const runner = redactRunner(() => {
-    starts += 1;
-    return (w = fakeWorker('redact'));
-  });
-  runner.warm();
-  runner.warm();
-  assert.equal(starts, 1);
-  assert.equal(w.jobs, 0);
-  assert.equal((await runner.run({ text: long, options })).byWorker, true);
-  assert.equal(starts, 1);
-  assert.equal(w.jobs, 1);
-
-  const broken = redactRunner(() => {
-    throw new Error('no workers here');
-  });
-  broken.warm();
-  assert.equal(broken.offThread({ text: long }), false);
-  assert.deepEqual(plain(await broken.run({ text: long, options })), plain(Redactor.redact(long, options)));
-});
