@@ -151,9 +151,7 @@ const packKey = (rank, start, end) => (rank * SPAN + (SPAN - 1 - (end - start)))
 const KEEP = 1 << 19, KEEP_OWNERS = 1 << 20;
 const scratch = {
   keys: new Float64Array(1024),
-  accStart: new Int32Array(0),
-  accEnd: new Int32Array(0),
-  accRank: new Uint8Array(0),
+  acc: { accStart: new Int32Array(0), accEnd: new Int32Array(0), accRank: new Uint8Array(0) },
   owner: new Int32Array(0),
   found: { n: 0, start: new Int32Array(0), end: new Int32Array(0), rank: new Uint8Array(0) },
   // A keys list twice as long as `keys`, with its entries.
@@ -163,11 +161,12 @@ const scratch = {
     if (more.length <= KEEP) this.keys = more;
     return more;
   },
-  // Lists for n accepted matches.
+  // Lists for n accepted matches, {accStart, accEnd, accRank}: always an
+  // object of that one shape, so that the caller reading them sees one.
   fit(n) {
-    if (this.accStart.length >= n) return this;
+    if (this.acc.accStart.length >= n) return this.acc;
     const lists = { accStart: new Int32Array(n), accEnd: new Int32Array(n), accRank: new Uint8Array(n) };
-    if (n <= KEEP) Object.assign(this, lists);
+    if (n <= KEEP) this.acc = lists;
     return lists;
   },
   // Lists for n matches in start order, {n: 0, start, end, rank}.
