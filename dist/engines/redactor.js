@@ -151,9 +151,7 @@ const packKey = (rank, start, end) => (rank * SPAN + (SPAN - 1 - (end - start)))
 const KEEP = 1 << 19, KEEP_OWNERS = 1 << 20;
 const scratch = {
   keys: new Float64Array(1024),
-  accStart: new Int32Array(0),
-  accEnd: new Int32Array(0),
-  accRank: new Uint8Array(0),
+  acc: { accStart: new Int32Array(0), accEnd: new Int32Array(0), accRank: new Uint8Array(0) },
   owner: new Int32Array(0),
   found: { n: 0, start: new Int32Array(0), end: new Int32Array(0), rank: new Uint8Array(0) },
   // A keys list twice as long as `keys`, with its entries.
@@ -163,11 +161,12 @@ const scratch = {
     if (more.length <= KEEP) this.keys = more;
     return more;
   },
-  // Lists for n accepted matches.
+  // Lists for n accepted matches, {accStart, accEnd, accRank}: always an
+  // object of that one shape, so that the caller reading them sees one.
   fit(n) {
-    if (this.accStart.length >= n) return this;
+    if (this.acc.accStart.length >= n) return this.acc;
     const lists = { accStart: new Int32Array(n), accEnd: new Int32Array(n), accRank: new Uint8Array(n) };
-    if (n <= KEEP) Object.assign(this, lists);
+    if (n <= KEEP) this.acc = lists;
     return lists;
   },
   // Lists for n matches in start order, {n: 0, start, end, rank}.
@@ -303,11 +302,16 @@ function resolveChunk(t, opts) {
     }
     if (onlyCustom) absorb(accStart, accEnd, clash, start, end, owner);
   }
-  // In start order: accepted matches never overlap, so one pass over the
-  // owners finds each at its start; there are no more of them than were
-  // accepted.
-  const out = scratch.matches(count);
-  for (let p = 0; p < t.length; p++) {
+  return inStartOrder(owner, t.length, accStart, accEnd, accRank, scratch.matches(count));
+}
+
+// The accepted matches in start order, into `out`: accepted matches never
+// overlap, so one pass over the owners of the n positions finds each at its
+// start; there are no more of them than were accepted. A loop of its own:
+// code compiled while the long loop above runs knows nothing of what comes
+// after it, and would be thrown away on reaching it, on every call.
+function inStartOrder(owner, n, accStart, accEnd, accRank, out) {
+  for (let p = 0; p < n; p++) {
     const o = owner[p] - 1;
     if (o < 0) continue;
     out.start[out.n] = accStart[o];
@@ -445,6 +449,23 @@ function replacer(style) {
 
 const BLOCK = 4096;
 
+// Each match of `found` into `matches`, and the text before it and its
+// replacement to `put`; the end of the last match. A loop of its own, for
+// the reason inStartOrder is one.
+function replaceAll(t, found, replace, textOf, matches, put) {
+  let at = 0;
+  for (let i = 0; i < found.n; i++) {
+    const start = found.start[i], end = found.end[i], type = TYPE_BY_RANK[found.rank[i]];
+    const mt = textOf(start, end);
+    const replacement = replace(type, mt);
+    matches[i] = { start, end, text: mt, type, replacement };
+    if (start > at) put(t.slice(at, start));
+    put(replacement);
+    at = end;
+  }
+  return at;
+}
+
 function redact(text, options) {
   const t = asText(text);
   const opts = normalizeOptions(options);
@@ -460,20 +481,12 @@ function redact(text, options) {
   // are fewer (a stretch before each match, the match, the rest).
   const size = Math.min(BLOCK, 2 * found.n + 1);
   const parts = new Array(size), blocks = [];
-  let np = 0, at = 0;
+  let np = 0;
   const put = (part) => {
     parts[np++] = part;
     if (np === size) { blocks.push(parts.join('')); np = 0; }
   };
-  for (let i = 0; i < found.n; i++) {
-    const start = found.start[i], end = found.end[i], type = TYPE_BY_RANK[found.rank[i]];
-    const mt = textOf(start, end);
-    const replacement = replace(type, mt);
-    matches[i] = { start, end, text: mt, type, replacement };
-    if (start > at) put(t.slice(at, start));
-    put(replacement);
-    at = end;
-  }
+  const at = replaceAll(t, found, replace, textOf, matches, put);
   parts[np++] = t.slice(at);
   parts.length = np;
   blocks.push(parts.join(''));
