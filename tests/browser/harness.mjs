@@ -212,6 +212,9 @@ function pageSetup(cfg) {
   window.__ZELK_BRIDGE__ = bridge;
 }
 
+// Where a page's still clock stands (see openPage).
+const STILL_AT_MS = 60000;
+
 // Opens the page in a fresh context. Records every request and every
 // security-policy violation. `routes` maps a path to a module body that
 // replaces the served file (to make one view fail, for example); `delays`
@@ -256,8 +259,10 @@ export async function openPage(browser, server, cfg = {}, {
   });
   await page.addInitScript(pageSetup, cfg);
   if (stillClock) {
+    // The installed clock runs on until it is paused: pause it far enough
+    // ahead that it cannot have passed that time already on a busy machine.
     await page.clock.install({ time: 0 });
-    await page.clock.pauseAt(1);
+    await page.clock.pauseAt(STILL_AT_MS);
   }
   await page.goto(`${server.origin}/index.html`, { waitUntil: booted ? 'load' : 'domcontentloaded' });
   if (booted) await page.waitForFunction(() => document.documentElement.getAttribute('data-booted') === 'true');
