@@ -10,10 +10,9 @@
 
 import { h } from './dom.js';
 import {
-  CHUNK_CHARS, KEPT, MATCH, CHAR_PX, cutBlocks, blockSegments, spansOfSegments, mirrorKey, outputKey, keyPart, sourcePx, outputPx,
+  KEPT, MATCH, CHAR_PX, mirrorKey, outputKey, keyPart, sourcePx, outputPx,
 } from './redactor-spans.js';
 
-export { CHUNK_CHARS };
 // Chips per block of the chip list.
 export const CHIP_GROUP = 128;
 // A chip's height with its gap, and the width of its frame beside its text.
@@ -23,16 +22,6 @@ const CHIP_FRAME_PX = 90;
 export const NEAR_PX = 1500;
 // The width assumed for a box not shown yet.
 const FALLBACK_WIDTH_PX = 480;
-
-// The segments (buildSegments) cut into blocks as cutBlocks cuts a text:
-// each block a list of segments, a match or kept segment never cut.
-export function chunkSegments(segments, size = CHUNK_CHARS) {
-  const { text, sp, segs } = spansOfSegments(segments);
-  const blocks = cutBlocks(text, sp, size);
-  const chunks = [];
-  for (let i = 0; i < blocks.n; i++) chunks.push(blockSegments(text, sp, blocks, i, (k) => segs[k]));
-  return chunks;
-}
 
 // Puts the keyed blocks `items` ({key, make}) into `box` in order: a child
 // whose key (held in `keys`) is wanted stays where it is, or moves; a new

@@ -2,7 +2,16 @@
 // nothing lost, nothing cut inside a finding.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chunkSegments } from '../../dist/js/redactor-draw.js';
+import { cutBlocks, blockSegments, spansOfSegments } from '../../dist/js/redactor-spans.js';
+
+// Segments cut into blocks as the view cuts its text.
+function chunkSegments(segments, size) {
+  const { text, sp, segs } = spansOfSegments(segments);
+  const blocks = cutBlocks(text, sp, size);
+  const chunks = [];
+  for (let i = 0; i < blocks.n; i++) chunks.push(blockSegments(text, sp, blocks, i, (k) => segs[k]));
+  return chunks;
+}
 
 const t = (text) => ({ kind: 'text', text });
 const m = (text) => ({ kind: 'match', text, output: 'X', type: 'name', keepable: true });
