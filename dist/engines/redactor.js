@@ -302,8 +302,16 @@ function resolveChunk(t, opts) {
     }
     if (onlyCustom) absorb(accStart, accEnd, clash, start, end, owner);
   }
-  return inStartOrder(owner, t.length, accStart, accEnd, accRank, scratch.matches(count));
+  const out = scratch.matches(count);
+  if (count * SPARSE < t.length) return bySort(owner, keys, count, accStart, accEnd, accRank, out);
+  return inStartOrder(owner, t.length, accStart, accEnd, accRank, out);
 }
+
+// Below one accepted match per SPARSE units the matches are put in start
+// order by sorting them, not by reading the owner of every position: the
+// owners of a long text are fresh memory, and reading them all would map
+// every page of it for a handful of matches (or none).
+const SPARSE = 32;
 
 // The accepted matches in start order, into `out`: accepted matches never
 // overlap, so one pass over the owners of the n positions finds each at its
@@ -319,6 +327,23 @@ function inStartOrder(owner, n, accStart, accEnd, accRank, out) {
     out.rank[out.n] = accRank[o];
     out.n++;
     p = accEnd[o] - 1;
+  }
+  return out;
+}
+
+// The same by sorting: each accepted match as its start and index in one
+// number, in `keys`, whose candidates have all been read. A match absorbed
+// into a custom hit owns no position, its start included, and is left out.
+function bySort(owner, keys, count, accStart, accEnd, accRank, out) {
+  for (let o = 0; o < count; o++) keys[o] = accStart[o] * SPAN + o;
+  const order = keys.subarray(0, count).sort();
+  for (let i = 0; i < count; i++) {
+    const o = order[i] % SPAN;
+    if (owner[accStart[o]] !== o + 1) continue;
+    out.start[out.n] = accStart[o];
+    out.end[out.n] = accEnd[o];
+    out.rank[out.n] = accRank[o];
+    out.n++;
   }
   return out;
 }

@@ -180,6 +180,24 @@ describe('long texts', () => {
     const nested = { customList: ['Smith'], get toggles() { R.redact(busy, opts); return {}; } };
     assert.deepEqual(found('Ann Lee a@b.co Smith', nested), want);
   });
+  test('a few matches in a long text come out as they do in a short one', () => {
+    // Many matches to the length are put in start order by reading the
+    // positions in turn, a few by sorting them: both give the same.
+    const pad = ' '.repeat(4000);
+    const cases = [
+      ['Ann Lee a@b.co Smith', { customList: ['Smith'] }],
+      ['ann.lee@ex.org', { customList: ['ann', 'lee'] }],
+      ['a b c', { customList: ['a b', 'b c'] }],
+      ['John Smith and Smith', { customList: ['smith'] }],
+      ['https://ex.org/?to=ann@ex.org', {}],
+    ];
+    for (const [text, opts] of cases) {
+      const short = R.findMatches(text, opts);
+      assert.ok(short.length > 0, text);
+      const long = R.findMatches(pad + text + pad, opts).map((m) => ({ ...m, start: m.start - pad.length, end: m.end - pad.length }));
+      assert.deepEqual(long, short, text);
+    }
+  });
   test('a text of 8 Mi units or more is resolved in parts with the same matches', () => {
     const unit = 'Ann Lee a@b.co 555-123-4567 Smith\n';
     const one = R.findSpans(unit, { customList: ['Smith'] });
