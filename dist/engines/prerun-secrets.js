@@ -236,7 +236,9 @@ export function uploadOf(prog, args) {
 
 // Programs that send what their arguments hold to another machine, and the
 // subcommands of cloud tools whose operands are files sent away.
-const SENDERS = setOf('curl wget http https xh nc ncat netcat telnet gh aws gcloud gsutil az');
+const SENDERS = setOf('curl wget http https xh nc ncat netcat telnet socat gh glab aws gcloud gsutil az vault kubectl heroku fly flyctl vercel netlify railway doppler wrangler supabase firebase s3cmd rclone mc ssh lftp ftp smbclient mail mailx s-nail mutt sendmail msmtp swaks Invoke-RestMethod Invoke-WebRequest irm iwr');
+const MAILERS = setOf('mail mailx s-nail mutt sendmail msmtp swaks neomutt');
+const STORE_SENDERS = setOf('gh glab aws gcloud az vault kubectl heroku fly flyctl vercel netlify railway doppler wrangler supabase firebase');
 const FILE_SENDS = { gh: setOf('gist release'), aws: setOf('s3'), gsutil: setOf('cp mv rsync'), gcloud: setOf('storage'), az: setOf('storage') };
 
 // A secret that a network program sends in its arguments: a variable whose
@@ -254,6 +256,14 @@ function sentSecret(program, args) {
         const what = piece && secretPath(piece);
         if (what) return { why: `Sends ${what} to another machine: the command inside this argument reads it.`, tok: a };
       }
+    }
+  }
+  if (STORE_SENDERS.has(program)) {
+    for (const a of args) {
+      const v = a.value;
+      const m = /^(?:--?[A-Za-z-]+=)?(?:[A-Za-z0-9_.-]+=)?(?:file:\/\/|fileb:\/\/|@)?(.+)$/.exec(v);
+      const what = m && !/^https?:/.test(m[1]) ? secretPath(m[1]) : null;
+      if (what) return { why: `Sends ${m[1]} to another machine. It is ${what}, which usually holds secrets.`, tok: a };
     }
   }
   const subs = FILE_SENDS[program];
@@ -341,6 +351,22 @@ export function uploadRead(program, args, redirs, piped, progWord) {
       return { why: `Sends ${r.target} over a raw network connection.` + (what ? ` It is ${what}, which usually holds secrets.` : ''), tok: progWord };
     }
     if (piped) return { why: "Sends the previous command's output over a raw network connection.", tok: progWord };
+  }
+  // Mail programs send what they are fed and what they attach.
+  if (MAILERS.has(program)) {
+    const r = redirs.find((x) => x.op === '<');
+    if (r) {
+      const what = secretPath(r.target);
+      return { why: `Mails ${r.target} to another person.` + (what ? ` It is ${what}, which usually holds secrets.` : ''), tok: progWord };
+    }
+    for (let i = 0; i < args.length; i++) {
+      const v = args[i].value;
+      const file = /^(-a|-A|--attach)$/.test(v) && i + 1 < args.length ? args[i + 1].value : v.startsWith('--attach=') ? v.slice(9) : null;
+      if (file === null) continue;
+      const what = secretPath(file);
+      return { why: `Mails ${file} as an attachment.` + (what ? ` It is ${what}, which usually holds secrets.` : ''), tok: args[i] };
+    }
+    if (piped) return { why: "Mails the previous command's output to another person.", tok: progWord };
   }
   const c = copiedSecret(program, args);
   if (c) return { why: `Copies ${c.what} to another machine.`, tok: c.tok };

@@ -9,6 +9,7 @@ import { SHELL_RULES } from './prerun-terminal-rules.js';
 import { mapOfWord } from './prerun-terminal-words.js';
 import { secretRead, stdoutFile, uploadRead } from './prerun-secrets.js';
 import { EXTRA_RULE_PROGS, extraRules } from './prerun-terminal-extra.js';
+import { applyDryRun, rateKinds } from './prerun-terminal-kinds.js';
 import { ASSIGN_RE, DOWNLOADERS, ENV_SETUP, FD_RUNS, FIND_RUNS, GLOBAL_ARG_OPTS, INTERPRETERS, NOTE_DOWNLOADED, NOTE_FETCHED, NOTE_PIPED_SHELL, NOTE_ROOT, NOTE_XARGS, NO_ASIDE, NO_WORDS, PIPED_SHELLS, PRINTS, RESERVED_ALONE, RESERVED_HEADERS, RESERVED_PREFIX, SEV_RANK, SHELLS, WRAPPERS, WRAPPER_ARG_OPTS, WRAPPER_NOTES, downloadTarget, flagHits, groupOf, joinWords, programNotes, ruleFinding, runsDownload, sevOut, shellScriptArg, worse } from './prerun-terminal-parts.js';
 
 export function redirectFindings(lx, redirs, base, out) {
@@ -136,10 +137,12 @@ export function rateWords(rater, lx, piped, words, redirs, base, out, depth, mar
   // Writes that "Reads only." lets through (see the tests' notes).
   if (st.assigns.length || EXTRA_RULE_PROGS.has(program)) applyExtraRules(program, args, st, r);
   programNotes(program, args, prog, r);
+  rateKinds(rater, lx, program, prog, args, st, r, out, depth, mark, piped);
   const sr = secretRead(program, args, r.aside, redirs, r.subWord, r.rating, r.riskTok, st.dest, prog);
   if (sr) { r.rating = worse(r.rating, 'warn'); r.reason = sr.why; r.kindSet = 'sensitive'; r.riskTok = sr.tok; r.flagTok = null; cutNotes(notes); }
   const up = uploadRead(program, args, redirs, piped, prog);
   if (up) { r.rating = 'block'; r.reason = up.why; r.kindSet = 'network'; r.riskTok = up.tok; r.flagTok = null; cutNotes(notes); }
+  applyDryRun(program, args, r);
   out.push(commandFinding(base, first, last, ruleFinding(program, prog, st, r)));
   redirectFindings(lx, redirs, base, out);
 }
@@ -175,8 +178,8 @@ function downloadedCode(rater, program, pv, prog, args, piped, st) {
   let first;
   for (const a of args) if (a.value.charCodeAt(0) !== 45 || a.value === '-') { first = a; break; }
   if (piped && INTERPRETERS.has(program) && (!first || first.value === '-') && !args.some((a) => /^-(c|e|m|E|r)$/.test(a.value) || a.value === '--eval')) runsCode(st, NOTE_PIPED_SHELL, prog);
-  if (program === 'source' || program === '.') {
-    const fetched = /^[<$]?\(\s*(sudo\s+)?(curl|wget|http|https|xh|fetch)\b/;
+  if (program === 'source' || program === '.' || INTERPRETERS.has(program) || (SHELLS.has(program) && program !== 'eval')) {
+    const fetched = /^[<$]?\(\s*(sudo\s+)?(curl|wget|http|https|xh|fetch|aria2c)\b/;
     const sub = st.redirs.find((r) => r.op === '<' && fetched.test(r.target));
     if (sub) runsCode(st, NOTE_FETCHED, sub);
     else if (first && fetched.test(first.value)) runsCode(st, NOTE_FETCHED, first);

@@ -5,8 +5,8 @@
 import { isWordChar, setOf } from './prerun-text.js';
 import { SHELL_RULES } from './prerun-terminal-rules.js';
 
-const RUNS_PROGRAM_VARS = setOf('GIT_SSH_COMMAND GIT_SSH GIT_PAGER PAGER GIT_EDITOR EDITOR VISUAL GIT_EXTERNAL_DIFF GIT_ASKPASS SSH_ASKPASS GIT_PROXY_COMMAND LD_PRELOAD DYLD_INSERT_LIBRARIES BASH_ENV ENV PROMPT_COMMAND LESSOPEN MANPAGER');
-const GIT_RUNS_KEY = /^(core\.(pager|sshcommand|editor|fsmonitor|hookspath|gitproxy|askpass)|sequence\.editor|diff\.external|credential\.helper|gpg\.program|gpg\..*\.program|alias\..*|pager\..*|.*\.(command|textconv|process|clean|smudge|cmd))$/i;
+export const RUNS_PROGRAM_VARS = setOf('GIT_SSH_COMMAND GIT_SSH GIT_PAGER PAGER GIT_EDITOR EDITOR VISUAL GIT_EXTERNAL_DIFF GIT_ASKPASS SSH_ASKPASS GIT_PROXY_COMMAND LD_PRELOAD DYLD_INSERT_LIBRARIES BASH_ENV ENV PROMPT_COMMAND LESSOPEN MANPAGER');
+export const GIT_RUNS_KEY = /^(core\.(pager|sshcommand|editor|fsmonitor|hookspath|gitproxy|askpass)|sequence\.editor|diff\.external|credential\.helper|gpg\.program|gpg\..*\.program|alias\..*|pager\..*|.*\.(command|textconv|process|clean|smudge|cmd))$/i;
 
 export const EXTRA_RULE_PROGS = setOf('git sort date awk uniq tar sed npm xxd docker aws gh curl');
 
@@ -153,7 +153,7 @@ export function extraRules(program, subWord, args, aside, assigns, raise) {
   // program («GIT_SSH_COMMAND='rm -rf ~' git fetch», «PAGER=... git log»).
   for (const a of assigns) {
     const name = a.value.slice(0, a.value.indexOf('='));
-    if (RUNS_PROGRAM_VARS.has(name.toUpperCase()) && !readsOnlyProgram(a.value.slice(name.length + 1))) { raise('warn', `${name} makes ${program} run the program given on this line; that program is not checked here.`, a); break; }
+    if (RUNS_PROGRAM_VARS.has(name.toUpperCase()) && !readsOnlyProgram(a.value.slice(name.length + 1))) { raise('warn', `${name} makes ${program} run the program given on this line; its commands are listed separately.`, a); break; }
   }
   if (program === 'git') {
     // «git -c core.pager='...' log» and the like run the given program.
@@ -163,8 +163,8 @@ export function extraRules(program, subWord, args, aside, assigns, raise) {
       if (v === '-c' && i + 1 < args.length) cfg = vals[i + 1];
       else if (v.startsWith('-c') && v.length > 2) cfg = v.slice(2);
       else if (v === '--config-env' && i + 1 < args.length) cfg = vals[i + 1];
-      if (cfg !== null && GIT_RUNS_KEY.test(cfg.split('=')[0]) && !readsOnlyProgram(cfg.slice(cfg.indexOf('=') + 1))) { raise('warn', `git -c ${cfg.split('=')[0]} makes git run the program given on this line; that program is not checked here.`, args[i]); break; }
-      if (/^--(upload-pack|receive-pack|exec)(=|$)/.test(v) || v === '--open-files-in-pager' || /^-O./.test(v) && subWord && subWord.value === 'grep') { raise('warn', `git ${v.split('=')[0]} runs the program given on this line; that program is not checked here.`, args[i]); break; }
+      if (cfg !== null && GIT_RUNS_KEY.test(cfg.split('=')[0]) && !readsOnlyProgram(cfg.slice(cfg.indexOf('=') + 1))) { raise('warn', `git -c ${cfg.split('=')[0]} makes git run the program given on this line; its commands are listed separately.`, args[i]); break; }
+      if (/^--(upload-pack|receive-pack|exec)(=|$)/.test(v) || v === '--open-files-in-pager' || /^-O./.test(v) && subWord && subWord.value === 'grep') { raise('warn', `git ${v.split('=')[0]} runs the program given on this line; its commands are listed separately.`, args[i]); break; }
       if (/^--output(=|$)/.test(v) && subWord && ['log', 'diff', 'show', 'format-patch', 'whatchanged', 'diff-tree', 'shortlog'].includes(subWord.value)) {
         const file = v.includes('=') ? v.slice(v.indexOf('=') + 1) : (vals[i + 1] || 'the file');
         raise('block', `Writes the output to ${file}, replacing it.`, args[i]);
@@ -174,7 +174,7 @@ export function extraRules(program, subWord, args, aside, assigns, raise) {
   }
   if (program === 'tar') {
     const i = vals.findIndex((v) => /^--(to-command|checkpoint-action|use-compress-program|info-script|new-volume-script|rsh-command)(=|$)/.test(v) || v === '-I' || v === '-F');
-    if (i >= 0) raise('warn', `tar ${vals[i].split('=')[0]} runs the program given on this line; that program is not checked here.`, args[i]);
+    if (i >= 0) raise('warn', `tar ${vals[i].split('=')[0]} runs the program given on this line; its commands are listed separately.`, args[i]);
   }
   if (program === 'git' && subWord) {
     const s = subWord.value;

@@ -43,13 +43,13 @@ export const NOTE_PIPED_SHELL = 'Runs whatever the previous command produced, ty
 export const WRAPPER_NOTES = new Set([NOTE_ROOT, NOTE_XARGS, NOTE_PIPED_SHELL]);
 export const NOTE_DOWNLOADED = 'Runs a file that an earlier command downloaded';
 export const NOTE_FETCHED = 'Runs the code that the command inside it downloads; what it does is not checked here.';
-export const runsDownload = (note) => note === NOTE_PIPED_SHELL || note === NOTE_FETCHED || note.startsWith(NOTE_DOWNLOADED);
+export const runsDownload = (note) => note === NOTE_PIPED_SHELL || note === NOTE_FETCHED || note.startsWith(NOTE_DOWNLOADED) || note.startsWith('Runs the code at ');
 // Programs that run code read from standard input when given no script or «-».
 export const INTERPRETERS = setOf('python python3 python2 node nodejs deno ruby perl php lua');
 export const DOWNLOADERS = setOf('curl wget http https xh fetch aria2c');
 export const PRINTS = "into this session's output";
 export const SHELLS = setOf('sh bash zsh dash fish eval');
-export const PIPED_SHELLS = setOf('sh bash zsh dash fish eval');
+export const PIPED_SHELLS = setOf('sh bash zsh dash fish eval iex invoke-expression Invoke-Expression');
 export const ASSIGN_RE = /^[A-Za-z_][A-Za-z0-9_]*=/;
 
 // The shell's option walk: the script of «bash -lc '...'» is the first operand
@@ -153,7 +153,7 @@ export function ruleFinding(program, prog, st, r) {
 }
 
 // The substitution of a tool that prints shell set-up to evaluate.
-export const ENV_SETUP = /^(\$\(|`)\s*((?:ssh-agent|brew shellenv|pyenv (?:init|virtualenv-init)|rbenv init|nodenv init|goenv init|jenv init|direnv (?:hook|export)|starship init|zoxide init|fnm env|mise activate|rtx activate|opam env|dircolors|keychain|conda shell\.[a-z]+ hook|luarocks path)\b[^;&|`$()<>]*?)\s*(\)|`)$/;
+export const ENV_SETUP = /^(\$\(|`)\s*((?:ssh-agent|brew shellenv|pyenv (?:init|virtualenv-init)|rbenv init|nodenv init|goenv init|jenv init|direnv (?:hook|export)|starship init|zoxide init|fnm env|mise activate|rtx activate|opam env|dircolors|keychain|conda shell\.[a-z]+ hook|luarocks path)\b[^;&|`$()<>\n\r\u2028\u2029]*?)[^\S\n\r\u2028\u2029]*(\)|`)$/;
 
 export const FIND_RUNS = setOf('-exec -execdir -ok -okdir');
 export const FD_RUNS = setOf('-x --exec -X --exec-batch');
@@ -189,6 +189,7 @@ export function downloadTarget(program, args) {
     const next = i + 1 < args.length ? args[i + 1].value : '';
     if (program === 'curl' && (v === '-o' || v === '--output')) return next.replace(/^\.\//, '') || null;
     if (program === 'curl' && v.startsWith('--output=')) return v.slice(9).replace(/^\.\//, '') || null;
+    if (program === 'curl' && /^-[a-zA-Z]*o$/.test(v) && !v.startsWith('--')) return next.replace(/^\.\//, '') || null;
     if (program === 'curl' && /^-[a-zA-Z]*o./.test(v) && !v.startsWith('--')) return v.slice(v.indexOf('o') + 1).replace(/^\.\//, '') || null;
     if (program === 'curl' && (v === '-O' || v === '--remote-name' || (/^-[a-zA-Z]*O[a-zA-Z]*$/.test(v) && !v.startsWith('--')))) remoteName = true;
     if (program === 'wget' && (v === '-O' || v === '--output-document')) return next.replace(/^\.\//, '') || null;

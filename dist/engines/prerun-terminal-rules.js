@@ -27,6 +27,26 @@ const FORCE = {
 
 export const SHELL_RULES = Object.create(null);
 for (const p of ('ls ll dir cat less more head tail wc pwd stat file tree du df grep rg egrep fgrep ag fd which whereis type echo printf date whoami id uname env printenv man help true false sleep diff cmp md5sum sha256sum uniq cut awk tr jq xxd hexdump basename dirname realpath readlink ps top htop lsof netstat ss ping nslookup dig host uptime free nproc lscpu nvidia_smi nvidia-smi pushd popd').split(' ')) SHELL_RULES[p] = ROK();
+// Common system tools that only report (the ones that can change something
+// are listed below with the flags that do).
+for (const p of ('vmstat iostat mpstat pidstat sar lsblk blkid lshw lspci lsusb lsmod last lastlog w who groups getent pgrep pidof pstree iotop iftop nethogs nload btop glances findmnt locale getconf zcat zless zgrep bzcat xzcat strings od nm ldd objdump readelf sha1sum sha512sum b2sum cksum column paste join comm nl fold fmt rev tac seq expr cal tty arch lsb_release sw_vers traceroute tracepath mtr whois arp bat tldr apropos whatis info lsattr getfacl numfmt ipcs lslocks lsns lscpu lsipc lsmem dstat atop ncal hostname tput').split(' ')) SHELL_RULES[p] = ROK();
+SHELL_RULES.journalctl = ROK('Reads the system journal.', {
+  '--vacuum-size': RB('journalctl --vacuum-size deletes old journal files.'), '--vacuum-time': RB('journalctl --vacuum-time deletes old journal files.'),
+  '--vacuum-files': RB('journalctl --vacuum-files deletes old journal files.'), '--rotate': RW('journalctl --rotate starts new journal files.'),
+  '--flush': RW('journalctl --flush moves the journal to disk.'), '--relinquish-var': RW('Changes where the journal is written.'),
+});
+SHELL_RULES.dmesg = ROK('Reads the kernel messages.', { '-c': RB('dmesg -c clears the kernel messages after printing them.'), '-C': RB('dmesg -C clears the kernel messages.'), '--clear': RB('dmesg -C clears the kernel messages.'), '--read-clear': RB('dmesg -c clears the kernel messages after printing them.'), '-n': RW('dmesg -n changes the console log level.') });
+SHELL_RULES.sysctl = ROK('Reads kernel settings.', { '-w': RB('sysctl -w changes a kernel setting.'), '--write': RB('sysctl -w changes a kernel setting.'), '-p': RB('sysctl -p loads kernel settings from a file.'), '--load': RB('sysctl -p loads kernel settings from a file.'), '--system': RB('sysctl --system loads kernel settings from every file.') });
+SHELL_RULES.hostnamectl = ROK('Reads the host name settings.', { 'set-hostname': RB('Changes the host name of this computer.'), hostname: RW('Sets the host name when a name follows.'), 'set-chassis': RW('Changes a host setting.'), 'set-icon-name': RW('Changes a host setting.'), 'set-deployment': RW('Changes a host setting.'), 'set-location': RW('Changes a host setting.'), status: ROK() });
+SHELL_RULES.timedatectl = ROK('Reads the clock settings.', { 'set-time': RB('Sets the system clock.'), 'set-timezone': RW('Changes the time zone.'), 'set-ntp': RW('Changes time synchronisation.'), 'set-local-rtc': RW('Changes how the hardware clock is read.'), status: ROK(), 'list-timezones': ROK(), 'show': ROK(), 'timesync-status': ROK() });
+SHELL_RULES.ip = ROK('Shows network settings.', {
+  addr: ROK('Shows addresses unless add, del or flush follows.', { add: RB('Changes the network addresses of this computer.'), del: RB('Removes a network address.'), delete: RB('Removes a network address.'), flush: RB('Removes every address of the interface.'), change: RB('Changes a network address.'), replace: RB('Changes a network address.') }),
+  address: ROK('Shows addresses unless add, del or flush follows.', { add: RB('Changes the network addresses of this computer.'), del: RB('Removes a network address.'), flush: RB('Removes every address of the interface.') }),
+  a: ROK(), r: ROK(), l: ROK(), n: ROK(), neigh: ROK('Shows neighbours unless add, del or flush follows.', { add: RW('Adds a neighbour entry.'), del: RB('Removes a neighbour entry.'), flush: RB('Removes neighbour entries.') }),
+  route: ROK('Shows routes unless add, del or flush follows.', { add: RB('Changes the routing table.'), del: RB('Removes a route.'), delete: RB('Removes a route.'), flush: RB('Removes routes.'), change: RB('Changes a route.'), replace: RB('Changes a route.') }),
+  link: ROK('Shows interfaces unless set, add or del follows.', { set: RB('Changes a network interface (it can cut this computer off the network).'), add: RW('Adds a network interface.'), del: RB('Removes a network interface.'), delete: RB('Removes a network interface.') }),
+  rule: ROK(), '-s': ROK(), '-br': ROK(), '-c': ROK(), '-4': ROK(), '-6': ROK(), '-j': ROK(),
+});
 // fd runs a command on each match with -x or -X; the command is rated too.
 SHELL_RULES.fd = ROK(undefined, {
   '-x': RW('fd -x runs a command on each match; the command is rated separately.'), '--exec': RW('fd --exec runs a command on each match; the command is rated separately.'),

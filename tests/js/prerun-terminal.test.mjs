@@ -165,7 +165,8 @@ describe('terminal rule table: rule table', () => {
     ['git config --get user.name', 'ok', [['info', 'reads', 'git config']]],
     ['git config --global x y', 'warn', [['warn', 'local', 'git config']]],
     ['git config --system x y', 'block', [['block', 'destructive', 'git config']]],
-    ['rsync -n a host:b', 'block', [['block', 'network', 'rsync']]],
+    // a dry run changes nothing, whatever the rule says of the program
+    ['rsync -n a host:b', 'ok', [['info', 'reads', 'rsync']]],
     ['git stash list', 'ok', [['info', 'reads', 'git stash']]],
     ['git stash drop', 'block', [['block', 'destructive', 'git stash']]],
     ['git stash', 'warn', [['warn', 'local', 'git stash']]],
@@ -191,7 +192,8 @@ describe('terminal rule table: rule table', () => {
     ['terraform plan', 'ok', [['info', 'reads', 'terraform plan']]],
   ]);
   test('a warn flag cannot lower a block rule; its reason follows', () => {
-    assert.equal(checkShell('rsync -n a host:b').findings[0].why, 'Syncs files, often to another machine; deletes with --delete. rsync -n (dry run) changes nothing.');
+    assert.equal(checkShell('rsync -a a host:b').findings[0].why, 'Syncs files, often to another machine; deletes with --delete.');
+    assert.equal(checkShell('mv -n a b').findings[0].why, 'Moves or renames. Silently overwrites an existing destination. mv -n: will not overwrite an existing file.');
   });
   test('FORCE reasons lead for git push', () => {
     assert.ok(checkShell('git push --force-with-lease').findings[0].why.startsWith('Force push (with lease) still rewrites the remote branch.'));
@@ -374,10 +376,11 @@ describe('faults beyond the plain rules (sound behaviour)', () => {
     ['kubectl get secret db -o yaml', 'warn', [['warn', 'sensitive', 'kubectl get']]],
     ['npm install -g x', 'block', [['block', 'destructive', 'npm install']]],
     // programs run through a variable or an option given on the line
-    ["GIT_SSH_COMMAND='rm -rf ~' git fetch", 'warn', [['warn', 'network', 'git fetch']]],
-    ["git -c core.pager='rm -rf ~' log", 'warn', [['warn', 'local', 'git log']]],
-    ["git fetch --upload-pack='rm x' origin", 'warn', [['warn', 'network', 'git fetch']]],
-    ["tar -tf x.tar --checkpoint-action=exec='rm -rf ~'", 'warn', [['warn', 'local', 'tar']]],
+    // the command handed over is rated by what it runs
+    ["GIT_SSH_COMMAND='rm -rf ~' git fetch", 'block', [['warn', 'network', 'git fetch'], ['block', 'destructive', 'rm']]],
+    ["git -c core.pager='rm -rf ~' log", 'block', [['warn', 'local', 'git log'], ['block', 'destructive', 'rm']]],
+    ["git fetch --upload-pack='rm x' origin", 'block', [['warn', 'network', 'git fetch'], ['block', 'destructive', 'rm']]],
+    ["tar -tf x.tar --checkpoint-action=exec='rm -rf ~'", 'block', [['warn', 'local', 'tar'], ['block', 'destructive', 'rm']]],
     ['git log --output=x.txt', 'block', [['block', 'destructive', 'git log']]],
     ['aws sts get-session-token', 'warn', [['warn', 'sensitive', 'aws sts']]],
     ['docker-compose down -v', 'block', [['block', 'destructive', 'docker-compose down']]],
