@@ -2,6 +2,7 @@
 // SQL test (the strings that dynamic SQL assembles:
 // engines/prerun-sql-chains.js). Pure; see engines/prerun.js.
 
+import { dbccRead, procKind, procWhy } from './prerun-sql-procs.js';
 import { asText, isAlpha, isDigit, isWS, isWordChar, scratchI32, scratchU8, setOf, Spellings, SPELLINGS_MAX } from './prerun-text.js';
 
 export const SQL_SEV = { writes: 'block', cannot_verify: 'warn', note: 'info' };
@@ -304,6 +305,16 @@ export function scanWords(L, onExec, summary) {
     if (c0 === 35) {
       add(k, NOTE, 'Temp table reference. Something must have created it; if that is in this script, CREATE / SELECT INTO will be flagged above.');
       continue;
+    }
+    if ((w.startsWith('XP_') || w.startsWith('SP_')) && w !== 'SP_EXECUTESQL') {
+      const pk = procKind(w);
+      if (pk) { add(k, pk === 'writes' ? W : NOTE, procWhy(pk, asWritten(k)), undefined, w.startsWith('XP_') ? 'extended' : 'system', asWritten(k)); continue; }
+    }
+    if (w === 'DBCC') {
+      const later = [];
+      for (let j = k + 1; j < nw && j <= k + 16 && stmt[j] === stmt[k]; j++) later.push(upAt(j));
+      const why = later.length ? dbccRead(later[0], later.slice(1)) : null;
+      if (why) { add(k, NOTE, why, `DBCC ${asWritten(k + 1)}`); continue; }
     }
     if (w.startsWith('XP_')) {
       add(k, CV, 'xp_ procedures run outside the database (file system, shell, registry). This check cannot see what they do.', undefined, 'extended', asWritten(k));

@@ -4,6 +4,8 @@
 import { IntList, LETTER_RE, SPELLINGS_MAX, asText, isWS, lineAt, lineStarts, scratchI32, scratchRun, scratchU8, stableSortByStart } from './prerun-text.js';
 import { CV, NOTE, P_COMMA, P_DOT, P_EQ, P_OPEN, P_PLUS, P_SEMI, READ_STARTERS, REMOTE_WORDS, SQL_KEYWORDS, SQL_SEV, T_IDENT, T_NUMBER, T_PUNCT, T_STRING, T_WORD, W, WordSummary, lexSql, matchParens, sEnd, sIsP, sIsVar, sStart, sText, sType, sUpper, sVal, scanWords, sqlTests } from './prerun-sql-scan.js';
 import { chainOffsets, parseChains } from './prerun-sql-chains.js';
+import { procKind, procWhy } from './prerun-sql-procs.js';
+import { assignmentsOf, flowRuns, visibleRun } from './prerun-sql-flow.js';
 
 const EXEC_WHY = {
   procedure: (kw, obj) => `${kw} calls ${obj}, a stored procedure. This check cannot see inside it, so it cannot say whether it writes. Expand it inline to verify.`,
@@ -85,7 +87,7 @@ function rangeIndex(ranges) {
 // Marks the chains the script runs: `ran`, and where the run starts
 // (`runner`), whether it runs on another server (`remote`) or is only
 // passed to a procedure (`passed`).
-function executedStrings(L, match, chains) {
+function executedStrings(L, match, chains, flows) {
   const m = L.sig.length;
   const ranges = [];
   const runs2 = new Map(); // VAR -> [{before, runner, seq}]
@@ -197,6 +199,12 @@ function executedStrings(L, match, chains) {
       if (k === 1) execStack.push(i); else if (k === 2) remoteStack.push(i);
     }
   }
+  // Runs reach the variables and strings a run variable was built from.
+  if (flows && flows.list.length && runs2.size) {
+    const latest = new Map();
+    for (const [v, a] of runs2) for (const r of a) { const had = latest.get(v); if (!had || had.before < r.before) latest.set(v, { before: r.before, runner: r.runner }); }
+    flowRuns(flows, latest, addRun);
+  }
   ranges.sort((a, b) => a.start - b.start);
   const rangeAt = ranges.length ? rangeIndex(ranges) : () => null;
   for (const a of runs2.values()) a.sort((x, y) => (x.before - y.before) || (y.seq - x.seq));
@@ -223,6 +231,9 @@ function executedStrings(L, match, chains) {
           if (sIsVar(L, k)) { v = sUpper(L, k); break; }
         }
       }
+      // a string inside the expression assigned to a variable
+      // («SET @q = REPLACE(N'DELETE …', …)», «STRING_AGG(N'DROP …' + …)»)
+      if (!v && flows && flows.owner && flows.owner[f] >= 0) v = flows.list[flows.owner[f]].v;
       if (v) {
         const c = ch.firstStart;
         const a5 = runs5.get(v);
@@ -329,10 +340,10 @@ function saidOnce(facts, key, make) {
   return s;
 }
 
-function scanDynamicSql(L, match, chains) {
+function scanDynamicSql(L, match, chains, flows) {
   const out = [];
   if (!chains.length) return out; // (nothing for the runs to reach)
-  executedStrings(L, match, chains);
+  executedStrings(L, match, chains, flows);
   const memo = new Map();
   for (const ch of chains) {
     const run = ch.ran ? ch : null;
@@ -398,6 +409,18 @@ function isExecLabel(lab) {
   return true;
 }
 
+// The significant position of the token that starts at offset pos, or -1.
+function sigIndexAt(L, pos) {
+  let lo = 0, hi = L.sig.length - 1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    const at = sStart(L, mid);
+    if (at === pos) return mid;
+    if (at < pos) lo = mid + 1; else hi = mid - 1;
+  }
+  return -1;
+}
+
 function isLetterPunctAt(L, k) {
   if (sType(L, k) !== T_PUNCT) return false;
   const c = L.s.charCodeAt(sStart(L, k));
@@ -428,6 +451,15 @@ function checkSql(sql) {
   const execFinding = (i, start, end, label, kw) => {
     const tg = execTarget(L, i, lasts);
     if (tg.exec === 'unknown') return null;
+    if ((tg.exec === 'system' || tg.exec === 'extended') && tg.objectStart !== undefined) {
+      const last = tg.object.slice(tg.object.lastIndexOf('.') + 1).replace(/^\[|\]$/g, '');
+      const pk = procKind(last.toUpperCase());
+      if (pk) {
+        called.push(tg.objectStart);
+        called.push(tg.objectEnd);
+        return { sev: pk === 'writes' ? SQL_SEV[W] : 'info', kind: pk === 'writes' ? W : NOTE, why: procWhy(pk, tg.object), label, start, end, exec: tg.exec, object: tg.object, objectStart: tg.objectStart, objectEnd: tg.objectEnd, line: 0 };
+      }
+    }
     const ctx = tg.exec === 'context';
     const sev = ctx ? 'info' : SQL_SEV[CV];
     const kind = ctx ? NOTE : CV;
@@ -471,7 +503,18 @@ function checkSql(sql) {
   // A chain matters only when it could read as SQL (the dynamic SQL scan
   // skips the others) or carries variables that a run can reach.
   const chains = parseChains(L, match, (text, vars) => vars.length > 0 || SQL_HINT.test(text));
-  for (const f of scanDynamicSql(L, match, chains)) findings.push(f);
+  const flows = assignmentsOf(L, match);
+  for (const f of scanDynamicSql(L, match, chains, flows)) findings.push(f);
+  // Dynamic SQL whose whole text is built in this script is rated by that
+  // text (its strings' findings above): the run itself is only a note.
+  const writes = findings.some((f) => f.kind === W || (f.kind === CV && f.exec !== 'dynamic'));
+  for (let x = 0; x < findings.length && !writes; x++) {
+    const f = findings[x];
+    if (f.exec !== 'dynamic' || f.kind !== CV) continue;
+    const i = sigIndexAt(L, f.start);
+    if (i < 0 || !visibleRun(L, match, flows, i)) continue;
+    findings[x] = { ...f, sev: 'info', kind: NOTE, why: `${f.label} runs text built in this script; that text is rated where it is built.` };
+  }
   // The first statement: the first word, identifier or punctuation other than ;
   let fk = -1;
   for (let k = 0; k < m; k++) {

@@ -398,3 +398,56 @@ export function applyDryRun(program, args, r) {
   r.flagTok = null;
   r.kindSet = null;
 }
+
+// A # after a command on the same line, followed by a separator and a
+// command («git status # ; git reset --hard»): bash reads the rest of the
+// line as a comment, but interactive zsh (without interactive_comments)
+// reads # as a word and runs what follows the separator. That command is
+// rated, and the # gets an amber finding saying why. Comment lines and
+// ordinary trailing comments are left as they are. Each comment is read
+// once.
+const AFTER_HASH = /^[^;&|\n]*?(;|&&|\|\||\||&)\s*(?=[A-Za-z0-9_./~$"'({\\[-])/;
+export function zshComments(rater, lx, kindComment, findings) {
+  const { text, kind, close } = lx;
+  let lineHasWord = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 10 || c === 13 || c === 0x2028 || c === 0x2029) { lineHasWord = false; continue; }
+    if (kind[i] !== kindComment) {
+      if (c !== 32 && c !== 9) lineHasWord = true;
+      continue;
+    }
+    const end = close[i] > i ? close[i] : text.length;
+    if (lineHasWord) {
+      const body = text.slice(i + 1, end);
+      const m = AFTER_HASH.exec(body);
+      if (m) {
+        const at = i + 1 + m[0].length;
+        const tail = text.slice(at, end);
+        const map = new Array(tail.length);
+        for (let k = 0; k < tail.length; k++) map[k] = at + k;
+        rater.startCommand(at, end);
+        const mark = findings.length;
+        const cmd = text.slice(i, end).trim();
+        findings.push({
+          sev: 'warn', label: '#', why: `Interactive zsh does not read this # as a comment: it runs the command after "${m[1]}" too, which bash would skip. That command is listed separately.`,
+          start: i, end, spans: [{ start: i, end }], command: cmd, cmdStart: i, cmdEnd: end, tokenStart: i, tokenEnd: i + 1,
+          kind: 'unknown', pipeStart: i, pipeEnd: end, pipeline: cmd,
+        });
+        rater.rateNested(tail, map, lx, findings, 0, mark + 1);
+        // (a separator inside the comment's prose, «# last ten; see
+        // below», counts only when what follows it is red)
+        if (/\S/.test(body.slice(0, m[0].lastIndexOf(m[1])))) {
+          let red = false;
+          for (let k = mark + 1; k < findings.length && !red; k++) red = findings[k].sev === 'block';
+          if (!red) { findings.length = mark; i = end - 1; continue; }
+        }
+        for (let k = mark + 1; k < findings.length; k++) {
+          const f = findings[k];
+          if (f.pipeStart === undefined) { f.pipeStart = f.cmdStart; f.pipeEnd = f.cmdEnd; f.pipeline = f.command; }
+        }
+      }
+    }
+    i = end - 1;
+  }
+}

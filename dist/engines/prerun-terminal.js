@@ -6,6 +6,7 @@ import { K_ANSI, K_BRACE, K_COMMENT, K_PAREN, K_SQ, K_SUBST, MAX_DEPTH, lexShell
 import { wordsBack, wordsFrom, wordsOf } from './prerun-terminal-words.js';
 import { remapFinding, shellGroupOf, spanMap } from './prerun-terminal-parts.js';
 import { findingOf, pipelineText, rateWords, redirectFindings } from './prerun-terminal-command.js';
+import { zshComments } from './prerun-terminal-kinds.js';
 
 // Nested passes (groups, substitutions, quoted scripts, here-documents)
 // read their text again. Each command of the script has its own budget for
@@ -487,6 +488,8 @@ function rateScript(text) {
     }
     i = j + 3;
   }
+  rater.pipe = null;
+  zshComments(rater, lx, K_COMMENT, findings);
   for (const f of findings) if (f.group === undefined) f.group = shellGroupOf(f);
   // (most scripts' findings come in order already)
   let sorted = true;

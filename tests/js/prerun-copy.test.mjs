@@ -65,7 +65,7 @@ describe('verdict texts: SQL texts', () => {
   });
   const cv = [
     ['EXEC (@sql)', 'Line 1 runs dynamic SQL this check cannot read.', 'Line 1 runs dynamic SQL. Does that SQL write anything? If so, send a plain SELECT.'],
-    ["EXEC sp_rename 'a', 'b'", 'Line 1 calls a system procedure this check cannot see.', 'Line 1 calls sp_rename. Does that procedure write anything? If so, send a plain SELECT.'],
+    ["EXEC sp_xml_preparedocument @h OUTPUT, @x", 'Line 1 calls a system procedure this check cannot see.', 'Line 1 calls sp_xml_preparedocument. Does that procedure write anything? If so, send a plain SELECT.'],
     ["EXEC xp_cmdshell 'dir'", 'Line 1 calls an extended procedure that works outside the database.', 'Line 1 calls xp_cmdshell. Does that procedure write anything? If so, send a plain SELECT.'],
     ['SELECT * FROM OPENQUERY(s, @q)', 'Line 1 uses OPENQUERY, which runs a query on another server.', 'Line 1 uses OPENQUERY. Does it write anything? If so, send a plain SELECT.'],
     ['SELECT * FROM OPENROWSET(x)', 'Line 1 uses OPENROWSET, which reaches outside the database.', 'Line 1 uses OPENROWSET. Does it write anything? If so, send a plain SELECT.'],

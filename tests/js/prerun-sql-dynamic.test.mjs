@@ -40,7 +40,8 @@ table('a statement run through dynamic SQL is rated by what it runs', [
 table('the note beside a string never says it only reads, or that nothing runs it, when something does', [
   ["EXEC('EXEC dbo.cleanup')", "warn", "Builds the text \"EXEC dbo.cleanup\". This script runs it with EXEC or sp_executesql. EXEC runs a procedure or dynamic SQL whose body this check cannot see. Expand it inline to verify.", "Line 1 runs dynamic SQL this check cannot read. Line 1 uses SQL in string, which this check cannot see into."],
   ["EXEC dbo.RunSql 'DELETE FROM t'", "warn", "Builds the text \"DELETE FROM t\". DELETE removes rows. It is passed to a procedure, which may run it; this check cannot see whether it does.", "Line 1 calls a stored procedure this check cannot see. Line 1 uses DELETE in string, which this check cannot see into."],
-  ["EXEC('SELECT 1')", "warn", "Builds the text \"SELECT 1\". This script runs it with EXEC or sp_executesql. It only reads.", "Line 1 runs dynamic SQL this check cannot read."],
+  // the text run is all shown here, and it only reads
+  ["EXEC('SELECT 1')", "ok", "Builds the text \"SELECT 1\". This script runs it with EXEC or sp_executesql. It only reads.", "Nothing in this script writes. There are 2 notes."],
   ["SELECT 'DELETE FROM t' AS Example", "ok", "Builds the text \"DELETE FROM t\". DELETE removes rows. Nothing in this script runs it, so it is text only; but it is SQL that writes, so check where it goes.", "Nothing in this script writes. There is 1 note."],
 ]);
 

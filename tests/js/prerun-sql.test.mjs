@@ -125,7 +125,7 @@ describe('T-SQL verifier: check', () => {
     ['', 'ok', 'read_only', []],
     ['   \n\t', 'ok', 'read_only', []],
     ['EXEC dbo.usp_Report 5', 'warn', 'cannot_verify', [['warn', 'cannot_verify', 'EXEC']]],
-    ["EXEC sp_rename 'a', 'b'", 'warn', 'cannot_verify', [['warn', 'cannot_verify', 'EXEC']]],
+    ["EXEC sp_xml_preparedocument @h OUTPUT, @x", 'warn', 'cannot_verify', [['warn', 'cannot_verify', 'EXEC']]],
     ["exec master..xp_cmdshell 'dir'", 'warn', 'cannot_verify', [['warn', 'cannot_verify', 'exec']]],
     ['EXEC Audit.Insert', 'warn', 'cannot_verify', [['warn', 'cannot_verify', 'EXEC']]],
     // keywords inside called names are the names; the same keyword after them is read
@@ -142,7 +142,8 @@ describe('T-SQL verifier: check', () => {
     ["EXEC sp_executesql N'UPDATE t SET a = 1'", 'block', 'not_read_only', [['warn', 'cannot_verify', 'EXEC'], ['block', 'writes', 'UPDATE in string']]],
     ['usp_DoThings 1', 'warn', 'cannot_verify', [['warn', 'cannot_verify', 'usp_DoThings']]],
     ['FROM x', 'ok', 'read_only', [['info', 'note', 'FROM']]],
-    ['sp_who', 'warn', 'cannot_verify', [['warn', 'cannot_verify', 'sp_who']]],
+    // a system procedure that only reports
+    ['sp_who', 'ok', 'read_only', [['info', 'note', 'sp_who']]],
     ['-- intro\n/* more */ ;; SELECT 1', 'ok', 'read_only', []],
     ['(SELECT 1)', 'ok', 'read_only', []],
   ];
@@ -164,9 +165,9 @@ describe('T-SQL verifier: check', () => {
     assert.equal(f.line, 1);
   });
   test('EXEC of a system procedure folds the sp_ word', () => {
-    const f = check("EXEC sp_rename 'a', 'b'").findings[0];
+    const f = check("EXEC sp_xml_preparedocument @h OUTPUT, @x").findings[0];
     assert.equal(f.exec, 'system');
-    assert.equal(f.why, 'EXEC calls sp_rename, a system procedure. Many sp_ procs change state (sp_rename, sp_configure). This check cannot see inside it.');
+    assert.equal(f.why, 'EXEC calls sp_xml_preparedocument, a system procedure. Many sp_ procs change state (sp_rename, sp_configure). This check cannot see inside it.');
   });
   test('exec of an extended procedure, upper-cased keyword', () => {
     const f = check("exec master..xp_cmdshell 'dir'").findings[0];

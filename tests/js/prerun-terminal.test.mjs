@@ -228,7 +228,9 @@ describe('script splitting: splitting', () => {
     assert.deepEqual(cmds(`echo "a; b" 'c | d'`), [`echo "a; b" 'c | d'`]);
   });
   test('a comment hides the rest of the line; a#b is no comment', () => {
-    assert.deepEqual(cmds('echo a # c ; rm x'), ['echo a']);
+    assert.deepEqual(cmds('echo a # c rm x'), ['echo a']);
+    // (unless a separator and a red command follow, which zsh runs)
+    assert.deepEqual(cmds('echo a # c ; rm x'), ['echo a', '# c ; rm x', 'rm x']);
     assert.deepEqual(cmds('echo a#b'), ['echo a#b']);
   });
   test('( a; b ) | c: the group is one command, c is piped', () => {
