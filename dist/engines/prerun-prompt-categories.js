@@ -2,11 +2,13 @@
 // severity and reason. A module of its own, so that the views that name
 // categories load without the engines. Pure data; see engines/prerun.js.
 
+import { EXTERNAL_RE, IRREVERSIBLE_RE } from './prerun-prompt-verbs.js';
+
 export const PROMPT_CATEGORIES = [
   { id: 'irreversible', name: 'Hard to undo', sev: 'block', why: 'Destroys, overwrites or restructures something. Confirm this is what you asked for.',
-    re: /\b(delete[sd]?|deleting|drop(s|ped|ping)?|remov(e|es|ed|ing)|overwrit(e|es|ing|ten)|rewrit(e|es|ing|ten)|wip(e|es|ed|ing)|purg(e|es|ed|ing)|truncat(e|es|ed|ing)|reset(s|ting)?|force[- ]push(es|ed)?|rm -rf|revert(s|ed|ing)?|roll(s|ed|ing)? ?back|migrat(e|es|ed|ing|ion|ions)|renam(e|es|ed|ing)|destroy(s|ed|ing)?|replac(e|es|ed|ing) (the|all|every)|consolidat(e|es|ed|ing)|collaps(e|es|ed|ing)|clean(s|ed|ing)? up|clean-?up|get(s|ting)? rid of|got rid of|tear(s|ing)? down|tore down|torn down|teardown|clear(s|ed|ing)? out|updat(e|es|ed|ing) (all|every)( the)? (rows?|records?|users?|entries|data))\b/gi },
+    re: IRREVERSIBLE_RE },
   { id: 'external', name: 'Reaches outside', sev: 'block', why: 'Has an effect beyond the workspace: sends, publishes, deploys or writes back somewhere shared.',
-    re: /\b(send(s|ing)?|email(s|ed|ing)?|post(s|ed|ing)? (to|in|on)|publish(es|ed|ing)?|deploy(s|ed|ing)?|push(es|ed|ing)? (to|the)|merg(e|es|ed|ing) (to|into|the)|commit(s|ted|ting)? (to|the|and)|write(s)? back|write(s)? to (vovo|prod|production|the (db|database))|in production|to production|notif(y|ies|ied)|open(s|ed)? a (pr|pull request|ticket|issue)|create(s|d)? a (pr|pull request|ticket|issue)|release(s|d)?)\b/gi },
+    re: EXTERNAL_RE },
   { id: 'scope', name: 'Scope cut', sev: 'warn', why: 'Narrows what gets done. Check the cut matches what you agreed.',
     re: /\b(only|just|solely|limited to|limit(ed|ing)? (this|the|it|scope|ourselves)|in scope|out of scope|out-of-scope|not in scope|defer(red|ring)?( to| until)?|for now|for this (pass|round|iteration|sprint)|in this (pass|round|iteration|sprint)|first pass|initially|phase \d+|v1(?!\.\d)|v2(?!\.\d)|mvp|later|skip(ping|s|ped)?|leave (out|aside)|left out|exclud(e|es|ed|ing)|except(ing)?|not (yet|now|today|here)|no need to|don'?t need to|won'?t (do|cover|handle|touch|include)|will not (do|cover|handle|touch|include)|out of this|beyond this|separately|follow[- ]up|punt(s|ed|ing)?|minimal|minimum viable|stub(s|bed)?|placeholder|hard-?cod(e|ed|ing)|temporar(y|ily)|quick fix|workaround|good enough)\b/gi },
   { id: 'assumption', name: 'Assumption', sev: 'warn', why: 'Fills a gap with a guess. If the guess is wrong, everything downstream is wrong.',

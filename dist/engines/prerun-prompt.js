@@ -3,8 +3,10 @@
 
 import { IntList, asText, isAlpha, isDigit, isEOL, isWS, isWordChar, lineAt, lineStarts, scratchI32, scratchRun, scratchU8, stableSortByStart } from './prerun-text.js';
 import { checkShell } from './prerun-terminal.js';
+import { check as checkSql } from './prerun-sql.js';
 import { maskPrompt } from './prerun-prompt-mask.js';
 import { PROMPT_CATEGORIES } from './prerun-prompt-categories.js';
+import { onlyTalkedAbout } from './prerun-prompt-verbs.js';
 
 export { PROMPT_CATEGORIES };
 
@@ -27,10 +29,11 @@ function codeFindings(src, code, starts) {
   const said = new Map();
   for (const region of code) {
     const text = src.slice(region.start, region.end);
-    let marks = said.get(text);
+    const sql = isSql(src, region.start, text);
+    let marks = said.get((sql ? 'q' : 's') + text);
     if (!marks) {
-      marks = redMarks(text);
-      if (said.size < CODE_TEXTS_MAX) said.set(text, marks);
+      marks = sql ? sqlMarks(text) : redMarks(text);
+      if (said.size < CODE_TEXTS_MAX) said.set((sql ? 'q' : 's') + text, marks);
     }
     for (const m of marks) {
       const a = region.start + m.start, b = region.start + m.end;
@@ -56,6 +59,44 @@ function redMarks(text) {
     const b = f.tokenEnd !== undefined ? f.tokenEnd : f.end;
     if (!(b > a)) continue;
     marks.push({ cat, start: a, end: b, label: text.slice(a, b).toLowerCase(), why: `${cat.why} The command: ${f.why}`, sentence: f.command || text.trim() });
+  }
+  return marks;
+}
+
+// Code in a fence marked as SQL, or that opens with a T-SQL statement, is
+// read by the T-SQL verifier; other code by the terminal rater.
+const SQL_FENCE = /^[ \t]{0,3}(?:`{3,}|~{3,})[ \t]*(?:sql|tsql|t-sql|mssql|sqlserver|plsql|pgsql|postgres(?:ql)?|mysql|sqlite)\b/i;
+const SHELL_FENCE = /^[ \t]{0,3}(?:`{3,}|~{3,})[ \t]*(?:sh|bash|zsh|shell|console|terminal|powershell|ps1|pwsh|fish|cmd)\b/i;
+const SQL_OPENING = /^\s*(?:SELECT|INSERT|UPDATE|DELETE|MERGE|DROP|ALTER|CREATE|TRUNCATE|EXEC|EXECUTE|DECLARE|WITH|USE|GRANT|REVOKE|DENY|BACKUP|RESTORE|DBCC|SET|BEGIN)\b/;
+const SQL_OPENING_ANY_CASE = /^\s*(?:select|insert\s+into|update\s+\S+\s+set|delete\s+from|merge\s+into|drop\s+(?:table|view|database|index|procedure|proc|function|schema|trigger)|alter\s+(?:table|view|database|procedure|proc|function)|truncate\s+table|create\s+(?:table|view|index|procedure|proc|function|trigger))\b/i;
+function isSql(src, start, text) {
+  if (start > 0 && src.charCodeAt(start - 1) !== 96) {
+    // the fence's opening line
+    let e = start - 1;
+    if (src.charCodeAt(e) === 10 && src.charCodeAt(e - 1) === 13) e--;
+    let b = e;
+    while (b > 0 && !isEOL(src.charCodeAt(b - 1)) && e - b < 200) b--;
+    const line = src.slice(b, e);
+    if (SQL_FENCE.test(line)) return true;
+    if (SHELL_FENCE.test(line)) return false;
+  }
+  const head = text.slice(0, 200);
+  return SQL_OPENING.test(head) ? !/^\s*(?:SET|USE|WITH|BEGIN|GRANT)\s+-/.test(head) : SQL_OPENING_ANY_CASE.test(head);
+}
+
+// The red marks of SQL: each write the verifier finds, on its keyword.
+function sqlMarks(text) {
+  const marks = [];
+  const cat = PROMPT_CATEGORIES[0];
+  for (const f of checkSql(text).findings) {
+    if (f.sev !== 'block') continue;
+    const a = f.keywordStart !== undefined ? f.keywordStart : f.start;
+    const b = f.keywordEnd !== undefined ? f.keywordEnd : f.end;
+    if (!(b > a)) continue;
+    let ls = a, le = a;
+    while (ls > 0 && text.charCodeAt(ls - 1) !== 59 && !isEOL(text.charCodeAt(ls - 1))) ls--;
+    while (le < text.length && text.charCodeAt(le) !== 59 && !isEOL(text.charCodeAt(le))) le++;
+    marks.push({ cat, start: a, end: b, label: text.slice(a, b).toLowerCase(), why: `${cat.why} The SQL: ${f.why}`, sentence: text.slice(ls, le).trim() || text.trim() });
   }
   return marks;
 }
@@ -132,12 +173,21 @@ function endsWithNegator(s, lo, e, set) {
   return k < e && set.has(s.slice(k, e).toLowerCase());
 }
 
+// The word ending at t is «no» followed by a comma, stop or dash: an answer.
+function answerNo(masked, lo, t) {
+  const k = trailingWord(masked, lo, t);
+  if (t - k !== 2 || masked.slice(k, t).toLowerCase() !== 'no') return false;
+  const c = masked.charCodeAt(t);
+  return c === 44 || c === 46 || c === 33 || c === 59 || c === 58 || c === 0x2014 || c === 45;
+}
+
 function negated(masked, sStart, phraseStart, negEnds) {
   let e = phraseStart;
   let fillers = 0;
   for (let round = 0; round < 12; round++) {
     const t = trimEndTo(masked, sStart, e);
-    if (endsWithNegator(masked, sStart, t, NEGATORS)) return true;
+    // («No,» answering a question does not negate what follows it)
+    if (endsWithNegator(masked, sStart, t, NEGATORS) && !answerNo(masked, sStart, t)) return true;
     if (negEnds[t]) return true;
     // The next item of a negated list («Do not delete, rename, or move …»).
     if (t > sStart && masked.charCodeAt(t - 1) === 44 && negEnds[trimEndTo(masked, sStart, t - 1)]) return true;
@@ -363,7 +413,7 @@ function checkPromptImpl(src) {
         while (p < nTaken && taken[p + 1] <= a) p += 2;
         if (p < nTaken && taken[p] < b) continue;
         if (c === SCOPE && isOnly(masked, a, b) && onlyInCompound(masked, a, b)) continue;
-        if (c <= 1 && negStarts[a]) continue;
+        if (c <= 1 && (negStarts[a] || onlyTalkedAbout(masked, sStart, sents[2 * k + 1], a, b))) continue;
         kept[nKept++] = a;
         kept[nKept++] = b;
       }

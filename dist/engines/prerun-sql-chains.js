@@ -12,11 +12,14 @@ function unquoteMapped(L, t, withMap) {
   let p = L.st[t];
   const b = L.en[t];
   if (s.charCodeAt(p) === 78 || s.charCodeAt(p) === 110) p++;
-  if (s.charCodeAt(p) === 39) p++;
+  // (a string in double quotes, under QUOTED_IDENTIFIER OFF, doubles its
+  // double quotes)
+  const q = s.charCodeAt(p) === 34 ? 34 : 39;
+  if (s.charCodeAt(p) === q) p++;
   let end = b;
-  if (end > p && s.charCodeAt(end - 1) === 39) end--;
+  if (end > p && s.charCodeAt(end - 1) === q) end--;
   const map = withMap ? [] : null;
-  let k = nextQuotePair(s, p, end);
+  let k = nextQuotePair(s, p, end, q);
   if (k === -1) {
     if (map) for (let z = p; z < end; z++) map.push(z);
     return { text: s.slice(p, end), map };
@@ -27,7 +30,7 @@ function unquoteMapped(L, t, withMap) {
     parts.push(s.slice(from, k + 1));
     if (map) for (let z = from; z <= k; z++) map.push(z);
     from = k + 2;
-    k = nextQuotePair(s, from, end);
+    k = nextQuotePair(s, from, end, q);
   }
   parts.push(s.slice(from, end));
   if (map) for (let z = from; z < end; z++) map.push(z);
@@ -35,8 +38,8 @@ function unquoteMapped(L, t, withMap) {
 }
 
 // The first doubled quote ('') in [from, end), or -1.
-function nextQuotePair(s, from, end) {
-  for (let z = from; z + 1 < end; z++) if (s.charCodeAt(z) === 39 && s.charCodeAt(z + 1) === 39) return z;
+function nextQuotePair(s, from, end, q = 39) {
+  for (let z = from; z + 1 < end; z++) if (s.charCodeAt(z) === q && s.charCodeAt(z + 1) === q) return z;
   return -1;
 }
 
@@ -67,9 +70,10 @@ function elementOffset(L, e, r) {
   let p = L.st[e.tok];
   let end = L.en[e.tok];
   if (s.charCodeAt(p) === 78 || s.charCodeAt(p) === 110) p++;
-  if (s.charCodeAt(p) === 39) p++;
-  if (end > p && s.charCodeAt(end - 1) === 39) end--;
-  for (let k = nextQuotePair(s, p, end); k !== -1; k = nextQuotePair(s, p, end)) {
+  const q = s.charCodeAt(p) === 34 ? 34 : 39;
+  if (s.charCodeAt(p) === q) p++;
+  if (end > p && s.charCodeAt(end - 1) === q) end--;
+  for (let k = nextQuotePair(s, p, end, q); k !== -1; k = nextQuotePair(s, p, end, q)) {
     if (r <= k - p) return p + r;
     r -= k + 1 - p;
     p = k + 2;

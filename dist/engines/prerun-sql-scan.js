@@ -85,6 +85,9 @@ export function lexSql(s) {
   let ns = 0;
   let count = 0;
   let i = 0;
+  // SET QUOTED_IDENTIFIER OFF makes double quotes delimit strings, as
+  // single quotes do, until it is set ON again.
+  let qiSeen = false, qiOff = false;
   while (i < n) {
     const c = s.charCodeAt(i);
     let j = i + 1;
@@ -126,6 +129,16 @@ export function lexSql(s) {
         break;
       }
       ty = T_IDENT;
+    } else if (c === 34 && qiOff) {
+      j = i + 1;
+      while (j < n) {
+        const k = s.indexOf('"', j);
+        if (k === -1) { j = n; break; }
+        if (s.charCodeAt(k + 1) === 34) { j = k + 2; continue; }
+        j = k + 1;
+        break;
+      }
+      ty = T_STRING;
     } else if (c === 34) {
       const k = s.indexOf('"', i + 1);
       j = k === -1 ? n : k + 1;
@@ -136,6 +149,12 @@ export function lexSql(s) {
         if (isWordChar(d) || d === 64 || d === 35 || d === 36) j++; else break;
       }
       ty = T_WORD;
+      if (j - i === 17 && (c | 32) === 113 && s.slice(i, j).toUpperCase() === 'QUOTED_IDENTIFIER') qiSeen = true;
+      else if (qiSeen) {
+        qiSeen = false;
+        if (j - i === 3 && s.slice(i, j).toUpperCase() === 'OFF') qiOff = true;
+        else if (j - i === 2 && s.slice(i, j).toUpperCase() === 'ON') qiOff = false;
+      }
     } else if (isDigit(c)) {
       // Digits and dots, then at most one exponent mark followed by digits:
       // «1EEXEC» is the number 1E and the word EXEC, as SQL Server reads it.

@@ -43,7 +43,8 @@ describe('prompt highlighter: edge cases', () => {
     ['Return the top 30 rows.', 'warn', [['quantity', 'top 30']]],
     ['Use v1.2', 'ok', []],
     ['ship v1.', 'warn', [['scope', 'v1']]],
-    ['Instead of deleting it, archive it.', 'block', [['decision', 'instead of'], ['irreversible', 'deleting']]],
+    // a contrast names what not to do
+    ['Instead of deleting it, archive it.', 'warn', [['decision', 'instead of']]],
     ['', 'ok', []],
     ['Never deploy or rename.', 'ok', [['constraint', 'never']]],
     ['Do not directly send emails.', 'ok', [['constraint', 'do not']]],
