@@ -169,11 +169,56 @@ export function cards(t, emit) {
 }
 
 const IBAN_RE = /\b[A-Z]{2}\d{2}[ ]?(?:[A-Z0-9][ ]?){10,30}\b/gi;
+// The value of an IBAN character in the check: digits as themselves,
+// letters A to Z as 10 to 35.
+const ibanValue = (c) => (c <= 57 ? c - 48 : (c | 32) - 87);
+const ibanStep = (r, c) => { const v = ibanValue(c); return v < 10 ? (r * 10 + v) % 97 : (r * 100 + v) % 97; };
+// Where the IBAN of the hit t[s, e) ends. Written in groups, the pattern
+// reads on into the words after it ("DE89 3704 ... 00 is the account"): the
+// IBAN is the longest run of whole groups, 15 characters or more, whose
+// check digits are right (ISO 7064, mod 97). Without one, a hit written in
+// capitals stops before the first group with a small letter; any other hit
+// is taken whole, as before. -1 when the hit is no IBAN.
+function ibanEnd(t, s, e) {
+  const c = t.slice(s, e).replace(/ /g, '').toUpperCase();
+  if (c.length < 15 || c.length > 34 || !/^[A-Z]{2}\d{2}[A-Z0-9]+$/.test(c)) return -1;
+  const tail = [t.charCodeAt(s), t.charCodeAt(s + 1), t.charCodeAt(s + 2), t.charCodeAt(s + 3)];
+  let r = 0, n = 4, best = -1, lower = -1;
+  let i = s + 4;
+  if (t.charCodeAt(i) === 32) i++;
+  for (; i < e; i++) {
+    const ch = t.charCodeAt(i);
+    if (ch === 32) continue;
+    if (lower === -1 && ch >= 97 && ch <= 122) {
+      let g = i;
+      while (g > s && t.charCodeAt(g - 1) !== 32) g--;
+      lower = g;
+    }
+    r = ibanStep(r, ch);
+    n++;
+    const groupEnd = i + 1 === e || t.charCodeAt(i + 1) === 32;
+    if (groupEnd && n >= 15) {
+      let f = r;
+      for (const x of tail) f = ibanStep(f, x);
+      if (f === 1) best = i + 1;
+    }
+  }
+  if (best !== -1) return best;
+  const caps = !(t.charCodeAt(s) >= 97);
+  if (caps && lower > s) {
+    let end = lower;
+    while (end > s && t.charCodeAt(end - 1) === 32) end--;
+    if (t.slice(s, end).replace(/ /g, '').length >= 15) return end;
+  }
+  return e;
+}
 export function ibans(t, emit) {
-  return spansOf(IBAN_RE, t, (h) => {
-    const c = h.replace(/ /g, '').toUpperCase();
-    return c.length >= 15 && c.length <= 34 && /^[A-Z]{2}\d{2}[A-Z0-9]+$/.test(c);
-  }, emit);
+  const { out, add } = sink(emit);
+  walk(IBAN_RE, t, (m) => {
+    const s = m.index, end = ibanEnd(t, s, s + m[0].length);
+    if (end !== -1) add(s, end);
+  });
+  return out;
 }
 
 // Written: IP4_WRITTEN, and IP6_WRITTEN whose hits pass ip6Valid. Every hit

@@ -204,7 +204,12 @@ function collect(text, opts) {
   let keys = scratch.keys;
   let n = 0;
   let rank = 0;
+  // A finding never begins or ends in white space: a detector whose pattern
+  // may take the space after a number in groups ("4111 1111 1111 1111 is")
+  // leaves it outside, so the replacement keeps the text's separators.
   const emit = (start, end) => {
+    while (start < end && D.isWS(text.charCodeAt(start))) start++;
+    while (end > start && D.isWS(text.charCodeAt(end - 1))) end--;
     if (end <= start) return;
     if (n === keys.length) keys = scratch.grow(keys);
     keys[n++] = packKey(rank, start, end);

@@ -19,7 +19,7 @@ describe('detectors', () => {
     ['card 4111-1111-1111-1111', ['card:4111-1111-1111-1111']],
     ['card 4111111111111112 and 1111111111111117', []],
     ['DE89370400440532013000', ['iban:DE89370400440532013000']],
-    ['DE89 3704 0044 0532 0130 00 is the account', ['iban:DE89 3704 0044 0532 0130 00 is the account']],
+    ['DE89 3704 0044 0532 0130 00 is the account', ['iban:DE89 3704 0044 0532 0130 00']],
     ['host 192.168.1.10 and 256.1.1.1', ['ip:192.168.1.10']],
     ['v6 fe80::1 and 2001:db8:0:0:0:0:2:1 and ::', ['ip:fe80::1', 'ip:2001:db8:0:0:0:0:2:1']],
     ['at 10:30:45 ok', ['ip:10:30:45']],
@@ -107,9 +107,20 @@ describe('replacement styles', () => {
     assert.equal(R.redact('Ann Lee', { style: 'odd' }).text, 'Person A');
     assert.equal(R.redact('Ann Lee', { style: '' }).text, 'Person A');
   });
-  test('a card in groups takes the space after it; a full stop stays', () => {
-    assert.equal(tags('4111 1111 1111 1111 is'), '[CARD]is');
-    assert.equal(tags('4111 1111 1111 1111.'), '[CARD].');
+  test('a finding leaves the white space around it in the text', () => {
+    // The card pattern reads a separator after each digit group, the last
+    // one too; the replacement must not eat it ("Card Aexpires").
+    for (const [text, want] of [
+      ['Card 4111 1111 1111 1111 expires 09/27.', 'Card [CARD] expires 09/27.'],
+      ['4111 1111 1111 1111 is', '[CARD] is'],
+      ['4111\t1111\t1111\t1111\tdue', '[CARD]\tdue'],
+      ['4111 1111 1111 1111.', '[CARD].'],
+      ['IBAN DE89 3704 0044 0532 0130 00 today', 'IBAN [IBAN] today'],
+    ]) {
+      assert.equal(tags(text), want, text);
+      for (const m of R.findMatches(text, ALL)) assert.equal(m.text, m.text.trim(), text);
+    }
+    assert.equal(R.redact('Card 4111 1111 1111 1111 expires 09/27.').text, 'Card Card A expires 09/27.');
   });
 });
 
@@ -157,6 +168,14 @@ describe('faults beyond the plain rules', () => {
     assert.equal(tags('ann.lee@ex.org', { customList: ['ann', 'lee'] }), '[REDACTED]');
     // Two custom terms that overlap: the second reaches past the first.
     assert.deepEqual(found('a b c', { customList: ['a b', 'b c'] }), ['custom:a b c']);
+  });
+  test('an IBAN in groups stops where its words end, not at the words after it', () => {
+    // Check digits right: the longest run of whole groups that passes.
+    assert.equal(tags('paid from GB82 WEST 1234 5698 7654 32 for the roof fund'), 'paid from [IBAN] for the roof fund');
+    // Check digits wrong: written in capitals, it stops before the first
+    // group in small letters; all in small letters, it is taken whole.
+    assert.equal(tags('acct DE00 3704 0044 0532 0130 00 is closed'), 'acct [IBAN] is closed');
+    assert.deepEqual(found('de00 3704 0044 0532 0130 00 is closed'), ['iban:de00 3704 0044 0532 0130 00 is closed']);
   });
   test('"D.O.B." as people write it is a context word', () => {
     for (const t of ['D.O.B. 1/2/1990', 'd.o.b.: 1/2/1990', 'D.O.B 1/2/1990', '1/2/1990 (d.o.b.)']) {
