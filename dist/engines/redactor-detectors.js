@@ -20,6 +20,9 @@
 // terms of ASCII are searched for in the text itself rather than in a folded
 // copy. The same test compares each with the form first written.
 
+import { NOT_STREET } from './redactor-words.js';
+import { cued, amount, MORE_DATES } from './redactor-numbers.js';
+
 export function isWS(c) {
   return c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 ||
     (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
@@ -230,8 +233,12 @@ const IP4_AT = new RegExp(IP4_WRITTEN.source, 'y');
 const IP6_AT = new RegExp(IP6_WRITTEN.source, 'iy');
 const isHex = (c) => isDigit(c) || (c >= 65 && c <= 70) || (c >= 97 && c <= 102);
 // Whether t[s, e), a hit of IP6, is an address.
+// A clock time with seconds (10:30:45) has the shape of an IPv6 address
+// and is none.
+const CLOCK_RE = /^(?:[01]?\d|2[0-3]):[0-5]\d:[0-5]\d$/;
 export function ip6Valid(t, s, e) {
   if (e - s === 2 && t.charCodeAt(s) === 58 && t.charCodeAt(s + 1) === 58) return false;
+  if (e - s <= 8 && CLOCK_RE.test(t.slice(s, e))) return false;
   // "::" counted as a search counts it: ":::" holds it once.
   let colons = 0, doubles = 0, part = 0, pair = false;
   for (let i = s; i < e; i++) {
@@ -304,34 +311,97 @@ export function ssns(t, emit) {
 }
 
 // --- street address ---------------------------------------------------------
-const SUFFIXES = 'Street|St|Avenue|Ave|Road|Rd|Drive|Dr|Lane|Ln|Court|Ct|Way|Boulevard|Blvd|Place|Pl|Terrace|Ter|Circle|Cir|Highway|Hwy|Parkway|Pkwy|Trail|Trl|Loop|Pike';
-const ADDRESS_HEAD = "\\b\\d{1,6}\\s+(?:[NSEW](?:\\.\\s+|\\s+))?(?:\\d+(?:st|nd|rd|th)|[A-Z][A-Z0-9.'-]*)(?:\\s+[A-Z][A-Z0-9.'-]*){0,3}\\s+(?:" + SUFFIXES + ')\\.?';
+const SUFFIXES = 'Street|St|Avenue|Ave|Road|Rd|Drive|Dr|Lane|Ln|Court|Ct|Way|Boulevard|Blvd|Place|Pl|Terrace|Ter|Circle|Cir|Highway|Hwy|Parkway|Pkwy|Trail|Trl|Loop|Pike' +
+  '|Square|Sq|Crescent|Cres|Close|Alley|Plaza|Mews';
+// The house number may carry a letter ("221B Baker Street").
+const ADDRESS_HEAD = "\\b\\d{1,6}(?:[A-Z](?=\\s))?\\s+(?:[NSEW](?:\\.\\s+|\\s+))?(?:\\d+(?:st|nd|rd|th)|[A-Z][A-Z0-9.'-]*)(?:\\s+[A-Z][A-Z0-9.'-]*){0,3}\\s+(?:" + SUFFIXES + ')\\.?';
 const UNIT_TAIL = "(?:Apt|Apartment|Unit|Suite|Ste|#)\\.?\\s*[A-Z0-9-]+)?\\b";
 // The unit's "optional white space, optional comma, optional white space" as
 // written ("\s*,?\s*") and in its linear form ("\s*(?:,\s*)?"): the same texts.
 export const ADDRESS_WRITTEN = ADDRESS_HEAD + '(?:\\s*,?\\s*' + UNIT_TAIL;
 export const ADDRESS_LINEAR = ADDRESS_HEAD + '(?:\\s*(?:,\\s*)?' + UNIT_TAIL;
 const ADDRESS_RE = new RegExp(ADDRESS_LINEAR, 'gi');
-export const addresses = (t, emit) => spansOf(ADDRESS_RE, t, null, emit);
+const ABBREVIATED = new Set('st ave rd dr ln ct blvd pl ter cir hwy pkwy trl sq cres'.split(' '));
+const STREET_STOP = new Set(('a an the this that these those to in on at of for and or but with who which what will ' +
+  'would can could should may might must is are was were be been have has had do does did not no our your their ' +
+  'his her its my we they you i he she it them us me people volunteers minutes hours times am pm').split(' '));
+const NOT_STREET_SET = new Set(NOT_STREET);
+const SUFFIX_WORD_RE = new RegExp('^(?:' + SUFFIXES + ')\\.?$', 'i');
+// Whether the hit t[s, e) of the street pattern is an address. A number
+// followed, some words on, by a word that can end a street is often none:
+// "3 volunteers to drive", "Room 12 Prayer Circle", "the Canned Food
+// Drive". Refused: a number that a word before makes another number
+// (room, hymn, page, order...) or an amount; street words in small letters
+// that are common words; a suffix written as a whole word in small letters
+// ("drive", "circle", "loop": "12 main st" stays an address); a word before
+// the suffix that makes a collection or a group.
+function streetAddress(t, s, e) {
+  if (cued(t, s) || amount(t, s)) return false;
+  const words = t.slice(s, e).split(/[\s,]+/);
+  let i = 1;
+  while (i < words.length && /^[NSEW]\.?$/i.test(words[i]) && i + 2 < words.length) i++;
+  let suffix = -1;
+  for (let k = words.length - 1; k > i; k--) {
+    if (SUFFIX_WORD_RE.test(words[k])) { suffix = k; break; }
+  }
+  if (suffix === -1) return true;
+  const street = words.slice(i, suffix);
+  const sfx = words[suffix].replace(/\.$/, '');
+  const small = (w) => /^[a-z]/.test(w);
+  if (street.some((w) => small(w) && STREET_STOP.has(w))) return false;
+  if (small(sfx) && !ABBREVIATED.has(sfx)) return false;
+  if (street.length > 0 && NOT_STREET_SET.has(street[street.length - 1].toLowerCase())) return false;
+  return true;
+}
+export const addresses = (t, emit) => spansOf(ADDRESS_RE, t, (h, s, e) => streetAddress(t, s, e), emit);
 
 // --- dates of birth ----------------------------------------------------------
 const MONTHS = 'January|February|March|April|May|June|July|August|September|October|November|December|Jan|Feb|Mar|Apr|Jun|Jul|Aug|Sep|Sept|Oct|Nov|Dec';
 const DATE_RE = new RegExp(
-  '\\b(?:(?:' + MONTHS + ')\\.?\\s+\\d{1,2}(?:st|nd|rd|th)?(?:,\\s*\\d{4})?' +
+  '\\b(?:' + MORE_DATES + '|(?:' + MONTHS + ')\\.?\\s+\\d{1,2}(?:st|nd|rd|th)?(?:,\\s*\\d{4})?' +
   '|\\d{1,2}(?:st|nd|rd|th)?\\s+(?:' + MONTHS + ')\\.?(?:,?\\s*\\d{4})?' +
   '|\\d{1,2}\\/\\d{1,2}\\/\\d{2,4}|\\d{4}-\\d{2}-\\d{2})\\b', 'gi');
 // "D.O.B." as people write it: the full stop after the b, then a space or a
 // colon, which the written "\bd\.o\.b\.\b" never matches.
-const DOB_CONTEXT_RE = /\b(?:dob|d\.o\.b|date\s+of\s+birth|birth\s*date|birthdate|birthday|born)\b\.?/gi;
+// "Born again" is no birth.
+const DOB_CONTEXT_RE = /\b(?:dob|d\.o\.b|date\s+of\s+birth|birth\s*date|birthdate|birthdays?|born(?![- ]again))\b\.?/gi;
+// How far a context word reaches besides the 48 units after it and 24
+// before: "born" to the end of its line, the others (a label, a heading)
+// also over the lines below it up to a blank line, at most BLOCK_LINES.
+const BLOCK_LINES = 20;
+function reachOf(t, c) {
+  let end = t.indexOf('\n', c.end);
+  if (end === -1) return t.length;
+  if (/^born/i.test(t.slice(c.start, c.start + 4))) return end;
+  for (let lines = 0; lines < BLOCK_LINES; lines++) {
+    const next = t.indexOf('\n', end + 1);
+    const stop = next === -1 ? t.length : next;
+    if (t.slice(end + 1, stop).trim() === '') return end;
+    end = stop;
+    if (next === -1) return end;
+  }
+  return end;
+}
 export function dobs(t, emit) {
   const ctx = spansOf(DOB_CONTEXT_RE, t);
   if (ctx.length === 0) return emit ? undefined : [];
+  // reach[i]: the furthest reach of context words 0..i.
+  const reach = [];
+  for (let i = 0, far = -1; i < ctx.length; i++) {
+    if (reach.length === 0 || far < t.length) far = Math.max(far, reachOf(t, ctx[i]));
+    reach.push(far);
+  }
   return spansOf(DATE_RE, t, (h, s, e) => {
     // The first context span whose end is within reach before the date; the
     // spans' ends rise, so later ones start later still.
     let lo = 0, hi = ctx.length;
     while (lo < hi) { const mid = (lo + hi) >> 1; if (ctx[mid].end >= s - 48) hi = mid; else lo = mid + 1; }
-    return lo < ctx.length && ctx[lo].start <= e + 24;
+    if (lo < ctx.length && ctx[lo].start <= e + 24) return true;
+    // The last context word that ends before the date, and what reaches on.
+    let at = -1;
+    lo = 0; hi = ctx.length - 1;
+    while (lo <= hi) { const mid = (lo + hi) >> 1; if (ctx[mid].end <= s) { at = mid; lo = mid + 1; } else hi = mid - 1; }
+    return at !== -1 && reach[at] >= e;
   }, emit);
 }
 
@@ -380,112 +450,9 @@ export function vovoIds(t, emit) {
   return out;
 }
 
-// --- person names -------------------------------------------------------------
-// Written: /[A-Z]\.|[A-Z][a-z]*(?:['\u2019-][A-Z]?[a-z]+)*/g, walked. Read by
-// hand, with no match object per capitalised word: every capital starts a
-// token, an initial when a full stop follows it.
-export const NAME_TOKEN_WRITTEN = /[A-Z]\.|[A-Z][a-z]*(?:['\u2019-][A-Z]?[a-z]+)*/g;
-const isUpper = (c) => c >= 65 && c <= 90;
-const isLower = (c) => c >= 97 && c <= 122;
-export function nameTokens(t, fn) {
-  const n = t.length;
-  for (let i = 0; i < n; i++) {
-    if (!isUpper(t.charCodeAt(i))) continue;
-    let e = i + 1;
-    if (t.charCodeAt(e) === 46) {
-      e++;
-    } else {
-      while (e < n && isLower(t.charCodeAt(e))) e++;
-      // Each further part: an apostrophe or hyphen, a capital or not, and
-      // one or more small letters.
-      for (;;) {
-        const c = t.charCodeAt(e);
-        if (c !== 39 && c !== 0x2019 && c !== 45) break;
-        let k = e + 1;
-        if (isUpper(t.charCodeAt(k))) k++;
-        if (!isLower(t.charCodeAt(k))) break;
-        while (k < n && isLower(t.charCodeAt(k))) k++;
-        e = k;
-      }
-    }
-    fn(i, e);
-    i = e - 1;
-  }
-}
-const SUFFIX_RE = /^(?:Jr|Sr|II|III|IV|VI)\.?$/i;
-// A run's tokens are positions: token k is [S[k], E[k]) of the text.
-const isInitialAt = (t, S, E, k) => E[k] - S[k] === 2 && t.charCodeAt(S[k] + 1) === 46;
-const isStopAt = (t, S, E, k, stop) => !isInitialAt(t, S, E, k) && stop.has(t.slice(S[k], E[k]).toLowerCase());
-
-// Whether the token at `pos` opens a sentence.
-function opensSentence(t, pos) {
-  const inlineWS = (c) => c === 32 || c === 9 || c === 0xa0;
-  let i = pos - 1;
-  while (i >= 0 && inlineWS(t.charCodeAt(i))) i--;
-  if (i < 0) return true;
-  const c = t[i];
-  if (c === '\n' || c === '\r' || c === '.' || c === '!' || c === '?' || c === ';') return true;
-  if (c === '"' || c === "'" || c === '\u201d' || c === '\u2019' || c === ')') {
-    i--;
-    while (i >= 0 && inlineWS(t.charCodeAt(i))) i--;
-    return i < 0 || t[i] === '.' || t[i] === '!' || t[i] === '?';
-  }
-  return false;
-}
-
-// Hands the name of the run of n tokens, if it holds one, to `add`. The
-// tokens kept are those from lo to hi - 1, each rule narrowing them.
-function nameFromRun(t, S, E, n, stop, starters, add) {
-  if (isInitialAt(t, S, E, 0)) return;
-  let lo = 0, hi = n;
-  if (isInitialAt(t, S, E, hi - 1) && hi > 2) hi--;
-  let suffix = -1;
-  const last = hi - 1;
-  if (hi >= 3 && E[last] - S[last] <= 4 && SUFFIX_RE.test(t.slice(S[last], E[last]))) {
-    suffix = last;
-    hi--;
-  }
-  if (opensSentence(t, S[lo]) && starters.has(t.slice(S[lo], E[lo]).toLowerCase())) lo++;
-  if (hi - lo < 2) return;
-  if (hi - lo > 3) hi = lo + 3;
-  if (isStopAt(t, S, E, lo, stop) || isStopAt(t, S, E, hi - 1, stop)) return;
-  if (hi - lo === 3 && (isStopAt(t, S, E, lo + 1, stop) || isInitialAt(t, S, E, lo + 2))) return;
-  let long = false;
-  for (let k = lo; k < hi; k++) if (E[k] - S[k] > 1) long = true;
-  if (!long) return;
-  add(S[lo], suffix !== -1 ? E[suffix] : E[hi - 1]);
-}
-
-// A run is kept as its first four and last two tokens: no rule looks further
-// in, and a run of thousands of capitalised words stays cheap. The tokens are
-// kept as positions, 0-3 the first four and 4-5 the last two, so a run makes
-// no object; a token's text is read only where a rule asks for it.
-export function names(t, stop, starters, emit) {
-  const { out, add } = sink(emit);
-  const S = new Int32Array(6), E = new Int32Array(6);
-  let count = 0, tail = 0, prevEnd = -2;
-  const flush = () => {
-    if (count >= 2) nameFromRun(t, S, E, count <= 4 ? count : 4 + tail, stop, starters, add);
-    count = 0;
-    tail = 0;
-  };
-  nameTokens(t, (start, end) => {
-    if (count && !(start === prevEnd + 1 && t.charCodeAt(prevEnd) === 32)) flush();
-    if (count < 4) { S[count] = start; E[count] = end; }
-    else if (tail < 2) { S[4 + tail] = start; E[4 + tail] = end; tail++; }
-    else { S[4] = S[5]; E[4] = E[5]; S[5] = start; E[5] = end; }
-    count++;
-    prevEnd = end;
-  });
-  flush();
-  return out;
-}
-
-// Tokens of the allowlist test for names: capitals may follow the first letter.
-const PROTECT_TOKEN_RE = /[A-Z]\.|[A-Z][A-Za-z]*(?:['\u2019-][A-Z]?[a-z]+)*/g;
-export function protectTokens(s) {
-  return spansOf(PROTECT_TOKEN_RE, s);
-}
+// --- person names ---------------------------------------------------------------
+// In redactor-names.js.
+export { names, protectTokens, tokens as nameTokens } from './redactor-names.js';
 
 // --- phrases -------------------------------------------------------------------
 // Each character by its simple upper-case form; the text keeps its length.

@@ -12,6 +12,8 @@
 // the plain rules".
 
 import * as D from './redactor-detectors.js';
+import * as N from './redactor-numbers.js';
+import { EXTRA_STARTERS } from './redactor-names.js';
 import { DEFAULT_TOGGLES, DEFAULT_STYLE, WEEKDAYS, MONTHS, defaultAllowlist } from './redactor-defaults.js';
 
 const DETECTOR_KEYS = Object.keys(DEFAULT_TOGGLES);
@@ -66,13 +68,17 @@ const SENTENCE_STARTERS = new Set(('a an the this that these those it he she the
   'afterwards before during when while if then later today tomorrow yesterday however therefore thus hence also and but ' +
   'or for in on at from with without about into over under next last meeting according additionally currently finally ' +
   'first further generally instead meanwhile moreover nevertheless otherwise similarly subsequently typically usually ' +
-  'recently previously initially eventually suddenly welcome hello hi thanks thank dear regarding').split(' '));
+  'recently previously initially eventually suddenly welcome hello hi thanks thank dear regarding').split(' ')
+  .concat(EXTRA_STARTERS));
 
 // Detectors in the order their candidates are collected; each takes the
-// text and `emit(start, end)`.
+// text and `emit(start, end)`. A kind's plain pattern and the forms that
+// go beyond it (redactor-numbers.js) hand their candidates to one emit.
+const both = (a, b) => (t, emit) => { a(t, emit); b(t, emit); };
 const DETECTORS = [
-  ['email', D.emails], ['phone', D.phones], ['card', D.cards], ['iban', D.ibans], ['ip', D.ips],
-  ['url', D.urls], ['ssn', D.ssns], ['address', D.addresses], ['dob', D.dobs], ['vovoId', D.vovoIds],
+  ['email', D.emails], ['phone', both(D.phones, N.phonesMore)], ['card', both(D.cards, N.cardsMore)], ['iban', D.ibans],
+  ['ip', D.ips], ['url', D.urls], ['ssn', both(D.ssns, N.nationalIds)], ['address', both(D.addresses, N.addressesMore)],
+  ['dob', D.dobs], ['vovoId', D.vovoIds],
   ['name', (t, emit) => D.names(t, NAME_STOP, SENTENCE_STARTERS, emit)],
 ];
 
