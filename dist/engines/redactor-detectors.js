@@ -21,7 +21,7 @@
 // copy. The same test compares each with the form first written.
 
 import { NOT_STREET } from './redactor-words.js';
-import { cued, amount, MORE_DATES } from './redactor-numbers.js';
+import { cued, amount, MORE_DATES, dobReach } from './redactor-numbers.js';
 
 export function isWS(c) {
   return c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 ||
@@ -365,42 +365,29 @@ const DATE_RE = new RegExp(
 // colon, which the written "\bd\.o\.b\.\b" never matches.
 // "Born again" is no birth.
 const DOB_CONTEXT_RE = /\b(?:dob|d\.o\.b|date\s+of\s+birth|birth\s*date|birthdate|birthdays?|born(?![- ]again))\b\.?/gi;
-// How far a context word reaches besides the 48 units after it and 24
-// before: "born" to the end of its line, the others (a label, a heading)
-// also over the lines below it up to a blank line, at most BLOCK_LINES.
-const BLOCK_LINES = 20;
-function reachOf(t, c) {
-  let end = t.indexOf('\n', c.end);
-  if (end === -1) return t.length;
-  if (/^born/i.test(t.slice(c.start, c.start + 4))) return end;
-  for (let lines = 0; lines < BLOCK_LINES; lines++) {
-    const next = t.indexOf('\n', end + 1);
-    const stop = next === -1 ? t.length : next;
-    if (t.slice(end + 1, stop).trim() === '') return end;
-    end = stop;
-    if (next === -1) return end;
-  }
-  return end;
-}
 export function dobs(t, emit) {
-  const ctx = spansOf(DOB_CONTEXT_RE, t);
-  if (ctx.length === 0) return emit ? undefined : [];
-  // reach[i]: the furthest reach of context words 0..i.
-  const reach = [];
-  for (let i = 0, far = -1; i < ctx.length; i++) {
-    if (reach.length === 0 || far < t.length) far = Math.max(far, reachOf(t, ctx[i]));
-    reach.push(far);
-  }
+  // The context words as two lists of positions, in text order.
+  let cs = new Int32Array(16), ce = new Int32Array(16), nc = 0;
+  walk(DOB_CONTEXT_RE, t, (m) => {
+    if (nc === cs.length) {
+      const a = new Int32Array(nc * 2), b = new Int32Array(nc * 2);
+      a.set(cs); b.set(ce); cs = a; ce = b;
+    }
+    cs[nc] = m.index;
+    ce[nc++] = m.index + m[0].length;
+  });
+  if (nc === 0) return emit ? undefined : [];
+  const reach = dobReach(t, cs, ce, nc);
   return spansOf(DATE_RE, t, (h, s, e) => {
     // The first context span whose end is within reach before the date; the
     // spans' ends rise, so later ones start later still.
-    let lo = 0, hi = ctx.length;
-    while (lo < hi) { const mid = (lo + hi) >> 1; if (ctx[mid].end >= s - 48) hi = mid; else lo = mid + 1; }
-    if (lo < ctx.length && ctx[lo].start <= e + 24) return true;
+    let lo = 0, hi = nc;
+    while (lo < hi) { const mid = (lo + hi) >> 1; if (ce[mid] >= s - 48) hi = mid; else lo = mid + 1; }
+    if (lo < nc && cs[lo] <= e + 24) return true;
     // The last context word that ends before the date, and what reaches on.
     let at = -1;
-    lo = 0; hi = ctx.length - 1;
-    while (lo <= hi) { const mid = (lo + hi) >> 1; if (ctx[mid].end <= s) { at = mid; lo = mid + 1; } else hi = mid - 1; }
+    lo = 0; hi = nc - 1;
+    while (lo <= hi) { const mid = (lo + hi) >> 1; if (ce[mid] <= s) { at = mid; lo = mid + 1; } else hi = mid - 1; }
     return at !== -1 && reach[at] >= e;
   }, emit);
 }

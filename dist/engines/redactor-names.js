@@ -140,7 +140,7 @@ export function opensSentence(t, pos) {
   while (i >= 0 && inlineWS(t.charCodeAt(i))) i--;
   if (i < 0) return true;
   const c = t[i];
-  if (c === '\n' || c === '\r' || c === '.' || c === '!' || c === '?' || c === ';') return true;
+  if (c === '\n' || c === '\r' || c === '.' || c === '!' || c === '?' || c === ';' || c === ':') return true;
   if (c === '"' || c === "'" || c === '\u201d' || c === '\u2019' || c === ')') {
     i--;
     while (i >= 0 && inlineWS(t.charCodeAt(i))) i--;
@@ -181,6 +181,15 @@ function afterGreeting(t, pos) {
 const FAMILY_RE = /^ (?:family|families|household|kids|children|home|house)\b/i;
 function familyAround(t, start, end) {
   return start >= 4 && /^the $/i.test(t.slice(start - 4, start)) && FAMILY_RE.test(t.slice(end, end + 12));
+}
+
+// Whether a chapter and verse follow `end`: " 3:16".
+function verseAfter(t, end) {
+  if (t.charCodeAt(end) !== 32) return false;
+  let i = end + 1;
+  const from = i;
+  while (i < t.length && i - from < 3 && t.charCodeAt(i) >= 48 && t.charCodeAt(i) <= 57) i++;
+  return i > from && t.charCodeAt(i) === 58 && t.charCodeAt(i + 1) >= 48 && t.charCodeAt(i + 1) <= 57;
 }
 
 // Whether a stop, a comma or the line's end follows `end`.
@@ -270,8 +279,9 @@ function segment(t, S, E, K, F, lo, hi, ctx, add) {
   if (hi <= lo) return;
   if ((F[lo] & BEFORE_F) !== 0 && hi - lo > 1) return;
   if ((F[hi - 1] & AFTER_F) !== 0) return;
-  // A weekday ends no name: "Palm Sunday", "Ann Lee Sunday".
-  if ((F[hi - 1] & WEEKDAY_F) !== 0) hi--;
+  // A weekday ends no name: "Palm Sunday", "Ann Lee Sunday"; nor does a
+  // book of the Bible before its chapter and verse ("Read John 3:16").
+  if ((F[hi - 1] & WEEKDAY_F) !== 0 || (K[hi - 1] === WORD && verseAfter(t, E[hi - 1]))) hi--;
   if (hi <= lo) return;
   const count = () => { let c = 0; for (let q = lo; q < hi; q++) if (K[q] !== PARTICLE_WORD) c++; return c; };
   let total = count();
@@ -343,9 +353,17 @@ export function names(t, stop, starters, emit) {
     const joined = n > 0 && ((start === prevEnd + 1 && t.charCodeAt(prevEnd) === 32) ||
       (prevTitle && start === prevEnd + 2 && t.charCodeAt(prevEnd) === 46 && t.charCodeAt(prevEnd + 1) === 32));
     if (!joined) flush();
+    // A word that is no part of a name ends the run's names there: the run
+    // is read up to it, and what follows starts afresh.
     if (n === S.length) {
       const grow = (a, A) => { const b = new A(a.length * 2); b.set(a); return b; };
       S = grow(S, Int32Array); E = grow(E, Int32Array); K = grow(K, Uint8Array); F = grow(F, Uint8Array);
+    }
+    if (kind === OTHER) {
+      if (n > 0) { K[n] = OTHER; F[n] = 0; S[n] = start; E[n] = end; n++; flush(); }
+      prevEnd = -2;
+      prevTitle = false;
+      return;
     }
     S[n] = start; E[n] = end; K[n] = kind;
     F[n] = kind === WORD ? flagsOf(t.slice(start, end).toLowerCase(), stop, starters) : 0;
@@ -362,7 +380,7 @@ export function names(t, stop, starters, emit) {
 const NAME_WORD = "\\p{Lu}[\\p{L}\\p{M}]*(?:['\\u2019-]\\p{Lu}?[\\p{Ll}\\p{M}]+)*";
 const SURNAME_FIRST_RE = new RegExp(
   '(?<=^|[;|\\t\\n\\r]|: )[ \\t]{0,4}(?:[-*\\u2022\\u00b7][ \\t]{1,4}|\\d{1,3}[.)][ \\t]{1,4})?' +
-  `(${NAME_WORD}), (${NAME_WORD}(?: (?:${NAME_WORD}|\\p{Lu}\\.))?)` +
+  `(${NAME_WORD}), (${NAME_WORD}(?: (?:\\p{Lu}\\.|${NAME_WORD}))?)` +
   '(?=[ \\t]{0,4}(?:[;|\\t\\n\\r(]|$)|\\.[ \\t]{0,4}(?:[\\n\\r]|$))', 'gmud');
 
 // Whether the text t[s, e) is one word that can be part of a name.

@@ -176,6 +176,50 @@ export const MORE_DATES = '\\d{1,2}[.-]\\d{1,2}[.-](?:\\d{4}|\\d{2})' +
   '|(?:' + MONTHS + ')\\.?\\s+\\d{1,2}(?:st|nd|rd|th)?(?:,?\\s*(?:\\d{4}|\'\\d{2}))' +
   '|\\d{1,2}(?:st|nd|rd|th)?\\s+(?:' + MONTHS + ')\\.?,?\\s*\'\\d{2}';
 
+// How far each context word of a date of birth reaches besides the 48
+// units after it and the 24 before: "born" to the end of its sentence, the
+// others (a label, a heading: "Date of birth:", "Birthdays this month")
+// also over the lines below it, up to a blank line or BLOCK_LINES lines.
+// The context words are cs[i] to ce[i], i < count, in text order; the
+// answer, reach[i], is the furthest reach of words 0 to i. The ends of lines and sentences are
+// found by pointers that only move on, and a line's block once, so many
+// words on one line cost no more than one.
+const BLOCK_LINES = 20;
+const SENTENCE_END = '.;!?';
+export function dobReach(t, cs, ce, count) {
+  const n = t.length;
+  const reach = new Int32Array(count);
+  let nl = -1, stop = -1, lastLine = -1, lastBlock = -1, far = -1;
+  for (let i = 0; i < count; i++) {
+    const c = { start: cs[i], end: ce[i] };
+    if (nl !== n && nl < c.end) { nl = t.indexOf('\n', c.end); if (nl === -1) nl = n; }
+    let r;
+    if ((t.charCodeAt(c.start) | 32) === 98 && (t.charCodeAt(c.start + 1) | 32) === 111) {
+      if (stop < c.end) {
+        // The first . ; ! or ? before white space or the end, on the line.
+        stop = c.end;
+        while (stop < nl && !(SENTENCE_END.includes(t[stop]) && (stop + 1 === n || /\s/.test(t[stop + 1])))) stop++;
+      }
+      r = Math.min(stop, nl);
+    } else if (nl === lastLine) {
+      r = lastBlock;
+    } else {
+      let end = nl;
+      for (let lines = 0; lines < BLOCK_LINES && end < n; lines++) {
+        let next = t.indexOf('\n', end + 1);
+        if (next === -1) next = n;
+        if (t.slice(end + 1, next).trim() === '') break;
+        end = next;
+      }
+      lastLine = nl;
+      lastBlock = r = end;
+    }
+    far = Math.max(far, r);
+    reach[i] = far;
+  }
+  return reach;
+}
+
 // --- addresses: more forms ------------------------------------------------------------
 // A post-office box; a house number on a numbered road ("18200 Highway 59
 // South", "3301 County Road 12"); a house number on a street of one word

@@ -40,7 +40,7 @@ export const NOT_NAME = Object.freeze({
     conference course workshop seminar training orientation recovery discipleship membership hospitality
     greeters ushers acolytes lectors servers volunteers volunteer vbs awana scouts preschool daycare
     playgroup moms care pastoral counseling counselling support grief bereavement safeguarding safe flower
-    flowers coffee festival fair bazaar sale auction gala banquet concert recital drive supplies kickoff
+    flowers coffee shelter fun run walk festival fair bazaar sale auction gala banquet concert recital drive supplies kickoff
     appreciation search foundation trust association presbytery district community`),
   // Denominations and what churches call themselves.
   churches: words(`baptist methodist lutheran presbyterian episcopal catholic orthodox anglican pentecostal
@@ -106,7 +106,7 @@ export const PARTICLES = words(`van von der den de da del della di du la le ter 
 // commands and greetings written before one ("Call Ann Lee", "Visit Ruth
 // Ellery").
 export const MORE_STARTERS = words(`call tell ask email text remind invite visit contact send let see thank pray
-  give bring pick meet phone ring congratulations congrats happy sorry yes no ok okay note fyi attn re cc per
+  give bring pick meet phone ring read congratulations congrats happy sorry yes no ok okay note fyi attn re cc per
   sincerely blessings regards cheers love best warmly peace cheers`);
 
 // Letters with full stops that are abbreviations, not initials ("U.S.",
