@@ -66,17 +66,19 @@ export function amount(t, i) {
 // Whether a word of `words` (a pattern of alternatives) stands within
 // `reach` units before position i, on the same line.
 function wordNear(re, t, i, reach) {
-  const from = Math.max(0, i - reach);
-  const nl = t.lastIndexOf('\n', i - 1);
+  const before = t.slice(Math.max(0, i - reach), i);
   re.lastIndex = 0;
-  return re.test(t.slice(Math.max(from, nl + 1), i));
+  return re.test(before.slice(before.lastIndexOf('\n') + 1));
 }
 
 // --- phone -------------------------------------------------------------------
 const EXT = '(?:[ \\t]*(?:x|ext\\.?|extn\\.?|extension)[ \\t]*\\d{1,5})';
 const EXT_END_RE = new RegExp(EXT + '$', 'i');
 // "+" and a country code, then groups: 8 to 15 digits in all.
-const INTL_RE = new RegExp('(?<![\\w+])\\+\\d{1,3}(?:[ .-]?\\(\\d{1,4}\\)|[ .-]?\\d{1,5}){1,7}' + EXT + '?(?![\\d])', 'gi');
+// Each character is read one way only (a separator before a digit or an
+// opening bracket, a bracket around 1 to 4 digits), so a long run of
+// digits costs one pass; the groups are checked by counting the digits.
+const INTL_RE = new RegExp('(?<![\\w+])\\+\\d(?:\\d|[ .-](?=[\\d(])|\\((?=\\d{1,4}\\))|\\)(?=[ .-]?\\d))*(?:' + EXT + '(?!\\d))?', 'gi');
 // North American numbers of 10 digits or 7, with an extension or without.
 const LOCAL_RE = new RegExp('(?<![\\w.+/-])(?:\\+?1[-.\\s]*)?(?:\\(?(\\d{3})\\)?[-.\\s]*)?(\\d{3})([-.\\s]?)\\d{4}' + EXT + '?(?![\\w]|[-./]\\d)', 'gi');
 // A national number with its trunk 0, after a phone word.
@@ -224,8 +226,11 @@ export function dobReach(t, cs, ce, count) {
 // A post-office box; a house number on a numbered road ("18200 Highway 59
 // South", "3301 County Road 12"); a house number on a street of one word
 // ("45 Broadway", "17 Kingsway").
-const PO_BOX_RE = /\b(?:P\.?[ \t]?O\.?[ \t]*Box|Post[ \t]+Office[ \t]+Box|POB)[ \t]*#?[ \t]*\d{1,6}\b/gi;
-const ROAD_RE = /\b\d{1,6}[A-Z]?[ \t]+(?:[NSEW]\.?[ \t]+)?(?:(?:State|County|U\.?S\.?|Interstate|Farm[ \t]+to[ \t]+Market|Ranch)[ \t]+(?:Highway|Hwy\.?|Route|Rte\.?|Road|Rd\.?)|Highway|Hwy\.?|Route|Rte\.?|FM|CR|SR)[ \t]*#?[ \t]*\d{1,5}[A-Z]?\b(?:[ \t]+(?:North|South|East|West|[NSEW]\b))?/gi;
+// (Spaces, a number sign and spaces are read as "[ \t]*(?:#[ \t]*)?": the
+// same texts as "[ \t]*#?[ \t]*", without trying every split of a run of
+// spaces.)
+const PO_BOX_RE = /\b(?:P\.?[ \t]?O\.?[ \t]*Box|Post[ \t]+Office[ \t]+Box|POB)[ \t]*(?:#[ \t]*)?\d{1,6}\b/gi;
+const ROAD_RE = /\b\d{1,6}[A-Z]?[ \t]+(?:[NSEW]\.?[ \t]+)?(?:(?:State|County|U\.?S\.?|Interstate|Farm[ \t]+to[ \t]+Market|Ranch)[ \t]+(?:Highway|Hwy\.?|Route|Rte\.?|Road|Rd\.?)|Highway|Hwy\.?|Route|Rte\.?|FM|CR|SR)[ \t]*(?:#[ \t]*)?\d{1,5}[A-Z]?\b(?:[ \t]+(?:North|South|East|West|[NSEW]\b))?/gi;
 const ONE_WORD_STREETS = 'Broadway|Kingsway|Queensway|Bowery|Embarcadero|Esplanade|Promenade|Boardwalk|Strand|[A-Z][a-z]{2,}way';
 const ONE_WORD_RE = new RegExp('\\b\\d{1,6}[A-Z]?[ \\t]+(?:' + ONE_WORD_STREETS + ')\\b(?![ \\t]+[A-Z][a-z])', 'g');
 const NOT_ONE_WORD = new Set(['subway', 'runway', 'airway', 'railway', 'gateway', 'doorway', 'hallway', 'stairway', 'walkway',

@@ -15,7 +15,7 @@ export const NOT_NAME = Object.freeze({
   seasons: words(`advent christmas christmastide epiphany lent lenten easter eastertide pentecost whitsun
     whitsunday ordinary holy maundy ascension transfiguration reformation candlemas michaelmas
     annunciation assumption gaudete laetare rogation shrove tenebrae triduum passion resurrection nativity
-    saints souls all thanksgiving harvest mothering mother's father's year's vigil jubilee`),
+    saints souls all corpus christi feast solemnity thanksgiving harvest mothering mother's father's year's vigil jubilee`),
   // Services and what is said or sung in them.
   services: words(`worship mass masses eucharist communion liturgy vespers compline matins evensong lauds
     benediction baptism baptisms christening confirmation dedication funeral funerals memorial wedding
@@ -30,6 +30,7 @@ export const NOT_NAME = Object.freeze({
     centre auditorium classroom lobby foyer atrium loft balcony basement garden gardens courtyard parsonage
     rectory manse vicarage undercroft crypt cemetery columbarium labyrinth playground entrance stage
     hospital hospice clinic school college university academy seminary institute museum camp
+    great grand main upper lower
     cathedral basilica priory`),
   // Ministries, programmes and the bodies that run them.
   programmes: words(`class classes study studies bible youth teens seniors singles couples men's women's
