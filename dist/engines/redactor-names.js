@@ -168,6 +168,12 @@ function afterGreeting(t, pos) {
   }
   if (i === pos) return false;
   let w = wordBefore(t, i);
+  if (w.word === 'birthday' || w.word === 'anniversary') {
+    // "Happy Birthday, Margaret!"
+    let j = w.start;
+    while (j > 0 && inlineWS(t.charCodeAt(j - 1))) j--;
+    return wordBefore(t, j).word === 'happy';
+  }
   if (w.word === 'you') {
     let j = w.start;
     while (j > 0 && inlineWS(t.charCodeAt(j - 1))) j--;
@@ -398,6 +404,33 @@ function nameWord(t, s, e, stop, starters) {
   return ok && count === 1;
 }
 
+// Whether "Surname, Given" at t[s, e) stands in a list: a semicolon or a
+// bullet or number before it or a semicolon after it, or a line above or
+// below of the same shape ("Springfield, Illinois" alone on its line is a
+// place).
+const ROSTER_LINE_RE = new RegExp(`[ \\t]{0,4}(?:[-*\\u2022\\u00b7][ \\t]{1,4}|\\d{1,3}[.)][ \\t]{1,4})?${NAME_WORD}, \\p{Lu}`, 'uy');
+function inList(t, from, s, e) {
+  if (s > from && /[-*\u2022\u00b7.)]/.test(t.slice(from, s).trim().slice(-1))) return true;
+  let i = from - 1;
+  while (i >= 0 && (t[i] === ' ' || t[i] === '\t')) i--;
+  if (i >= 0 && (t[i] === ';' || t[i] === '|')) return true;
+  let j = e;
+  while (j < t.length && (t[j] === ' ' || t[j] === '\t')) j++;
+  if (t[j] === ';' || t[j] === '|') return true;
+  const lineStart = t.lastIndexOf('\n', from) + 1;
+  if (lineStart > 0 && t.slice(lineStart, from).trim() === '') {
+    const prevStart = t.lastIndexOf('\n', lineStart - 2) + 1;
+    ROSTER_LINE_RE.lastIndex = prevStart;
+    if (lineStart >= 2 && ROSTER_LINE_RE.test(t)) return true;
+  }
+  const next = t.indexOf('\n', e);
+  if (next !== -1 && t.slice(e, next).trim().replace(/^[.(].*$/, '') === '') {
+    ROSTER_LINE_RE.lastIndex = next + 1;
+    if (ROSTER_LINE_RE.test(t)) return true;
+  }
+  return false;
+}
+
 function surnameFirst(t, stop, starters, add) {
   if (t.indexOf(', ') === -1) return;
   SURNAME_FIRST_RE.lastIndex = 0;
@@ -405,7 +438,7 @@ function surnameFirst(t, stop, starters, add) {
     const m = SURNAME_FIRST_RE.exec(t);
     if (!m) return;
     const [s1, e1] = m.indices[1], [s2, e2] = m.indices[2];
-    if (!nameWord(t, s1, e1, stop, starters)) continue;
+    if (!nameWord(t, s1, e1, stop, starters) || !inList(t, m.index, s1, e2)) continue;
     const space = t.indexOf(' ', s2);
     const firstEnd = space !== -1 && space < e2 ? space : e2;
     if (!nameWord(t, s2, firstEnd, stop, starters)) continue;

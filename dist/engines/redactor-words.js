@@ -70,6 +70,8 @@ export const NOT_NAME = Object.freeze({
   hymns: words(`amazing blessed thou thee thy thine ye hallelujah alleluia hosanna gloria ave kyrie agnus dei
     sanctus magnificat nunc dimittis te deum`),
   general: words(`lord god christ spirit savior saviour lamb almighty heaven friends family families
+    parents colleagues neighbours neighbors madam brothers sisters partners donors supporters sponsors us
+    join come save sign register celebrate share help learn grow connect discover explore
     everyone everybody folks ladies gentlemen brethren congregants coordinator administrator admin
     secretary treasurer chair chairperson president clerk warden wardens churchwarden verger sexton
     custodian organist musician musicians choir army navy`),
@@ -82,7 +84,7 @@ export const HEAD_AFTER = words(`church churches cathedral chapel basilica abbey
   school college university academy seminary institute centre center library museum foundation trust
   fellowship ministries ministry council committee society association conference synod diocese presbytery
   district county bank hotel inn cafe café restaurant market store shop mall station airport stadium arena
-  theatre theater lake river heights valley village farm pines retreat camp`);
+  theatre theater lake river heights valley village farm pines retreat camp house`);
 
 // The run after these is a place's name ("Camp Wesley Pines", "Lake
 // Junaluska", "St Brigid").

@@ -31,6 +31,9 @@ describe('names: church and office words are no people', () => {
     ['Reminder: Bring Snacks For The Kids On Friday.', 'Reminder: Bring Snacks For The Kids On Friday.'],
     ['A. Welcome\nB. Opening Hymn\nC. Scripture Reading', 'A. Welcome\nB. Opening Hymn\nC. Scripture Reading'],
     ['The U.S. Postal Service lost the P.S. note again.', 'The U.S. Postal Service lost the P.S. note again.'],
+    ['Dear Parents,\nPlease Join Us For Lunch After Service at Hope House.\nBlessings,\nKids Ministry Team', 'Dear Parents,\nPlease Join Us For Lunch After Service at Hope House.\nBlessings,\nKids Ministry Team'],
+    // A place and its state alone on a line are no surname and given name.
+    ['Location: Springfield, Illinois\nWelcome Desk opens at 9.', 'Location: Springfield, Illinois\nWelcome Desk opens at 9.'],
   ]);
 });
 
@@ -47,6 +50,8 @@ describe('names: people as they are written', () => {
     ['J. Okafor and A. B. Mensah signed; J.R. Tolkien did not.', '[NAME] and [NAME] signed; [NAME] did not.'],
     ['Card for Siobhan McAllister and DeShawn Williams.', 'Card for [NAME] and [NAME].'],
     ['Thanks, Brenda.\nBlessings,\nRuth', 'Thanks, [NAME].\nBlessings,\n[NAME]'],
+    ['Happy Birthday, Margarethe! Kind regards,\nDaniel Kim', 'Happy Birthday, [NAME]! Kind regards,\n[NAME]'],
+    ['Altar guild\nWhitfield, Hannah\nMbeki, Thandiwe', 'Altar guild\n[NAME]\n[NAME]'],
     ['Meals for the Okonkwo family this week.', 'Meals for the [NAME] family this week.'],
     ['Call Tomasz Nowak about the boiler.', 'Call [NAME] about the boiler.'],
     ['Martin Luther King Jr. Day: Ann Lee Sunday brunch.', '[NAME]. Day: [NAME] Sunday brunch.'],
