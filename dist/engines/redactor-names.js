@@ -386,8 +386,10 @@ export function names(t, stop, starters, emit) {
 const NAME_WORD = "\\p{Lu}[\\p{L}\\p{M}]*(?:['\\u2019-]\\p{Lu}?[\\p{Ll}\\p{M}]+)*";
 const SURNAME_FIRST_RE = new RegExp(
   '(?<=^|[;|\\t\\n\\r]|: )[ \\t]{0,4}(?:[-*\\u2022\\u00b7][ \\t]{1,4}|\\d{1,3}[.)][ \\t]{1,4})?' +
-  `(${NAME_WORD}), (${NAME_WORD}(?: (?:\\p{Lu}\\.|${NAME_WORD}))?)` +
+  `(${NAME_WORD}), ((?:\\p{Lu}\\.){1,3}(?= ?[;|\\t\\n\\r(]|$)|(?:\\p{Lu}\\. ){1,2}\\p{Lu}\\.|${NAME_WORD}(?: (?:\\p{Lu}\\.|${NAME_WORD}))?)` +
   '(?=[ \\t]{0,4}(?:[;|\\t\\n\\r(]|$)|\\.[ \\t]{0,4}(?:[\\n\\r]|$))', 'gmud');
+// Given names written as initials: "J.", "J.R.", "J. R.".
+const INITIALS_RE = /^(?:\p{Lu}\. ?){1,3}$/u;
 
 // Whether the text t[s, e) is one word that can be part of a name.
 function nameWord(t, s, e, stop, starters) {
@@ -440,6 +442,7 @@ function surnameFirst(t, stop, starters, add) {
     const [s1, e1] = m.indices[1], [s2, e2] = m.indices[2];
     if (!nameWord(t, s1, e1, stop, starters) || !inList(t, m.index, s1, e2)) continue;
     const space = t.indexOf(' ', s2);
+    if (INITIALS_RE.test(t.slice(s2, e2))) { add(s1, e2); continue; }
     const firstEnd = space !== -1 && space < e2 ? space : e2;
     if (!nameWord(t, s2, firstEnd, stop, starters)) continue;
     if (firstEnd < e2 && !(t.charCodeAt(e2 - 1) === 46 && e2 - firstEnd === 3) && !nameWord(t, firstEnd + 1, e2, stop, starters)) continue;

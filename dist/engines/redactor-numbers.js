@@ -7,8 +7,9 @@
 //   digits with a hyphen or full stop ("555-0142"), and national numbers
 //   with a trunk 0 after a phone word ("Tel. 020 7946 0018");
 // - card: groups with full stops ("4111.1111.1111.1111");
-// - ssn (national ids): "078 05 1120" after an id word, nine digits after
-//   one, and the UK National Insurance number ("QQ 12 34 56 C");
+// - ssn (national ids): "078 05 1120" (unless a word before makes it
+//   another number), nine digits after an id word, and the UK National
+//   Insurance number ("QQ 12 34 56 C");
 // - dob: more ways to write a date, found by the dates detector.
 // What they leave alone on purpose: order, invoice and receipt numbers
 // (the word before says so), clock times, Bible references, hymn numbers,
@@ -44,7 +45,7 @@ function digitsIn(t, s, e) {
 // The lower-case word before position i on its line, stepping back over
 // spaces, "#", "no." and a colon: "Order #", "Receipt no. ", "Room ".
 const CUE_WORDS = new Set([...NUMBER_CUES, 'ref', 'reference', 'confirmation', 'case', 'account', 'acct', 'sku',
-  'id', 'check', 'cheque', 'batch', 'code', 'tracking', 'po', 'inv', 'zip', 'postcode', 'extension', 'ext']);
+  'id', 'batch', 'code', 'codes', 'tracking', 'po', 'inv', 'zip', 'postcode', 'extension', 'ext']);
 export function wordBefore(t, i) {
   let j = i;
   for (let steps = 0; steps < 3; steps++) {
@@ -147,12 +148,19 @@ const ID_WORD_RE = /\b(?:ssn|ss#|ss\s*no|social\s+security|social\s+insurance|ti
 // After an id word: 3-2-4 digits with spaces, or nine digits in groups of
 // three, or nine digits together.
 const ID_DIGITS_RE = /(?<![\d-])(?:\d{3}[ .]\d{2}[ .]\d{4}|\d{3}[ .-]\d{3}[ .-]\d{3}|\d{9})(?![\d]|[-.]\d)/g;
+const SSN_SPACED_RE = /(?<![\d.,/-] ?)\b(\d{3}) (\d{2}) (\d{4})\b(?! ?[\d.,:/-]\d)/g;
 // The UK National Insurance number: two letters (not every pair), six
 // digits in pairs or together, and a letter A to D.
 const NI_RE = /\b(?!BG|GB|NK|KN|TN|NT|ZZ)[A-CEGHJ-TW-Z][A-CEGHJ-NP-TW-Z] ?\d{2} ?\d{2} ?\d{2} ?[A-D]\b/g;
 export function nationalIds(t, emit) {
   const { out, add } = sink(emit);
   walk(NI_RE, t, (m) => add(m.index, m.index + m[0].length));
+  // The SSN with spaces for hyphens, as the hyphenated one is read: no word
+  // before it that makes it another number ("Order 123 45 6789").
+  walk(SSN_SPACED_RE, t, (m) => {
+    if (m[1] === '000' || m[1] === '666' || m[2] === '00' || m[3] === '0000' || cued(t, m.index)) return;
+    add(m.index, m.index + m[0].length);
+  });
   const cues = [];
   walk(ID_WORD_RE, t, (m) => { if (m[0].toLowerCase() !== 'sin' || m[0] === 'SIN') cues.push(m.index + m[0].length); });
   if (cues.length === 0) return out;

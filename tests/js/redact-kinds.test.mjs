@@ -42,6 +42,7 @@ describe('names: people as they are written', () => {
     ['Hospital visit for Zoë Nuñez and her brother Iñaki.', 'Hospital visit for [NAME] and her brother Iñaki.'],
     ['Prayer list: Łukasz Wójcik, Ngọc Trần and Renée Côté.', 'Prayer list: [NAME], [NAME] and [NAME].'],
     ['Greeters: Smith, John; Patel, Asha; Okafor, Emeka', 'Greeters: [NAME]; [NAME]; [NAME]'],
+    ['Readers: Haddad, J.; Mensah, A. B.; Tolkien, J.R.', 'Readers: [NAME]; [NAME]; [NAME]'],
     ['Nursery\n- Lindqvist, Karin\n- Haddad, Omar J.\n', 'Nursery\n- [NAME]\n- [NAME]\n'],
     ['Mrs. Lindqvist called; Dr Abiola and Pastor Ruiz will visit.', 'Mrs. [NAME] called; Dr [NAME] and Pastor [NAME] will visit.'],
     ['Rev. Dr. Oyelaran preached; Sister Benedicta read.', 'Rev. Dr. [NAME] preached; Sister [NAME] read.'],
@@ -93,8 +94,10 @@ describe('national ids', () => {
     ['NI number AB 12 34 56 C, payroll.', 'NI number [SSN], payroll.'],
     ['SIN: 046 454 286 (Canada)', 'SIN: [SSN] (Canada)'],
     ['SSN 078-05-1120.', 'SSN [SSN].'],
-    // Near-misses: numbers in groups without an id word, and sin.
-    ['Room codes 123 45 6789 and 555 12 3456.', 'Room codes 123 45 6789 and 555 12 3456.'],
+    ['Background check: 219 09 9999, cleared.', 'Background check: [SSN], cleared.'],
+    // Near-misses: a number that the word before makes another, and sin.
+    ['Order 123 45 6789 and room codes 555 12 3456.', 'Order 123 45 6789 and room codes 555 12 3456.'],
+    ['Pages 123 45 6789, 1 000 12 3456.', 'Pages 123 45 6789, 1 000 12 3456.'],
     ['Confession of sin, 3 readings, 123 456 789 copies.', 'Confession of sin, 3 readings, 123 456 789 copies.'],
   ]);
 });
