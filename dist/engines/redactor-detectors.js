@@ -337,6 +337,8 @@ const SUFFIX_WORD_RE = new RegExp('^(?:' + SUFFIXES + ')\\.?$', 'i');
 // the suffix that makes a collection or a group.
 function streetAddress(t, s, e) {
   if (cued(t, s) || amount(t, s)) return false;
+  // A suffix that goes on with a hyphen is part of another word ("Drive-Through").
+  if (t.charCodeAt(e) === 45 && isAlpha(t.charCodeAt(e + 1))) return false;
   const words = t.slice(s, e).split(/[\s,]+/);
   let i = 1;
   while (i < words.length && /^[NSEW]\.?$/i.test(words[i]) && i + 2 < words.length) i++;

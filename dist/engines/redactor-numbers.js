@@ -83,7 +83,7 @@ const INTL_RE = new RegExp('(?<![\\w+])\\+\\d(?:\\d|[ .-](?=[\\d(])|\\((?=\\d{1,
 // North American numbers of 10 digits or 7, with an extension or without.
 const LOCAL_RE = new RegExp('(?<![\\w.+/-])(?:\\+?1[-.\\s]*)?(?:\\(?(\\d{3})\\)?[-.\\s]*)?(\\d{3})([-.\\s]?)\\d{4}' + EXT + '?(?![\\w]|[-./]\\d)', 'gi');
 // A national number with its trunk 0, after a phone word.
-const TRUNK_RE = /(?<![\w+])\(?0\d{1,4}\)?(?:[ .-]\d{2,5}){1,4}(?!\d)/g;
+const TRUNK_RE = /(?<![\w+])\(?0\d{1,4}\)?(?:[ .-]\d{2,6}){1,4}(?!\d)/g;
 const PHONE_WORD_RE = /\b(?:tel|telephone|phone|ph|mobile|mob|cell|call|text|ring|fax|landline|whatsapp|contact|number)\b/i;
 
 export function phonesMore(t, emit) {

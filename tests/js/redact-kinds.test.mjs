@@ -65,7 +65,7 @@ describe('phones', () => {
     ['Missionary: +234 803 555 0199 or +33 6 12 34 56 78', 'Missionary: [PHONE] or [PHONE]'],
     ['Front desk 555-0142x12, evenings 555-123-0188 ext. 4.', 'Front desk [PHONE], evenings [PHONE].'],
     ['Home 555-0142, cell 555.0177', 'Home [PHONE], cell [PHONE]'],
-    ['Tel: 020 7946 0111 (office)', 'Tel: [PHONE] (office)'],
+    ['Tel: 020 7946 0111 (office); text her on 07700 900877', 'Tel: [PHONE] (office); text her on [PHONE]'],
     // Near-misses.
     ['Order 555-0142 and invoice no. 300-2291 went out.', 'Order 555-0142 and invoice no. 300-2291 went out.'],
     ['Stream ran from 10:15:42 to 11:58:09.', 'Stream ran from 10:15:42 to 11:58:09.'],
@@ -130,6 +130,7 @@ describe('addresses', () => {
     ['We need 3 volunteers to drive on Sunday.', 'We need 3 volunteers to drive on Sunday.'],
     ['Bring 40 cans for the Canned Food Drive.', 'Bring 40 cans for the Canned Food Drive.'],
     ['Room 12 Prayer Circle meets at 7.', 'Room 12 Prayer Circle meets at 7.'],
+    ['Our 4 Advent Drive-Through Blessing needs helpers.', 'Our 4 Advent Drive-Through Blessing needs helpers.'],
     ['About 15 people came to the circle.', 'About 15 people came to the circle.'],
     ['Hymn 245 Way of the Cross, then Psalm 23.', 'Hymn 245 Way of the Cross, then Psalm 23.'],
     ['Mail to ZIP 62704 only; $5 Fun Way tickets.', 'Mail to ZIP 62704 only; $5 Fun Way tickets.'],
