@@ -17,12 +17,16 @@
 // ("Grace Community Church", "Mercy Hospital") or before one ("Camp Wesley
 // Pines") makes it a place's name.
 // Context. After a title ("Mrs. Lindqvist", "Pastor Okonkwo") one word is a
-// name, and the title stays; after a greeting or a sign-off ("Thanks,
-// Brenda.") one word alone on its line or before a stop is a name; a
-// sentence's first word that is a command or greeting ("Call Ann Lee") is
-// dropped; "Surname, Given" between list marks (line ends, semicolons,
-// bullets: "Smith, John; Patel, Asha") is a name; a letter label at the
-// start of lines that follow one another ("A. Welcome") is no initial.
+// name, and the title stays; so is one word after a greeting or a sign-off
+// ("Thanks, Brenda.", "Happy Birthday, Margaret!") alone before a stop or
+// the line's end, and one between "the" and "family" ("the Okonkwo
+// family"); a sentence's first word that is a command or greeting ("Call
+// Ann Lee") is dropped, and a book of the Bible before its verse ("Read
+// John 3:16") ends a run; "Surname, Given" is a name in a list (after a
+// semicolon or a bullet, before a semicolon, or on a line of a roster of
+// such lines: "Smith, John; Patel, Asha"), not alone ("Springfield,
+// Illinois"); a letter label at the start of lines that follow one
+// another ("A. Welcome") is no initial.
 //
 // Pure: no DOM, storage, clock or network; never throws on a string;
 // linear: each word is read once, each run once, each rule looks at a

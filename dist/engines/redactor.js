@@ -8,8 +8,17 @@
 // whole finding with it, since the custom list means "always redact"; a
 // custom or allowlist hit that fails its boundary test does not hide a
 // bounded hit that starts inside it; "D.O.B." counts as the context word it
-// is. tests/js/redact-engine.test.mjs holds each case under "faults beyond
-// the plain rules".
+// is; a finding never begins or ends in white space, so a replacement keeps
+// the separators around it; an IBAN in groups ends with its own groups, not
+// the words after it. tests/js/redact-engine.test.mjs holds each case under
+// "faults beyond the plain rules" and in its tables.
+//
+// Church and office text goes beyond the plain patterns:
+// redactor-names.js says how a name is told from the capitalised words of
+// church life (word lists in redactor-words.js, shape and context rules),
+// redactor-numbers.js which more forms of phones, cards, national ids,
+// dates of birth and addresses count and which near-misses stay.
+// tests/js/redact-kinds.test.mjs holds a table per kind.
 
 import * as D from './redactor-detectors.js';
 import * as N from './redactor-numbers.js';
