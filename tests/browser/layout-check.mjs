@@ -9,7 +9,8 @@
 // - Pressed: the point at the middle of its visible part hits the control
 //   itself (or something inside it), not something drawn on top.
 // - Not drawn over: the visible parts of two controls, or of a control and
-//   a text line that is not inside it, do not cross by more than a pixel.
+//   a text line that is not inside it, do not cross by more than a pixel
+//   (text hidden from readers, such as a mirror under a text box, aside).
 //
 // `required` lists selectors of controls that must be among them, shown.
 // Answers a list of faults, each a short text naming the elements; empty
@@ -102,7 +103,8 @@ export function layoutFaults(selector, required = []) {
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     if (!n.data.trim()) continue;
     const host = n.parentElement;
-    if (!host || !shown(host) || host.closest('button, a[href], [role="button"]') || host.closest('input, textarea, select')) continue;
+    // A mirror drawn under a text box on purpose is hidden from readers.
+    if (!host || !shown(host) || host.closest('button, a[href], [role="button"], [aria-hidden="true"]')) continue;
     const range = document.createRange();
     range.selectNodeContents(n);
     for (const r of range.getClientRects()) {
