@@ -20,6 +20,9 @@
 // terms of ASCII are searched for in the text itself rather than in a folded
 // copy. The same test compares each with the form first written.
 
+import { NOT_STREET } from './redactor-words.js';
+import { cued, amount, MORE_DATES, dobReach } from './redactor-numbers.js';
+
 export function isWS(c) {
   return c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 ||
     (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
@@ -169,11 +172,56 @@ export function cards(t, emit) {
 }
 
 const IBAN_RE = /\b[A-Z]{2}\d{2}[ ]?(?:[A-Z0-9][ ]?){10,30}\b/gi;
+// The value of an IBAN character in the check: digits as themselves,
+// letters A to Z as 10 to 35.
+const ibanValue = (c) => (c <= 57 ? c - 48 : (c | 32) - 87);
+const ibanStep = (r, c) => { const v = ibanValue(c); return v < 10 ? (r * 10 + v) % 97 : (r * 100 + v) % 97; };
+// Where the IBAN of the hit t[s, e) ends. Written in groups, the pattern
+// reads on into the words after it ("DE89 3704 ... 00 is the account"): the
+// IBAN is the longest run of whole groups, 15 characters or more, whose
+// check digits are right (ISO 7064, mod 97). Without one, a hit written in
+// capitals stops before the first group with a small letter; any other hit
+// is taken whole, as before. -1 when the hit is no IBAN.
+function ibanEnd(t, s, e) {
+  const c = t.slice(s, e).replace(/ /g, '').toUpperCase();
+  if (c.length < 15 || c.length > 34 || !/^[A-Z]{2}\d{2}[A-Z0-9]+$/.test(c)) return -1;
+  const tail = [t.charCodeAt(s), t.charCodeAt(s + 1), t.charCodeAt(s + 2), t.charCodeAt(s + 3)];
+  let r = 0, n = 4, best = -1, lower = -1;
+  let i = s + 4;
+  if (t.charCodeAt(i) === 32) i++;
+  for (; i < e; i++) {
+    const ch = t.charCodeAt(i);
+    if (ch === 32) continue;
+    if (lower === -1 && ch >= 97 && ch <= 122) {
+      let g = i;
+      while (g > s && t.charCodeAt(g - 1) !== 32) g--;
+      lower = g;
+    }
+    r = ibanStep(r, ch);
+    n++;
+    const groupEnd = i + 1 === e || t.charCodeAt(i + 1) === 32;
+    if (groupEnd && n >= 15) {
+      let f = r;
+      for (const x of tail) f = ibanStep(f, x);
+      if (f === 1) best = i + 1;
+    }
+  }
+  if (best !== -1) return best;
+  const caps = !(t.charCodeAt(s) >= 97);
+  if (caps && lower > s) {
+    let end = lower;
+    while (end > s && t.charCodeAt(end - 1) === 32) end--;
+    if (t.slice(s, end).replace(/ /g, '').length >= 15) return end;
+  }
+  return e;
+}
 export function ibans(t, emit) {
-  return spansOf(IBAN_RE, t, (h) => {
-    const c = h.replace(/ /g, '').toUpperCase();
-    return c.length >= 15 && c.length <= 34 && /^[A-Z]{2}\d{2}[A-Z0-9]+$/.test(c);
-  }, emit);
+  const { out, add } = sink(emit);
+  walk(IBAN_RE, t, (m) => {
+    const s = m.index, end = ibanEnd(t, s, s + m[0].length);
+    if (end !== -1) add(s, end);
+  });
+  return out;
 }
 
 // Written: IP4_WRITTEN, and IP6_WRITTEN whose hits pass ip6Valid. Every hit
@@ -185,8 +233,12 @@ const IP4_AT = new RegExp(IP4_WRITTEN.source, 'y');
 const IP6_AT = new RegExp(IP6_WRITTEN.source, 'iy');
 const isHex = (c) => isDigit(c) || (c >= 65 && c <= 70) || (c >= 97 && c <= 102);
 // Whether t[s, e), a hit of IP6, is an address.
+// A clock time with seconds (10:30:45) has the shape of an IPv6 address
+// and is none.
+const CLOCK_RE = /^(?:[01]?\d|2[0-3]):[0-5]\d:[0-5]\d$/;
 export function ip6Valid(t, s, e) {
   if (e - s === 2 && t.charCodeAt(s) === 58 && t.charCodeAt(s + 1) === 58) return false;
+  if (e - s <= 8 && CLOCK_RE.test(t.slice(s, e))) return false;
   // "::" counted as a search counts it: ":::" holds it once.
   let colons = 0, doubles = 0, part = 0, pair = false;
   for (let i = s; i < e; i++) {
@@ -259,34 +311,86 @@ export function ssns(t, emit) {
 }
 
 // --- street address ---------------------------------------------------------
-const SUFFIXES = 'Street|St|Avenue|Ave|Road|Rd|Drive|Dr|Lane|Ln|Court|Ct|Way|Boulevard|Blvd|Place|Pl|Terrace|Ter|Circle|Cir|Highway|Hwy|Parkway|Pkwy|Trail|Trl|Loop|Pike';
-const ADDRESS_HEAD = "\\b\\d{1,6}\\s+(?:[NSEW](?:\\.\\s+|\\s+))?(?:\\d+(?:st|nd|rd|th)|[A-Z][A-Z0-9.'-]*)(?:\\s+[A-Z][A-Z0-9.'-]*){0,3}\\s+(?:" + SUFFIXES + ')\\.?';
+const SUFFIXES = 'Street|St|Avenue|Ave|Road|Rd|Drive|Dr|Lane|Ln|Court|Ct|Way|Boulevard|Blvd|Place|Pl|Terrace|Ter|Circle|Cir|Highway|Hwy|Parkway|Pkwy|Trail|Trl|Loop|Pike' +
+  '|Square|Sq|Crescent|Cres|Close|Alley|Plaza|Mews';
+// The house number may carry a letter ("221B Baker Street").
+const ADDRESS_HEAD = "\\b\\d{1,6}(?:[A-Z](?=\\s))?\\s+(?:[NSEW](?:\\.\\s+|\\s+))?(?:\\d+(?:st|nd|rd|th)|[A-Z][A-Z0-9.'-]*)(?:\\s+[A-Z][A-Z0-9.'-]*){0,3}\\s+(?:" + SUFFIXES + ')\\.?';
 const UNIT_TAIL = "(?:Apt|Apartment|Unit|Suite|Ste|#)\\.?\\s*[A-Z0-9-]+)?\\b";
 // The unit's "optional white space, optional comma, optional white space" as
 // written ("\s*,?\s*") and in its linear form ("\s*(?:,\s*)?"): the same texts.
 export const ADDRESS_WRITTEN = ADDRESS_HEAD + '(?:\\s*,?\\s*' + UNIT_TAIL;
 export const ADDRESS_LINEAR = ADDRESS_HEAD + '(?:\\s*(?:,\\s*)?' + UNIT_TAIL;
 const ADDRESS_RE = new RegExp(ADDRESS_LINEAR, 'gi');
-export const addresses = (t, emit) => spansOf(ADDRESS_RE, t, null, emit);
+const ABBREVIATED = new Set('st ave rd dr ln ct blvd pl ter cir hwy pkwy trl sq cres'.split(' '));
+const STREET_STOP = new Set(('a an the this that these those to in on at of for and or but with who which what will ' +
+  'would can could should may might must is are was were be been have has had do does did not no our your their ' +
+  'his her its my we they you i he she it them us me people volunteers minutes hours times am pm').split(' '));
+const NOT_STREET_SET = new Set(NOT_STREET);
+const SUFFIX_WORD_RE = new RegExp('^(?:' + SUFFIXES + ')\\.?$', 'i');
+// Whether the hit t[s, e) of the street pattern is an address. A number
+// followed, some words on, by a word that can end a street is often none:
+// "3 volunteers to drive", "Room 12 Prayer Circle", "the Canned Food
+// Drive". Refused: a number that a word before makes another number
+// (room, hymn, page, order...) or an amount; street words in small letters
+// that are common words; a suffix written as a whole word in small letters
+// ("drive", "circle", "loop": "12 main st" stays an address); a word before
+// the suffix that makes a collection or a group.
+function streetAddress(t, s, e) {
+  if (cued(t, s) || amount(t, s)) return false;
+  // A suffix that goes on with a hyphen is part of another word ("Drive-Through").
+  if (t.charCodeAt(e) === 45 && isAlpha(t.charCodeAt(e + 1))) return false;
+  const words = t.slice(s, e).split(/[\s,]+/);
+  let i = 1;
+  while (i < words.length && /^[NSEW]\.?$/i.test(words[i]) && i + 2 < words.length) i++;
+  let suffix = -1;
+  for (let k = words.length - 1; k > i; k--) {
+    if (SUFFIX_WORD_RE.test(words[k])) { suffix = k; break; }
+  }
+  if (suffix === -1) return true;
+  const street = words.slice(i, suffix);
+  const sfx = words[suffix].replace(/\.$/, '');
+  const small = (w) => /^[a-z]/.test(w);
+  if (street.some((w) => small(w) && STREET_STOP.has(w))) return false;
+  if (small(sfx) && !ABBREVIATED.has(sfx)) return false;
+  if (street.length > 0 && NOT_STREET_SET.has(street[street.length - 1].toLowerCase())) return false;
+  return true;
+}
+export const addresses = (t, emit) => spansOf(ADDRESS_RE, t, (h, s, e) => streetAddress(t, s, e), emit);
 
 // --- dates of birth ----------------------------------------------------------
 const MONTHS = 'January|February|March|April|May|June|July|August|September|October|November|December|Jan|Feb|Mar|Apr|Jun|Jul|Aug|Sep|Sept|Oct|Nov|Dec';
 const DATE_RE = new RegExp(
-  '\\b(?:(?:' + MONTHS + ')\\.?\\s+\\d{1,2}(?:st|nd|rd|th)?(?:,\\s*\\d{4})?' +
+  '\\b(?:' + MORE_DATES + '|(?:' + MONTHS + ')\\.?\\s+\\d{1,2}(?:st|nd|rd|th)?(?:,\\s*\\d{4})?' +
   '|\\d{1,2}(?:st|nd|rd|th)?\\s+(?:' + MONTHS + ')\\.?(?:,?\\s*\\d{4})?' +
   '|\\d{1,2}\\/\\d{1,2}\\/\\d{2,4}|\\d{4}-\\d{2}-\\d{2})\\b', 'gi');
 // "D.O.B." as people write it: the full stop after the b, then a space or a
 // colon, which the written "\bd\.o\.b\.\b" never matches.
-const DOB_CONTEXT_RE = /\b(?:dob|d\.o\.b|date\s+of\s+birth|birth\s*date|birthdate|birthday|born)\b\.?/gi;
+// "Born again" is no birth.
+const DOB_CONTEXT_RE = /\b(?:dob|d\.o\.b|date\s+of\s+birth|birth\s*date|birthdate|birthdays?|born(?![- ]again))\b\.?/gi;
 export function dobs(t, emit) {
-  const ctx = spansOf(DOB_CONTEXT_RE, t);
-  if (ctx.length === 0) return emit ? undefined : [];
+  // The context words as two lists of positions, in text order.
+  let cs = new Int32Array(16), ce = new Int32Array(16), nc = 0;
+  walk(DOB_CONTEXT_RE, t, (m) => {
+    if (nc === cs.length) {
+      const a = new Int32Array(nc * 2), b = new Int32Array(nc * 2);
+      a.set(cs); b.set(ce); cs = a; ce = b;
+    }
+    cs[nc] = m.index;
+    ce[nc++] = m.index + m[0].length;
+  });
+  if (nc === 0) return emit ? undefined : [];
+  const reach = dobReach(t, cs, ce, nc);
   return spansOf(DATE_RE, t, (h, s, e) => {
     // The first context span whose end is within reach before the date; the
     // spans' ends rise, so later ones start later still.
-    let lo = 0, hi = ctx.length;
-    while (lo < hi) { const mid = (lo + hi) >> 1; if (ctx[mid].end >= s - 48) hi = mid; else lo = mid + 1; }
-    return lo < ctx.length && ctx[lo].start <= e + 24;
+    let lo = 0, hi = nc;
+    while (lo < hi) { const mid = (lo + hi) >> 1; if (ce[mid] >= s - 48) hi = mid; else lo = mid + 1; }
+    if (lo < nc && cs[lo] <= e + 24) return true;
+    // The last context word that ends before the date, and what reaches on.
+    let at = -1;
+    lo = 0; hi = nc - 1;
+    while (lo <= hi) { const mid = (lo + hi) >> 1; if (ce[mid] <= s) { at = mid; lo = mid + 1; } else hi = mid - 1; }
+    return at !== -1 && reach[at] >= e;
   }, emit);
 }
 
@@ -335,112 +439,9 @@ export function vovoIds(t, emit) {
   return out;
 }
 
-// --- person names -------------------------------------------------------------
-// Written: /[A-Z]\.|[A-Z][a-z]*(?:['\u2019-][A-Z]?[a-z]+)*/g, walked. Read by
-// hand, with no match object per capitalised word: every capital starts a
-// token, an initial when a full stop follows it.
-export const NAME_TOKEN_WRITTEN = /[A-Z]\.|[A-Z][a-z]*(?:['\u2019-][A-Z]?[a-z]+)*/g;
-const isUpper = (c) => c >= 65 && c <= 90;
-const isLower = (c) => c >= 97 && c <= 122;
-export function nameTokens(t, fn) {
-  const n = t.length;
-  for (let i = 0; i < n; i++) {
-    if (!isUpper(t.charCodeAt(i))) continue;
-    let e = i + 1;
-    if (t.charCodeAt(e) === 46) {
-      e++;
-    } else {
-      while (e < n && isLower(t.charCodeAt(e))) e++;
-      // Each further part: an apostrophe or hyphen, a capital or not, and
-      // one or more small letters.
-      for (;;) {
-        const c = t.charCodeAt(e);
-        if (c !== 39 && c !== 0x2019 && c !== 45) break;
-        let k = e + 1;
-        if (isUpper(t.charCodeAt(k))) k++;
-        if (!isLower(t.charCodeAt(k))) break;
-        while (k < n && isLower(t.charCodeAt(k))) k++;
-        e = k;
-      }
-    }
-    fn(i, e);
-    i = e - 1;
-  }
-}
-const SUFFIX_RE = /^(?:Jr|Sr|II|III|IV|VI)\.?$/i;
-// A run's tokens are positions: token k is [S[k], E[k]) of the text.
-const isInitialAt = (t, S, E, k) => E[k] - S[k] === 2 && t.charCodeAt(S[k] + 1) === 46;
-const isStopAt = (t, S, E, k, stop) => !isInitialAt(t, S, E, k) && stop.has(t.slice(S[k], E[k]).toLowerCase());
-
-// Whether the token at `pos` opens a sentence.
-function opensSentence(t, pos) {
-  const inlineWS = (c) => c === 32 || c === 9 || c === 0xa0;
-  let i = pos - 1;
-  while (i >= 0 && inlineWS(t.charCodeAt(i))) i--;
-  if (i < 0) return true;
-  const c = t[i];
-  if (c === '\n' || c === '\r' || c === '.' || c === '!' || c === '?' || c === ';') return true;
-  if (c === '"' || c === "'" || c === '\u201d' || c === '\u2019' || c === ')') {
-    i--;
-    while (i >= 0 && inlineWS(t.charCodeAt(i))) i--;
-    return i < 0 || t[i] === '.' || t[i] === '!' || t[i] === '?';
-  }
-  return false;
-}
-
-// Hands the name of the run of n tokens, if it holds one, to `add`. The
-// tokens kept are those from lo to hi - 1, each rule narrowing them.
-function nameFromRun(t, S, E, n, stop, starters, add) {
-  if (isInitialAt(t, S, E, 0)) return;
-  let lo = 0, hi = n;
-  if (isInitialAt(t, S, E, hi - 1) && hi > 2) hi--;
-  let suffix = -1;
-  const last = hi - 1;
-  if (hi >= 3 && E[last] - S[last] <= 4 && SUFFIX_RE.test(t.slice(S[last], E[last]))) {
-    suffix = last;
-    hi--;
-  }
-  if (opensSentence(t, S[lo]) && starters.has(t.slice(S[lo], E[lo]).toLowerCase())) lo++;
-  if (hi - lo < 2) return;
-  if (hi - lo > 3) hi = lo + 3;
-  if (isStopAt(t, S, E, lo, stop) || isStopAt(t, S, E, hi - 1, stop)) return;
-  if (hi - lo === 3 && (isStopAt(t, S, E, lo + 1, stop) || isInitialAt(t, S, E, lo + 2))) return;
-  let long = false;
-  for (let k = lo; k < hi; k++) if (E[k] - S[k] > 1) long = true;
-  if (!long) return;
-  add(S[lo], suffix !== -1 ? E[suffix] : E[hi - 1]);
-}
-
-// A run is kept as its first four and last two tokens: no rule looks further
-// in, and a run of thousands of capitalised words stays cheap. The tokens are
-// kept as positions, 0-3 the first four and 4-5 the last two, so a run makes
-// no object; a token's text is read only where a rule asks for it.
-export function names(t, stop, starters, emit) {
-  const { out, add } = sink(emit);
-  const S = new Int32Array(6), E = new Int32Array(6);
-  let count = 0, tail = 0, prevEnd = -2;
-  const flush = () => {
-    if (count >= 2) nameFromRun(t, S, E, count <= 4 ? count : 4 + tail, stop, starters, add);
-    count = 0;
-    tail = 0;
-  };
-  nameTokens(t, (start, end) => {
-    if (count && !(start === prevEnd + 1 && t.charCodeAt(prevEnd) === 32)) flush();
-    if (count < 4) { S[count] = start; E[count] = end; }
-    else if (tail < 2) { S[4 + tail] = start; E[4 + tail] = end; tail++; }
-    else { S[4] = S[5]; E[4] = E[5]; S[5] = start; E[5] = end; }
-    count++;
-    prevEnd = end;
-  });
-  flush();
-  return out;
-}
-
-// Tokens of the allowlist test for names: capitals may follow the first letter.
-const PROTECT_TOKEN_RE = /[A-Z]\.|[A-Z][A-Za-z]*(?:['\u2019-][A-Z]?[a-z]+)*/g;
-export function protectTokens(s) {
-  return spansOf(PROTECT_TOKEN_RE, s);
-}
+// --- person names ---------------------------------------------------------------
+// In redactor-names.js.
+export { names, protectTokens, tokens as nameTokens } from './redactor-names.js';
 
 // --- phrases -------------------------------------------------------------------
 // Each character by its simple upper-case form; the text keeps its length.

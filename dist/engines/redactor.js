@@ -8,10 +8,21 @@
 // whole finding with it, since the custom list means "always redact"; a
 // custom or allowlist hit that fails its boundary test does not hide a
 // bounded hit that starts inside it; "D.O.B." counts as the context word it
-// is. tests/js/redact-engine.test.mjs holds each case under "faults beyond
-// the plain rules".
+// is; a finding never begins or ends in white space, so a replacement keeps
+// the separators around it; an IBAN in groups ends with its own groups, not
+// the words after it. tests/js/redact-engine.test.mjs holds each case under
+// "faults beyond the plain rules" and in its tables.
+//
+// Church and office text goes beyond the plain patterns:
+// redactor-names.js says how a name is told from the capitalised words of
+// church life (word lists in redactor-words.js, shape and context rules),
+// redactor-numbers.js which more forms of phones, cards, national ids,
+// dates of birth and addresses count and which near-misses stay.
+// tests/js/redact-kinds.test.mjs holds a table per kind.
 
 import * as D from './redactor-detectors.js';
+import * as N from './redactor-numbers.js';
+import { EXTRA_STARTERS } from './redactor-names.js';
 import { DEFAULT_TOGGLES, DEFAULT_STYLE, WEEKDAYS, MONTHS, defaultAllowlist } from './redactor-defaults.js';
 
 const DETECTOR_KEYS = Object.keys(DEFAULT_TOGGLES);
@@ -66,13 +77,17 @@ const SENTENCE_STARTERS = new Set(('a an the this that these those it he she the
   'afterwards before during when while if then later today tomorrow yesterday however therefore thus hence also and but ' +
   'or for in on at from with without about into over under next last meeting according additionally currently finally ' +
   'first further generally instead meanwhile moreover nevertheless otherwise similarly subsequently typically usually ' +
-  'recently previously initially eventually suddenly welcome hello hi thanks thank dear regarding').split(' '));
+  'recently previously initially eventually suddenly welcome hello hi thanks thank dear regarding').split(' ')
+  .concat(EXTRA_STARTERS));
 
 // Detectors in the order their candidates are collected; each takes the
-// text and `emit(start, end)`.
+// text and `emit(start, end)`. A kind's plain pattern and the forms that
+// go beyond it (redactor-numbers.js) hand their candidates to one emit.
+const both = (a, b) => (t, emit) => { a(t, emit); b(t, emit); };
 const DETECTORS = [
-  ['email', D.emails], ['phone', D.phones], ['card', D.cards], ['iban', D.ibans], ['ip', D.ips],
-  ['url', D.urls], ['ssn', D.ssns], ['address', D.addresses], ['dob', D.dobs], ['vovoId', D.vovoIds],
+  ['email', D.emails], ['phone', both(D.phones, N.phonesMore)], ['card', both(D.cards, N.cardsMore)], ['iban', D.ibans],
+  ['ip', D.ips], ['url', D.urls], ['ssn', both(D.ssns, N.nationalIds)], ['address', both(D.addresses, N.addressesMore)],
+  ['dob', D.dobs], ['vovoId', D.vovoIds],
   ['name', (t, emit) => D.names(t, NAME_STOP, SENTENCE_STARTERS, emit)],
 ];
 
@@ -204,7 +219,12 @@ function collect(text, opts) {
   let keys = scratch.keys;
   let n = 0;
   let rank = 0;
+  // A finding never begins or ends in white space: a detector whose pattern
+  // may take the space after a number in groups ("4111 1111 1111 1111 is")
+  // leaves it outside, so the replacement keeps the text's separators.
   const emit = (start, end) => {
+    while (start < end && D.isWS(text.charCodeAt(start))) start++;
+    while (end > start && D.isWS(text.charCodeAt(end - 1))) end--;
     if (end <= start) return;
     if (n === keys.length) keys = scratch.grow(keys);
     keys[n++] = packKey(rank, start, end);

@@ -127,9 +127,9 @@ export function compareModel(diff, previousGrid) {
   const chips = [];
   if (diff.keyed) {
     const changedKeys = new Set(diff.changed.map((c) => c.key)).size;
-    chips.push({ tone: 'done', text: `+ ${fmtCount(diff.added.length)} ids added` });
-    chips.push({ tone: 'bad', text: `${fmtCount(diff.removed.length)} ids removed` });
-    chips.push({ tone: 'amber', text: `${fmtCount(changedKeys)} ids changed` });
+    chips.push({ tone: 'done', text: `+ ${noun(diff.added.length, 'id', fmtCount)} added` });
+    chips.push({ tone: 'bad', text: `${noun(diff.removed.length, 'id', fmtCount)} removed` });
+    chips.push({ tone: 'amber', text: `${noun(changedKeys, 'id', fmtCount)} changed` });
   }
   for (const hd of diff.colsAdded) chips.push({ tone: 'done', say: 'Column added: ', text: `+ ${hd}` });
   for (const hd of diff.colsRemoved) chips.push({ tone: 'bad', say: 'Column removed: ', text: hd, struck: true });

@@ -15,11 +15,90 @@ import { quietly, listeners } from './panel-util.js';
 const FLASH_MS = 2400;
 const TOAST_MS = 2200;
 
+// What a toast must not sit on: the parts of the panel's controls a person
+// can see (a box for text aside: it is as large as its pane, and a toast
+// on it hides nothing to press).
+const PRESSABLE = 'button, a[href], input:not([type="hidden"]), select, [role="button"], [tabindex="0"]';
+
+function controlRects(scope, toastEl) {
+  const clips = new Map();
+  const clipOf = (a) => {
+    if (!clips.has(a)) {
+      const cs = getComputedStyle(a);
+      clips.set(a, cs.overflowX === 'visible' && cs.overflowY === 'visible' ? null : a.getBoundingClientRect());
+    }
+    return clips.get(a);
+  };
+  const out = [];
+  for (const el of scope.querySelectorAll(PRESSABLE)) {
+    if (toastEl.contains(el)) continue;
+    const r = el.getBoundingClientRect();
+    if (r.width < 2 || r.height < 2 || getComputedStyle(el).visibility !== 'visible') continue;
+    const v = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    for (let a = el.parentElement; a && a !== scope && v.right > v.left && v.bottom > v.top; a = a.parentElement) {
+      const c = clipOf(a);
+      if (!c) continue;
+      v.left = Math.max(v.left, c.left);
+      v.top = Math.max(v.top, c.top);
+      v.right = Math.min(v.right, c.right);
+      v.bottom = Math.min(v.bottom, c.bottom);
+    }
+    if (v.right - v.left > 1 && v.bottom - v.top > 1) out.push(v);
+  }
+  return out;
+}
+
+const crosses = (a, b) => a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1;
+
+// How far to move a toast at `t` up (positive) or down (negative) so that
+// it covers no control of `rects`, staying between `top` and `bottom`: up,
+// into the content, unless down is less than half as far; 0 when it is
+// clear already or no way clears it.
+export function toastLift(t, rects, top, bottom, gap = 8) {
+  const clearBy = (dir) => {
+    let lift = 0;
+    for (let i = 0; i <= rects.length; i++) {
+      const r = { left: t.left, right: t.right, top: t.top - lift, bottom: t.bottom - lift };
+      if (r.top < top || r.bottom > bottom) return null;
+      const hits = rects.filter((c) => crosses(r, c));
+      if (hits.length === 0) return lift;
+      lift += dir > 0
+        ? r.bottom - Math.min(...hits.map((c) => c.top)) + gap
+        : -(Math.max(...hits.map((c) => c.bottom)) - r.top + gap);
+    }
+    return null;
+  };
+  const up = clearBy(1);
+  if (up === 0) return 0;
+  const down = clearBy(-1);
+  if (up === null) return down === null ? 0 : down;
+  return down !== null && -down < up / 2 ? down : up;
+}
+
+// Places the toast where it covers no control: its own spot above the
+// content's bottom, or the nearest one up or down (over the footer) that
+// is clear.
+function placeToast(f) {
+  const el = f.p.el.toast;
+  el.style.setProperty('--toast-lift', '0px');
+  const host = el.offsetParent;
+  if (!host) return;
+  const h = host.getBoundingClientRect();
+  // Measured without the pop's scaling: the toast is centred on its left.
+  const t = {
+    left: h.left + el.offsetLeft - el.offsetWidth / 2, top: h.top + el.offsetTop,
+    right: h.left + el.offsetLeft + el.offsetWidth / 2, bottom: h.top + el.offsetTop + el.offsetHeight,
+  };
+  const lift = toastLift(t, controlRects(f.p.el.panel, el), h.top, window.innerHeight - 4);
+  el.style.setProperty('--toast-lift', `${Math.round(lift)}px`);
+}
+
 function toast(f, text) {
   if (!text) return;
   const el = f.p.el.toast;
   say(el, text);
   el.classList.remove('pop');
+  quietly(() => placeToast(f));
   void el.offsetWidth;
   el.classList.add('pop');
   clearTimeout(f.toastTimer);

@@ -72,15 +72,27 @@ const itemsOf = (groups) => [
   ...(groups && Array.isArray(groups.folded) ? groups.folded : []),
 ];
 
-export function kindCounts(groups) {
+// Commands by kind, as the findings say: each command counts once (every
+// command of a pipeline, and one inside another's substitution, on its
+// own), under the kind of its worst finding, so `curl … | sh` counts a
+// network command and a shell that runs what it fetched, not one pipeline
+// under a single kind. A finding without a known kind counts as a read
+// (grey) or a local write (any other severity).
+export function kindCounts(findings) {
   const out = {};
   for (const k of TERMINAL_KINDS) out[k.id] = { n: 0, sev: null };
-  for (const item of itemsOf(groups)) {
-    if (!item) continue;
-    const id = KIND_IDS.has(item.kind) ? item.kind : item.sev === 'info' ? 'reads' : 'local';
+  const worst = new Map();
+  for (const f of Array.isArray(findings) ? findings : []) {
+    if (!f || typeof f !== 'object') continue;
+    const key = f.cmdStart !== undefined && f.cmdEnd !== undefined ? `c:${f.cmdStart}:${f.cmdEnd}` : `s:${f.start}:${f.end}`;
+    const seen = worst.get(key);
+    if (!seen || rank(f.sev) < rank(seen.sev)) worst.set(key, f);
+  }
+  for (const f of worst.values()) {
+    const id = KIND_IDS.has(f.kind) ? f.kind : f.sev === 'info' ? 'reads' : 'local';
     const c = out[id];
     c.n++;
-    if (rank(item.sev) < rank(c.sev)) c.sev = item.sev;
+    if (rank(f.sev) < rank(c.sev)) c.sev = f.sev;
   }
   return out;
 }
@@ -192,7 +204,7 @@ export function createTerminalResult() {
     if (vTitle.textContent !== v.title) vTitle.textContent = v.title;
     if (vText.textContent !== v.text) vText.textContent = v.text;
 
-    const counts = kindCounts(groups);
+    const counts = kindCounts(result.findings);
     const kindFrag = document.createDocumentFragment();
     for (const k of TERMINAL_KINDS) {
       const c = counts[k.id];

@@ -127,7 +127,7 @@ function buildInput() {
   h('p', {}, h('b', { text: 'What this does.' }), ' ', popDoes),
   h('p', {}, h('b', { class: 'pr-cannot', text: 'What it cannot do.' }), ' ', popCannot));
   const inputPane = h('section', { class: 'pane pr-input', 'aria-label': 'Input' },
-    h('div', { class: 'ph' }, inLabel, srcNote, h('span', { class: 'sp' }), clipBtn, clearBtn),
+    h('div', { class: 'ph' }, inLabel, srcNote, h('span', { class: 'sp' }), h('div', { class: 'pr-acts' }, clipBtn, clearBtn)),
     clipMsg, field, infoPop);
   return { modeBtns, exCount, exBtn, infoBtn, modesRow, inLabel, srcNote, clipBtn, clearBtn, clipMsg, ta, hintShortcut, hint, field, popDoes, popCannot, infoPop, inputPane };
 }

@@ -68,3 +68,43 @@ export function testPixels(width, height, seed = 7) {
   rgba.set([255, 0, 0, 255, 0, 0, 255, 128, 10, 20, 30, 0], 0);
   return rgba;
 }
+
+// The shape of the one mark drawn on a plain ground in `img` ({width,
+// height, rgba}, the ground taken from its top-left pixel): "ring" (hollow
+// in the middle), "square", "circle" or "diamond" (told apart by how much
+// of the mark's bounding box it fills: all of it, about 79 %, about half),
+// or "none" when nothing stands out.
+export function markShape({ width, height, rgba }) {
+  const px = (x, y) => rgba.subarray((y * width + x) * 4, (y * width + x) * 4 + 3);
+  const ground = px(0, 0);
+  const ink = (x, y) => {
+    const p = px(x, y);
+    return Math.abs(p[0] - ground[0]) + Math.abs(p[1] - ground[1]) + Math.abs(p[2] - ground[2]) > 120;
+  };
+  let left = width;
+  let right = -1;
+  let top = height;
+  let bottom = -1;
+  let area = 0;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      if (!ink(x, y)) continue;
+      area++;
+      left = Math.min(left, x);
+      right = Math.max(right, x);
+      top = Math.min(top, y);
+      bottom = Math.max(bottom, y);
+    }
+  }
+  if (area === 0) return { shape: 'none', area, box: null };
+  const box = { w: right - left + 1, h: bottom - top + 1 };
+  const cx = Math.round((left + right) / 2);
+  const cy = Math.round((top + bottom) / 2);
+  const fill = area / (box.w * box.h);
+  let shape;
+  if (!ink(cx, cy)) shape = 'ring';
+  else if (fill > 0.9) shape = 'square';
+  else if (fill > 0.65) shape = 'circle';
+  else shape = 'diamond';
+  return { shape, area, box, fill: Math.round(fill * 100) / 100 };
+}

@@ -49,7 +49,7 @@ describe('Vovo Grid Checker', () => {
     await page.waitForFunction(() => document.querySelector('.gv-preview').textContent.includes('15'));
     // Same headers: the Email column stays left out.
     assert.equal(await title(page), '1 flagged column dropped. 2 of 3 columns are kept.');
-    assert.deepEqual(await texts(page, '.gv-chip'), ['+ 1 ids added', '1 ids removed', '1 ids changed']);
+    assert.deepEqual(await texts(page, '.gv-chip'), ['+ 1 id added', '1 id removed', '1 id changed']);
     assert.deepEqual(await texts(page, '.gv-change'), ['1 Gift was 10 now 15 (+5)']);
     assert.equal(await page.textContent('.gv-sums'), 'Column sums changed: PersonId 3 to 4 (+1); Gift 30 to 20 (-10).');
     assert.equal(await page.textContent('.gv-cmp-note'), 'PersonId is unique, so changes are shown per id. Showing 1 of 1. Previous paste: 2 rows, 3 columns.');

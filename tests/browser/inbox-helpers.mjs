@@ -288,10 +288,13 @@ function fakeStore(cfg) {
   window.__onBridge(install);
 }
 
-// Opens the page on the Inbox with the store `cfg`.
+// Opens the page on the Inbox with the store `cfg`; `opts.nativeState` is
+// the native state the page boots with (docked, for one).
 export function openInbox(browser, server, cfg = {}, opts = {}) {
   const wrapped = withInitScript(browser, fakeStore, { now: T0, ...cfg });
-  return openPage(wrapped, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'prerun' }) } }, opts)
+  const page = { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'prerun' }) } };
+  if (opts.nativeState) page.nativeState = opts.nativeState;
+  return openPage(wrapped, server, page, opts)
     .then(async (r) => {
       await r.page.waitForSelector('#switcher .sw[data-tool="inbox"]');
       if (opts.open !== false) {

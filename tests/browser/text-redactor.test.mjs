@@ -132,6 +132,22 @@ describe('Text Redactor', () => {
     await context.close();
   });
 
+  test('what is copied and saved keeps the space after a card number, as the output shows it', async () => {
+    const { page, context, errors } = await openTool(browser, server, 'text');
+    const text = 'Pledge for the roof fund from Zoë: Card 4111 1111 1111 1111 expires 09/27.\nCard 5500\t0000\t0000\t0004\tdeclined twice, please call.';
+    const want = 'Pledge for the roof fund from Zoë: Card Card A expires 09/27.\nCard Card B\tdeclined twice, please call.';
+    await pasteInto(page, '.tr-ta', text);
+    await outSays(page, want);
+    await page.click('.tr-outpane .ph .b:not(.bp)');
+    await toastSays(page, 'Copied. 2 replaced.');
+    assert.deepEqual(await callsOf(page, 'writeClipboardText'), [[want]]);
+    await page.click('.tr-outpane .bp');
+    await toastSays(page, 'Saved the redacted text.');
+    assert.deepEqual(await callsOf(page, 'saveFile'), [[{ defaultName: 'redacted.txt', kind: 'text', text: want }]]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('pasted markup stays text in the mirror, the output and the chips', async () => {
     const { page, context } = await openTool(browser, server, 'text');
     const before = await hostileTrace(page);

@@ -4,6 +4,7 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, screenshot, openServerAndBrowser, closeServerAndBrowser } from './harness.mjs';
+import { decodePng, markShape } from '../app/png-tools.mjs';
 
 let server;
 let browser;
@@ -178,6 +179,51 @@ describe('shrunk bar', () => {
     ]);
     await context.close();
   });
+});
+
+describe('side bar', () => {
+  // The Pre-Run view's bar info comes from window.__barInfo.
+  const PRERUN = `export function createView() {
+    const el = document.createElement('section');
+    return { el, show() {}, hide() {}, statusText: () => '', barInfo: () => window.__barInfo || null };
+  }`;
+  const INFO = {
+    ok: { tone: 'ok', text: 'Read only', short: 'Read only' },
+    warn: { tone: 'warn', text: 'Cannot verify: 2 amber', short: 'Cannot verify' },
+    block: { tone: 'block', text: 'Not read only: 1 red', short: 'Not read only' },
+  };
+  const CASES = [[null, 'ring'], ['ok', 'circle'], ['warn', 'diamond'], ['block', 'square']];
+
+  for (const edge of ['left', 'right']) {
+    test(`on the ${edge} edge one dot above the wordmark shows the state by its shape`, async () => {
+      const { page, context } = await openPage(browser, server, {}, { routes: { '/js/prerun-view.js': PRERUN }, viewport: { width: 44, height: 156 } });
+      await page.evaluate((e) => window.__emit('layout-changed', { layout: 'shrink', prevLayout: 'float', barEdge: e, animGen: null, size: [44, 156] }), edge);
+      await page.waitForSelector('#bar', { state: 'visible' });
+      for (const [tone, shape] of CASES) {
+        await page.evaluate(({ info, e }) => {
+          window.__barInfo = info;
+          window.__emit('bar-edge', { edge: e });
+        }, { info: tone && INFO[tone], e: edge });
+        const seen = await page.evaluate(() => {
+          const dots = [...document.querySelectorAll('#bar .dot')].filter((d) => d.getClientRects().length > 0 && getComputedStyle(d).display !== 'none');
+          const wm = document.querySelector('#bar .bar-wm').getBoundingClientRect();
+          const bar = document.getElementById('bar');
+          return { n: dots.length, dot: dots[0] && dots[0].getBoundingClientRect().toJSON(), wm: wm.toJSON(), name: bar.textContent.replace(/\s+/g, ' ').trim() };
+        });
+        assert.equal(seen.n, 1, `${edge} ${tone}: one dot`);
+        assert.ok(seen.dot.bottom <= seen.wm.top, `${edge} ${tone}: the dot above the wordmark`);
+        // The words stay in the bar's accessible name.
+        assert.match(seen.name, tone ? new RegExp(INFO[tone].text) : /Local only/);
+        const cx = seen.dot.left + seen.dot.width / 2;
+        const cy = seen.dot.top + seen.dot.height / 2;
+        const png = await page.screenshot({ clip: { x: cx - 10, y: cy - 10, width: 20, height: 20 } });
+        const got = markShape(await decodePng(png));
+        assert.equal(got.shape, shape, `${edge} ${tone}: ${JSON.stringify(got)}`);
+        await screenshot(page, `bar-${edge}-${tone || 'no-result'}.png`);
+      }
+      await context.close();
+    });
+  }
 });
 
 describe('shortcut popover', () => {

@@ -57,6 +57,13 @@ test('comparison: more than 50 changes show 50 lines; unkeyed diffs skip changes
   assert.deepEqual(c.changes[0], { key: '0', column: 'Score', from: '0', to: '1', delta: ' (+1)' });
   assert.deepEqual(c.changes[1], { key: '0', column: 'Note', from: '(blank)', to: 'x', delta: '' });
   assert.deepEqual(c.chips.map((x) => x.text), ['+ 0 ids added', '0 ids removed', '60 ids changed']);
+  // One of each: singular nouns; thousands in US style.
+  const one = side('Id\tScore\n1\t5\n2\t6');
+  const c1 = compareModel(GridEngine.diffGrids(one, side('Id\tScore\n1\t7\n3\t6')), one.grid);
+  assert.deepEqual(c1.chips.map((x) => x.text), ['+ 1 id added', '1 id removed', '1 id changed']);
+  const many = side(['Id', ...Array.from({ length: 1200 }, (_, i) => String(i))].join('\n'));
+  const c2 = compareModel(GridEngine.diffGrids(many, side(['Id', ...Array.from({ length: 1200 }, (_, i) => String(i + 1200))].join('\n'))), many.grid);
+  assert.deepEqual(c2.chips.map((x) => x.text), ['+ 1,200 ids added', '1,200 ids removed', '0 ids changed']);
   assert.equal(c.note, 'Id is unique, so changes are shown per id. Showing 50 of 120. Previous paste: 60 rows, 3 columns.');
   assert.equal(c.sums, 'Column sums changed: Score 1,770 to 1,830 (+60).');
 

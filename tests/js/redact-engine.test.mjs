@@ -14,15 +14,15 @@ describe('detectors', () => {
     ['Call 555-123-4567 or +1 (555) 123-4567', ['phone:555-123-4567', 'phone:+1 (555) 123-4567']],
     ['ring 5551234567.', ['phone:5551234567']],
     ['ring 15551234567 now', []],
-    ['ring 555-1234', []],
+    ['ring 555-1234', ['phone:555-1234']],
     ['card 4111 1111 1111 1111.', ['card:4111 1111 1111 1111']],
     ['card 4111-1111-1111-1111', ['card:4111-1111-1111-1111']],
     ['card 4111111111111112 and 1111111111111117', []],
     ['DE89370400440532013000', ['iban:DE89370400440532013000']],
-    ['DE89 3704 0044 0532 0130 00 is the account', ['iban:DE89 3704 0044 0532 0130 00 is the account']],
+    ['DE89 3704 0044 0532 0130 00 is the account', ['iban:DE89 3704 0044 0532 0130 00']],
     ['host 192.168.1.10 and 256.1.1.1', ['ip:192.168.1.10']],
     ['v6 fe80::1 and 2001:db8:0:0:0:0:2:1 and ::', ['ip:fe80::1', 'ip:2001:db8:0:0:0:0:2:1']],
-    ['at 10:30:45 ok', ['ip:10:30:45']],
+    ['at 10:30:45 ok', []],
     ['go https://ex.org/a?b=1). and www.ex.org, not http://.', ['url:https://ex.org/a?b=1', 'url:www.ex.org']],
     ['ssn 078-05-1120 and 900-12-3456', ['ssn:078-05-1120', 'ssn:900-12-3456']],
     ['ssn 000-12-3456 666-12-3456 123-00-4567 123-45-0000', []],
@@ -34,15 +34,15 @@ describe('detectors', () => {
     ['12 Jan 1980 was her birthday', ['dob:12 Jan 1980']],
     ['DOB 1985-04-12', ['dob:1985-04-12']],
     ['PersonId: 42 and person id #7, Person/8, persons/9, person # 10', ['vovoId:42', 'vovoId:7', 'vovoId:8', 'vovoId:9', 'vovoId:10']],
-    ['John McDonald', ['name:John Mc']],
+    ['John McDonald', ['name:John McDonald']],
     ['Today Sarah Jones came', ['name:Sarah Jones']],
     ['Sarah Jones Jr', ['name:Sarah Jones Jr']],
-    ['Mary Ann Smith Carter', ['name:Mary Ann Smith']],
+    ['Mary Ann Smith Carter', ['name:Mary Ann Smith Carter']],
     ["Sean O'Brien and Ann Smith-Jones", ["name:Sean O'Brien", 'name:Ann Smith-Jones']],
     ['Grace Church', []],
     ['May Johnson', []],
     ['April Johnson', ['name:April Johnson']],
-    ['J. Smith', []],
+    ['J. Smith', ['name:J. Smith']],
     ['Hello. Thanks Ann Lee', ['name:Ann Lee']],
     ['"Hi." Then Bob Ray', ['name:Bob Ray']],
   ];
@@ -107,9 +107,20 @@ describe('replacement styles', () => {
     assert.equal(R.redact('Ann Lee', { style: 'odd' }).text, 'Person A');
     assert.equal(R.redact('Ann Lee', { style: '' }).text, 'Person A');
   });
-  test('a card in groups takes the space after it; a full stop stays', () => {
-    assert.equal(tags('4111 1111 1111 1111 is'), '[CARD]is');
-    assert.equal(tags('4111 1111 1111 1111.'), '[CARD].');
+  test('a finding leaves the white space around it in the text', () => {
+    // The card pattern reads a separator after each digit group, the last
+    // one too; the replacement must not eat it ("Card Aexpires").
+    for (const [text, want] of [
+      ['Card 4111 1111 1111 1111 expires 09/27.', 'Card [CARD] expires 09/27.'],
+      ['4111 1111 1111 1111 is', '[CARD] is'],
+      ['4111\t1111\t1111\t1111\tdue', '[CARD]\tdue'],
+      ['4111 1111 1111 1111.', '[CARD].'],
+      ['IBAN DE89 3704 0044 0532 0130 00 today', 'IBAN [IBAN] today'],
+    ]) {
+      assert.equal(tags(text), want, text);
+      for (const m of R.findMatches(text, ALL)) assert.equal(m.text, m.text.trim(), text);
+    }
+    assert.equal(R.redact('Card 4111 1111 1111 1111 expires 09/27.').text, 'Card Card A expires 09/27.');
   });
 });
 
@@ -157,6 +168,14 @@ describe('faults beyond the plain rules', () => {
     assert.equal(tags('ann.lee@ex.org', { customList: ['ann', 'lee'] }), '[REDACTED]');
     // Two custom terms that overlap: the second reaches past the first.
     assert.deepEqual(found('a b c', { customList: ['a b', 'b c'] }), ['custom:a b c']);
+  });
+  test('an IBAN in groups stops where its words end, not at the words after it', () => {
+    // Check digits right: the longest run of whole groups that passes.
+    assert.equal(tags('paid from GB82 WEST 1234 5698 7654 32 for the roof fund'), 'paid from [IBAN] for the roof fund');
+    // Check digits wrong: written in capitals, it stops before the first
+    // group in small letters; all in small letters, it is taken whole.
+    assert.equal(tags('acct DE00 3704 0044 0532 0130 00 is closed'), 'acct [IBAN] is closed');
+    assert.deepEqual(found('de00 3704 0044 0532 0130 00 is closed'), ['iban:de00 3704 0044 0532 0130 00 is closed']);
   });
   test('"D.O.B." as people write it is a context word', () => {
     for (const t of ['D.O.B. 1/2/1990', 'd.o.b.: 1/2/1990', 'D.O.B 1/2/1990', '1/2/1990 (d.o.b.)']) {

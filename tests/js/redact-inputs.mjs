@@ -65,6 +65,24 @@ export const TEXT_INPUTS = {
   dashTables: (n) => fill('Name  Email\n----  -----\nAnn Lee  a@b.co\n\n', n),
   longLine: (n) => fill('abc def ', n).replace(/ /g, '_'),
   blankRun: (n) => fill('\n', n - 1) + 'x',
+  // The forms church text adds: names in lists, titles, accents, numbers
+  // with a plus, boxes and roads before long runs of spaces, phone words,
+  // date labels over lines.
+  churchNote: (n) => fill('Thanks, Brenda.\nUshers: Okafor, Chidi; Brennan, Maeve\nMrs. Lindqvist (+44 20 7946 0958, 555-0142x12) ' +
+    'lives at PO Box 12 or 3301 County Road 12; DOB\n03.07.1958; SSN 078 05 1120. Zoë Nuñez met Pieter van der Meer in the Fellowship Hall ' +
+    'on Palm Sunday; 4111.1111.1111.1111. Read John 3:16 at 10:15:42.\n', n),
+  commaNames: (n) => fill('Ab, Cd; ', n),
+  titles: (n) => fill('Mrs. ', n),
+  particles: (n) => fill('Ab van de ', n),
+  accents: (n) => fill('Zo\u00eb Nu\u00f1ez ', n),
+  plusDigits: (n) => '+' + fill('1', n - 1),
+  plusGroups: (n) => fill('+12 34 ', n),
+  boxSpaces: (n) => 'PO Box' + fill(' ', n - 7) + 'x',
+  highwaySpaces: (n) => '1 Highway' + fill(' ', n - 10) + 'x',
+  phoneWords: (n) => fill('call me 555 0142 ', n),
+  bornWords: (n) => fill('born ', n),
+  dobLabels: (n) => fill('DOB ', n),
+  dobLines: (n) => fill('DOB\n1.2.1990\n', n),
 };
 
 // Tables for the grid engine and the gate's grid path.

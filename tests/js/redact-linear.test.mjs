@@ -4,10 +4,12 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  emails, walk, personIdsByKeyword, ADDRESS_WRITTEN, ADDRESS_LINEAR, nameTokens, NAME_TOKEN_WRITTEN, names,
+  emails, walk, personIdsByKeyword, ADDRESS_WRITTEN, ADDRESS_LINEAR, nameTokens, names,
   ips, ip6Valid, IP4_WRITTEN, IP6_WRITTEN, phones, cards, luhnValid, phraseFinder, phraseHits, foldCase,
 } from '../../dist/engines/redactor-detectors.js';
 import { fitRows, findTextTables, scanTextTables, pipeRuler } from '../../dist/engines/result-tables.js';
+import { WORD, INITIAL, PARTICLE_WORD, OTHER } from '../../dist/engines/redactor-names.js';
+import { PARTICLES, ABBREVIATIONS, CAPITAL_PREFIXES } from '../../dist/engines/redactor-words.js';
 import { rng, inputs } from './redact-inputs.mjs';
 
 function spans(re, t, group) {
@@ -58,6 +60,53 @@ describe('linear forms equal the written patterns', () => {
     assert.ok(n > 1000, 'the inputs hold many ids');
   });
 });
+
+// Person-name tokens as first written: patterns tried at each letter that
+// no letter stands before. A capital is \p{Lu}; a small letter \p{Ll} or a
+// combining mark of U+0300 to U+036F, which goes with the letter before.
+const LETTER = '\\p{Lu}\\p{Ll}\\u0300-\\u036f';
+const SMALL = '[\\p{Ll}\\u0300-\\u036f]';
+const at = (src) => new RegExp(src, 'uy');
+const T = {
+  letter: new RegExp(`[${LETTER}]`, 'u'),
+  glued: at(`[${LETTER}]+`),
+  small: at(`${SMALL}+`),
+  initials: at('\\p{Lu}\\.(?:\\p{Lu}\\.)*'),
+  word: at(`\\p{Lu}${SMALL}*`),
+  prefixed: at(`\\p{Lu}${SMALL}+`),
+  parts: at(`(?:['\u2019-]\\p{Lu}?${SMALL}+)*`),
+};
+function stick(re, t, i) {
+  re.lastIndex = i;
+  return re.exec(t) ? re.lastIndex : i;
+}
+function tokensWritten(t) {
+  const out = [];
+  const isLetter = (i) => i >= 0 && i < t.length && T.letter.test(t[i]);
+  for (let i = 0; i < t.length; i++) {
+    if (!isLetter(i) || isLetter(i - 1)) continue;
+    let e, kind;
+    if (/\d/.test(t[i - 1] || '')) {
+      e = stick(T.glued, t, i); kind = OTHER;
+    } else if (/^\p{Lu}$/u.test(t[i]) && t[i + 1] === '.') {
+      e = stick(T.initials, t, i);
+      kind = isLetter(e) || (e - i > 2 && ABBREVIATIONS.includes(t.slice(i, e).replace(/\./g, '').toLowerCase())) ? OTHER : INITIAL;
+    } else if (/^\p{Lu}$/u.test(t[i])) {
+      e = stick(T.word, t, i);
+      if (e - i <= 4 && CAPITAL_PREFIXES.includes(t.slice(i, e).toLowerCase()) && t.slice(e, e + 2).match(/^\p{Lu}[\p{Ll}\u0300-\u036f]/u)) e = stick(T.prefixed, t, e);
+      e = stick(T.parts, t, e);
+      kind = WORD;
+      if (isLetter(e)) { e = stick(T.glued, t, e); kind = OTHER; }
+    } else {
+      e = stick(T.small, t, i);
+      if (!(e - i <= 4 && !isLetter(e) && PARTICLES.includes(t.slice(i, e)))) { i = e - 1; continue; }
+      kind = PARTICLE_WORD;
+    }
+    out.push({ start: i, end: e, kind });
+    i = e - 1;
+  }
+  return out;
+}
 
 describe('hand scans equal the written patterns', () => {
   test('IP addresses tried only near their full stops and colons', () => {
@@ -112,12 +161,15 @@ describe('hand scans equal the written patterns', () => {
     assert.ok(n > 5000, 'the inputs hold many hits');
   });
   test('person-name tokens', () => {
-    const parts = ['A', 'Ann', 'b', 'Mc', 'Do', '.', "'", '\u2019', '-', 'Lee', 'X', ' ', 'O', "'Neil", '-Smith', '-a', 'é', '\n', '1', 'Z.', 'aB'];
+    // Letters of many scripts and the marks that go with them; words glued
+    // to numbers, name prefixes, products and abbreviations.
+    const parts = ['A', 'Ann', 'b', 'Mc', 'Do', 'De', 'Shawn', '.', "'", '\u2019', '-', 'Lee', 'X', ' ', 'O', "'Neil", '-Smith', '-a', '\u00e9', '\u00c9',
+      'Zo\u00eb', 'Nu\u00f1ez', '\u0141ucja', 'e\u0301', '\u00df', '\n', '1', '5K', 'Z.', 'J.R.', 'U.S.', 'aB', 'van', 'de', 'la', 'Pro', 'RMS', 'YouTube'];
     let n = 0;
     for (const t of inputs(parts, 60000, 12, 4)) {
       const hand = [];
-      nameTokens(t, (start, end) => { hand.push({ start, end }); });
-      assert.deepEqual(hand, spans(NAME_TOKEN_WRITTEN, t), JSON.stringify(t));
+      nameTokens(t, (start, end, kind) => { hand.push({ start, end, kind }); });
+      assert.deepEqual(hand, tokensWritten(t), JSON.stringify(t));
       n += hand.length;
     }
     assert.ok(n > 100000, 'the inputs hold many tokens');
@@ -336,87 +388,30 @@ describe('reading by position equals reading copied lines', () => {
   });
 });
 
-// Person names from runs of capitalised words as first read: each token an
-// object with its text.
-const SUFFIX_RE = /^(?:Jr|Sr|II|III|IV|VI)\.?$/i;
-const sink = (emit) => ({ out: undefined, add: emit });
-const isInitial = (tok) => tok.text.length === 2 && tok.text[1] === '.';
-
-// Whether the token at `pos` opens a sentence.
-function opensSentence(t, pos) {
-  const inlineWS = (c) => c === 32 || c === 9 || c === 0xa0;
-  let i = pos - 1;
-  while (i >= 0 && inlineWS(t.charCodeAt(i))) i--;
-  if (i < 0) return true;
-  const c = t[i];
-  if (c === '\n' || c === '\r' || c === '.' || c === '!' || c === '?' || c === ';') return true;
-  if (c === '"' || c === "'" || c === '\u201d' || c === '\u2019' || c === ')') {
-    i--;
-    while (i >= 0 && inlineWS(t.charCodeAt(i))) i--;
-    return i < 0 || t[i] === '.' || t[i] === '!' || t[i] === '?';
-  }
-  return false;
-}
-
-// Hands the run's name, if it holds one, to `add`.
-function nameFromRun(t, run, stop, starters, add) {
-  if (isInitial(run[0])) return;
-  let toks = run;
-  if (isInitial(toks[toks.length - 1]) && toks.length > 2) toks = toks.slice(0, -1);
-  let suffix = null;
-  const last = toks[toks.length - 1];
-  if (toks.length >= 3 && last.text.length <= 4 && SUFFIX_RE.test(last.text)) {
-    suffix = last;
-    toks = toks.slice(0, -1);
-  }
-  if (opensSentence(t, toks[0].start) && starters.has(toks[0].text.toLowerCase())) toks = toks.slice(1);
-  if (toks.length < 2) return;
-  if (toks.length > 3) toks = toks.slice(0, 3);
-  const isStop = (tok) => !isInitial(tok) && stop.has(tok.text.toLowerCase());
-  if (isStop(toks[0]) || isStop(toks[toks.length - 1])) return;
-  if (toks.length === 3 && (isStop(toks[1]) || isInitial(toks[2]))) return;
-  if (!toks.some((tok) => tok.text.length > 1)) return;
-  add(toks[0].start, suffix ? suffix.end : toks[toks.length - 1].end);
-}
-
-// A run is kept as its first four and last two tokens: no rule looks further
-// in, and a run of thousands of capitalised words stays cheap.
-function namesCopied(t, stop, starters, emit) {
-  const { out, add } = sink(emit);
-  let head = [], tail = [], count = 0, prevEnd = -2;
-  // A token's text is read only for runs of two or more.
-  const withText = (tok) => ({ start: tok.start, end: tok.end, text: t.slice(tok.start, tok.end) });
-  const flush = () => {
-    if (count >= 2) nameFromRun(t, head.concat(tail).map(withText), stop, starters, add);
-    head = []; tail = []; count = 0;
-  };
-  nameTokens(t, (start, end) => {
-    if (count && !(start === prevEnd + 1 && t.charCodeAt(prevEnd) === 32)) flush();
-    const tok = { start, end };
-    if (head.length < 4) head.push(tok);
-    else { tail.push(tok); if (tail.length > 2) tail.shift(); }
-    count++;
-    prevEnd = end;
-  });
-  flush();
-  return out;
-}
-
-
-describe('names read from token positions equal names read from token objects', () => {
-  test('person names', () => {
+// Person names do not hang on what stands lines away: each name found in a
+// text is found again, at the same place, with other lines around it; and a
+// name begins where a token begins.
+describe('person names', () => {
+  test('the names of a line are the same with other lines around it', () => {
     const stop = new Set(['the', 'church', 'and', 'jr']);
     const starters = new Set(['the', 'today', 'dear']);
-    const parts = ['Ann', 'Lee', ' ', ' ', 'J.', 'A.', 'Jr', 'Jr.', 'III', 'The', 'Today', 'Church', 'and', 'Dear', '. ', '\n', '"', ')', 'O\'Neil', 'Mary-Jo', 'x', 'B', 'Smith', '?', ',', 'Sr.',
+    // No closing mark: one opens a sentence after the start of the text, not
+    // after a line end.
+    const parts = ['Ann', 'Lee', ' ', ' ', 'J.', 'A.', 'Jr', 'Jr.', 'III', 'The', 'Today', 'Church', 'and', 'Dear', '. ', "O'Neil", 'Mary-Jo', 'x', 'B', 'Smith', '?', ',', 'Sr.',
+      ', ', '; ', 'Mrs. ', 'Pastor ', 'Thanks, ', 'van ', 'de ', 'Zo\u00eb ', 'Nu\u00f1ez', 'Sunday', 'Hall', 'Camp ', 'PowerPoint', '5K ',
       'Ann Lee ', ' Bob Ray', ' Mary J. Smith', ' The Church', ' Ann Lee Jr.', ' Al Bo Cy Di Ed Fa', ' Al Bo Cy Di Ed Fa Jr A.'];
+    const spansOfNames = (t) => { const got = []; names(t, stop, starters, (s, e) => got.push([s, e])); return got; };
     let n = 0;
-    for (const t of inputs(parts, 40000, 14, 9)) {
-      const want = [], got = [];
-      namesCopied(t, stop, starters, (start, end) => { want.push(start, end); });
-      names(t, stop, starters, (start, end) => { got.push(start, end); });
-      assert.deepEqual(got, want, JSON.stringify(t));
-      n += want.length;
+    for (const line of inputs(parts, 30000, 10, 9)) {
+      const alone = spansOfNames(line);
+      const starts = new Set();
+      nameTokens(line, (s) => starts.add(s));
+      for (const [s] of alone) assert.ok(starts.has(s), JSON.stringify(line));
+      const pad = 'Visit from the team\n\n';
+      const framed = spansOfNames(`${pad}${line}\n\nSee you Sunday.`).map(([s, e]) => [s - pad.length, e - pad.length]);
+      assert.deepEqual(framed.filter(([s, e]) => s >= 0 && e <= line.length), alone, JSON.stringify(line));
+      n += alone.length;
     }
-    assert.ok(n > 40000, 'the inputs hold many names');
+    assert.ok(n > 10000, 'the inputs hold many names');
   });
 });

@@ -7,6 +7,7 @@ import { Redactor } from '../../dist/engines/redactor.js';
 import { GridEngine } from '../../dist/engines/grid.js';
 import { makeGate, defaultIncluded, gateOutput } from '../../dist/js/inbox-gate.js';
 import * as D from '../../dist/engines/redactor-detectors.js';
+import * as N from '../../dist/engines/redactor-numbers.js';
 import { TEXT_INPUTS, GRID_INPUTS } from './redact-inputs.mjs';
 
 const SIZE = 64 * 1024;
@@ -64,6 +65,7 @@ describe('each detector gives the same spans handed out and listed', () => {
   const detectors = {
     emails: D.emails, phones: D.phones, cards: D.cards, ibans: D.ibans, ips: D.ips, urls: D.urls, ssns: D.ssns,
     addresses: D.addresses, dobs: D.dobs, vovoIds: D.vovoIds,
+    phonesMore: N.phonesMore, cardsMore: N.cardsMore, nationalIds: N.nationalIds, addressesMore: N.addressesMore,
     names: (t, emit) => D.names(t, new Set(['the']), new Set(['the']), emit),
     phrase: (t, emit) => D.phraseHits(t, D.foldCase(t), 'smith', emit),
     phraseFinder: (t, emit) => D.phraseFinder(t)('smith', emit),
