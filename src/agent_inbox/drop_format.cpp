@@ -319,7 +319,9 @@ Expected<ValidDrop, DropError> read_drop(std::string_view bytes) {
     std::size_t n = 0;
     for (RawItem& step : *drop.items) {
         ++n;
-        const std::string_view step_title = trim_space(step.title.value_or(""));
+        // A view into the step's own title: the title stays in `step` for
+        // as long as the view is used.
+        const std::string_view step_title = step.title ? trim_space(*step.title) : std::string_view();
         if (step_title.empty()) return make_error("bad_title", "Step " + std::to_string(n) + " has no title.");
         const std::string joined = *run_title + ": " + std::string(step_title);
         auto item = validate_item(step.kind, joined, std::move(step.body));

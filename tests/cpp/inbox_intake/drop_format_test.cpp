@@ -4,8 +4,11 @@
 #include "agent_inbox/scanner.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zelk::inbox {
 namespace {
@@ -170,32 +173,65 @@ TEST(ReadDrop, ItemChecksInOrder) {
     EXPECT_EQ(none->items[0], (ValidItem{std::nullopt, "T", " b "}));
 }
 
+// Step titles as agents write them: sentences, some with accents or emoji,
+// longer than a short string's inline buffer.
+const std::string kRunTitle = "Giving cleanup";
+const std::string kStep1 = "Find gifts recorded twice for the same family in 2025";
+const std::string kStep2 = "R\xC3\xA9sum\xC3\xA9 des dons en double pour l\xE2\x80\x99\xC3\xA9quipe finance \xF0\x9F\x99\x8F";
+const std::string kStep3 = "Mark the duplicates as reviewed \xE2\x9C\x85 before Sunday";
+
+std::string step(const std::string& title, const std::string& body, const std::string& kind = "") {
+    nlohmann::json j = {{"title", title}, {"body", body}};
+    if (!kind.empty()) j["kind"] = kind;
+    return j.dump();
+}
+
+std::string run(const std::string& title, const std::vector<std::string>& steps) {
+    std::string text = "{\"title\":" + nlohmann::json(title).dump() + ",\"items\":[";
+    for (std::size_t i = 0; i < steps.size(); ++i) text += (i ? "," : "") + steps[i];
+    return text + "]}";
+}
+
 TEST(ReadDrop, Runs) {
-    const std::string eighty = repeat("y", 70);
+    // 57 + ": " + 21 = 80 counted characters: the limit exactly.
+    const std::string wide = "Quarterly attendance review for every campus and ministry";
     const DropCase cases[] = {
-        {"two steps", R"({"title":"T","items":[{"kind":"sql","title":"A","body":"a"},{"title":"B","body":"b"}]})",
-         "", "", 2},
+        {"two steps", run(kRunTitle, {step(kStep1, "SELECT 1", "sql"), step(kStep2, "Summarize the result")}), "",
+         "", 2},
+        {"three steps, accents and emoji",
+         run(kRunTitle, {step(kStep1, "SELECT 1", "sql"), step(kStep2, "Summarize"), step(kStep3, "UPDATE gifts")}),
+         "", "", 3},
         {"empty run without a title: the title first", R"({"items":[]})", "bad_title",
          "A title must be one line of text."},
-        {"empty run", R"({"title":"T","items":[]})", "empty_run", "A run needs at least one item."},
-        {"second step without a title", R"({"title":"T","items":[{"title":"A","body":"a"},{"title":" ","body":"b"}]})",
+        {"empty run", run(kRunTitle, {}), "empty_run", "A run needs at least one item."},
+        {"second step without a title", run(kRunTitle, {step(kStep1, "a"), step(" ", "b")}), "bad_title",
+         "Step 2 has no title."},
+        {"second step with a title of Unicode spaces", run(kRunTitle, {step(kStep1, "a"), step("\xE3\x80\x80\xC2\xA0", "b")}),
          "bad_title", "Step 2 has no title."},
         {"joined title too long",
-         "{\"title\":\"" + eighty + "\",\"items\":[{\"title\":\"A\",\"body\":\"a\"},{\"title\":\"" + repeat("z", 9) +
-             "\",\"body\":\"b\"}]}",
+         run(wide, {step("Count members by site", "a"), step("Count the families who moved to S\xC3\xA3o Paulo", "b")}),
          "bad_title", "Step 2: A title can be at most 80 characters."},
-        {"a step's kind", R"({"title":"T","items":[{"kind":"x","title":"A","body":"a"}]})", "bad_kind",
+        {"a step's title broken over two lines",
+         run(kRunTitle, {step(kStep1, "a"), step("Mark the duplicates as reviewed\nbefore Sunday", "b")}), "bad_title",
+         "Step 2: A title must be one line of text."},
+        {"a step's kind", run(kRunTitle, {step(kStep1, "a", "x")}), "bad_kind",
          "Step 1: Unknown kind \"x\". Use sql, prompt, terminal or text."},
-        {"a step's body", R"({"title":"T","items":[{"title":"A"}]})", "empty_body", "Step 1: The body is empty."},
-        {"top-level kind and body ignored", R"({"kind":"bogus","body":"","title":"T","items":[{"title":"A","body":"a"}]})",
+        {"a step's body", run(kRunTitle, {R"({"title":"Find gifts recorded twice this year"})"}), "empty_body",
+         "Step 1: The body is empty."},
+        {"top-level kind and body ignored",
+         R"({"kind":"bogus","body":"","title":"Giving cleanup","items":[{"title":"Find gifts recorded twice","body":"a"}]})",
          ""},
     };
     for (const auto& c : cases) check_drop(c);
-    auto run = read_drop(R"({"title":" T ","items":[{"kind":"sql","title":" A ","body":"a"},{"title":"B","body":"b"}]})");
-    ASSERT_TRUE(run.ok());
-    EXPECT_EQ(run->run_title, "T");
-    EXPECT_EQ(run->items[0], (ValidItem{"sql", "T: A", "a"}));
-    EXPECT_EQ(run->items[1], (ValidItem{std::nullopt, "T: B", "b"}));
+    // Long step titles, trimmed, joined whole: nothing of them is lost.
+    auto r = read_drop(run(" " + kRunTitle + " ", {step("  " + kStep1 + "\xC2\xA0", "SELECT 1", "sql"),
+                                                   step(kStep2, "Summarize"), step("\xE2\x80\x83" + kStep3, "UPDATE")}));
+    ASSERT_TRUE(r.ok()) << r.error().code << ": " << r.error().message;
+    EXPECT_EQ(r->run_title, kRunTitle);
+    ASSERT_EQ(r->items.size(), 3u);
+    EXPECT_EQ(r->items[0], (ValidItem{"sql", kRunTitle + ": " + kStep1, "SELECT 1"}));
+    EXPECT_EQ(r->items[1], (ValidItem{std::nullopt, kRunTitle + ": " + kStep2, "Summarize"}));
+    EXPECT_EQ(r->items[2], (ValidItem{std::nullopt, kRunTitle + ": " + kStep3, "UPDATE"}));
 }
 
 TEST(ReadDrop, SecretsRefuseTheDropTitleFirst) {
@@ -212,6 +248,18 @@ TEST(ReadDrop, SecretsRefuseTheDropTitleFirst) {
     ASSERT_FALSE(step.ok());
     EXPECT_EQ(step.error().message, "Step 1: It holds an email address. Remove personal data and send again.");
     EXPECT_TRUE(is_secret_refusal(step.error()));
+}
+
+// A key, a token and a card number, made up but of the real shapes.
+const std::string kAwsKey = std::string("AKIA") + "Q3EGUO5CZ7XN2JLM";
+const std::string kToken = std::string("ghp_") + "R8vTq2LmZx5Kp9Wc3Yb7Nd4Hs6Jf1Ag0Ue2I";
+const std::string kCard = "4012 8888 8888 1881";
+
+TEST(ReadDrop, SecretsInAStepTitleReachTheScanner) {
+    auto r = read_drop(run(kRunTitle, {step(kStep1, "a"), step("Charge the pledge to card " + kCard, "b")}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, "pan");
+    EXPECT_EQ(r.error().message, "Step 2: It looks like it holds a card number. Remove it and send again.");
 }
 
 TEST(DropFiles, ReceiptAndErrorFileBytes) {
