@@ -262,6 +262,59 @@ TEST(ReadDrop, SecretsInAStepTitleReachTheScanner) {
     EXPECT_EQ(r.error().message, "Step 2: It looks like it holds a card number. Remove it and send again.");
 }
 
+// A refusal's sentence never quotes what the scanner would flag.
+TEST(ReadDrop, RefusalsQuoteNoSecret) {
+    const std::string plain_kind = "Unknown kind. Use sql, prompt, terminal or text.";
+    const DropCase cases[] = {
+        {"a key given as the kind", "{\"kind\":\"" + kAwsKey + "\",\"title\":\"Weekly giving report\",\"body\":\"b\"}",
+         "bad_kind", plain_kind},
+        {"a token given as a step's kind", run(kRunTitle, {step(kStep1, "a", kToken)}), "bad_kind",
+         "Step 1: " + plain_kind},
+        {"a card number given as the kind", "{\"kind\":\"" + kCard + "\",\"title\":\"Weekly giving report\",\"body\":\"b\"}",
+         "bad_kind", plain_kind},
+        {"a kind whose first 40 characters end in a card number",
+         "{\"kind\":\"" + std::string(23, 'k') + " 40128888888818817777\",\"title\":\"Weekly giving report\",\"body\":\"b\"}",
+         "bad_kind", plain_kind},
+        {"an ordinary wrong kind is still quoted", R"({"kind":"query","title":"Weekly giving report","body":"b"})",
+         "bad_kind", "Unknown kind \"query\". Use sql, prompt, terminal or text."},
+        {"a version that is a card number", R"({"version":4012888888881881,"title":"Weekly giving report","body":"b"})",
+         "version", "This drop version is newer than this app reads. Use version 1."},
+        {"an ordinary version is still named", R"({"version":20,"title":"Weekly giving report","body":"b"})", "version",
+         "Drop version 20 is newer than this app reads. Use version 1."},
+    };
+    for (const auto& c : cases) check_drop(c);
+}
+
+// The scanner over a whole drop file, whatever it holds: JSON or not,
+// UTF-8 or not, the secret written plainly or with JSON escapes.
+TEST(DropSecretKind, FindsSecretsInAnyDropText) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::string> kind;
+    };
+    const Case cases[] = {
+        {"plain text", "Weekly giving report for the caf\xC3\xA9 team", std::nullopt},
+        {"a drop with line breaks and quotes", R"({"title":"Weekly report","body":"SELECT \"name\"\nFROM members"})",
+         std::nullopt},
+        {"a lone backslash at the end", "{\"body\":\"C:\\", std::nullopt},
+        {"a key in broken JSON", "{\"title\":\"Keys\",\"body\":\"" + kAwsKey + "\",}", "aws_key"},
+        {"a key after an escaped line break", "{\"body\":\"first line\\n" + kAwsKey + "\"}", "aws_key"},
+        {"a card after an escaped tab", "{\"body\":\"card\\t4012888888881881\"}", "pan"},
+        {"a key spelt with \\u escapes", "{\"body\":\"\\u0041KIAQ3EGUO5CZ7XN2JLM\"}", "aws_key"},
+        {"an e-mail address with an escaped slash before it", "{\"body\":\"x\\/pastor@stmarks.org.uk\"}",
+         "email_value"},
+        {"a token in text that is not UTF-8", "\xFF\xFE" + kToken, "token"},
+        {"a card number as a number", "{\"version\":4012888888881881}", "pan"},
+        {"an escaped backslash is not an escape", "{\"body\":\"\\\\n4012888888881881\"}", std::nullopt},
+        {"a surrogate pair and a lone surrogate", "{\"body\":\"\\ud83d\\ude4f \\ud800 " + kCard + "\"}", "pan"},
+    };
+    for (const auto& c : cases) {
+        auto found = drop_secret_kind(c.text);
+        EXPECT_EQ(found ? std::optional<std::string>(std::string(*found)) : std::nullopt, c.kind) << c.what;
+    }
+}
+
 TEST(DropFiles, ReceiptAndErrorFileBytes) {
     const std::uint64_t ids[] = {17, 18};
     EXPECT_EQ(render_receipt(1'738'314'307'042LL, "ops", ids),
