@@ -171,8 +171,9 @@ public:
         auto rejected = ensure_drop_subdir_at(drop_dir_, "rejected");
         // The error file first, so that a drop rarely leaves without one.
         const std::string error_name = error_file_name(name);
-        Status error_file = rejected ? write_private_atomic_at(rejected->get(), error_name, render_drop_error(at, written))
-                                     : Status(rejected.error());
+        Status error_file = rejected
+                                ? write_private_atomic_at(rejected->get(), error_name, render_drop_error(at, written))
+                                : Status(rejected.error());
         // An older error file of the same name would give a wrong reason.
         if (!error_file && rejected) (void)::unlinkat(rejected->get(), error_name.c_str(), 0);
 
