@@ -23,15 +23,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zelk::inbox;
 
+// Step titles as agents write them: sentences of 20 to 80 characters, some
+// with accents or emoji.
+const char* const kStepTitles[] = {
+    "Find gifts recorded twice for the same family in 2025",
+    "R\xC3\xA9sum\xC3\xA9 des dons en double pour l\xE2\x80\x99\xC3\xA9quipe finance \xF0\x9F\x99\x8F",
+    "Mark the duplicates as reviewed \xE2\x9C\x85 before Sunday",
+    "List members whose e-mail bounced since the spring \xF0\x9F\x93\xAC",
+    "Count first-time guests at the S\xC3\xA3o Paulo campus",
+    "Send the Advent volunteer rota to the caf\xC3\xA9 team \xE2\x98\x95",
+};
+
 std::string big_drop() {
     std::string body;
     body.reserve(kDropBodyLimit);
     while (body.size() + 64 <= kDropBodyLimit) body += "SELECT name, campus FROM members WHERE active = 1;\\n";
     body.resize(kDropBodyLimit, 'x');
-    std::string text = "{\"version\":1,\"title\":\"Large run\",\"items\":[";
+    std::string text = "{\"version\":1,\"title\":\"Giving cleanup\",\"items\":[";
     for (int i = 0; i < 30; ++i) {
         if (i) text += ',';
-        text += "{\"kind\":\"sql\",\"title\":\"Step " + std::to_string(i + 1) + "\",\"body\":\"" + body + "\"}";
+        text += "{\"kind\":\"sql\",\"title\":\"" + std::string(kStepTitles[i % 6]) + " (" + std::to_string(i + 1) +
+                ")\",\"body\":\"" + body + "\"}";
     }
     text += "]}";
     if (text.size() > kDropFileLimit) std::abort();

@@ -2,12 +2,14 @@
 
 #include "agent_inbox/intake_iface.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace zelk::inbox {
 
@@ -104,6 +106,46 @@ DropRead read_drop_file_at(int drop_dir, const std::string& name, std::uint64_t 
     bytes.resize(got);
     out.bytes = std::move(bytes);
     return out;
+}
+
+namespace {
+
+// Removes the folder `name` in `dirfd` with everything in it, never
+// following a link; gives up below `depth` levels. Whether it is gone.
+bool remove_folder_tree_at(int dirfd, const std::string& name, int depth) {
+    if (depth <= 0) return false;
+    const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    bool all = true;
+    for (const std::string& n : names) {
+        if (::unlinkat(fd, n.c_str(), 0) == 0 || errno == ENOENT) continue;
+        if (errno != EISDIR && errno != EPERM) {
+            all = false;
+            continue;
+        }
+        all = remove_folder_tree_at(fd, n, depth - 1) && all;
+    }
+    ::closedir(dir);
+    return all && ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+}  // namespace
+
+bool remove_drop_entry_at(int drop_dir, const std::string& name) {
+    if (!ordinary_name(name)) return false;
+    if (::unlinkat(drop_dir, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    if (errno != EISDIR && errno != EPERM) return false;
+    return remove_folder_tree_at(drop_dir, name, 32);
 }
 
 bool names_file_at(int dirfd, const std::string& name, const FileIdentity& id) {

@@ -56,6 +56,10 @@ struct DropRead {
 // owner, a failed open or read) "permissions". Its mode becomes 0600.
 DropRead read_drop_file_at(int drop_dir, const std::string& name, std::uint64_t limit = kDropFileLimit);
 
+// Removes an entry of a drop folder that an agent made: a file or a link,
+// or a folder with everything in it (no link followed). Whether it is gone.
+bool remove_drop_entry_at(int drop_dir, const std::string& name);
+
 // Whether `name` still names the file with this identity.
 bool names_file_at(int dirfd, const std::string& name, const FileIdentity& id);
 

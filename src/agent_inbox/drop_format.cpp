@@ -115,6 +115,114 @@ std::string quoted_kind(std::string_view kind) {
     return out;
 }
 
+// "Unknown kind ..." for a kind as written. The kind is quoted only when
+// neither it nor the sentence quoting it holds anything the scanner flags:
+// an error file never carries a key, a card number or an address.
+std::string unknown_kind_message(std::string_view kind) {
+    const std::string quoted =
+        "Unknown kind \"" + quoted_kind(kind) + "\". Use sql, prompt, terminal or text.";
+    if (!secret_kind(kind) && !secret_kind(quoted)) return quoted;
+    return "Unknown kind. Use sql, prompt, terminal or text.";
+}
+
+// "Drop version ..." with the number, unless the number reads as a card
+// number or the like.
+std::string version_message(std::uint64_t version) {
+    const std::string number = std::to_string(version);
+    const std::string quoted = "Drop version " + number + " is newer than this app reads. Use version 1.";
+    if (!secret_kind(number) && !secret_kind(quoted)) return quoted;
+    return "This drop version is newer than this app reads. Use version 1.";
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Four hex digits at `at`, or -1.
+long hex4(std::string_view s, std::size_t at) {
+    if (at + 4 > s.size()) return -1;
+    long v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+        const char c = s[k];
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// The text with every JSON escape read, wherever it stands: what the
+// strings of a drop hold, also when the text around them is not valid JSON.
+// A backslash that starts no escape stays as it is; a lone surrogate reads
+// as U+FFFD.
+std::string read_escapes(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t slash = s.find('\\', i);
+        if (slash == std::string_view::npos || slash + 1 == s.size()) {
+            out.append(s.substr(i));
+            break;
+        }
+        out.append(s.substr(i, slash - i));
+        i = slash;
+        const char e = s[i + 1];
+        char plain = 0;
+        switch (e) {
+            case '"': plain = '"'; break;
+            case '\\': plain = '\\'; break;
+            case '/': plain = '/'; break;
+            case 'b': plain = '\b'; break;
+            case 'f': plain = '\f'; break;
+            case 'n': plain = '\n'; break;
+            case 'r': plain = '\r'; break;
+            case 't': plain = '\t'; break;
+            default: break;
+        }
+        if (plain != 0) {
+            out += plain;
+            i += 2;
+            continue;
+        }
+        const long unit = e == 'u' ? hex4(s, i + 2) : -1;
+        if (unit < 0) {
+            out += '\\';
+            ++i;
+            continue;
+        }
+        i += 6;
+        char32_t cp = static_cast<char32_t>(unit);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u') {
+            const long low = hex4(s, i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+                i += 6;
+            }
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+        append_utf8(out, cp);
+    }
+    return out;
+}
+
 // ------------------------------------------------------------ JSON shape
 
 using Shape = Expected<bool, DropError>;  // the value is unused
@@ -239,8 +347,7 @@ Expected<ValidItem, DropError> validate_item(const std::optional<std::string>& k
         else if (*kind == "prompt" || *kind == "text") item.kind = "prompt";
         else if (*kind == "terminal") item.kind = "terminal";
         else
-            return make_error("bad_kind",
-                              "Unknown kind \"" + quoted_kind(*kind) + "\". Use sql, prompt, terminal or text.");
+            return make_error("bad_kind", unknown_kind_message(*kind));
     }
     auto checked = validate_title(title);
     if (!checked) return checked.error();
@@ -303,9 +410,7 @@ Expected<ValidDrop, DropError> read_drop(std::string_view bytes) {
         return raw.error();
     }
     RawDrop& drop = *raw;
-    if (drop.version && *drop.version != 1)
-        return make_error("version", "Drop version " + std::to_string(*drop.version) +
-                                         " is newer than this app reads. Use version 1.");
+    if (drop.version && *drop.version != 1) return make_error("version", version_message(*drop.version));
     ValidDrop out;
     if (!drop.items) {
         auto item = validate_item(drop.kind, drop.title.value_or(""), std::move(drop.body));
@@ -319,7 +424,9 @@ Expected<ValidDrop, DropError> read_drop(std::string_view bytes) {
     std::size_t n = 0;
     for (RawItem& step : *drop.items) {
         ++n;
-        const std::string_view step_title = trim_space(step.title.value_or(""));
+        // A view into the step's own title: the title stays in `step` for
+        // as long as the view is used.
+        const std::string_view step_title = step.title ? trim_space(*step.title) : std::string_view();
         if (step_title.empty()) return make_error("bad_title", "Step " + std::to_string(n) + " has no title.");
         const std::string joined = *run_title + ": " + std::string(step_title);
         auto item = validate_item(step.kind, joined, std::move(step.body));
@@ -328,6 +435,24 @@ Expected<ValidDrop, DropError> read_drop(std::string_view bytes) {
     }
     out.run_title = std::move(*run_title);
     return out;
+}
+
+std::optional<std::string_view> drop_secret_kind(std::string_view bytes) {
+    if (auto found = secret_kind(bytes)) return found;
+    if (bytes.find('\\') == std::string_view::npos) return std::nullopt;
+    return secret_kind(read_escapes(bytes));
+}
+
+DropError deleted_for_secret(const DropError& first) {
+    return make_error(first.code, first.message +
+                                      " The file was deleted because it also looks like it holds secret or "
+                                      "personal data.");
+}
+
+DropError drop_error_file_oversize_deleted() {
+    return make_error("oversize",
+                      "The file is too large. It was deleted unread: a file this large is not checked for secret or "
+                      "personal data.");
 }
 
 bool is_secret_refusal(const DropError& error) {

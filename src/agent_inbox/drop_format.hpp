@@ -91,6 +91,21 @@ Expected<ValidDrop, DropError> read_drop(std::string_view bytes);
 // Whether a refusal was made by the secret and personal-data scanner.
 bool is_secret_refusal(const DropError& error);
 
+// The scanner over a whole drop file as written (any bytes, JSON or not),
+// and again with its JSON escapes read, so that a key after "\n" or spelt
+// with "\u" escapes is found too. For a drop refused by an earlier check,
+// which the scanner never saw, or whose other parts it never saw.
+std::optional<std::string_view> drop_secret_kind(std::string_view bytes);
+
+// The refusal of a drop that was deleted, not kept, because it also holds
+// secret or personal data: the first reason's code, its sentence and why
+// the file is gone.
+DropError deleted_for_secret(const DropError& first);
+
+// The refusal of a file over the file limit: it is deleted unread, since
+// nothing that large is scanned.
+DropError drop_error_file_oversize_deleted();
+
 // The receipt of an accepted drop and the error file of a refused one, in
 // the standard pretty layout with sorted keys and a final line feed. `at`
 // is in milliseconds since 1970.

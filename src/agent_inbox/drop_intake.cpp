@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 namespace zelk::inbox {
 
@@ -135,26 +136,66 @@ public:
         (void)write_record(drop_dir_, pending_);
     }
 
+    void log(const std::string& line) const {
+        if (options_.log) {
+            options_.log(line);
+            return;
+        }
+        const std::string out = line + "\n";
+        std::fputs(out.c_str(), stderr);
+        std::fflush(stderr);
+    }
+
     bool remembered(const FileIdentity& id) const {
         return std::find(skip_.begin(), skip_.end(), id) != skip_.end();
     }
 
-    void refuse(const std::string& name, const std::optional<FileIdentity>& id, const DropError& error,
-                std::int64_t at) {
-        auto rejected = ensure_drop_subdir_at(drop_dir_, "rejected");
-        if (!rejected) return;
-        // The error file first: a refused drop never leaves without one.
-        if (!write_private_atomic_at(rejected->get(), error_file_name(name), render_drop_error(at, error))) return;
-        if (!id || !names_file_at(drop_dir_, name, *id)) return;
-        if (is_secret_refusal(error)) {
-            // Never keep a secret: the drop goes, and so does an older copy
-            // refused under the same name, which this error file replaces.
-            (void)::unlinkat(drop_dir_, name.c_str(), 0);
-            (void)::unlinkat(rejected->get(), name.c_str(), 0);
-            return;
+    // A refused drop always leaves the drop folder, whatever happens to its
+    // error file: otherwise it would come back at the head of every pass
+    // and keep later drops waiting. It is deleted when it holds secret or
+    // personal data (also when an earlier check refused it first) or was
+    // too large to read; else it moves to rejected/ (deleted when it cannot).
+    // `unread`: the file's bytes were not read (`bytes` is empty).
+    void refuse(const std::string& name, const std::optional<FileIdentity>& id, std::string_view bytes, bool unread,
+                const DropError& error, std::int64_t at) {
+        DropError written = error;
+        bool remove = is_secret_refusal(error);
+        if (!remove && unread && error == drop_error_file_oversize()) {
+            written = drop_error_file_oversize_deleted();
+            remove = true;
+        } else if (!remove && !unread && drop_secret_kind(bytes)) {
+            written = deleted_for_secret(error);
+            remove = true;
         }
-        if (::renameat(drop_dir_, name.c_str(), rejected->get(), name.c_str()) != 0)
+
+        auto rejected = ensure_drop_subdir_at(drop_dir_, "rejected");
+        // The error file first, so that a drop rarely leaves without one.
+        const std::string error_name = error_file_name(name);
+        Status error_file = rejected
+                                ? write_private_atomic_at(rejected->get(), error_name, render_drop_error(at, written))
+                                : Status(rejected.error());
+        // An older error file of the same name would give a wrong reason.
+        if (!error_file && rejected) (void)::unlinkat(rejected->get(), error_name.c_str(), 0);
+
+        // The name holds another file by now: that one is for the next pass.
+        const bool ours = id && names_file_at(drop_dir_, name, *id);
+        bool moved = false;
+        if (ours && remove) {
             (void)::unlinkat(drop_dir_, name.c_str(), 0);
+            // An older copy refused under the same name goes too: this
+            // error file replaces its own.
+            if (rejected) (void)remove_drop_entry_at(rejected->get(), name);
+        } else if (ours) {
+            moved = rejected && ::renameat(drop_dir_, name.c_str(), rejected->get(), name.c_str()) == 0;
+            // A folder does not replace an older copy that holds files.
+            if (!moved && rejected && remove_drop_entry_at(rejected->get(), name))
+                moved = ::renameat(drop_dir_, name.c_str(), rejected->get(), name.c_str()) == 0;
+            if (!moved) (void)remove_drop_entry_at(drop_dir_, name);
+        }
+        if (!error_file)
+            log("ZELK Inbox: could not write the error file of a refused drop for " + inbox_.agent + " (" +
+                std::string(error_code_str(error_file.error())) + "); the drop was " +
+                (!ours ? "left for the next pass" : moved ? "moved to rejected/" : "deleted") + ".");
     }
 
     Status accept(const std::string& name, const DropRead& read, const ValidDrop& drop, std::int64_t at,
@@ -275,17 +316,17 @@ Result<bool> intake_drop_files(const Dir& root, std::string_view agent, const In
         DropRead read = read_drop_file_at(drop_dir.get(), name);
         bytes_read += read.bytes.size();
         if (read.error) {
-            if (read.error->code != "gone") pass.refuse(name, read.id, *read.error, at);
+            if (read.error->code != "gone") pass.refuse(name, read.id, {}, true, *read.error, at);
             continue;
         }
         if (pass.remembered(*read.id)) continue;
         auto drop = read_drop(read.bytes);
         if (!drop) {
-            pass.refuse(name, read.id, drop.error(), at);
+            pass.refuse(name, read.id, read.bytes, false, drop.error(), at);
             continue;
         }
         if (inbox.queue_ids.size() + drop->items.size() > kQueueLimit) {
-            pass.refuse(name, read.id, drop_error_queue_cap(inbox.queue_ids.size()), at);
+            pass.refuse(name, read.id, read.bytes, false, drop_error_queue_cap(inbox.queue_ids.size()), at);
             continue;
         }
         ZELK_TRY(pass.accept(name, read, *drop, at, pass_start));

@@ -1,10 +1,13 @@
 // The drop intake: files the drop files of one inbox, or refuses them with
 // an error file.
 //
-// Nothing is lost or filed twice:
-//  - a refused drop gets its error file before it is moved or removed, and
-//    stays where it is when that file cannot be written;
-//  - a drop refused for a secret or personal data is removed, not kept;
+// Nothing is lost or filed twice, and no secret is kept:
+//  - a refused drop gets its error file before it leaves the drop folder;
+//    it leaves also when that file cannot be written (the failure goes to
+//    the log), so it never holds up later drops;
+//  - a drop refused for a secret or personal data is removed, not kept, and
+//    so is one that an earlier check refused when the scanner finds such
+//    data anywhere in its bytes, and one too large to be read;
 //  - before the inbox is committed, `.intake.json` in the drop folder
 //    records the drop being filed (name, identity, SHA-256, first id and
 //    count); the next pass uses it to finish the receipt and the removal
@@ -38,6 +41,10 @@ struct IntakeOptions {
     platform::Clock* clock = &platform::real_clock();
     // The wall clock, milliseconds since 1970, for the times written.
     std::function<std::int64_t()> now_ms;
+    // Where the one line about an error file that could not be written
+    // goes; standard error when empty. The line names no drop and quotes
+    // nothing from one.
+    std::function<void(const std::string&)> log;
     std::uint64_t byte_budget = 64ull << 20;
     platform::Clock::duration time_budget = std::chrono::seconds(1);
 };

@@ -4,8 +4,11 @@
 #include "agent_inbox/scanner.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zelk::inbox {
 namespace {
@@ -170,32 +173,65 @@ TEST(ReadDrop, ItemChecksInOrder) {
     EXPECT_EQ(none->items[0], (ValidItem{std::nullopt, "T", " b "}));
 }
 
+// Step titles as agents write them: sentences, some with accents or emoji,
+// longer than a short string's inline buffer.
+const std::string kRunTitle = "Giving cleanup";
+const std::string kStep1 = "Find gifts recorded twice for the same family in 2025";
+const std::string kStep2 = "R\xC3\xA9sum\xC3\xA9 des dons en double pour l\xE2\x80\x99\xC3\xA9quipe finance \xF0\x9F\x99\x8F";
+const std::string kStep3 = "Mark the duplicates as reviewed \xE2\x9C\x85 before Sunday";
+
+std::string step(const std::string& title, const std::string& body, const std::string& kind = "") {
+    nlohmann::json j = {{"title", title}, {"body", body}};
+    if (!kind.empty()) j["kind"] = kind;
+    return j.dump();
+}
+
+std::string run(const std::string& title, const std::vector<std::string>& steps) {
+    std::string text = "{\"title\":" + nlohmann::json(title).dump() + ",\"items\":[";
+    for (std::size_t i = 0; i < steps.size(); ++i) text += (i ? "," : "") + steps[i];
+    return text + "]}";
+}
+
 TEST(ReadDrop, Runs) {
-    const std::string eighty = repeat("y", 70);
+    // 57 + ": " + 21 = 80 counted characters: the limit exactly.
+    const std::string wide = "Quarterly attendance review for every campus and ministry";
     const DropCase cases[] = {
-        {"two steps", R"({"title":"T","items":[{"kind":"sql","title":"A","body":"a"},{"title":"B","body":"b"}]})",
-         "", "", 2},
+        {"two steps", run(kRunTitle, {step(kStep1, "SELECT 1", "sql"), step(kStep2, "Summarize the result")}), "",
+         "", 2},
+        {"three steps, accents and emoji",
+         run(kRunTitle, {step(kStep1, "SELECT 1", "sql"), step(kStep2, "Summarize"), step(kStep3, "UPDATE gifts")}),
+         "", "", 3},
         {"empty run without a title: the title first", R"({"items":[]})", "bad_title",
          "A title must be one line of text."},
-        {"empty run", R"({"title":"T","items":[]})", "empty_run", "A run needs at least one item."},
-        {"second step without a title", R"({"title":"T","items":[{"title":"A","body":"a"},{"title":" ","body":"b"}]})",
+        {"empty run", run(kRunTitle, {}), "empty_run", "A run needs at least one item."},
+        {"second step without a title", run(kRunTitle, {step(kStep1, "a"), step(" ", "b")}), "bad_title",
+         "Step 2 has no title."},
+        {"second step with a title of Unicode spaces", run(kRunTitle, {step(kStep1, "a"), step("\xE3\x80\x80\xC2\xA0", "b")}),
          "bad_title", "Step 2 has no title."},
         {"joined title too long",
-         "{\"title\":\"" + eighty + "\",\"items\":[{\"title\":\"A\",\"body\":\"a\"},{\"title\":\"" + repeat("z", 9) +
-             "\",\"body\":\"b\"}]}",
+         run(wide, {step("Count members by site", "a"), step("Count the families who moved to S\xC3\xA3o Paulo", "b")}),
          "bad_title", "Step 2: A title can be at most 80 characters."},
-        {"a step's kind", R"({"title":"T","items":[{"kind":"x","title":"A","body":"a"}]})", "bad_kind",
+        {"a step's title broken over two lines",
+         run(kRunTitle, {step(kStep1, "a"), step("Mark the duplicates as reviewed\nbefore Sunday", "b")}), "bad_title",
+         "Step 2: A title must be one line of text."},
+        {"a step's kind", run(kRunTitle, {step(kStep1, "a", "x")}), "bad_kind",
          "Step 1: Unknown kind \"x\". Use sql, prompt, terminal or text."},
-        {"a step's body", R"({"title":"T","items":[{"title":"A"}]})", "empty_body", "Step 1: The body is empty."},
-        {"top-level kind and body ignored", R"({"kind":"bogus","body":"","title":"T","items":[{"title":"A","body":"a"}]})",
+        {"a step's body", run(kRunTitle, {R"({"title":"Find gifts recorded twice this year"})"}), "empty_body",
+         "Step 1: The body is empty."},
+        {"top-level kind and body ignored",
+         R"({"kind":"bogus","body":"","title":"Giving cleanup","items":[{"title":"Find gifts recorded twice","body":"a"}]})",
          ""},
     };
     for (const auto& c : cases) check_drop(c);
-    auto run = read_drop(R"({"title":" T ","items":[{"kind":"sql","title":" A ","body":"a"},{"title":"B","body":"b"}]})");
-    ASSERT_TRUE(run.ok());
-    EXPECT_EQ(run->run_title, "T");
-    EXPECT_EQ(run->items[0], (ValidItem{"sql", "T: A", "a"}));
-    EXPECT_EQ(run->items[1], (ValidItem{std::nullopt, "T: B", "b"}));
+    // Long step titles, trimmed, joined whole: nothing of them is lost.
+    auto r = read_drop(run(" " + kRunTitle + " ", {step("  " + kStep1 + "\xC2\xA0", "SELECT 1", "sql"),
+                                                   step(kStep2, "Summarize"), step("\xE2\x80\x83" + kStep3, "UPDATE")}));
+    ASSERT_TRUE(r.ok()) << r.error().code << ": " << r.error().message;
+    EXPECT_EQ(r->run_title, kRunTitle);
+    ASSERT_EQ(r->items.size(), 3u);
+    EXPECT_EQ(r->items[0], (ValidItem{"sql", kRunTitle + ": " + kStep1, "SELECT 1"}));
+    EXPECT_EQ(r->items[1], (ValidItem{std::nullopt, kRunTitle + ": " + kStep2, "Summarize"}));
+    EXPECT_EQ(r->items[2], (ValidItem{std::nullopt, kRunTitle + ": " + kStep3, "UPDATE"}));
 }
 
 TEST(ReadDrop, SecretsRefuseTheDropTitleFirst) {
@@ -212,6 +248,71 @@ TEST(ReadDrop, SecretsRefuseTheDropTitleFirst) {
     ASSERT_FALSE(step.ok());
     EXPECT_EQ(step.error().message, "Step 1: It holds an email address. Remove personal data and send again.");
     EXPECT_TRUE(is_secret_refusal(step.error()));
+}
+
+// A key, a token and a card number, made up but of the real shapes.
+const std::string kAwsKey = std::string("AKIA") + "Q3EGUO5CZ7XN2JLM";
+const std::string kToken = std::string("ghp_") + "R8vTq2LmZx5Kp9Wc3Yb7Nd4Hs6Jf1Ag0Ue2I";
+const std::string kCard = "4012 8888 8888 1881";
+
+TEST(ReadDrop, SecretsInAStepTitleReachTheScanner) {
+    auto r = read_drop(run(kRunTitle, {step(kStep1, "a"), step("Charge the pledge to card " + kCard, "b")}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, "pan");
+    EXPECT_EQ(r.error().message, "Step 2: It looks like it holds a card number. Remove it and send again.");
+}
+
+// A refusal's sentence never quotes what the scanner would flag.
+TEST(ReadDrop, RefusalsQuoteNoSecret) {
+    const std::string plain_kind = "Unknown kind. Use sql, prompt, terminal or text.";
+    const DropCase cases[] = {
+        {"a key given as the kind", "{\"kind\":\"" + kAwsKey + "\",\"title\":\"Weekly giving report\",\"body\":\"b\"}",
+         "bad_kind", plain_kind},
+        {"a token given as a step's kind", run(kRunTitle, {step(kStep1, "a", kToken)}), "bad_kind",
+         "Step 1: " + plain_kind},
+        {"a card number given as the kind", "{\"kind\":\"" + kCard + "\",\"title\":\"Weekly giving report\",\"body\":\"b\"}",
+         "bad_kind", plain_kind},
+        {"a kind whose first 40 characters end in a card number",
+         "{\"kind\":\"" + std::string(23, 'k') + " 40128888888818817777\",\"title\":\"Weekly giving report\",\"body\":\"b\"}",
+         "bad_kind", plain_kind},
+        {"an ordinary wrong kind is still quoted", R"({"kind":"query","title":"Weekly giving report","body":"b"})",
+         "bad_kind", "Unknown kind \"query\". Use sql, prompt, terminal or text."},
+        {"a version that is a card number", R"({"version":4012888888881881,"title":"Weekly giving report","body":"b"})",
+         "version", "This drop version is newer than this app reads. Use version 1."},
+        {"an ordinary version is still named", R"({"version":20,"title":"Weekly giving report","body":"b"})", "version",
+         "Drop version 20 is newer than this app reads. Use version 1."},
+    };
+    for (const auto& c : cases) check_drop(c);
+}
+
+// The scanner over a whole drop file, whatever it holds: JSON or not,
+// UTF-8 or not, the secret written plainly or with JSON escapes.
+TEST(DropSecretKind, FindsSecretsInAnyDropText) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::string> kind;
+    };
+    const Case cases[] = {
+        {"plain text", "Weekly giving report for the caf\xC3\xA9 team", std::nullopt},
+        {"a drop with line breaks and quotes", R"({"title":"Weekly report","body":"SELECT \"name\"\nFROM members"})",
+         std::nullopt},
+        {"a lone backslash at the end", "{\"body\":\"C:\\", std::nullopt},
+        {"a key in broken JSON", "{\"title\":\"Keys\",\"body\":\"" + kAwsKey + "\",}", "aws_key"},
+        {"a key after an escaped line break", "{\"body\":\"first line\\n" + kAwsKey + "\"}", "aws_key"},
+        {"a card after an escaped tab", "{\"body\":\"card\\t4012888888881881\"}", "pan"},
+        {"a key spelt with \\u escapes", "{\"body\":\"\\u0041KIAQ3EGUO5CZ7XN2JLM\"}", "aws_key"},
+        {"an e-mail address with an escaped slash before it", "{\"body\":\"x\\/pastor@stmarks.org.uk\"}",
+         "email_value"},
+        {"a token in text that is not UTF-8", "\xFF\xFE" + kToken, "token"},
+        {"a card number as a number", "{\"version\":4012888888881881}", "pan"},
+        {"an escaped backslash is not an escape", "{\"body\":\"\\\\n4012888888881881\"}", std::nullopt},
+        {"a surrogate pair and a lone surrogate", "{\"body\":\"\\ud83d\\ude4f \\ud800 " + kCard + "\"}", "pan"},
+    };
+    for (const auto& c : cases) {
+        auto found = drop_secret_kind(c.text);
+        EXPECT_EQ(found ? std::optional<std::string>(std::string(*found)) : std::nullopt, c.kind) << c.what;
+    }
 }
 
 TEST(DropFiles, ReceiptAndErrorFileBytes) {

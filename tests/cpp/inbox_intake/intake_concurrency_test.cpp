@@ -34,7 +34,7 @@ const std::string& agent_of(int writer, int i) { return kAgents[static_cast<std:
         const fs::path dir = drop_root / agent_of(writer, i);
         const std::string name = drop_name(writer, i);
         const std::string tmp = (dir / ("." + name + ".tmp")).string();
-        const std::string text = item_drop("drop " + name, "SELECT " + std::to_string(i));
+        const std::string text = item_drop("Weekly attendance export for campus " + name, "SELECT " + std::to_string(i));
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) ::_exit(2);
         if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(3);

@@ -45,7 +45,7 @@ nlohmann::json payload_of(const platform::fake::EmittedEvent& e) { return nlohma
 TEST(StoreWatcher, HiddenWindowLeavesTheStoreAlone) {
     WatchedStore w;
     w.show(false);
-    w.agent_drops("a.json", item_drop("T"));
+    w.agent_drops("a.json", item_drop("Weekly giving report for the finance team"));
     auto before = tree_marks(w.s.root());
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(w.watcher.pass());
     EXPECT_EQ(tree_marks(w.s.root()), before);
@@ -68,12 +68,12 @@ TEST(StoreWatcher, EmitsOnChangeOnly) {
     EXPECT_FALSE(w.watcher.pass()) << "no change: no event";
     EXPECT_TRUE(w.take_events().empty());
 
-    w.agent_drops("a.json", item_drop("T"));
+    w.agent_drops("a.json", item_drop("Weekly giving report for the finance team"));
     EXPECT_TRUE(w.watcher.pass());
     auto events = w.take_events();
     ASSERT_EQ(events.size(), 1u) << "a drop: one event";
     auto payload = payload_of(events[0]);
-    EXPECT_EQ(payload["inboxes"][0]["items"][0]["title"], "T");
+    EXPECT_EQ(payload["inboxes"][0]["items"][0]["title"], "Weekly giving report for the finance team");
     // The filing itself changed the folders the fingerprint looks at; once
     // that is seen, a pass with no change is quiet again.
     w.watcher.pass();
@@ -120,7 +120,7 @@ TEST(StoreWatcher, NoWindowNoStoreAndFailedEmits) {
 
 TEST(StoreWatcher, BusyStoreIsTriedAgain) {
     WatchedStore w;
-    w.agent_drops("a.json", item_drop("T"));
+    w.agent_drops("a.json", item_drop("Weekly giving report for the finance team"));
     auto held = acquire_lock(w.s.root() / ".lock");
     ASSERT_TRUE(held.ok());
     EXPECT_FALSE(w.watcher.pass());

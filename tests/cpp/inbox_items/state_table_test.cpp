@@ -1,6 +1,7 @@
 // The native state table: every state an item can be in against every
 // operation that moves items (the six steps, approve, send note and copy),
 // with the next state or the error; then what each step writes and removes.
+#include "../common/child_process.hpp"
 #include "items_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -226,6 +227,31 @@ TEST(ItemCopy, RecordsAndGeneration) {
         EXPECT_EQ(outcome(st.copy(2)), "io");
         EXPECT_EQ(st.state_of(2), ItemState::waiting);
     }
+}
+
+// A store root that cannot be written (its generation counter with it):
+// the copy still reaches the clipboard and the item leaves the queue, so the
+// answer must say the copy happened, not that it failed.
+TEST(ItemCopy, ReadOnlyStoreRootAnswersWhatHappened) {
+    if (!can_run_as_other_user()) GTEST_SKIP() << "needs root to run the copy as another user";
+    ItemsStore st;
+    st.settled_marks();  // the root's lock file exists, as in any store in use
+    const std::string gen = st.s.generation();
+    ASSERT_EQ(::chmod(st.s.root().c_str(), 0500), 0);
+    const int child = run_as_other_user(st.s.root().parent_path(), [&] {
+        const json answer = st.copy(2);
+        if (outcome(answer) != "ok") return 1;
+        if (answer.value("title", "") != "Step 2" || answer.value("sentPaste", true)) return 2;
+        if (st.clip->last != "select 2") return 3;
+        if (!answer.contains("snapshot")) return 4;
+        return 0;
+    });
+    ASSERT_EQ(::chmod(st.s.root().c_str(), 0700), 0);
+    EXPECT_EQ(child, 0) << "1: not ok, 2: title, 3: clipboard, 4: no snapshot";
+    EXPECT_EQ(st.state_of(2), ItemState::copied);
+    const auto queue = st.queue_now();
+    EXPECT_EQ(std::count(queue.begin(), queue.end(), 2u), 0);
+    EXPECT_EQ(st.s.generation(), gen) << "the counter could not be raised";
 }
 
 // Faults beyond the plain rules.
