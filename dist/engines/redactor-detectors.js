@@ -20,8 +20,7 @@
 // terms of ASCII are searched for in the text itself rather than in a folded
 // copy. The same test compares each with the form first written.
 
-import { NOT_STREET } from './redactor-words.js';
-import { cued, amount, MORE_DATES, dobReach } from './redactor-numbers.js';
+import { MORE_DATES, dobReach, SUFFIXES, streetAddress } from './redactor-numbers.js';
 
 export function isWS(c) {
   return c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 ||
@@ -311,8 +310,6 @@ export function ssns(t, emit) {
 }
 
 // --- street address ---------------------------------------------------------
-const SUFFIXES = 'Street|St|Avenue|Ave|Road|Rd|Drive|Dr|Lane|Ln|Court|Ct|Way|Boulevard|Blvd|Place|Pl|Terrace|Ter|Circle|Cir|Highway|Hwy|Parkway|Pkwy|Trail|Trl|Loop|Pike' +
-  '|Square|Sq|Crescent|Cres|Close|Alley|Plaza|Mews';
 // The house number may carry a letter ("221B Baker Street").
 const ADDRESS_HEAD = "\\b\\d{1,6}(?:[A-Z](?=\\s))?\\s+(?:[NSEW](?:\\.\\s+|\\s+))?(?:\\d+(?:st|nd|rd|th)|[A-Z][A-Z0-9.'-]*)(?:\\s+[A-Z][A-Z0-9.'-]*){0,3}\\s+(?:" + SUFFIXES + ')\\.?';
 const UNIT_TAIL = "(?:Apt|Apartment|Unit|Suite|Ste|#)\\.?\\s*[A-Z0-9-]+)?\\b";
@@ -321,40 +318,8 @@ const UNIT_TAIL = "(?:Apt|Apartment|Unit|Suite|Ste|#)\\.?\\s*[A-Z0-9-]+)?\\b";
 export const ADDRESS_WRITTEN = ADDRESS_HEAD + '(?:\\s*,?\\s*' + UNIT_TAIL;
 export const ADDRESS_LINEAR = ADDRESS_HEAD + '(?:\\s*(?:,\\s*)?' + UNIT_TAIL;
 const ADDRESS_RE = new RegExp(ADDRESS_LINEAR, 'gi');
-const ABBREVIATED = new Set('st ave rd dr ln ct blvd pl ter cir hwy pkwy trl sq cres'.split(' '));
-const STREET_STOP = new Set(('a an the this that these those to in on at of for and or but with who which what will ' +
-  'would can could should may might must is are was were be been have has had do does did not no our your their ' +
-  'his her its my we they you i he she it them us me people volunteers minutes hours times am pm').split(' '));
-const NOT_STREET_SET = new Set(NOT_STREET);
-const SUFFIX_WORD_RE = new RegExp('^(?:' + SUFFIXES + ')\\.?$', 'i');
-// Whether the hit t[s, e) of the street pattern is an address. A number
-// followed, some words on, by a word that can end a street is often none:
-// "3 volunteers to drive", "Room 12 Prayer Circle", "the Canned Food
-// Drive". Refused: a number that a word before makes another number
-// (room, hymn, page, order...) or an amount; street words in small letters
-// that are common words; a suffix written as a whole word in small letters
-// ("drive", "circle", "loop": "12 main st" stays an address); a word before
-// the suffix that makes a collection or a group.
-function streetAddress(t, s, e) {
-  if (cued(t, s) || amount(t, s)) return false;
-  // A suffix that goes on with a hyphen is part of another word ("Drive-Through").
-  if (t.charCodeAt(e) === 45 && isAlpha(t.charCodeAt(e + 1))) return false;
-  const words = t.slice(s, e).split(/[\s,]+/);
-  let i = 1;
-  while (i < words.length && /^[NSEW]\.?$/i.test(words[i]) && i + 2 < words.length) i++;
-  let suffix = -1;
-  for (let k = words.length - 1; k > i; k--) {
-    if (SUFFIX_WORD_RE.test(words[k])) { suffix = k; break; }
-  }
-  if (suffix === -1) return true;
-  const street = words.slice(i, suffix);
-  const sfx = words[suffix].replace(/\.$/, '');
-  const small = (w) => /^[a-z]/.test(w);
-  if (street.some((w) => small(w) && STREET_STOP.has(w))) return false;
-  if (small(sfx) && !ABBREVIATED.has(sfx)) return false;
-  if (street.length > 0 && NOT_STREET_SET.has(street[street.length - 1].toLowerCase())) return false;
-  return true;
-}
+// The pattern's hits that streetAddress (redactor-numbers.js) takes for
+// addresses.
 export const addresses = (t, emit) => spansOf(ADDRESS_RE, t, (h, s, e) => streetAddress(t, s, e), emit);
 
 // --- dates of birth ----------------------------------------------------------

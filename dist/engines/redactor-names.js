@@ -8,7 +8,7 @@
 // word each. A word with a capital inside that no name prefix explains
 // ("PowerPoint", "YouTube") and a word in capitals ("RMS") are no part of a
 // name. Two to eight words are taken as one name; a longer run of them is
-// taken four words at a time.
+// taken eight words at a time.
 // Word lists (redactor-words.js). A run is cut at every common word (the
 // stop words) and every word of church and office life (seasons, services,
 // rooms, ministries, headings, products), and each side must stand as a
@@ -328,15 +328,15 @@ function segment(t, S, E, K, F, lo, hi, ctx, add) {
   if (total === 3 && K[hi - 1] === INITIAL) return;
   if (total <= LONGEST) { add(S[lo], end); return; }
   // Longer than any name: a list of names written without commas, or
-  // capitalised words by the page. Each stretch of four words is taken as
+  // capitalised words by the page. Each stretch of LONGEST words is taken as
   // a name, the last with what is left, so that nothing in it stays and
   // no finding grows with the text.
   let from = lo, words = 0;
   for (let q = lo; q < hi; q++) {
     if (K[q] === PARTICLE_WORD) continue;
-    if (++words === 4 && total - 4 >= 2) {
+    if (++words === LONGEST && total - LONGEST >= 2) {
       add(S[from], E[q]);
-      total -= 4;
+      total -= LONGEST;
       words = 0;
       from = q + 1;
       while (from < hi && K[from] === PARTICLE_WORD) from++;

@@ -10,14 +10,17 @@
 // - ssn (national ids): "078 05 1120" (unless a word before makes it
 //   another number), nine digits after an id word, and the UK National
 //   Insurance number ("QQ 12 34 56 C");
-// - dob: more ways to write a date, found by the dates detector.
+// - dob: more ways to write a date, found by the dates detector, and how
+//   far a birth word reaches;
+// - address: which hits of the street pattern are addresses, and post-
+//   office boxes, numbered roads and streets of one word.
 // What they leave alone on purpose: order, invoice and receipt numbers
 // (the word before says so), clock times, Bible references, hymn numbers,
 // ZIP codes alone and amounts.
 // Pure: no DOM, storage, clock or network; never throws on a string;
 // linear: every pattern is walked once and reads a bounded stretch per hit.
 
-import { NUMBER_CUES } from './redactor-words.js';
+import { NUMBER_CUES, NOT_STREET } from './redactor-words.js';
 
 const isDigit = (c) => c >= 48 && c <= 57;
 const isAlnum = (c) => isDigit(c) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
@@ -228,6 +231,47 @@ export function dobReach(t, cs, ce, count) {
     reach[i] = far;
   }
   return reach;
+}
+
+// --- street addresses ----------------------------------------------------------------
+// The suffixes of the street pattern (redactor-detectors.js), and which of
+// its hits are addresses.
+export const SUFFIXES = 'Street|St|Avenue|Ave|Road|Rd|Drive|Dr|Lane|Ln|Court|Ct|Way|Boulevard|Blvd|Place|Pl|Terrace|Ter|Circle|Cir|Highway|Hwy|Parkway|Pkwy|Trail|Trl|Loop|Pike' +
+  '|Square|Sq|Crescent|Cres|Close|Alley|Plaza|Mews';
+const isAlphaCode = (c) => (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+const ABBREVIATED = new Set('st ave rd dr ln ct blvd pl ter cir hwy pkwy trl sq cres'.split(' '));
+const STREET_STOP = new Set(('a an the this that these those to in on at of for and or but with who which what will ' +
+  'would can could should may might must is are was were be been have has had do does did not no our your their ' +
+  'his her its my we they you i he she it them us me people volunteers minutes hours times am pm').split(' '));
+const NOT_STREET_SET = new Set(NOT_STREET);
+const SUFFIX_WORD_RE = new RegExp('^(?:' + SUFFIXES + ')\\.?$', 'i');
+// Whether the hit t[s, e) of the street pattern is an address. A number
+// followed, some words on, by a word that can end a street is often none:
+// "3 volunteers to drive", "Room 12 Prayer Circle", "the Canned Food
+// Drive". Refused: a number that a word before makes another number
+// (room, hymn, page, order...) or an amount; street words in small letters
+// that are common words; a suffix written as a whole word in small letters
+// ("drive", "circle", "loop": "12 main st" stays an address); a word before
+// the suffix that makes a collection or a group.
+export function streetAddress(t, s, e) {
+  if (cued(t, s) || amount(t, s)) return false;
+  // A suffix that goes on with a hyphen is part of another word ("Drive-Through").
+  if (t.charCodeAt(e) === 45 && isAlphaCode(t.charCodeAt(e + 1))) return false;
+  const words = t.slice(s, e).split(/[\s,]+/);
+  let i = 1;
+  while (i < words.length && /^[NSEW]\.?$/i.test(words[i]) && i + 2 < words.length) i++;
+  let suffix = -1;
+  for (let k = words.length - 1; k > i; k--) {
+    if (SUFFIX_WORD_RE.test(words[k])) { suffix = k; break; }
+  }
+  if (suffix === -1) return true;
+  const street = words.slice(i, suffix);
+  const sfx = words[suffix].replace(/\.$/, '');
+  const small = (w) => /^[a-z]/.test(w);
+  if (street.some((w) => small(w) && STREET_STOP.has(w))) return false;
+  if (small(sfx) && !ABBREVIATED.has(sfx)) return false;
+  if (street.length > 0 && NOT_STREET_SET.has(street[street.length - 1].toLowerCase())) return false;
+  return true;
 }
 
 // --- addresses: more forms ------------------------------------------------------------
