@@ -161,11 +161,14 @@ TEST(CopyCommand, PinCopyWaitsForABriefInboxLock) {
     EXPECT_EQ(c.clip->last, "pinned body");
 }
 
-TEST(CopyCommand, FailedBumpAnswersItsErrorAfterTheChange) {
+TEST(CopyCommand, FailedBumpAfterTheChangeAnswersWhatHappened) {
+    // The item left the queue and the clipboard holds its body: the answer
+    // says so, whatever became of the generation counter.
     CopyStore c;
     ::chmod((c.s.root() / "generation").c_str(), 0644);
     json answer = c.copy(json{{"kind", "item"}, {"agent", "ops"}, {"id", 1}});
-    EXPECT_EQ(answer, (json{{"error", "permissions"}, {"ok", false}}));
+    EXPECT_EQ(answer["ok"], true);
+    EXPECT_EQ(answer["title"], "First");
     EXPECT_EQ(c.s.read_sidecar("ops").items.at(1).state, ItemState::copied) << "the change stays on disk";
 }
 
