@@ -24,8 +24,10 @@ export function mountHeader(p) {
   }
 
   ls.on(winFloat, 'click', () => p.layout.requestLayout('float'));
+  // Shift-click docks on the other side. Alt-click does too where it
+  // arrives: many window managers take Alt with a press to move the window.
   ls.on(winDock, 'click', (e) => {
-    if (e.altKey) p.layout.requestLayout('dock', { otherSide: true });
+    if (e.shiftKey || e.altKey) p.layout.requestLayout('dock', { otherSide: true });
     else p.layout.requestLayout(p.state.layout === 'dock' ? 'float' : 'dock');
   });
   ls.on(winShrink, 'click', () => p.layout.requestLayout('shrink'));

@@ -18,6 +18,9 @@ const PRIV_INBOX = 'Nothing is uploaded or tracked. Pasted text, grids and image
 const PRIV_SETTINGS = ' A few settings stay on this device only.';
 const privUpdates = (host) => ` Checking for updates contacts ${host}, and only when you press it.`;
 const PROMPT_LINE = 'Press a key together with Ctrl, Alt or Super.';
+// Keys that only hold a modifier: pressed alone they start a chord, nothing
+// more (the web view names Super "Meta", "Super" or "OS").
+const MODIFIER_KEYS = ['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'Super', 'Hyper', 'OS'];
 
 // Local only.
 
@@ -128,7 +131,7 @@ function onFieldKey(o, e) {
       scField.value = formatAccelerator(acc);
       const rule = shortcutRule(acc);
       say(scMsg, rule ? shortcutErrorLine(rule, { atStart: false, hasOld: false }) : '');
-    } else if (!mod && !['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) {
+    } else if (!mod && !MODIFIER_KEYS.includes(e.key)) {
       say(scMsg, PROMPT_LINE);
     }
   }

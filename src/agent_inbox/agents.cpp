@@ -173,6 +173,9 @@ Result<RegistryHold> hold_registry(InboxStore& store) {
 Result<json> run_set_avatar(InboxStore& store, const std::optional<json>& agent_arg, const std::optional<json>& avatar,
                             const std::optional<json>& png) {
     ZELK_TRY(agent, text_arg(agent_arg));
+    // A picture comes only with an image avatar.
+    const std::string* kind = avatar && avatar->is_object() ? text_field(*avatar, "kind") : nullptr;
+    if (png && !(kind && *kind == "image")) return InboxError::bad_args;
     ZELK_TRY(choice, decide_avatar(avatar, png));
     ZELK_TRY(held, hold_registry(store));
     const Dir& root = held.root;

@@ -52,11 +52,13 @@ Result<std::vector<std::uint64_t>> approve_ids(const json& ids) {
     return distinct;
 }
 
-// The note's text trimmed: 1 to 4,000 characters, else `bad_args`.
+// The note's text trimmed: 1 to 4,000 characters; an empty one is
+// `bad_args`, a longer one `oversize`, the code of every text over its size.
 Result<std::string> note_text(const std::string& text) {
     const std::string_view trimmed = trim_space(text);
     const std::size_t chars = scalar_count(trimmed);
-    if (chars == 0 || chars > kMaxNoteChars) return InboxError::bad_args;
+    if (chars == 0) return InboxError::bad_args;
+    if (chars > kMaxNoteChars) return InboxError::oversize;
     return std::string(trimmed);
 }
 

@@ -29,9 +29,18 @@ struct CommandContext {
 
 using CommandHandler = void (*)(const CommandContext& context, const platform::CommandCall& call);
 
+// What a command takes: nothing, or named arguments. Either way the page
+// sends one JSON object (keys a command does not name are ignored); any
+// other payload is refused before the handler runs.
+enum class Takes {
+    Nothing,
+    Arguments,
+};
+
 struct CommandEntry {
     std::string_view name;
     RunOn run_on;
+    Takes takes;
     CommandHandler handler;
 };
 

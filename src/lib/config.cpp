@@ -2,6 +2,7 @@
 
 #include "build_settings.hpp"
 #include "lib/command_registry.hpp"
+#include "updater/version_flag.hpp"
 
 namespace zelk {
 
@@ -15,7 +16,7 @@ std::string content_security_policy() {
 AppConfig generate_context() {
     AppConfig c;
     c.product_name = "Zelkwork";
-    c.version = "1.3.0";
+    c.version = std::string(updater::program_version());
     c.package_name = "zelk-work";
     c.description = "Zelkwork: local-only data tools and an inbox for AI agents' work";
     c.identifier = "app.zelkwork";

@@ -3,6 +3,7 @@
 #include "lib/config.hpp"
 #include "state/window_ops.hpp"
 #include "updater/update_check.hpp"
+#include "updater/version_flag.hpp"
 
 namespace zelk {
 
@@ -11,7 +12,7 @@ using Kind = platform::MenuItem::Kind;
 
 platform::Menu build_menu(platform::Application&) {
     platform::Menu menu;
-    menu.about = {"Zelkwork", "1.3.0", "Zelkwork: local-only data tools and an inbox for AI agents' work"};
+    menu.about = {"Zelkwork", std::string(updater::program_version()), "Zelkwork: local-only data tools and an inbox for AI agents' work"};
     menu.submenus.push_back({"Zelkwork",
                              {
                                  {Kind::About, "", "About Zelkwork", ""},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace zelk::updater {
 
@@ -27,6 +28,21 @@ struct SwapResult {
     SwapOutcome outcome = SwapOutcome::NotChanged;
     std::filesystem::path old_tree;
 };
+
+// Staging folders lie beside the install folder, named ".zelkwork-update-"
+// and six characters (make install's ".zelkwork-install-"). Each holds the
+// file "target" with the install folder's name and, between the two renames
+// of a swap without the exchange, the old tree as "previous".
+inline constexpr std::string_view kUpdateStagingPrefix = ".zelkwork-update-";
+inline constexpr std::string_view kInstallStagingPrefix = ".zelkwork-install-";
+inline constexpr const char* kStagingTarget = "target";
+inline constexpr const char* kKeptTree = "previous";
+
+// What an interrupted install or update of `root` left beside it: when
+// `root` is missing, the kept old tree is put back in its place; then every
+// staging folder for `root`, and every one that names no install folder, is
+// removed. Answers whether `root` is there afterwards.
+bool recover_install(const std::filesystem::path& root);
 
 // `staged` and `aside` lie beside `root`, on its file system; `aside` does
 // not exist yet.

@@ -107,6 +107,15 @@ UpdateResult<std::vector<std::uint8_t>> Flow::download(const Manifest& m, const 
 }
 
 void Flow::run() {
+    // A copy that no update can replace asks nothing of the network: it
+    // says why, and where an update could go.
+    PlaceCheck checked = s_.program ? check_place(*s_.program) : PlaceCheck{};
+    if (!checked.place) {
+        ask("Zelkwork cannot update this copy", not_in_place_message(checked), {});
+        return emit(status_idle());
+    }
+    const InstallRoot& place = *checked.place;
+
     // 1. The manifest.
     auto endpoint = parse_url(s_.endpoint);
     auto key = parse_public_key(s_.public_key);
@@ -119,18 +128,10 @@ void Flow::run() {
     auto current = parse_semver(s_.current_version);
     if (!current || compare_semver(m.version, *current) <= 0) return emit(status_latest(s_.current_version));
 
-    // 3 and 4. The notes, and whether the update can be installed here.
+    // 3. The notes.
     std::string notes = clean_release_notes(m.notes);
     std::string title = "Zelkwork " + m.version_text + " is available";
     std::string intro = "You have " + s_.current_version + ".\n\n";
-    std::optional<InstallRoot> place = s_.program ? in_place_root(*s_.program) : std::nullopt;
-    if (!place) {
-        ask(title,
-            intro + (notes.empty() ? "" : notes + "\n\n") +
-                "To install updates, install Zelkwork with make install, open it from there and check again.",
-            {});
-        return emit(status_idle());
-    }
 
     // 5. Download?
     std::string whats_new = notes.empty() ? "" : "What's new:\n" + notes + "\n\n";
@@ -151,12 +152,12 @@ void Flow::run() {
 
     // 9. Install and restart.
     emit(status_installing(m.version_text));
-    InstallRequest request{*place, archive.value(), m.version_text, s_.version_timeout, s_.limits, s_.moves};
+    InstallRequest request{place, archive.value(), m.version_text, s_.version_timeout, s_.limits, s_.moves};
     auto installed = on_blocking_worker<UpdateStatus>(app_, [&request] { return install_release(request); });
     if (!installed) return error(fail(FailureKind::Crashed, "the installing worker failed"), Stage::Install);
     if (!installed->ok()) return error(installed->failure(), Stage::Install);
 
-    RestartOutcome restarted = s_.restart ? s_.restart(place->program) : restart_program(app_, place->program);
+    RestartOutcome restarted = s_.restart ? s_.restart(place.program) : restart_program(app_, place.program);
     if (restarted == RestartOutcome::Replaced) return;
     emit(status_error("Zelkwork " + m.version_text +
                       " was installed, but the app could not restart now. Quit Zelkwork and open it again."));

@@ -9,6 +9,8 @@
 
 namespace zelk::updater {
 
+std::string_view program_version() { return build::program_version; }
+
 bool is_version_request(int argc, char** argv) { return argc == 2 && std::string_view(argv[1]) == "--version"; }
 
 int print_version() {

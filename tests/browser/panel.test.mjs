@@ -123,7 +123,7 @@ describe('panel', () => {
     // The window buttons' titles.
     assert.deepEqual(await page.$$eval('.win-btns .win-btn', (els) => els.map((e) => e.title)), [
       'Float: a window you can move',
-      'Sidebar: dock to the side of this screen. Alt-click for the other side',
+      'Sidebar: dock to the side of this screen. Shift-click for the other side',
       'Minimize to the edge strip. Or double-click the header',
     ]);
     // The Local only popover.
@@ -408,10 +408,13 @@ describe('panel', () => {
     const names = await page.evaluate(() => window.__bridgeCalls.map((c) => `${c.name} ${c.args.join(',')}`.trim())
       .filter((n) => /setLayout|restoreFromShrink|barPress/.test(n)));
     assert.deepEqual(names, ['setLayout dock', 'setLayout shrink', 'restoreFromShrink']);
-    // Alt-click on Sidebar, as its title says, docks to the other side.
-    await page.click('#win-dock', { modifiers: ['Alt'] });
-    assert.deepEqual(await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'setLayout').at(-1).args),
-      ['dock', 'otherSide']);
+    // Shift-click on Sidebar, as its title says, docks to the other side;
+    // so does Alt-click where the window manager lets it through.
+    for (const modifier of ['Shift', 'Alt']) {
+      await page.click('#win-dock', { modifiers: [modifier] });
+      assert.deepEqual(await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'setLayout').at(-1).args),
+        ['dock', 'otherSide'], modifier);
+    }
 
     // A layout change from native code is answered with anim_ready two frames later.
     await page.evaluate(() => window.__emit('layout-changed', { layout: 'dock', prevLayout: 'float', barEdge: null, animGen: 7 }));

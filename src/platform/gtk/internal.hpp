@@ -339,4 +339,11 @@ void install_menu(GtkApp& app, const Menu& menu);
 // False when it could not be shown.
 bool popup_app_menu(GtkApp& app, GtkWidget* widget, const GdkEvent* event, bool at_pointer);
 
+// The window's key press, before GTK's accelerators and the web view see it
+// (main thread). A key held with Super carries Meta too, so the page reads
+// Super as its meta key. A key that is one of the menu's accelerators goes
+// to the focused web view first; the accelerator runs only when the page
+// leaves the key alone. True when the key was dealt with.
+bool route_key_press(GtkApp& app, GtkWindow* window, WebKitWebView* view, GdkEventKey* event);
+
 }  // namespace zelk::platform::gtk

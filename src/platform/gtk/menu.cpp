@@ -217,6 +217,59 @@ void install_menu(GtkApp& app, const Menu& menu) {
     g_object_unref(bar);
 }
 
+namespace {
+
+// The key last handed to the page ahead of the accelerators (main thread).
+struct OfferedKey {
+    guint32 time = 0;
+    guint16 code = 0;
+    guint keyval = 0;
+    guint state = 0;
+    bool set = false;
+};
+OfferedKey offered;
+
+bool is_offered(const GdkEventKey* event) {
+    return offered.set && offered.time == event->time && offered.code == event->hardware_keycode &&
+           offered.keyval == event->keyval && offered.state == guint(event->state);
+}
+
+bool is_menu_accelerator(GtkApplication* gapp, const GdkEventKey* event) {
+    const auto mods = GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
+    gchar* name = gtk_accelerator_name(gdk_keyval_to_lower(event->keyval), mods);
+    gchar** actions = gtk_application_get_actions_for_accel(gapp, name);
+    const bool found = actions && actions[0];
+    g_strfreev(actions);
+    g_free(name);
+    return found;
+}
+
+}  // namespace
+
+bool route_key_press(GtkApp& app, GtkWindow* window, WebKitWebView* view, GdkEventKey* event) {
+    if (event->type != GDK_KEY_PRESS) return false;
+    // WebKitGTK reads only GDK's Meta as the meta key, and X keymaps put
+    // Meta on Alt's modifier or nowhere; Super (Mod4) would never show.
+    if ((event->state & GDK_SUPER_MASK) && !(event->state & GDK_META_MASK))
+        event->state = GdkModifierType(event->state | GDK_META_MASK);
+    if (!view) return false;
+    if (is_offered(event)) {
+        // The page left the key: WebKit hands it back to the window. The
+        // view takes this copy as its own (else it would pass the next key
+        // on without showing it to the page), then the accelerator runs.
+        offered.set = false;
+        gtk_window_propagate_key_event(window, event);
+        gtk_window_activate_key(window, event);
+        return true;
+    }
+    if (gtk_window_get_focus(window) != GTK_WIDGET(view) || !is_menu_accelerator(app.gapp(), event)) return false;
+    // GTK would run the accelerator before the page saw the key: while the
+    // shortcut popover records a chord, Ctrl+Q must reach it, not quit.
+    offered = {event->time, event->hardware_keycode, event->keyval, guint(event->state), true};
+    gtk_widget_event(GTK_WIDGET(view), reinterpret_cast<GdkEvent*>(event));
+    return true;
+}
+
 bool popup_app_menu(GtkApp& app, GtkWidget* widget, const GdkEvent* event, bool at_pointer) {
     GMenuModel* model = gtk_application_get_menubar(app.gapp());
     if (!model || !widget || !gtk_widget_get_realized(widget)) return false;

@@ -84,10 +84,12 @@ struct WinSignals {
             gtk_window_unfullscreen(GTK_WINDOW(widget));
         return FALSE;
     }
-    static gboolean key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+    static gboolean key_press(GtkWidget* widget, GdkEventKey* event, gpointer self) {
+        auto* win = static_cast<GtkWin*>(self);
+        if (route_key_press(win->app_, GTK_WINDOW(widget), win->page_ ? win->page_->view() : nullptr, event))
+            return TRUE;
         // F10 opens the application menu, as in GTK programs with a menu
         // bar; this window has none.
-        auto* win = static_cast<GtkWin*>(self);
         if (event->keyval != GDK_KEY_F10 || (event->state & gtk_accelerator_get_default_mod_mask()) != 0 ||
             !win->page_)
             return FALSE;

@@ -1,9 +1,16 @@
 #include "lib/command_registry.hpp"
 #include "lib/config.hpp"
+#include "lib/menu.hpp"
+#include "platform/fake/fake_platform.hpp"
+#include "updater/version_flag.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -17,10 +24,34 @@ TEST(Configuration, PolicyIsTheFixedOneLineText) {
     EXPECT_EQ(zelk::generate_context().csp, csp);
 }
 
+// One version for the whole program: the build's project version, which
+// --version and the updater already read, is also the one About and the
+// configuration show.
+TEST(Configuration, AboutAndConfigurationShowTheBuildsVersion) {
+    const std::string version(zelk::updater::program_version());
+    EXPECT_TRUE(std::regex_match(version, std::regex(R"(\d+\.\d+\.\d+)"))) << version;
+    zelk::platform::fake::FakeApplication app;
+    EXPECT_EQ(zelk::build_menu(app).about.version, version);
+    EXPECT_EQ(zelk::generate_context().version, version);
+
+    // No other copy of it is typed into the native sources, where a release
+    // would leave it behind.
+    namespace fs = std::filesystem;
+    const std::regex typed(R"re("\d+\.\d+\.\d+")re");
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(ZELK_SOURCE_DIR) / "src")) {
+        const auto ext = entry.path().extension();
+        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_FALSE(std::regex_search(text.str(), typed)) << entry.path() << " types a version by hand";
+    }
+}
+
 TEST(Configuration, ProductAndWindow) {
     auto c = zelk::generate_context();
     EXPECT_EQ(c.product_name, "Zelkwork");
-    EXPECT_EQ(c.version, "1.3.0");
+    EXPECT_EQ(c.version, zelk::updater::program_version());
     EXPECT_EQ(c.package_name, "zelk-work");
     EXPECT_EQ(c.description.rfind("Zelkwork:", 0), 0u);
     EXPECT_EQ(c.window.label, "main");

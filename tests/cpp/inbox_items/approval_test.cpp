@@ -130,7 +130,8 @@ TEST(SendNote, Arguments) {
     };
     const Case cases[] = {
         {"text of spaces only", json(2), json("note"), json(" \t\n\xe3\x80\x80 "), "bad_args"},
-        {"4,001 characters", json(2), json("note"), json(four_thousand + "n"), "bad_args"},
+        {"4,001 characters", json(2), json("note"), json(four_thousand + "n"), "oversize"},
+        {"10 MB", json(2), json("note"), json(std::string(10 << 20, 'x')), "oversize"},
         {"kind Note", json(2), json("Note"), json("hi"), "bad_args"},
         {"kind absent", json(2), std::nullopt, json("hi"), "bad_args"},
         {"text absent", json(2), json("question"), std::nullopt, "bad_args"},

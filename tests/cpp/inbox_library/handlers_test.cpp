@@ -117,7 +117,9 @@ TEST(InboxHandlers, APayloadThatIsNotJsonIsRefused) {
         const auto keys = inbox_command_keys(name);
         const std::string text = h.call(name, "{\"ref\":");
         if (keys.empty()) {
-            EXPECT_EQ(json::parse(text)["ok"].is_boolean(), true) << name << ": reads no key, so nothing fails";
+            // It reads no key, yet it is refused all the same, before it acts.
+            EXPECT_TRUE(text.starts_with("rejected: ")) << name << " " << text;
+            EXPECT_NE(text.find(name), std::string::npos) << text;
             continue;
         }
         EXPECT_TRUE(text.starts_with("rejected: ")) << name << " " << text;

@@ -345,16 +345,24 @@ TEST_F(UpdateFlow, DialogsCarryTheCleanedNotesAsPlainText) {
     EXPECT_EQ(run.asked[1].buttons, (std::vector<std::string>{"Install and restart", "Later"}));
 }
 
+// A copy that no update can replace (a build folder) does not check at all:
+// the endpoint here would answer 500, yet the check ends idle after one
+// dialog that says where to install.
 TEST_F(UpdateFlow, OutsideAnInstallFolderItOnlyTellsHowToInstall) {
     Release r;
     r.in_place = false;
+    r.endpoint_prefix = "/status/500";
     CheckRun run = check("not_in_place", r, {kYes});
     EXPECT_EQ(run.statuses, std::vector<Json>{Json::parse(R"({"state":"idle"})")});
     ASSERT_EQ(run.asked.size(), 1u);
     EXPECT_TRUE(run.asked[0].buttons.empty());
+    EXPECT_EQ(run.asked[0].title, "Zelkwork cannot update this copy");
     EXPECT_EQ(run.asked[0].message,
-              "You have 1.3.0.\n\nTo install updates, install Zelkwork with make install, open it from there and "
-              "check again.");
+              "This copy of Zelkwork runs from " + (run.root / "bin").string() +
+                  ", which is not an install folder, so updates cannot be installed into it. To get updates, "
+                  "install Zelkwork with make install (into ~/.local/opt/zelkwork), open it from there and check "
+                  "again.");
+    expect_untouched(run);
 }
 
 TEST_F(UpdateFlow, ARestartPutOffSaysTheUpdateIsInstalled) {
@@ -387,6 +395,7 @@ TEST_F(UpdateFlow, ASecondCheckWhileOneRunsDoesNotStart) {
     // surely still under way when the second one asks.
     std::function<void()> held;
     UpdaterSetup first = failing_setup();
+    first.program = make_install(install_parent.path() / "held", "1.3.0") / "bin" / "zelk";
     first.spawn = [&held](std::function<void()> task) { held = std::move(task); };
     EXPECT_TRUE(start_update_task(app, first));
     ASSERT_TRUE(held);

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace zelk::updater::testing {
 namespace {
 
@@ -196,6 +198,38 @@ TEST_F(InPlace, OtherPlacesAreNot) {
     EXPECT_FALSE(in_place_root(tmp.path() / "link" / "bin" / "zelk"));  // through a link
     fs::remove(root / kRootMarker);
     EXPECT_FALSE(in_place_root(root / "bin" / "zelk"));               // no marker
+}
+
+// Each refusal says why, so the person is never sent to make install for a
+// copy that make install did put in place.
+TEST_F(InPlace, ARefusalSaysWhy) {
+    fs::create_directories(tmp.path() / "build");
+    fs::copy_file(root / "bin" / "zelk", tmp.path() / "build" / "zelk");
+    PlaceCheck build = check_place(tmp.path() / "build" / "zelk");
+    EXPECT_FALSE(build.place);
+    EXPECT_EQ(build.why, NotInPlace::NotInstalled);
+    EXPECT_EQ(build.folder, tmp.path() / "build");
+    EXPECT_NE(not_in_place_message(build).find("install Zelkwork with make install"), std::string::npos);
+
+    const std::string system = not_in_place_message({std::nullopt, NotInPlace::SystemFolder, "/usr/lib/zelkwork"});
+    EXPECT_NE(system.find("/usr/lib/zelkwork, a system folder"), std::string::npos) << system;
+    EXPECT_EQ(system.find("make install"), std::string::npos) << system;
+
+    // An install folder in a folder the user may not write.
+    fs::permissions(root.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    PlaceCheck locked = check_place(root / "bin" / "zelk");
+    fs::permissions(root.parent_path(), fs::perms::owner_all);
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(locked.place);
+        EXPECT_EQ(locked.why, NotInPlace::NotYours);
+        EXPECT_EQ(locked.folder, root);
+        const std::string said = not_in_place_message(locked);
+        EXPECT_NE(said.find(root.string()), std::string::npos) << said;
+        EXPECT_EQ(said.find("make install"), std::string::npos) << said;
+    }
+    PlaceCheck fine = check_place(root / "bin" / "zelk");
+    ASSERT_TRUE(fine.place);
+    EXPECT_EQ(fine.place->root, root);
 }
 
 }  // namespace
