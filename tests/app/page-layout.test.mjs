@@ -176,7 +176,17 @@ const formInSight = () => app.js(`
     return !(r.width > 0 && r.left >= v.left && r.right <= v.right && r.top >= v.top && r.bottom <= v.bottom && (r.top >= rail.bottom || r.left >= rail.right));
   });`);
 
+// The panel open and docked, whatever an earlier test left.
+async function openDocked() {
+  if (await shrunk()) {
+    await invoke('restore_from_shrink');
+    await until(async () => !(await shrunk()), 'the panel open again');
+  }
+  await dockLeft();
+}
+
 test('first run: the form whole and clear of the rail, docked at 460 and floating at 700 by 600, 758 and 1040', { skip }, async () => {
+  await openDocked();
   await selectTool('inbox');
   await until(async () => app.js('return !!document.querySelector(\'.ib[data-view="onboard"] .ib-ob-input\')'), 'the first-run form');
   const required = [...RAIL, '.ib-ob-input', '.ib-ob-add'];
@@ -201,6 +211,8 @@ function drop(folder, name, item) {
 }
 
 test('several inboxes: every control whole and clear; docked at 460 the row of agents reaches each inbox', { skip }, async () => {
+  await openDocked();
+  await selectTool('inbox');
   // The first through the first-run form, the others as the agent menu does.
   await app.js(`
     const input = document.querySelector('.ib-ob-input');
