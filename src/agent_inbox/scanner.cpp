@@ -98,7 +98,13 @@ Char decode_before(string_view s, size_t i) {
 bool ascii_digit(unsigned char b) { return b >= '0' && b <= '9'; }
 bool ascii_letter(unsigned char b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; }
 bool ascii_alnum(unsigned char b) { return ascii_digit(b) || ascii_letter(b); }
-bool is_digit(char32_t c) { return c < 0x80 ? ascii_digit(static_cast<unsigned char>(c)) : scan::is_decimal_digit(c); }
+// No decimal digit lies between ASCII's and the Arabic-Indic ones
+// (U+0660), where the accented Latin letters are.
+constexpr char32_t kFirstDigitBeyondAscii = 0x660;
+bool is_digit(char32_t c) {
+    if (c < 0x80) return ascii_digit(static_cast<unsigned char>(c));
+    return c >= kFirstDigitBeyondAscii && scan::is_decimal_digit(c);
+}
 
 // [^A-Za-z0-9] at i, or the end of the text.
 bool no_alnum_at(string_view s, size_t i) { return i >= s.size() || !ascii_alnum(byte(s, i)); }
@@ -529,19 +535,35 @@ bool card_counts(const CardDigit* d, size_t n) {
 // (?:[^A-Za-z0-9]|$). The separators are forced (each must sit between two
 // digits), so the body is the run of digits from p cut after its k-th digit,
 // with k the largest of 13..19 that leaves no ASCII letter or digit after.
-// Answers k, or 0 when the body does not match at p.
-size_t card_at(string_view s, size_t p, CardDigit* d) {
+// Answers k, or 0 when the body does not match at p. `*ended` is set when
+// the run of digits ended before 19 of them: then no body matches at any
+// later digit of the run either (each would read a tail of the same run,
+// whose ends were all looked at), and `*run_end` is where the run ends.
+size_t card_at(string_view s, size_t p, CardDigit* d, bool* ended, size_t* run_end) {
     size_t n = 0, i = p;
     char sep = 0;
+    // A digit at i: its value (-1 outside ASCII) and length, or length 0.
+    auto digit = [&](size_t at, int* value) -> size_t {
+        unsigned char b = byte(s, at);
+        if (b < 0x80) {
+            *value = b - '0';
+            return ascii_digit(b) ? 1 : 0;
+        }
+        Char c = decode_multibyte(s, at);
+        *value = -1;
+        return is_digit(c.cp) ? c.len : 0;
+    };
+    int value = 0, next_value = 0;
     while (n < kCardMaxDigits && i < s.size()) {
-        Char c = decode(s, i);
-        if (!is_digit(c.cp)) break;
-        d[n++] = {c.cp < 0x80 ? static_cast<int>(c.cp - '0') : -1, sep, i + c.len};
-        i += c.len;
+        size_t len = digit(i, &value);
+        if (len == 0) break;
+        d[n++] = {value, sep, i + len};
+        i += len;
         sep = 0;
-        if (i + 1 < s.size() && (s[i] == ' ' || s[i] == '-') && is_digit(decode(s, i + 1).cp))
-            sep = s[i++];
+        if (i + 1 < s.size() && (s[i] == ' ' || s[i] == '-') && digit(i + 1, &next_value) != 0) sep = s[i++];
     }
+    *ended = n < kCardMaxDigits;
+    *run_end = i;
     for (size_t k = n; k >= kCardMinDigits; --k)
         if (no_alnum_at(s, d[k - 1].end)) return k;
     return 0;
@@ -618,8 +640,16 @@ struct Numbers {
     Search cards, ssns;
     CardDigit d[kCardMaxDigits];
     size_t next = 0;
+    size_t no_card_before = 0;  // no card body starts before this
 
-    bool wants(size_t p) const { return !found.card && p >= next; }
+    // Whether the rules can hold at p. An ASCII digit inside the last card
+    // candidate, with no digit after it, starts nothing: an SSN and a phone
+    // number start with three digits.
+    bool wants(string_view s, size_t p) const {
+        if (found.card || p < next) return false;
+        if (p == 0 || p > cards.resume || byte(s, p) >= 0x80) return true;
+        return p + 1 < s.size() && ascii_digit(byte(s, p + 1));
+    }
 
     [[gnu::noinline]] void at(string_view s, size_t p) {
         if (p > 0 && ascii_digit(byte(s, p)) && ascii_alnum(byte(s, p - 1))) {
@@ -630,13 +660,17 @@ struct Numbers {
         }
         Char c = decode(s, p);
         next = p + c.len;
-        if (cards.may_start(s, p) && is_digit(c.cp)) {
-            if (size_t k = card_at(s, p, d)) {
+        if (p >= no_card_before && cards.may_start(s, p) && is_digit(c.cp)) {
+            bool ended = false;
+            size_t run_end = 0;
+            if (size_t k = card_at(s, p, d, &ended, &run_end)) {
                 if (card_counts(d, k)) {
                     found.card = true;
                     return;
                 }
                 cards.candidate_ended(d[k - 1].end);
+            } else if (ended) {
+                no_card_before = run_end;
             }
         }
         if (c.len == 1 && ascii_digit(byte(s, p))) {
@@ -706,60 +740,6 @@ bool phone_plus_one_at(string_view s, size_t p) {
 
 // ------------------------------------------------------------- one sweep
 
-// The places where a rule after aws_key can start to hold, in two kinds:
-// the token, connection, e-mail and phone punctuation; and where a number
-// can begin: an ASCII digit that follows no ASCII digit, and a byte that
-// starts a character outside ASCII (a digit of another script can begin a
-// card number). A digit that follows a digit, or a byte inside a
-// character, only ever continues what an earlier place began.
-bool punctuation(unsigned char b) {
-    return b == '_' || b == '-' || b == ':' || b == '=' || b == '@' || b == '(' || b == '+';
-}
-
-bool number_start(string_view s, size_t i) {
-    unsigned char b = byte(s, i);
-    return b >= 0xC0 || (ascii_digit(b) && (i == 0 || !ascii_digit(byte(s, i - 1))));
-}
-
-// Hands each place of punctuation to `punct` and each place where a number
-// can begin to `number`, each kind in order, until `punct` answers true;
-// answers whether it did.
-template <class Punct, class Number>
-bool for_each_trigger(string_view s, Punct&& punct, Number&& number) {
-    size_t i = 0;
-#if defined(__SSE2__)
-    const Block under = splat('_'), hyphen = splat('-'), colon = splat(':'), equals = splat('='), at = splat('@'),
-                paren = splat('('), plus = splat('+'), zero = splat('0'), nine = splat(9),
-                lead = splat(static_cast<char>(0xC0));
-    unsigned digit_before = 0;  // the last byte of the block before was a digit
-    for (; i + 16 <= s.size(); i += 16) {
-        const Block x = load16(s.data() + i);
-        const Block d = _mm_sub_epi8(x, zero);
-        Block hit = _mm_or_si128(_mm_or_si128(equal(x, under), equal(x, hyphen)),
-                                 _mm_or_si128(equal(x, colon), equal(x, equals)));
-        hit = _mm_or_si128(hit, _mm_or_si128(_mm_or_si128(equal(x, at), equal(x, paren)), equal(x, plus)));
-        const unsigned digits = mask_of(equal(_mm_min_epu8(d, nine), d));  // '0'..'9'
-        const unsigned leads = mask_of(equal(_mm_max_epu8(x, lead), x));     // 0xC0..0xFF
-        unsigned m = mask_of(hit);
-        while (m) {
-            if (punct(i + static_cast<size_t>(__builtin_ctz(m)))) return true;
-            m &= m - 1;
-        }
-        unsigned n = (digits & ~((digits << 1 | digit_before) & 0xFFFF)) | leads;
-        digit_before = digits >> 15;
-        while (n) {
-            number(i + static_cast<size_t>(__builtin_ctz(n)));
-            n &= n - 1;
-        }
-    }
-#endif
-    for (; i < s.size(); ++i) {
-        if (punctuation(byte(s, i)) && punct(i)) return true;
-        if (number_start(s, i)) number(i);
-    }
-    return false;
-}
-
 // What the rules after aws_key find, in one pass over the text; it stops
 // at the first token, which comes before all of them.
 struct Found {
@@ -803,39 +783,116 @@ bool may_end_assignment_name(string_view s, size_t op) {
     return may_end_assignment_name(s, i) && assignments.counts_at(s, i);
 }
 
-Found sweep(string_view s) {
-    Found out;
-    Assignments assignments;
-    Numbers numbers;
-    auto punct = [&](size_t i) {
-        switch (s[i]) {
-            case '_': return underscore_prefix_before(s, i) && underscore_token_at(s, i);
-            case '-': return hyphen_prefix_before(s, i) && hyphen_token_at(s, i);
-            case ':':
-                if (colon_token_at(s, i, assignments)) return true;
-                if (!out.connection && i + 2 < s.size() && s[i + 1] == '/' && s[i + 2] == '/')
-                    out.connection = connection_at(s, i);
-                return false;
-            case '=': return may_end_assignment_name(s, i) && assignments.counts_at(s, i);
-            case '@':
-                if (!out.email) out.email = email_at(s, i);
-                return false;
-            case '(':
-                if (!out.phone) out.phone = phone_paren_at(s, i);
-                return false;
-            case '+':
-                if (!out.phone) out.phone = phone_plus_one_at(s, i);
-                return false;
-            default: return false;
+// The places where a rule after aws_key can start to hold, by kind: the
+// token, connection, e-mail and phone punctuation; and where a number can
+// begin: an ASCII digit that follows no ASCII digit, and a byte that starts
+// a character outside ASCII (a digit of another script can begin a card
+// number). A digit that follows a digit, or a byte inside a character,
+// only ever continues what an earlier place began. The places of a kind
+// are visited in order; the rules of different kinds share no state, so
+// the kinds may take turns in any order, sixteen bytes at a time.
+class Sweep {
+public:
+    explicit Sweep(string_view s) : s_(s) {}
+
+    Found run() {
+        size_t i = 0;
+#if defined(__SSE2__)
+        const Block under = splat('_'), hyphen = splat('-'), colon = splat(':'), equals = splat('='),
+                    at = splat('@'), paren = splat('('), plus = splat('+'), zero = splat('0'), nine = splat(9),
+                    lead = splat(static_cast<char>(0xC0));
+        unsigned digit_before = 0;  // the last byte of the block before was a digit
+        for (; i + 16 <= s_.size(); i += 16) {
+            const Block x = load16(s_.data() + i);
+            const Block d = _mm_sub_epi8(x, zero);
+            const unsigned digits = mask_of(equal(_mm_min_epu8(d, nine), d));  // '0'..'9'
+            const unsigned leads = mask_of(equal(_mm_max_epu8(x, lead), x));     // 0xC0..0xFF
+            if (underscores(i, mask_of(equal(x, under))) || hyphens(i, mask_of(equal(x, hyphen))) ||
+                operators(i, mask_of(_mm_or_si128(equal(x, colon), equal(x, equals)))))
+                return stop();
+            if (!out_.email) emails(i, mask_of(equal(x, at)));
+            if (!out_.phone) phones(i, mask_of(_mm_or_si128(equal(x, paren), equal(x, plus))));
+            numbers(i, (digits & ~((digits << 1 | digit_before) & 0xFFFF)) | leads);
+            digit_before = digits >> 15;
         }
-    };
-    auto number = [&](size_t i) {
-        if (numbers.wants(i)) numbers.at(s, i);
-    };
-    out.token = for_each_trigger(s, punct, number);
-    out.numbers = numbers.found;
-    return out;
-}
+#endif
+        for (; i < s_.size(); ++i) {
+            const unsigned char b = byte(s_, i);
+            const unsigned one = 1;
+            if ((b == '_' && underscores(i, one)) || (b == '-' && hyphens(i, one)) ||
+                ((b == ':' || b == '=') && operators(i, one)))
+                return stop();
+            if (b == '@' && !out_.email) emails(i, one);
+            if ((b == '(' || b == '+') && !out_.phone) phones(i, one);
+            if (b >= 0xC0 || (ascii_digit(b) && (i == 0 || !ascii_digit(byte(s_, i - 1))))) numbers(i, one);
+        }
+        out_.numbers = numbers_.found;
+        return out_;
+    }
+
+private:
+    // Each takes the places `m` (bit k: the byte at base + k).
+    static size_t at_bit(size_t base, unsigned m) { return base + static_cast<size_t>(__builtin_ctz(m)); }
+
+    bool underscores(size_t base, unsigned m) {
+        for (; m; m &= m - 1) {
+            size_t i = at_bit(base, m);
+            if (underscore_prefix_before(s_, i) && underscore_token_at(s_, i)) return true;
+        }
+        return false;
+    }
+
+    bool hyphens(size_t base, unsigned m) {
+        for (; m; m &= m - 1) {
+            size_t i = at_bit(base, m);
+            if (hyphen_prefix_before(s_, i) && hyphen_token_at(s_, i)) return true;
+        }
+        return false;
+    }
+
+    // ":" and "=", in order: the assignments go on from one to the next.
+    bool operators(size_t base, unsigned m) {
+        for (; m; m &= m - 1) {
+            size_t i = at_bit(base, m);
+            if (s_[i] == '=') {
+                if (may_end_assignment_name(s_, i) && assignments_.counts_at(s_, i)) return true;
+                continue;
+            }
+            if (colon_token_at(s_, i, assignments_)) return true;
+            if (!out_.connection && i + 2 < s_.size() && s_[i + 1] == '/' && s_[i + 2] == '/')
+                out_.connection = connection_at(s_, i);
+        }
+        return false;
+    }
+
+    void emails(size_t base, unsigned m) {
+        for (; m && !out_.email; m &= m - 1) out_.email = email_at(s_, at_bit(base, m));
+    }
+
+    void phones(size_t base, unsigned m) {
+        for (; m && !out_.phone; m &= m - 1) {
+            size_t i = at_bit(base, m);
+            out_.phone = s_[i] == '(' ? phone_paren_at(s_, i) : phone_plus_one_at(s_, i);
+        }
+    }
+
+    void numbers(size_t base, unsigned m) {
+        for (; m; m &= m - 1) {
+            size_t i = at_bit(base, m);
+            if (numbers_.wants(s_, i)) numbers_.at(s_, i);
+        }
+    }
+
+    Found stop() {
+        out_.token = true;
+        return out_;
+    }
+
+    string_view s_;
+    Found out_;
+    Assignments assignments_;
+    Numbers numbers_;
+};
 
 }  // namespace
 
@@ -843,7 +900,7 @@ std::optional<string_view> secret_kind(string_view text) {
     if (has_private_key(text)) return "private_key";
     if (has_aws_key(text)) return "aws_key";
     if (has_google_key(text)) return "token";
-    const Found found = sweep(text);
+    const Found found = Sweep(text).run();
     if (found.token) return "token";
     if (found.connection) return "connection_string";
     if (found.numbers.card) return "pan";
