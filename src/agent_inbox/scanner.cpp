@@ -673,7 +673,9 @@ struct Numbers {
                 no_card_before = run_end;
             }
         }
-        if (c.len == 1 && ascii_digit(byte(s, p))) {
+        // An SSN and a plain phone number both have "-" or "." after their
+        // first three digits.
+        if (c.len == 1 && ascii_digit(byte(s, p)) && p + 3 < s.size() && (s[p + 3] == '-' || s[p + 3] == '.')) {
             if (!found.ssn && ssns.may_start(s, p) && ssn_shape_at(s, p)) {
                 found.ssn = ssn_counts(s, p);
                 ssns.candidate_ended(p + 11);
