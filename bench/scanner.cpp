@@ -2,12 +2,22 @@
 // (SQL, prompts, shell commands, prose with numbers, some non-ASCII) and
 // hostile text (near misses of every rule, packed close together). Neither
 // holds a secret, so every rule runs over the whole text. Figures are in
-// MB/s (10^6 bytes per second); the targets are 300 and 100.
+// MB/s (10^6 bytes per second) of processor time; the targets are 300 and
+// 100.
+//
+// Beside each text runs a floor: one memchr pass over the same bytes for a
+// byte they do not hold, which reads them at the machine's memory speed.
+// Seven repetitions of the four runs are interleaved in random order; the
+// summary at the end gives each median and the scanner's share of the
+// floor's speed, which travels between machines better than MB/s do.
+//   build/bench_scanner [--benchmark_repetitions=N]
 #include "agent_inbox/scanner.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -91,19 +101,83 @@ const std::string& hostile() {
     return text;
 }
 
-void scan(benchmark::State& state, const std::string& text) {
-    for (auto _ : state) benchmark::DoNotOptimize(zelk::inbox::secret_kind(text));
+void rate(benchmark::State& state, const std::string& text) {
     state.counters["MB/s"] = benchmark::Counter(static_cast<double>(text.size()),
                                                 benchmark::Counter::kIsIterationInvariantRate,
                                                 benchmark::Counter::OneK::kIs1000);
 }
 
+void scan(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) benchmark::DoNotOptimize(zelk::inbox::secret_kind(text));
+    rate(state, text);
+}
+
+// The floor: memchr for a byte the text does not hold reads all of it.
+void floor(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(text.data());
+        benchmark::DoNotOptimize(std::memchr(text.data(), '\x01', text.size()));
+    }
+    rate(state, text);
+}
+
 void BM_ScanTypical32MiB(benchmark::State& state) { scan(state, typical()); }
 void BM_ScanHostile32MiB(benchmark::State& state) { scan(state, hostile()); }
+void BM_FloorTypical32MiB(benchmark::State& state) { floor(state, typical()); }
+void BM_FloorHostile32MiB(benchmark::State& state) { floor(state, hostile()); }
+
+// Prints what Google Benchmark prints, keeps each run's median MB/s, and
+// at the end a summary of the scanner beside its floor.
+class Summary : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.aggregate_name != "median") continue;
+            auto it = run.counters.find("MB/s");
+            if (it != run.counters.end()) medians_[run.run_name.function_name] = it->second.value / 1e6;
+        }
+    }
+
+    void print() const {
+        std::printf("\nmedians, MB/s of processor time (the floor: one memchr pass over the same bytes)\n");
+        for (const char* text : {"Typical", "Hostile"}) {
+            const double scan = get(std::string("BM_Scan") + text + "32MiB");
+            const double floor = get(std::string("BM_Floor") + text + "32MiB");
+            if (scan <= 0) continue;
+            std::printf("  %-8s scanner %7.0f MB/s   floor %7.0f MB/s   scanner/floor %.4f (%.0fx slower)   target %s\n",
+                        text, scan, floor, floor > 0 ? scan / floor : 0.0, scan > 0 ? floor / scan : 0.0,
+                        std::string(text) == "Typical" ? ">= 300 MB/s" : ">= 100 MB/s");
+        }
+    }
+
+private:
+    double get(const std::string& name) const {
+        auto it = medians_.find(name);
+        return it == medians_.end() ? 0.0 : it->second;
+    }
+    std::map<std::string, double> medians_;
+};
 
 }  // namespace
 
-BENCHMARK(BM_ScanTypical32MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ScanHostile32MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScanTypical32MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FloorTypical32MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ScanHostile32MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FloorHostile32MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Repetitions of the four runs in random order, so that a change in the
+    // machine's load falls on all of them alike.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+    Summary summary;
+    benchmark::RunSpecifiedBenchmarks(&summary);
+    summary.print();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -26,6 +26,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zelk::inbox {
 
 namespace {
@@ -94,7 +98,13 @@ Char decode_before(string_view s, size_t i) {
 bool ascii_digit(unsigned char b) { return b >= '0' && b <= '9'; }
 bool ascii_letter(unsigned char b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; }
 bool ascii_alnum(unsigned char b) { return ascii_digit(b) || ascii_letter(b); }
-bool is_digit(char32_t c) { return c < 0x80 ? ascii_digit(static_cast<unsigned char>(c)) : scan::is_decimal_digit(c); }
+// No decimal digit lies between ASCII's and the Arabic-Indic ones
+// (U+0660), where the accented Latin letters are.
+constexpr char32_t kFirstDigitBeyondAscii = 0x660;
+bool is_digit(char32_t c) {
+    if (c < 0x80) return ascii_digit(static_cast<unsigned char>(c));
+    return c >= kFirstDigitBeyondAscii && scan::is_decimal_digit(c);
+}
 
 // [^A-Za-z0-9] at i, or the end of the text.
 bool no_alnum_at(string_view s, size_t i) { return i >= s.size() || !ascii_alnum(byte(s, i)); }
@@ -163,16 +173,43 @@ bool has_at(string_view s, size_t i, string_view lit) {
     return true;
 }
 
-size_t find(string_view s, string_view needle, size_t from) {
-    if (from >= s.size()) return npos;
-    const void* hit = ::memmem(s.data() + from, s.size() - from, needle.data(), needle.size());
-    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - s.data()) : npos;
-}
+// Sixteen bytes at a time: a 16-bit mask of the bytes that pass a test.
+#if defined(__SSE2__)
+using Block = __m128i;
+inline Block load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline Block splat(char b) { return _mm_set1_epi8(b); }
+inline unsigned mask_of(Block eq) { return static_cast<unsigned>(_mm_movemask_epi8(eq)); }
+inline Block equal(Block x, Block b) { return _mm_cmpeq_epi8(x, b); }
+constexpr bool kBlocks = true;
+#else
+constexpr bool kBlocks = false;
+#endif
 
-size_t find_byte(string_view s, char b, size_t from) {
-    if (from >= s.size()) return npos;
-    const void* hit = std::memchr(s.data() + from, b, s.size() - from);
-    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - s.data()) : npos;
+// The first `lit` (two bytes or more) at or after `from`: candidates are
+// the places where both its first and its last byte sit, sixteen places at
+// a time; only those are compared whole. Nothing is set up per call, so a
+// search that restarts after each near miss costs no more than one pass.
+size_t find(string_view s, string_view lit, size_t from) {
+    const size_t n = lit.size();
+    if (from > s.size() || s.size() - from < n) return npos;
+    const size_t last = s.size() - n;  // the last place a match can start
+    size_t i = from;
+#if defined(__SSE2__)
+    const Block first_b = splat(lit[0]), last_b = splat(lit[n - 1]);
+    for (; i + 15 <= last; i += 16) {
+        unsigned m = mask_of(_mm_and_si128(equal(load16(s.data() + i), first_b),
+                                           equal(load16(s.data() + i + n - 1), last_b)));
+        while (m) {
+            size_t at = i + static_cast<size_t>(__builtin_ctz(m));
+            if (std::memcmp(s.data() + at + 1, lit.data() + 1, n - 2) == 0) return at;
+            m &= m - 1;
+        }
+    }
+#endif
+    for (; i <= last; ++i)
+        if (s[i] == lit[0] && s[i + n - 1] == lit[n - 1] && std::memcmp(s.data() + i + 1, lit.data() + 1, n - 2) == 0)
+            return i;
+    return npos;
 }
 
 // ASCII classes of the token patterns.
@@ -256,16 +293,23 @@ bool slack_token_at(string_view s, size_t i) {
     return run_of(s, i + 1, kAlnum | kHyphen, 10);
 }
 
-bool has_vendor_token(string_view s) {
-    for (size_t i = find_byte(s, '_', 0); i != npos; i = find_byte(s, '_', i + 1))
-        for (const Prefix& p : kUnderscorePrefixes)
-            if (prefix_token_at(s, i, p)) return true;
-    for (size_t i = find_byte(s, '-', 0); i != npos; i = find_byte(s, '-', i + 1)) {
-        if (slack_token_at(s, i)) return true;
-        for (const Prefix& p : kHyphenPrefixes)
-            if (prefix_token_at(s, i, p)) return true;
-    }
-    // Google API key: AIza[A-Za-z0-9_-]{20,}
+// A vendor token whose prefix holds the "_" at i.
+bool underscore_token_at(string_view s, size_t i) {
+    for (const Prefix& p : kUnderscorePrefixes)
+        if (prefix_token_at(s, i, p)) return true;
+    return false;
+}
+
+// A vendor token whose prefix holds the "-" at i.
+bool hyphen_token_at(string_view s, size_t i) {
+    if (slack_token_at(s, i)) return true;
+    for (const Prefix& p : kHyphenPrefixes)
+        if (prefix_token_at(s, i, p)) return true;
+    return false;
+}
+
+// Google API key: AIza[A-Za-z0-9_-]{20,}
+bool has_google_key(string_view s) {
     for (size_t i = find(s, "AIza", 0); i != npos; i = find(s, "AIza", i + 1))
         if (run_of(s, i + 4, kAlnum | kUnderscore | kHyphen, 20)) return true;
     return false;
@@ -359,71 +403,62 @@ bool assignment_at(string_view s, size_t op, bool first_match, size_t resume, si
     return true;
 }
 
-bool has_bearer_or_assignment(string_view s) {
+// The assignments of a text, met at each "=" and ":" in order: the
+// non-overlapping matches go on from where the last one's value ended.
+struct Assignments {
     std::string lowered;
     bool first_match = true;
     size_t resume = 0;
-    size_t eq = find_byte(s, '=', 0), colon = find_byte(s, ':', 0);
-    while (eq != npos || colon != npos) {
-        size_t op;
-        if (colon != npos && (eq == npos || colon < eq)) {
-            op = colon;
-            colon = find_byte(s, ':', colon + 1);
-            if (bearer_at(s, op)) return true;
-        } else {
-            op = eq;
-            eq = find_byte(s, '=', eq + 1);
-        }
-        if (!first_match && op < resume) continue;
+
+    // Whether a match found from the operator at `op` counts as a secret.
+    bool counts_at(string_view s, size_t op) {
+        if (!first_match && op < resume) return false;
         size_t value_end = 0;
         string_view value;
-        if (!assignment_at(s, op, first_match, resume, &value_end, &value)) continue;
+        if (!assignment_at(s, op, first_match, resume, &value_end, &value)) return false;
         if (value_counts(value, lowered)) return true;
         first_match = false;
         resume = value_end;
+        return false;
     }
-    return false;
-}
-
-bool has_token(string_view s) { return has_vendor_token(s) || has_bearer_or_assignment(s); }
+};
 
 // ----------------------------------------------------- connection_string
 
 // (?i)\b(?:mongodb(?:\+srv)?|postgres(?:ql)?|mysql|mariadb|redis|amqp)://[^\s:@/]+:[^\s@/]+@
-bool has_connection_string(string_view s) {
+// `i` is a colon.
+bool connection_at(string_view s, size_t i) {
     static constexpr std::array<string_view, 8> schemes = {"mongodb", "mongodb+srv", "postgres", "postgresql",
                                                              "mysql",   "mariadb",     "redis",    "amqp"};
-    for (size_t i = find(s, "://", 0); i != npos; i = find(s, "://", i + 1)) {
-        bool scheme = false;
-        for (string_view name : schemes) {
-            size_t start = word_before(s, i, name);
-            // \b before the scheme's first letter: no word character before it.
-            if (start != npos && (start == 0 || !scan::is_word_char(decode_before(s, start).cp))) {
-                scheme = true;
-                break;
-            }
+    if (!has_at(s, i, "://")) return false;
+    bool scheme = false;
+    for (string_view name : schemes) {
+        size_t start = word_before(s, i, name);
+        // \b before the scheme's first letter: no word character before it.
+        if (start != npos && (start == 0 || !scan::is_word_char(decode_before(s, start).cp))) {
+            scheme = true;
+            break;
         }
-        if (!scheme) continue;
-        // user: [^\s:@/]+ up to the colon
-        size_t j = i + 3, user = 0;
-        while (j < s.size()) {
-            Char c = decode(s, j);
-            if (is_unicode_space(c.cp) || c.cp == ':' || c.cp == '@' || c.cp == '/') break;
-            j += c.len;
-            ++user;
-        }
-        if (user == 0 || j >= s.size() || s[j] != ':') continue;
-        // password: [^\s@/]+ up to the "@"
-        size_t k = j + 1, pass = 0;
-        while (k < s.size()) {
-            Char c = decode(s, k);
-            if (is_unicode_space(c.cp) || c.cp == '@' || c.cp == '/') break;
-            k += c.len;
-            ++pass;
-        }
-        if (pass > 0 && k < s.size() && s[k] == '@') return true;
     }
-    return false;
+    if (!scheme) return false;
+    // user: [^\s:@/]+ up to the colon
+    size_t j = i + 3, user = 0;
+    while (j < s.size()) {
+        Char c = decode(s, j);
+        if (is_unicode_space(c.cp) || c.cp == ':' || c.cp == '@' || c.cp == '/') break;
+        j += c.len;
+        ++user;
+    }
+    if (user == 0 || j >= s.size() || s[j] != ':') return false;
+    // password: [^\s@/]+ up to the "@"
+    size_t k = j + 1, pass = 0;
+    while (k < s.size()) {
+        Char c = decode(s, k);
+        if (is_unicode_space(c.cp) || c.cp == '@' || c.cp == '/') break;
+        k += c.len;
+        ++pass;
+    }
+    return pass > 0 && k < s.size() && s[k] == '@';
 }
 
 // ------------------------------------------------------------------- pan
@@ -500,19 +535,35 @@ bool card_counts(const CardDigit* d, size_t n) {
 // (?:[^A-Za-z0-9]|$). The separators are forced (each must sit between two
 // digits), so the body is the run of digits from p cut after its k-th digit,
 // with k the largest of 13..19 that leaves no ASCII letter or digit after.
-// Answers k, or 0 when the body does not match at p.
-size_t card_at(string_view s, size_t p, CardDigit* d) {
+// Answers k, or 0 when the body does not match at p. `*ended` is set when
+// the run of digits ended before 19 of them: then no body matches at any
+// later digit of the run either (each would read a tail of the same run,
+// whose ends were all looked at), and `*run_end` is where the run ends.
+size_t card_at(string_view s, size_t p, CardDigit* d, bool* ended, size_t* run_end) {
     size_t n = 0, i = p;
     char sep = 0;
+    // A digit at i: its value (-1 outside ASCII) and length, or length 0.
+    auto digit = [&](size_t at, int* value) -> size_t {
+        unsigned char b = byte(s, at);
+        if (b < 0x80) {
+            *value = b - '0';
+            return ascii_digit(b) ? 1 : 0;
+        }
+        Char c = decode_multibyte(s, at);
+        *value = -1;
+        return is_digit(c.cp) ? c.len : 0;
+    };
+    int value = 0, next_value = 0;
     while (n < kCardMaxDigits && i < s.size()) {
-        Char c = decode(s, i);
-        if (!is_digit(c.cp)) break;
-        d[n++] = {c.cp < 0x80 ? static_cast<int>(c.cp - '0') : -1, sep, i + c.len};
-        i += c.len;
+        size_t len = digit(i, &value);
+        if (len == 0) break;
+        d[n++] = {value, sep, i + len};
+        i += len;
         sep = 0;
-        if (i + 1 < s.size() && (s[i] == ' ' || s[i] == '-') && is_digit(decode(s, i + 1).cp))
-            sep = s[i++];
+        if (i + 1 < s.size() && (s[i] == ' ' || s[i] == '-') && digit(i + 1, &next_value) != 0) sep = s[i++];
     }
+    *ended = n < kCardMaxDigits;
+    *run_end = i;
     for (size_t k = n; k >= kCardMinDigits; --k)
         if (no_alnum_at(s, d[k - 1].end)) return k;
     return 0;
@@ -575,63 +626,64 @@ bool phone_plain_at(string_view s, size_t p) {
            digits_at(s, p + 8, 4, false) && no_alnum_at(s, p + 12);
 }
 
-// The first ASCII digit or byte outside ASCII at or after i, eight bytes
-// at a time.
-size_t next_digit_or_high(string_view s, size_t i) {
-    constexpr std::uint64_t high = 0x8080808080808080ull;
-    while (i + 8 <= s.size()) {
-        std::uint64_t x;
-        std::memcpy(&x, s.data() + i, 8);
-        // With each byte's top bit set first, subtracting cannot borrow
-        // across bytes: a byte keeps its top bit when it was >= the value.
-        std::uint64_t at_least_0 = (x | high) - 0x3030303030303030ull;
-        std::uint64_t above_9 = (x | high) - 0x3A3A3A3A3A3A3A3Aull;
-        std::uint64_t hits = (x & high) | (at_least_0 & ~above_9 & high);
-        if (hits) return i + static_cast<size_t>(__builtin_ctzll(hits) / 8);
-        i += 8;
-    }
-    while (i < s.size() && byte(s, i) < 0x80 && !ascii_digit(byte(s, i))) ++i;
-    return i;
-}
-
 struct NumberKinds {
     bool card = false, ssn = false, phone = false;
 };
 
-// The rules that start at a digit, in one pass: card numbers, SSNs and the
-// phone numbers written without brackets or "+1". Stops at the first card
-// number, which comes before the others.
-NumberKinds scan_numbers(string_view s) {
+// The rules that start at a digit: card numbers, SSNs and the phone
+// numbers written without brackets or "+1". Each ASCII digit and each byte
+// outside ASCII is handed to `at` in order; those before `next` are inside
+// what was read already. The first card number ends the search, as it
+// comes before the others.
+struct Numbers {
     NumberKinds found;
     Search cards, ssns;
     CardDigit d[kCardMaxDigits];
-    for (size_t p = next_digit_or_high(s, 0); p < s.size(); p = next_digit_or_high(s, p)) {
+    size_t next = 0;
+    size_t no_card_before = 0;  // no card body starts before this
+
+    // Whether the rules can hold at p. An ASCII digit inside the last card
+    // candidate, with no digit after it, starts nothing: an SSN and a phone
+    // number start with three digits.
+    bool wants(string_view s, size_t p) const {
+        if (found.card || p < next) return false;
+        if (p == 0 || p > cards.resume || byte(s, p) >= 0x80) return true;
+        return p + 1 < s.size() && ascii_digit(byte(s, p + 1));
+    }
+
+    [[gnu::noinline]] void at(string_view s, size_t p) {
         if (p > 0 && ascii_digit(byte(s, p)) && ascii_alnum(byte(s, p - 1))) {
             // Inside a word or a number: nothing starts before its end.
             while (p < s.size() && ascii_alnum(byte(s, p))) ++p;
-            continue;
+            next = p;
+            return;
         }
         Char c = decode(s, p);
-        if (cards.may_start(s, p) && is_digit(c.cp)) {
-            if (size_t k = card_at(s, p, d)) {
+        next = p + c.len;
+        if (p >= no_card_before && cards.may_start(s, p) && is_digit(c.cp)) {
+            bool ended = false;
+            size_t run_end = 0;
+            if (size_t k = card_at(s, p, d, &ended, &run_end)) {
                 if (card_counts(d, k)) {
                     found.card = true;
-                    return found;
+                    return;
                 }
                 cards.candidate_ended(d[k - 1].end);
+            } else if (ended) {
+                no_card_before = run_end;
             }
         }
-        if (c.len == 1 && ascii_digit(byte(s, p))) {
+        // An SSN and a plain phone number both have "-" or "." after their
+        // first three digits.
+        if (c.len == 1 && ascii_digit(byte(s, p)) && p + 3 < s.size() && (s[p + 3] == '-' || s[p + 3] == '.')) {
             if (!found.ssn && ssns.may_start(s, p) && ssn_shape_at(s, p)) {
                 found.ssn = ssn_counts(s, p);
                 ssns.candidate_ended(p + 11);
             }
             if (!found.phone) found.phone = phone_plain_at(s, p);
         }
-        p += c.len;
     }
-    return found;
-}
+};
 
 // ------------------------------------------------------------ email_value
 
@@ -644,19 +696,16 @@ bool host_char(unsigned char b) { return ascii_alnum(b) || b == '-'; }
 // The local part is the run before the "@" (it always starts after a
 // character outside its class). After it: labels joined by single dots,
 // and somewhere a dot followed by two letters whose run ends the match.
-bool has_email(string_view s) {
-    for (size_t at = find_byte(s, '@', 0); at != npos; at = find_byte(s, '@', at + 1)) {
-        if (at == 0 || !local_char(byte(s, at - 1))) continue;
-        size_t i = at + 1;
-        while (true) {
-            size_t label = i;
-            while (i < s.size() && host_char(byte(s, i))) ++i;
-            if (i == label || i >= s.size() || s[i] != '.') break;
-            if (i + 2 < s.size() && ascii_letter(byte(s, i + 1)) && ascii_letter(byte(s, i + 2))) return true;
-            ++i;
-        }
+bool email_at(string_view s, size_t at) {
+    if (at == 0 || !local_char(byte(s, at - 1))) return false;
+    size_t i = at + 1;
+    while (true) {
+        size_t label = i;
+        while (i < s.size() && host_char(byte(s, i))) ++i;
+        if (i == label || i >= s.size() || s[i] != '.') return false;
+        if (i + 2 < s.size() && ascii_letter(byte(s, i + 1)) && ascii_letter(byte(s, i + 2))) return true;
+        ++i;
     }
-    return false;
 }
 
 // ------------------------------------------------------------ phone_value
@@ -691,28 +740,175 @@ bool phone_plus_one_at(string_view s, size_t p) {
     return sep != 0 && digits_at(s, i + sep, 4, false) && no_alnum_at(s, i + sep + 4);
 }
 
-// The bracketed and "+1" phone patterns; the plain ones are found with
-// the other numbers.
-bool has_phone_marked(string_view s) {
-    for (size_t i = find_byte(s, '(', 0); i != npos; i = find_byte(s, '(', i + 1))
-        if (phone_paren_at(s, i)) return true;
-    for (size_t i = find_byte(s, '+', 0); i != npos; i = find_byte(s, '+', i + 1))
-        if (phone_plus_one_at(s, i)) return true;
-    return false;
+// ------------------------------------------------------------- one sweep
+
+// What the rules after aws_key find, in one pass over the text; it stops
+// at the first token, which comes before all of them.
+struct Found {
+    bool token = false, connection = false, email = false, phone = false;
+    NumberKinds numbers;
+};
+
+// Quick looks that rule a trigger out before its rule is run (each rule
+// would find nothing there and change no state):
+// - a vendor prefix's "_" or "-" follows one of the letters the prefixes
+//   hold before it;
+// - an assignment's operator follows, after optional white space, the
+//   last letter of API_KEY, SECRET or PASSWORD (no character outside ASCII
+//   folds to Y, T or D), unless that white space reaches outside ASCII;
+// - a bearer header's colon follows the "n" of "authorization";
+// - a connection string's colon is followed by "//".
+bool underscore_prefix_before(string_view s, size_t i) {
+    if (i == 0) return false;
+    char b = s[i - 1];
+    return b == 'p' || b == 'o' || b == 's' || b == 'b' || b == 'k';
 }
+
+bool hyphen_prefix_before(string_view s, size_t i) {
+    if (i == 0) return false;
+    char b = s[i - 1];
+    return b == 'b' || b == 'a' || b == 'p' || b == 'r' || b == 's' || b == 'k';
+}
+
+bool may_end_assignment_name(string_view s, size_t op) {
+    size_t j = op;
+    while (j > 0 && (s[j - 1] == ' ' || (s[j - 1] >= '\t' && s[j - 1] <= '\r'))) --j;
+    if (j == 0) return false;
+    unsigned char b = byte(s, j - 1);
+    if (b >= 0x80) return true;
+    b |= 0x20;
+    return b == 'y' || b == 't' || b == 'd';
+}
+
+[[gnu::noinline]] bool colon_token_at(string_view s, size_t i, Assignments& assignments) {
+    if (i > 0 && (s[i - 1] | 0x20) == 'n' && bearer_at(s, i)) return true;
+    return may_end_assignment_name(s, i) && assignments.counts_at(s, i);
+}
+
+// The places where a rule after aws_key can start to hold, by kind: the
+// token, connection, e-mail and phone punctuation; and where a number can
+// begin: an ASCII digit that follows no ASCII digit, and a byte that starts
+// a character outside ASCII (a digit of another script can begin a card
+// number). A digit that follows a digit, or a byte inside a character,
+// only ever continues what an earlier place began. The places of a kind
+// are visited in order; the rules of different kinds share no state, so
+// the kinds may take turns in any order, sixteen bytes at a time.
+class Sweep {
+public:
+    explicit Sweep(string_view s) : s_(s) {}
+
+    Found run() {
+        size_t i = 0;
+#if defined(__SSE2__)
+        const Block under = splat('_'), hyphen = splat('-'), colon = splat(':'), equals = splat('='),
+                    at = splat('@'), paren = splat('('), plus = splat('+'), zero = splat('0'), nine = splat(9),
+                    lead = splat(static_cast<char>(0xC0));
+        unsigned digit_before = 0;  // the last byte of the block before was a digit
+        for (; i + 16 <= s_.size(); i += 16) {
+            const Block x = load16(s_.data() + i);
+            const Block d = _mm_sub_epi8(x, zero);
+            const unsigned digits = mask_of(equal(_mm_min_epu8(d, nine), d));  // '0'..'9'
+            const unsigned leads = mask_of(equal(_mm_max_epu8(x, lead), x));     // 0xC0..0xFF
+            if (underscores(i, mask_of(equal(x, under))) || hyphens(i, mask_of(equal(x, hyphen))) ||
+                operators(i, mask_of(_mm_or_si128(equal(x, colon), equal(x, equals)))))
+                return stop();
+            if (!out_.email) emails(i, mask_of(equal(x, at)));
+            if (!out_.phone) phones(i, mask_of(_mm_or_si128(equal(x, paren), equal(x, plus))));
+            numbers(i, (digits & ~((digits << 1 | digit_before) & 0xFFFF)) | leads);
+            digit_before = digits >> 15;
+        }
+#endif
+        for (; i < s_.size(); ++i) {
+            const unsigned char b = byte(s_, i);
+            const unsigned one = 1;
+            if ((b == '_' && underscores(i, one)) || (b == '-' && hyphens(i, one)) ||
+                ((b == ':' || b == '=') && operators(i, one)))
+                return stop();
+            if (b == '@' && !out_.email) emails(i, one);
+            if ((b == '(' || b == '+') && !out_.phone) phones(i, one);
+            if (b >= 0xC0 || (ascii_digit(b) && (i == 0 || !ascii_digit(byte(s_, i - 1))))) numbers(i, one);
+        }
+        out_.numbers = numbers_.found;
+        return out_;
+    }
+
+private:
+    // Each takes the places `m` (bit k: the byte at base + k).
+    static size_t at_bit(size_t base, unsigned m) { return base + static_cast<size_t>(__builtin_ctz(m)); }
+
+    bool underscores(size_t base, unsigned m) {
+        for (; m; m &= m - 1) {
+            size_t i = at_bit(base, m);
+            if (underscore_prefix_before(s_, i) && underscore_token_at(s_, i)) return true;
+        }
+        return false;
+    }
+
+    bool hyphens(size_t base, unsigned m) {
+        for (; m; m &= m - 1) {
+            size_t i = at_bit(base, m);
+            if (hyphen_prefix_before(s_, i) && hyphen_token_at(s_, i)) return true;
+        }
+        return false;
+    }
+
+    // ":" and "=", in order: the assignments go on from one to the next.
+    bool operators(size_t base, unsigned m) {
+        for (; m; m &= m - 1) {
+            size_t i = at_bit(base, m);
+            if (s_[i] == '=') {
+                if (may_end_assignment_name(s_, i) && assignments_.counts_at(s_, i)) return true;
+                continue;
+            }
+            if (colon_token_at(s_, i, assignments_)) return true;
+            if (!out_.connection && i + 2 < s_.size() && s_[i + 1] == '/' && s_[i + 2] == '/')
+                out_.connection = connection_at(s_, i);
+        }
+        return false;
+    }
+
+    void emails(size_t base, unsigned m) {
+        for (; m && !out_.email; m &= m - 1) out_.email = email_at(s_, at_bit(base, m));
+    }
+
+    void phones(size_t base, unsigned m) {
+        for (; m && !out_.phone; m &= m - 1) {
+            size_t i = at_bit(base, m);
+            out_.phone = s_[i] == '(' ? phone_paren_at(s_, i) : phone_plus_one_at(s_, i);
+        }
+    }
+
+    void numbers(size_t base, unsigned m) {
+        for (; m; m &= m - 1) {
+            size_t i = at_bit(base, m);
+            if (numbers_.wants(s_, i)) numbers_.at(s_, i);
+        }
+    }
+
+    Found stop() {
+        out_.token = true;
+        return out_;
+    }
+
+    string_view s_;
+    Found out_;
+    Assignments assignments_;
+    Numbers numbers_;
+};
 
 }  // namespace
 
 std::optional<string_view> secret_kind(string_view text) {
     if (has_private_key(text)) return "private_key";
     if (has_aws_key(text)) return "aws_key";
-    if (has_token(text)) return "token";
-    if (has_connection_string(text)) return "connection_string";
-    NumberKinds numbers = scan_numbers(text);
-    if (numbers.card) return "pan";
-    if (numbers.ssn) return "ssn";
-    if (has_email(text)) return "email_value";
-    if (numbers.phone || has_phone_marked(text)) return "phone_value";
+    if (has_google_key(text)) return "token";
+    const Found found = Sweep(text).run();
+    if (found.token) return "token";
+    if (found.connection) return "connection_string";
+    if (found.numbers.card) return "pan";
+    if (found.numbers.ssn) return "ssn";
+    if (found.email) return "email_value";
+    if (found.numbers.phone || found.phone) return "phone_value";
     return std::nullopt;
 }
 
