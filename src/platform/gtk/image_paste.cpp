@@ -27,12 +27,6 @@ target.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles:
 return true;
 )JS";
 
-bool is_paste_key(const GdkEventKey* event) {
-    guint mods = event->state & gtk_accelerator_get_default_mod_mask();
-    return (mods == GDK_CONTROL_MASK && gdk_keyval_to_lower(event->keyval) == GDK_KEY_v) ||
-           (mods == GDK_SHIFT_MASK && (event->keyval == GDK_KEY_Insert || event->keyval == GDK_KEY_KP_Insert));
-}
-
 GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
 // The view is held (a reference) from the key press until the page has it.
@@ -83,6 +77,12 @@ void hierarchy_changed(GtkWidget* view, GtkWidget* previous, gpointer) {
 }
 
 }  // namespace
+
+bool is_paste_key(const GdkEventKey* event) {
+    guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+    return (mods == GDK_CONTROL_MASK && gdk_keyval_to_lower(event->keyval) == GDK_KEY_v) ||
+           (mods == GDK_SHIFT_MASK && (event->keyval == GDK_KEY_Insert || event->keyval == GDK_KEY_KP_Insert));
+}
 
 void supply_clipboard_image(WebKitWebView* view) {
     gtk_clipboard_request_targets(clipboard(), targets_received, g_object_ref(view));

@@ -47,6 +47,8 @@ void supply_pasted_images(WebKitWebView* view);
 // The same at once, for the menu's Paste: the clipboard's image, if it holds
 // one, goes to the page as a pasted file.
 void supply_clipboard_image(WebKitWebView* view);
+// Ctrl+V or Shift+Insert.
+bool is_paste_key(const GdkEventKey* event);
 
 // ------------------------------------------------------------------ page
 

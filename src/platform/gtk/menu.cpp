@@ -265,6 +265,9 @@ bool route_key_press(GtkApp& app, GtkWindow* window, WebKitWebView* view, GdkEve
     if (gtk_window_get_focus(window) != GTK_WIDGET(view) || !is_menu_accelerator(app.gapp(), event)) return false;
     // GTK would run the accelerator before the page saw the key: while the
     // shortcut popover records a chord, Ctrl+Q must reach it, not quit.
+    // The window's own paste-key handler, which hands the page the
+    // clipboard's image, comes after this one: do its part here.
+    if (is_paste_key(event)) supply_clipboard_image(view);
     offered = {event->time, event->hardware_keycode, event->keyval, guint(event->state), true};
     gtk_widget_event(GTK_WIDGET(view), reinterpret_cast<GdkEvent*>(event));
     return true;
