@@ -85,6 +85,11 @@ const CACHE_CLIS = setOf('redis-cli valkey-cli keydb-cli');
 const CACHE_READS = /^(get|mget|hget|hgetall|hmget|hkeys|hvals|hlen|exists|ttl|pttl|type|keys|scan|sscan|hscan|zscan|info|ping|dbsize|lrange|llen|smembers|scard|sismember|zrange|zrevrange|zcard|zscore|strlen|getrange|memory|slowlog|client|monitor|latency|config|object|dump|time|lastsave|role|echo|command|randomkey|xrange|xlen|xinfo|pubsub|cluster|--scan|--bigkeys|--memkeys|--stat|--latency)$/i;
 const CACHE_WRITES_RED = /^(flushall|flushdb|del|unlink|hdel|srem|zrem|lrem|xdel|xtrim|ltrim|zremrangebyscore|zremrangebyrank|rename|shutdown|debug|swapdb|restore|migrate|script|function|acl|failover|replicaof|slaveof)$/i;
 
+// MongoDB shell scripts: the methods that change data, and those that read.
+const MONGO_WRITES = /\.(drop|dropDatabase|dropIndex|dropIndexes|dropUser|dropAllUsers|delete(One|Many)|remove|update(One|Many)?|insert(One|Many)?|replaceOne|findOneAnd(Delete|Update|Replace)|findAndModify|renameCollection|createCollection|createIndex|save|bulkWrite)\s*\(/;
+const MONGO_READS = /\.(find|findOne|count|countDocuments|estimatedDocumentCount|aggregate|distinct|getCollectionNames|getIndexes|stats|explain|serverStatus|version|hostInfo|isMaster|hello|ping|getName|getUsers|listCollections)\s*\(/;
+const MONGO_READS_ALL = new RegExp(MONGO_READS.source, 'g');
+
 // The statement a database client is given, rated by the T-SQL verifier.
 function sqlStatement(program, args) {
   const opts = SQL_OPTS[program];
@@ -316,6 +321,15 @@ export function rateKinds(rater, lx, program, prog, args, st, r, out, depth, mar
     const w = args.find((a) => a.value.charCodeAt(0) !== 45 && a.value.includes('='));
     if (w) { r.kindSet = null; set('block', `sysctl ${w.value} changes a kernel setting.`, w); return; }
   }
+  if (program === 'mongo' || program === 'mongosh') {
+    const k = args.findIndex((a) => a.value === '--eval' || a.value === '-eval');
+    const js = k >= 0 && k + 1 < args.length ? args[k + 1] : null;
+    if (js) {
+      if (MONGO_WRITES.test(js.value)) { r.kindSet = 'destructive'; set('block', `The script after --eval changes or deletes data in the database.`, js); return; }
+      if (MONGO_READS.test(js.value) && !/[=;]\s*\w+\s*\(|\beval\b/.test(js.value.replace(MONGO_READS_ALL, ''))) { r.kindSet = null; set('ok', 'The script after --eval only reads.', js); return; }
+    }
+  }
+  if (CACHE_CLIS.has(program) && args.some((a) => /^--(scan|bigkeys|memkeys|hotkeys|stat|latency|latency-history)$/.test(a.value))) { r.kindSet = null; set('ok', `${program} only reads and reports.`); return; }
   if (CACHE_CLIS.has(program)) {
     let i = 0;
     while (i < args.length && args[i].value.charCodeAt(0) === 45) i += /^-(h|p|a|n|u|s|-user|-pass)$|^--(tls|cacert|cert|key|user|pass)$/.test(args[i].value) ? 2 : 1;
