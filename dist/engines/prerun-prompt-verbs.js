@@ -113,7 +113,8 @@ function wordsIn(s, lo, hi) {
 // that starts a new clause).
 export function onlyTalkedAbout(masked, s0, s1, a, b, joined) {
   // a question that is not a request (sentences come trimmed)
-  if (masked.charCodeAt(s1 - 1) === 63 && !REQUEST.test(masked.slice(s0, Math.min(s1, s0 + 80)))) return true;
+  const request = REQUEST.test(masked.slice(s0, Math.min(s1, s0 + 80)));
+  if (masked.charCodeAt(s1 - 1) === 63 && !request) return true;
   // the clause before the mark (at most LOOK_BACK characters of it)
   let c0 = a;
   const lo = Math.max(s0, a - LOOK_BACK);
@@ -160,6 +161,6 @@ export function onlyTalkedAbout(masked, s0, s1, a, b, joined) {
     return true;
   }
   // a wh-clause: «list which ones would …», «explain how it deletes»
-  if (!condition) for (const x of clause) if (WH.has(x.w)) return true;
+  if (!condition && !request) for (const x of clause) if (WH.has(x.w)) return true;
   return false;
 }

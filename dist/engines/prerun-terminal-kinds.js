@@ -7,7 +7,7 @@
 import { setOf } from './prerun-text.js';
 import { check as checkSql } from './prerun-sql.js';
 import { mapOfWord } from './prerun-terminal-words.js';
-import { joinWords } from './prerun-terminal-parts.js';
+import { NOTE_FETCHED, WRAPPER_NOTES, joinWords } from './prerun-terminal-parts.js';
 import { GIT_RUNS_KEY, RUNS_PROGRAM_VARS } from './prerun-terminal-extra.js';
 
 // Tools whose subcommands act on servers, clusters, hosted apps, databases
@@ -46,6 +46,7 @@ function serviceVerb(program, args) {
   let seen = 0;
   for (let i = 0; i < args.length && seen < 4; i++) {
     const v = args[i].value;
+    if (v === '--') break;
     if (v.charCodeAt(0) === 45) {
       // options of the tool itself before the subcommand («kubectl -n x
       // delete …», «redis-cli -h host flushdb»): skip a value after them
@@ -123,9 +124,15 @@ export function cmdletOf(program) {
 function rateCmdlet(cmd, program, prog, args, r, st) {
   const verb = cmd.slice(0, cmd.indexOf('-'));
   const all = args.map((a) => a.value).join(' ');
-  const set = (sev, why, tok) => { r.rating = sev; r.reason = why; r.riskTok = tok || prog; r.flagTok = null; r.notes.length = 0; r.kindSet = null; r.label = program; };
+  const set = (sev, why, tok) => {
+    r.rating = sev; r.reason = why; r.riskTok = tok || prog; r.flagTok = null; r.kindSet = null; r.label = program;
+    // (only the wrappers' notes stay: root, xargs, a pipe into a shell)
+    const keep = r.notes.filter((x) => WRAPPER_NOTES.has(x));
+    r.notes.length = 0;
+    r.notes.push(...keep);
+  };
   if (cmd === 'invoke-expression') {
-    if (PS_DOWNLOAD.test(all) || st.piped) { st.baseSev = 'block'; set('block', 'Runs code downloaded from the network; what it does is not checked here.'); r.kindSet = 'unknown'; }
+    if (PS_DOWNLOAD.test(all) || st.piped) { st.baseSev = 'block'; set('block', `${program} evaluates the text it is given as code.`); r.kindSet = 'unknown'; }
     else set('block', `${program} evaluates a string as code; it cannot be checked here.`);
     r.kindSet = 'unknown';
     return;
@@ -286,7 +293,7 @@ export function rateKinds(rater, lx, program, prog, args, st, r, out, depth, mar
     r.kindSet = null;
     st.piped = piped;
     rateCmdlet(cmd, program, prog, args, r, st);
-    if (r.rating === 'block' && st.baseSev === 'block' && r.kindSet === 'unknown') runs(st, 'Runs code downloaded from the network; what it does is not checked here.', prog);
+    if (r.rating === 'block' && st.baseSev === 'block' && r.kindSet === 'unknown' && !piped) runs(st, NOTE_FETCHED, prog);
     return;
   }
   // A runtime started on a URL runs the code it downloads.
@@ -355,7 +362,7 @@ export function rateKinds(rater, lx, program, prog, args, st, r, out, depth, mar
       const dry = dryRunFlag(program, args);
       if ((SERVICE_TOOLS.has(tool) || SCRIPT_TOOLS.has(tool)) && !dry) {
         r.kindSet = 'destructive';
-        set('block', `${program} ${v.tok.value} deletes, empties or ends what it names (a server, cluster, app, bucket, database or cache); there is no undo from here.`, v.tok);
+        set('block', `"${commandName(tool, targs, v.tok)}" deletes, empties or ends what it names (a server, cluster, app, bucket, database or cache); there is no undo from here.`, v.tok);
       } else if (r.kindSet === 'unknown' && !dry) {
         r.notes.push(`"${v.tok.value}" says it deletes or ends something.`);
       }
@@ -364,9 +371,20 @@ export function rateKinds(rater, lx, program, prog, args, st, r, out, depth, mar
     // Service tools asked only to list, describe or show: they read.
     if (SERVICE_TOOLS.has(tool) && !v && (r.rating === 'warn' || (r.rating === 'block' && (!r.subWord || r.reason.includes('is not in the list'))))) {
       const rd = serviceRead(targs);
-      if (rd) { r.kindSet = null; set('ok', `${tool} ${rd.value} only reads.`, rd); }
+      if (rd) { r.kindSet = null; set('ok', `"${commandName(tool, targs, rd)}" only reads.`, rd); }
     }
   }
+}
+
+// The tool and its operands up to the word that says what it does
+// («doctl compute droplet delete»).
+function commandName(tool, args, tok) {
+  const parts = [tool];
+  for (const a of args) {
+    if (a.value.charCodeAt(0) !== 45) parts.push(a.value);
+    if (a === tok || parts.length > 6) break;
+  }
+  return parts.join(' ');
 }
 
 const LAUNCHERS = setOf('npx pnpx bunx uvx pipx dotnet');
@@ -380,6 +398,7 @@ function serviceRead(args) {
   let seen = 0;
   for (let i = 0; i < args.length && seen < 4; i++) {
     const v = args[i].value;
+    if (v === '--') break;
     if (v.charCodeAt(0) === 45) {
       if (/^--with-decryption$|^--show-secrets?$|^--reveal$|^--decrypt$/.test(v)) return null;
       if (seen === 0 && i + 1 < args.length && !v.includes('=') && args[i + 1].value.charCodeAt(0) !== 45 && /^-[a-zA-Z]$|^--[a-z-]+$/.test(v)) i++;
