@@ -157,6 +157,7 @@ export function onlyTalkedAbout(masked, s0, s1, a, b, joined) {
     if (!NEGATIONS.has(w)) continue;
     const after = masked.slice(clause[k].b, clause[k].b + 24);
     if (w === 'no' && /^\s*[,.!;:\u2014-]/.test(after)) continue;
+    if (w === 'not' && k > 0 && clause[k - 1].w === 'why') continue;
     if (/^\s*(?:need|have|got)\s+to\s+(?:ask|check|confirm|wait)|^\s*(?:asking|checking|confirming|waiting|forget|hesitate|wait|worry|bother|fail)\b|^\s*only\b/i.test(after)) continue;
     return true;
   }

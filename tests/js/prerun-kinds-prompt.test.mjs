@@ -29,7 +29,7 @@ table("destructive and outward actions in everyday words are red", [
   ["Publish the draft on the parish site.",[["external","publish","Has an effect beyond the workspace: sends, publishes, deploys or writes back somewhere shared."]]],
   ["Share the giving summary with the finance team.",[["external","share the giving summary with","Has an effect beyond the workspace: sends, publishes, deploys or writes back somewhere shared."]]],
   ["Could you drop the temp tables when you are done?",[["irreversible","drop","Destroys, overwrites or restructures something. Confirm this is what you asked for."]]],
-  ["Why not just delete the old branch?",[]],
+  ["Why not just delete the old branch?",[["irreversible","delete","Destroys, overwrites or restructures something. Confirm this is what you asked for."]]],
 ]);
 
 table("reading is not acting", [
