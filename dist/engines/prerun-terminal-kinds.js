@@ -302,7 +302,7 @@ export function rateKinds(rater, lx, program, prog, args, st, r, out, depth, mar
   // Commands handed over as options or operands, rated as commands of their own.
   const handed = handedCommands(lx, program, args, st.assigns);
   for (const h of handed) {
-    rater.rateNested(h.value, h.map, lx, out, depth + 1, mark);
+    rateNestedOnce(rater, h.value, h.map, lx, out, depth + 1, mark);
     if (r.rating === 'ok' || (r.kindSet === 'unknown' && !RUNS_OPT[program] && program !== 'parallel')) { r.kindSet = null; set('warn', `${program} runs the command given on this line; its commands are listed separately.`, h.tok); }
   }
   // Database clients given a statement: the SQL is rated.
@@ -467,7 +467,7 @@ export function zshComments(rater, lx, kindComment, findings) {
           start: i, end, spans: [{ start: i, end }], command: cmd, cmdStart: i, cmdEnd: end, tokenStart: i, tokenEnd: i + 1,
           kind: 'unknown', pipeStart: i, pipeEnd: end, pipeline: cmd,
         });
-        rater.rateNested(tail, map, lx, findings, 0, mark + 1);
+        rateNestedOnce(rater, tail, map, lx, findings, 0, mark + 1);
         // (a separator inside the comment's prose, «# last ten; see
         // below», counts only when what follows it is red)
         if (/\S/.test(body.slice(0, m[0].lastIndexOf(m[1])))) {
@@ -483,4 +483,45 @@ export function zshComments(rater, lx, kindComment, findings) {
     }
     i = end - 1;
   }
+}
+
+// A short command handed over in the script's own text, with no
+// substitution in it, is rated once per text: a script that repeats it
+// («git -c core.pager=… log» on every line) gets its findings again, moved
+// to each place, while the budget allows.
+const ONCE_LEN = 256;
+function rateNestedOnce(rater, value, map, lx, out, depth, mark) {
+  const n = value.length;
+  let plain = n > 0 && n <= ONCE_LEN && map.length === n && lx.text === rater.src && !/[$`<>]/.test(value);
+  for (let k = 1; plain && k < n; k++) plain = map[k] === map[0] + k;
+  if (!plain) { rater.rateNested(value, map, lx, out, depth, mark); return; }
+  const at = map[0];
+  const memo = rater.onceMemo || (rater.onceMemo = new Map());
+  const key = `${depth}:${rater.downloads.size}:${value}`;
+  const seen = memo.get(key);
+  if (seen !== undefined && rater.budget >= seen.need) {
+    rater.budget -= seen.need;
+    for (const f of seen.findings) out.push(shifted(f, at));
+    return;
+  }
+  const m0 = out.length;
+  const b0 = rater.budget;
+  const dl = rater.downloads.size;
+  const noted = rater.budgetNoted;
+  rater.rateNested(value, map, lx, out, depth, mark);
+  if (rater.downloads.size !== dl || rater.budgetNoted !== noted || memo.size >= 4096) return;
+  const findings = [];
+  for (let k = m0; k < out.length; k++) findings.push(shifted(out[k], -at));
+  memo.set(key, { need: b0 - rater.budget, findings });
+}
+
+// A copy of a finding moved by d.
+function shifted(f, d) {
+  const g = { ...f };
+  g.start += d; g.end += d;
+  g.spans = f.spans.map((x) => ({ start: x.start + d, end: x.end + d }));
+  if (g.cmdStart !== undefined) { g.cmdStart += d; g.cmdEnd += d; }
+  if (g.tokenStart !== undefined) { g.tokenStart += d; g.tokenEnd += d; }
+  if (g.pipeStart !== undefined) { g.pipeStart += d; g.pipeEnd += d; }
+  return g;
 }
