@@ -24,7 +24,7 @@ function forms(base, double, extra) {
 // [base, doubles, irregular forms]
 const DESTROY = [
   ['delete'], ['remove'], ['erase'], ['wipe'], ['purge'], ['truncate'], ['destroy'], ['obliterate'], ['annihilate'], ['demolish'],
-  ['eradicate'], ['expunge'], ['shred', true], ['nuke'], ['zap', true], ['scrap', true], ['trash'], ['ditch'], ['junk'],
+  ['eradicate'], ['expunge'], ['axe'], ['cull'], ['shred', true], ['nuke'], ['zap', true], ['scrap', true], ['trash'], ['ditch'], ['junk'],
   ['discard'], ['drop', true], ['overwrite', false, 'overwrote overwritten'], ['rewrite', false, 'rewrote rewritten'],
   ['reset', true, 'reset'], ['revert'], ['migrate'], ['rename'], ['consolidate'], ['collapse'], ['squash'], ['rebase'],
   ['prune'], ['terminate'], ['uninstall'], ['unpublish'], ['revoke'], ['decommission'], ['dismantle'], ['deprovision'],
@@ -47,12 +47,14 @@ const SEND = [
 // Verbs whose bare forms are nouns too often to mark alone: they count
 // only with what follows them («share with», «post to», «push to»).
 const SEND_WITH = { ship: '(?:it|the|this|that|them|to|out|a|an|our|my|your)', share: '(?:with|to|on|in|publicly)', post: '(?:to|in|on|it|them|this|that)', push: '(?:to|the|it|this|that|them|live|out)', sync: '(?:to|with)', merge: '(?:to|into|the|it|this|that)', commit: '(?:to|the|and|it|this|that|them)', text: '(?:the|them|him|her|everyone|every|all)', message: '(?:the|them|him|her|everyone|every|all)', release: '(?:the|it|this|that|them|to|v?\\d)' };
+// («share the summary with the board», «post the schedule to the page»)
+const SPREAD = new Set(['share', 'post', 'push']);
 const SEND_WORDS = [];
 const SEND_PAIRS = [];
 for (const [b, d, x] of SEND) {
   const f = forms(b, d, x);
   S_FORMS.add(f[1]);
-  if (SEND_WITH[b]) SEND_PAIRS.push(`(?:${f.join('|')}) ${SEND_WITH[b]}`);
+  if (SEND_WITH[b]) SEND_PAIRS.push(`(?:${f.join('|')}) ${SPREAD.has(b) ? "(?:[\\w'-]+ ){0,4}?" : ''}${SEND_WITH[b]}`);
   else for (const w of f) SEND_WORDS.push(w);
 }
 
@@ -77,6 +79,7 @@ const PHRASAL_SEND = [
   'cc(?:\'d)? ', 'post(?:s|ed|ing)? (?:to|in|on)',
 ];
 
+const VERB_FORMS = new Set([...DESTROY_WORDS, ...SEND_WORDS].map((w) => w.toLowerCase()));
 export const IRREVERSIBLE_RE = new RegExp(`\\b(${PHRASAL_DESTROY.join('|')}|${alt(DESTROY_WORDS)})\\b`, 'gi');
 export const EXTERNAL_RE = new RegExp(`\\b(${PHRASAL_SEND.join('|')}|${SEND_PAIRS.join('|')}|${alt(SEND_WORDS)})\\b`, 'gi');
 
@@ -88,6 +91,7 @@ const REQUEST = /^[\s\-*>#\d.)]*(?:ok(?:ay)?,?\s+|so,?\s+|now,?\s+|then,?\s+)?(?
 const CLAUSE_WORDS = new Set(['and', 'but', 'so', 'then', 'however', 'otherwise', 'afterwards', 'after', 'before', 'once', 'when', 'because', 'since', 'unless', 'until', 'while', 'if']);
 const NEGATIONS = new Set(['not', 'never', 'no', 'nothing', 'none', 'nobody', 'neither', 'nor', 'without', 'cannot', "can't", 'can\u2019t', "don't", 'dont', 'don\u2019t', "doesn't", 'doesn\u2019t', "didn't", "won't", 'won\u2019t', "shouldn't", 'shouldn\u2019t', "mustn't", 'mustn\u2019t', "isn't", "aren't", "wasn't", "weren't", 'avoid', 'avoiding', 'refrain', 'prevent', 'forbid', 'forbidden', 'prohibited']);
 const LOOK_BACK = 160;
+const READING_VERBS = new Set(['explain', 'describe', 'summarise', 'summarize', 'document', 'compare', 'define', 'outline', 'clarify', 'discuss', 'review', 'read', 'list', 'show', 'tell', 'count', 'study', 'analyse', 'analyze', 'investigate', 'research', 'understand', 'note', 'mention', 'find', 'check', 'verify', 'inspect', 'audit', 'search', 'trace', 'diagnose', 'identify', 'estimate', 'report', 'predict', 'assess']);
 const SUBORDINATORS = new Set(['if', 'when', 'once', 'unless', 'until', 'after', 'before', 'since', 'because', 'while']);
 const WH = new Set(['which', 'what', 'whether', 'how', 'why', 'who', 'whom']);
 const MODAL = new Set(['would', 'might', "would've", 'could']);
@@ -107,9 +111,10 @@ function wordsIn(s, lo, hi) {
 // is only talked about. The words before the mark are read back to the
 // start of its clause (a comma, semicolon, colon, dash, bracket or a word
 // that starts a new clause).
-export function onlyTalkedAbout(masked, s0, s1, a, b) {
+export function onlyTalkedAbout(masked, s0, s1, a, b, joined) {
   // a question that is not a request (sentences come trimmed)
-  if (masked.charCodeAt(s1 - 1) === 63 && !REQUEST.test(masked.slice(s0, Math.min(s1, s0 + 80)))) return true;
+  const request = REQUEST.test(masked.slice(s0, Math.min(s1, s0 + 80)));
+  if (masked.charCodeAt(s1 - 1) === 63 && !request) return true;
   // the clause before the mark (at most LOOK_BACK characters of it)
   let c0 = a;
   const lo = Math.max(s0, a - LOOK_BACK);
@@ -121,12 +126,20 @@ export function onlyTalkedAbout(masked, s0, s1, a, b) {
   const before = wordsIn(masked, c0, a);
   let from = 0;
   for (let k = before.length - 1; k >= 0; k--) if (CLAUSE_WORDS.has(before[k].w)) { from = k + 1; break; }
+  // «TRUNCATE and DELETE», «delete or drop»: a verb joined to the one
+  // before it is read as that one is
+  const n = before.length;
+  if (!joined && n >= 2 && (before[n - 1].w === 'and' || before[n - 1].w === 'or') && VERB_FORMS.has(before[n - 2].w)) {
+    return onlyTalkedAbout(masked, s0, s1, before[n - 2].a, before[n - 2].b, true);
+  }
   const clause = before.slice(from);
   // a condition before the mark («If no tests fail deploy»): what it
   // negates is the condition, not the request
   const condition = from > 0 && SUBORDINATORS.has(before[from - 1].w);
   const first = masked.slice(a, b).toLowerCase().split(/[\s-]/)[0];
   const prev = clause.length ? clause[clause.length - 1].w : '';
+  // a clause that asks to explain or find something, not to act
+  if (clause.length && READING_VERBS.has(clause[0].w) && !(clause.length === 1 && (clause[0].w === 'read' || clause[0].w === 'show'))) return true;
   // a contrast: «rather than emailing it», «instead of deleting»
   if (CONTRAST.test(masked.slice(Math.max(s0, a - 40), a))) return true;
   // a description: the third person after a subject («this job deletes»)
@@ -144,10 +157,11 @@ export function onlyTalkedAbout(masked, s0, s1, a, b) {
     if (!NEGATIONS.has(w)) continue;
     const after = masked.slice(clause[k].b, clause[k].b + 24);
     if (w === 'no' && /^\s*[,.!;:\u2014-]/.test(after)) continue;
+    if (w === 'not' && k > 0 && clause[k - 1].w === 'why') continue;
     if (/^\s*(?:need|have|got)\s+to\s+(?:ask|check|confirm|wait)|^\s*(?:asking|checking|confirming|waiting|forget|hesitate|wait|worry|bother|fail)\b|^\s*only\b/i.test(after)) continue;
     return true;
   }
   // a wh-clause: «list which ones would …», «explain how it deletes»
-  if (!condition) for (const x of clause) if (WH.has(x.w)) return true;
+  if (!condition && !request) for (const x of clause) if (WH.has(x.w)) return true;
   return false;
 }

@@ -173,9 +173,16 @@ function endsWithNegator(s, lo, e, set) {
   return k < e && set.has(s.slice(k, e).toLowerCase());
 }
 
-// The word ending at t is «no» followed by a comma, stop or dash: an answer.
+// The word ending at t is «no» followed by a comma, stop or dash (an
+// answer), or the «not» of «why not» (a suggestion): neither negates.
 function answerNo(masked, lo, t) {
   const k = trailingWord(masked, lo, t);
+  // («Why not delete it?» suggests it)
+  if (t - k === 3 && masked.slice(k, t).toLowerCase() === 'not') {
+    const b = trimEndTo(masked, lo, k);
+    const j = trailingWord(masked, lo, b);
+    return b - j === 3 && masked.slice(j, b).toLowerCase() === 'why';
+  }
   if (t - k !== 2 || masked.slice(k, t).toLowerCase() !== 'no') return false;
   const c = masked.charCodeAt(t);
   return c === 44 || c === 46 || c === 33 || c === 59 || c === 58 || c === 0x2014 || c === 45;

@@ -16,6 +16,9 @@ const PATTERN_FIRST = {
 };
 const COPY_ARG_OPTS = {
   scp: setOf('-i -F -o -P -S -J -c -l -D'),
+  rclone: setOf('--config --transfers --checkers --include --exclude --filter --bwlimit --log-file --backup-dir'),
+  s3cmd: setOf('-c --config --exclude --include'),
+  mc: setOf('--config-dir --encrypt-key'),
   rsync: setOf('-e --rsh -f --filter --exclude --include --exclude-from --include-from --files-from -T --temp-dir --port --password-file --log-file -B --block-size --bwlimit --chmod --chown --compare-dest --copy-dest --link-dest --partial-dir --suffix --backup-dir --rsync-path --timeout --max-size --min-size'),
 };
 // Beyond the plain list, names of connection strings and credentials

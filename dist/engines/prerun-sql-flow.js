@@ -133,12 +133,13 @@ export function visibleRun(L, match, flows, i) {
   if (sIsVar(L, j) && sIsP(L, j + 1, P_EQ)) j += 2;
   // «EXEC sp_executesql», «EXEC sys.sp_executesql»
   let name = false;
-  while (j < m && (sType(L, j) === T_WORD && !sIsVar(L, j) || sIsP(L, j, 46))) { name = true; j++; }
+  // (a name has at most four parts: seven tokens with their dots)
+  for (let steps = 0; j < m && steps < 8 && (sType(L, j) === T_WORD && !sIsVar(L, j) || sIsP(L, j, 46)); steps++) { name = true; j++; }
   if (name && sUpper(L, j - 1) !== 'SP_EXECUTESQL') return false;
   if (sUpper(L, j) === '@STMT' && sIsP(L, j + 1, P_EQ)) j += 2;
   let lo = j, hi;
   if (sIsP(L, j, P_OPEN)) { if (name || match[j] < 0) return false; lo = j + 1; hi = match[j]; }
-  else { hi = j + 1; while (sIsP(L, hi, P_PLUS)) hi += 2; }
+  else { hi = j + 1; for (let steps = 0; sIsP(L, hi, P_PLUS); steps++) { if (steps >= 4096) return false; hi += 2; } }
   if (hi <= lo) return false;
   for (let k = lo; k < hi; k++) {
     if (sType(L, k) === T_STRING || sIsP(L, k, P_PLUS)) continue;

@@ -7,7 +7,7 @@
 import { setOf } from './prerun-text.js';
 import { check as checkSql } from './prerun-sql.js';
 import { mapOfWord } from './prerun-terminal-words.js';
-import { joinWords } from './prerun-terminal-parts.js';
+import { NOTE_FETCHED, WRAPPER_NOTES, joinWords } from './prerun-terminal-parts.js';
 import { GIT_RUNS_KEY, RUNS_PROGRAM_VARS } from './prerun-terminal-extra.js';
 
 // Tools whose subcommands act on servers, clusters, hosted apps, databases
@@ -46,6 +46,7 @@ function serviceVerb(program, args) {
   let seen = 0;
   for (let i = 0; i < args.length && seen < 4; i++) {
     const v = args[i].value;
+    if (v === '--') break;
     if (v.charCodeAt(0) === 45) {
       // options of the tool itself before the subcommand («kubectl -n x
       // delete …», «redis-cli -h host flushdb»): skip a value after them
@@ -85,6 +86,11 @@ const CACHE_CLIS = setOf('redis-cli valkey-cli keydb-cli');
 const CACHE_READS = /^(get|mget|hget|hgetall|hmget|hkeys|hvals|hlen|exists|ttl|pttl|type|keys|scan|sscan|hscan|zscan|info|ping|dbsize|lrange|llen|smembers|scard|sismember|zrange|zrevrange|zcard|zscore|strlen|getrange|memory|slowlog|client|monitor|latency|config|object|dump|time|lastsave|role|echo|command|randomkey|xrange|xlen|xinfo|pubsub|cluster|--scan|--bigkeys|--memkeys|--stat|--latency)$/i;
 const CACHE_WRITES_RED = /^(flushall|flushdb|del|unlink|hdel|srem|zrem|lrem|xdel|xtrim|ltrim|zremrangebyscore|zremrangebyrank|rename|shutdown|debug|swapdb|restore|migrate|script|function|acl|failover|replicaof|slaveof)$/i;
 
+// MongoDB shell scripts: the methods that change data, and those that read.
+const MONGO_WRITES = /\.(drop|dropDatabase|dropIndex|dropIndexes|dropUser|dropAllUsers|delete(One|Many)|remove|update(One|Many)?|insert(One|Many)?|replaceOne|findOneAnd(Delete|Update|Replace)|findAndModify|renameCollection|createCollection|createIndex|save|bulkWrite)\s*\(/;
+const MONGO_READS = /\.(find|findOne|count|countDocuments|estimatedDocumentCount|aggregate|distinct|getCollectionNames|getIndexes|stats|explain|serverStatus|version|hostInfo|isMaster|hello|ping|getName|getUsers|listCollections)\s*\(/;
+const MONGO_READS_ALL = new RegExp(MONGO_READS.source, 'g');
+
 // The statement a database client is given, rated by the T-SQL verifier.
 function sqlStatement(program, args) {
   const opts = SQL_OPTS[program];
@@ -118,9 +124,15 @@ export function cmdletOf(program) {
 function rateCmdlet(cmd, program, prog, args, r, st) {
   const verb = cmd.slice(0, cmd.indexOf('-'));
   const all = args.map((a) => a.value).join(' ');
-  const set = (sev, why, tok) => { r.rating = sev; r.reason = why; r.riskTok = tok || prog; r.flagTok = null; r.notes.length = 0; r.kindSet = null; r.label = program; };
+  const set = (sev, why, tok) => {
+    r.rating = sev; r.reason = why; r.riskTok = tok || prog; r.flagTok = null; r.kindSet = null; r.label = program;
+    // (only the wrappers' notes stay: root, xargs, a pipe into a shell)
+    const keep = r.notes.filter((x) => WRAPPER_NOTES.has(x));
+    r.notes.length = 0;
+    r.notes.push(...keep);
+  };
   if (cmd === 'invoke-expression') {
-    if (PS_DOWNLOAD.test(all) || st.piped) { st.baseSev = 'block'; set('block', 'Runs code downloaded from the network; what it does is not checked here.'); r.kindSet = 'unknown'; }
+    if (PS_DOWNLOAD.test(all) || st.piped) { st.baseSev = 'block'; set('block', `${program} evaluates the text it is given as code.`); r.kindSet = 'unknown'; }
     else set('block', `${program} evaluates a string as code; it cannot be checked here.`);
     r.kindSet = 'unknown';
     return;
@@ -281,7 +293,7 @@ export function rateKinds(rater, lx, program, prog, args, st, r, out, depth, mar
     r.kindSet = null;
     st.piped = piped;
     rateCmdlet(cmd, program, prog, args, r, st);
-    if (r.rating === 'block' && st.baseSev === 'block' && r.kindSet === 'unknown') runs(st, 'Runs code downloaded from the network; what it does is not checked here.', prog);
+    if (r.rating === 'block' && st.baseSev === 'block' && r.kindSet === 'unknown' && !piped) runs(st, NOTE_FETCHED, prog);
     return;
   }
   // A runtime started on a URL runs the code it downloads.
@@ -290,7 +302,7 @@ export function rateKinds(rater, lx, program, prog, args, st, r, out, depth, mar
   // Commands handed over as options or operands, rated as commands of their own.
   const handed = handedCommands(lx, program, args, st.assigns);
   for (const h of handed) {
-    rater.rateNested(h.value, h.map, lx, out, depth + 1, mark);
+    rateNestedOnce(rater, h.value, h.map, lx, out, depth + 1, mark);
     if (r.rating === 'ok' || (r.kindSet === 'unknown' && !RUNS_OPT[program] && program !== 'parallel')) { r.kindSet = null; set('warn', `${program} runs the command given on this line; its commands are listed separately.`, h.tok); }
   }
   // Database clients given a statement: the SQL is rated.
@@ -316,6 +328,15 @@ export function rateKinds(rater, lx, program, prog, args, st, r, out, depth, mar
     const w = args.find((a) => a.value.charCodeAt(0) !== 45 && a.value.includes('='));
     if (w) { r.kindSet = null; set('block', `sysctl ${w.value} changes a kernel setting.`, w); return; }
   }
+  if (program === 'mongo' || program === 'mongosh') {
+    const k = args.findIndex((a) => a.value === '--eval' || a.value === '-eval');
+    const js = k >= 0 && k + 1 < args.length ? args[k + 1] : null;
+    if (js) {
+      if (MONGO_WRITES.test(js.value)) { r.kindSet = 'destructive'; set('block', `The script after --eval changes or deletes data in the database.`, js); return; }
+      if (MONGO_READS.test(js.value) && !/[=;]\s*\w+\s*\(|\beval\b/.test(js.value.replace(MONGO_READS_ALL, ''))) { r.kindSet = null; set('ok', 'The script after --eval only reads.', js); return; }
+    }
+  }
+  if (CACHE_CLIS.has(program) && args.some((a) => /^--(scan|bigkeys|memkeys|hotkeys|stat|latency|latency-history)$/.test(a.value))) { r.kindSet = null; set('ok', `${program} only reads and reports.`); return; }
   if (CACHE_CLIS.has(program)) {
     let i = 0;
     while (i < args.length && args[i].value.charCodeAt(0) === 45) i += /^-(h|p|a|n|u|s|-user|-pass)$|^--(tls|cacert|cert|key|user|pass)$/.test(args[i].value) ? 2 : 1;
@@ -341,7 +362,7 @@ export function rateKinds(rater, lx, program, prog, args, st, r, out, depth, mar
       const dry = dryRunFlag(program, args);
       if ((SERVICE_TOOLS.has(tool) || SCRIPT_TOOLS.has(tool)) && !dry) {
         r.kindSet = 'destructive';
-        set('block', `${program} ${v.tok.value} deletes, empties or ends what it names (a server, cluster, app, bucket, database or cache); there is no undo from here.`, v.tok);
+        set('block', `"${commandName(tool, targs, v.tok)}" deletes, empties or ends what it names (a server, cluster, app, bucket, database or cache); there is no undo from here.`, v.tok);
       } else if (r.kindSet === 'unknown' && !dry) {
         r.notes.push(`"${v.tok.value}" says it deletes or ends something.`);
       }
@@ -350,9 +371,20 @@ export function rateKinds(rater, lx, program, prog, args, st, r, out, depth, mar
     // Service tools asked only to list, describe or show: they read.
     if (SERVICE_TOOLS.has(tool) && !v && (r.rating === 'warn' || (r.rating === 'block' && (!r.subWord || r.reason.includes('is not in the list'))))) {
       const rd = serviceRead(targs);
-      if (rd) { r.kindSet = null; set('ok', `${tool} ${rd.value} only reads.`, rd); }
+      if (rd) { r.kindSet = null; set('ok', `"${commandName(tool, targs, rd)}" only reads.`, rd); }
     }
   }
+}
+
+// The tool and its operands up to the word that says what it does
+// («doctl compute droplet delete»).
+function commandName(tool, args, tok) {
+  const parts = [tool];
+  for (const a of args) {
+    if (a.value.charCodeAt(0) !== 45) parts.push(a.value);
+    if (a === tok || parts.length > 6) break;
+  }
+  return parts.join(' ');
 }
 
 const LAUNCHERS = setOf('npx pnpx bunx uvx pipx dotnet');
@@ -366,6 +398,7 @@ function serviceRead(args) {
   let seen = 0;
   for (let i = 0; i < args.length && seen < 4; i++) {
     const v = args[i].value;
+    if (v === '--') break;
     if (v.charCodeAt(0) === 45) {
       if (/^--with-decryption$|^--show-secrets?$|^--reveal$|^--decrypt$/.test(v)) return null;
       if (seen === 0 && i + 1 < args.length && !v.includes('=') && args[i + 1].value.charCodeAt(0) !== 45 && /^-[a-zA-Z]$|^--[a-z-]+$/.test(v)) i++;
@@ -434,7 +467,7 @@ export function zshComments(rater, lx, kindComment, findings) {
           start: i, end, spans: [{ start: i, end }], command: cmd, cmdStart: i, cmdEnd: end, tokenStart: i, tokenEnd: i + 1,
           kind: 'unknown', pipeStart: i, pipeEnd: end, pipeline: cmd,
         });
-        rater.rateNested(tail, map, lx, findings, 0, mark + 1);
+        rateNestedOnce(rater, tail, map, lx, findings, 0, mark + 1);
         // (a separator inside the comment's prose, «# last ten; see
         // below», counts only when what follows it is red)
         if (/\S/.test(body.slice(0, m[0].lastIndexOf(m[1])))) {
@@ -450,4 +483,45 @@ export function zshComments(rater, lx, kindComment, findings) {
     }
     i = end - 1;
   }
+}
+
+// A short command handed over in the script's own text, with no
+// substitution in it, is rated once per text: a script that repeats it
+// («git -c core.pager=… log» on every line) gets its findings again, moved
+// to each place, while the budget allows.
+const ONCE_LEN = 256;
+function rateNestedOnce(rater, value, map, lx, out, depth, mark) {
+  const n = value.length;
+  let plain = n > 0 && n <= ONCE_LEN && map.length === n && lx.text === rater.src && !/[$`<>]/.test(value);
+  for (let k = 1; plain && k < n; k++) plain = map[k] === map[0] + k;
+  if (!plain) { rater.rateNested(value, map, lx, out, depth, mark); return; }
+  const at = map[0];
+  const memo = rater.onceMemo || (rater.onceMemo = new Map());
+  const key = `${depth}:${rater.downloads.size}:${value}`;
+  const seen = memo.get(key);
+  if (seen !== undefined && rater.budget >= seen.need) {
+    rater.budget -= seen.need;
+    for (const f of seen.findings) out.push(shifted(f, at));
+    return;
+  }
+  const m0 = out.length;
+  const b0 = rater.budget;
+  const dl = rater.downloads.size;
+  const noted = rater.budgetNoted;
+  rater.rateNested(value, map, lx, out, depth, mark);
+  if (rater.downloads.size !== dl || rater.budgetNoted !== noted || memo.size >= 4096) return;
+  const findings = [];
+  for (let k = m0; k < out.length; k++) findings.push(shifted(out[k], -at));
+  memo.set(key, { need: b0 - rater.budget, findings });
+}
+
+// A copy of a finding moved by d.
+function shifted(f, d) {
+  const g = { ...f };
+  g.start += d; g.end += d;
+  g.spans = f.spans.map((x) => ({ start: x.start + d, end: x.end + d }));
+  if (g.cmdStart !== undefined) { g.cmdStart += d; g.cmdEnd += d; }
+  if (g.tokenStart !== undefined) { g.tokenStart += d; g.tokenEnd += d; }
+  if (g.pipeStart !== undefined) { g.pipeStart += d; g.pipeEnd += d; }
+  return g;
 }

@@ -47,6 +47,13 @@ SHELL_RULES.ip = ROK('Shows network settings.', {
   link: ROK('Shows interfaces unless set, add or del follows.', { set: RB('Changes a network interface (it can cut this computer off the network).'), add: RW('Adds a network interface.'), del: RB('Removes a network interface.'), delete: RB('Removes a network interface.') }),
   rule: ROK(), '-s': ROK(), '-br': ROK(), '-c': ROK(), '-4': ROK(), '-6': ROK(), '-j': ROK(),
 });
+SHELL_RULES.dropdb = RB('Deletes a PostgreSQL database and everything in it.');
+SHELL_RULES.dropuser = RB('Deletes a PostgreSQL role.');
+SHELL_RULES.createdb = RW('Creates a PostgreSQL database.');
+// Formatters that rewrite files unless asked only to check.
+for (const p of ['black', 'isort', 'ruff', 'gofmt', 'rustfmt', 'clang-format', 'autopep8', 'yapf', 'stylua', 'shfmt']) {
+  SHELL_RULES[p] = RW('Reformats source files in place.', { '--check': RDRY('Only checks the formatting; changes nothing.'), '--diff': RDRY('Only shows the changes it would make.'), '-l': RDRY('Only lists the files it would change.'), '-d': RDRY('Only shows the changes it would make.'), '--dry-run': RDRY('Only shows the changes it would make.') });
+}
 // fd runs a command on each match with -x or -X; the command is rated too.
 SHELL_RULES.fd = ROK(undefined, {
   '-x': RW('fd -x runs a command on each match; the command is rated separately.'), '--exec': RW('fd --exec runs a command on each match; the command is rated separately.'),

@@ -35,13 +35,27 @@ export function lexShell(text) {
   let heredocs;
   let lines = null;
   const index = () => lines || (lines = lineIndex(text));
+  // A pass that ends with a quote still open is read again from that quote
+  // on, with the quote taken as a plain character. The openers below it on
+  // the stack are as they were when it was pushed, and everything the pass
+  // marked since lies at or after it, so only that part is read again
+  // (unless a here-document was met there: then the whole text is).
+  let from = 0;
+  let sp = 0;
+  let lastHeredoc = -1;
   for (;;) {
-    close.fill(-1);
-    kind.fill(0);
-    heredocs = new Heredocs(n);
+    if (from === 0) {
+      close.fill(-1);
+      kind.fill(0);
+      heredocs = new Heredocs(n);
+      sp = 0;
+    } else {
+      close.fill(-1, from);
+      kind.fill(0, from);
+    }
     let pending = [];
-    let sp = 0;
-    let i = 0;
+    let i = from;
+    lastHeredoc = -1;
     const top = () => (sp ? sKind[sp - 1] : 0);
     const push = (p, k) => {
       sPos[sp] = p;
@@ -75,7 +89,7 @@ export function lexShell(text) {
       if (c === 92) { i += 2; continue; }
       if (c === 60 && text.charCodeAt(i + 1) === 60 && text.charCodeAt(i + 2) !== 60 && text.charCodeAt(i - 1) !== 60 && !(sp > 0 && sArith[sp - 1] === 1)) {
         const hd = heredocAt(text, i);
-        if (hd) { pending.push(hd); i = hd.wordEnd; continue; }
+        if (hd) { pending.push(hd); lastHeredoc = i; i = hd.wordEnd; continue; }
       }
       if (c === 10 && pending.length) {
         const after = heredocBodies(text, i + 1, pending, heredocs, index);
@@ -117,15 +131,18 @@ export function lexShell(text) {
       if (c === 125) { if (t === K_BRACE || t === K_PARAM) pop(i); i++; continue; }
       i++;
     }
-    let q = -1;
+    let q = -1, qs = -1;
     for (let s = sp - 1; s >= 0; s--) {
       const k = sKind[s];
-      if (k === K_SQ || k === K_DQ || k === K_ANSI) { q = sPos[s]; break; }
+      if (k === K_SQ || k === K_DQ || k === K_ANSI) { q = sPos[s]; qs = s; break; }
     }
     if (q < 0) break;
     if (retries >= MAX_QUOTE_RETRIES) { capped = true; break; }
     retries++;
     lit[q] = 1;
+    if (lastHeredoc >= 0 || heredocs.list.length > 0) { from = 0; continue; }
+    from = q;
+    sp = qs;
   }
   return { text, close, kind, capped, heredocs, cmds: new Int32Array(3 * 64), cmdTop: 0, spellings: null, next: null, parts: null, wordMemo: null, high: 0 };
 }
