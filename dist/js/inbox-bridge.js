@@ -415,10 +415,18 @@ export function createInbox(bridge, { now } = {}) {
     },
     now: () => readNow(h),
     api: makeApi(h),
-    async init() {
+    // `arrived` is told the moment the answer is in, before it is applied.
+    async init({ arrived } = {}) {
       if (!h.ai) return false;
       const got = await askSnapshot(h);
       if (!got) return false;
+      if (typeof arrived === 'function') {
+        try {
+          arrived(got.snapshot);
+        } catch (e) {
+          // The hub applies the snapshot whatever its caller does.
+        }
+      }
       apply(h, got.snapshot);
       return h.available;
     },
