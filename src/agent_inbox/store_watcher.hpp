@@ -6,6 +6,12 @@
 // the window was just shown again, it builds a snapshot (which also runs the
 // drop intake) and emits "agent-inbox-changed". While the window is hidden
 // it touches nothing in the store.
+//
+// The event carries the whole snapshot and, beside its fields, "changes":
+// {"sequence": n, "inboxes": [...]}, the event's number (counting from 1)
+// and the folder names of the inboxes whose view differs from the previous
+// event's (every inbox in the first). A page that applied event n - 1 may
+// keep what it made of the other inboxes; any other page reads the whole.
 #pragma once
 
 #include "agent_inbox/snapshot_view.hpp"
@@ -16,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zelk::inbox {
 
@@ -51,7 +58,18 @@ private:
     std::function<void(const Snapshot&)> strip_step_;
     std::optional<std::string> previous_;
     bool sent_ = false;
+    // What the previous event showed of each inbox.
+    std::uint64_t sequence_ = 0;
+    std::vector<InboxView> shown_;
 };
+
+// The event's text: the snapshot with its "changes" against the views of
+// the previous event (none: the first event), numbered `sequence`.
+std::string change_event_text(const Snapshot& snapshot, const std::vector<InboxView>* previous,
+                              std::uint64_t sequence);
+// The views as an event remembers them: every field but the item lists,
+// which are kept by their shared text.
+std::vector<InboxView> shown_views(const Snapshot& snapshot);
 
 // The watcher thread's body: a pass after every second of `clock`. It runs
 // for as long as the store handle lives (the whole run in the program; a
