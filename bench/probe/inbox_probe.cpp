@@ -4,7 +4,8 @@
 //   {"listed": ms, "opened": "itself"|"clicked", "clickedAt": ms|null, "rows": n}
 //       the first Inbox list drawn (the first frame after the first row is
 //       in the page); whether the page opened the Inbox by itself or the
-//       probe clicked its tab once it appeared (and when), and the rows drawn;
+//       probe clicked its tab once it appeared (and when), the rows drawn,
+//       the page's navigation start and its "panel-painted" mark;
 //   {"dropped": ms, "drawn": ms}  with `zelk_inbox_probe AGENT`: a drop file
 //       written into zelk/drop/AGENT/ (a dot file renamed to its name, as
 //       agents write), and the first frame with its row in the list;
@@ -57,16 +58,26 @@ const char* const kWaitForList =
     "}"
     "if (!row()) return { listed: null };"
     "const listed = await frame();"
+    "const painted = performance.getEntriesByName('panel-painted')[0];"
     "return { listed, opened: clicked === null ? 'itself' : 'clicked', clickedAt: clicked,"
-    "         rows: document.querySelectorAll('.ib-row').length };";
+    "         rows: document.querySelectorAll('.ib-row').length, navigation: performance.timeOrigin,"
+    "         painted: painted ? performance.timeOrigin + painted.startTime : null };";
 
-// Waits (at most 60 s) for a row that shows the title, then for the next frame.
+// Waits (at most 60 s) for a row that shows the title, then for the next
+// frame. The list draws the rows in sight and a new item is listed last, so
+// the list is kept scrolled to its end, as a person would look there.
 std::string wait_for_title(const std::string& title) {
-    return "const title = " + std::string("\"") + title + "\";"
+    return "const title = \"" + title + "\";"
+           "const list = () => document.querySelector('.ib-list');"
            "const has = () => [...document.querySelectorAll('.ib-row')].some((r) => r.textContent.includes(title));"
-           "for (let i = 0; i < 60000 && !has(); i += 1) await new Promise((r) => setTimeout(r, 1));"
-           "if (!has()) return { drawn: null };"
-           "return { drawn: await new Promise((r) => requestAnimationFrame(() => r(performance.timeOrigin + performance.now()))) };";
+           "const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.timeOrigin + performance.now())));"
+           "const end = performance.now() + 60000;"
+           "while (performance.now() < end) {"
+           "  const l = list(); if (l) l.scrollTop = l.scrollHeight;"
+           "  if (has()) return { drawn: await frame() };"
+           "  await frame();"
+           "}"
+           "return { drawn: null };";
 }
 
 // Writes the drop file as an agent does; answers the moment of the rename.

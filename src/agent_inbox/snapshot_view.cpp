@@ -316,6 +316,14 @@ Result<InboxViewBuild> build_inbox_view(const Dir& root, const AgentRecord& agen
     return out;
 }
 
+bool kept_view_lists(const Dir& root, std::string_view agent, const InboxConfig& config, std::uint64_t id) {
+    auto kept = kept_content(root, agent, config);
+    if (!kept) return false;
+    auto it = std::lower_bound(kept->items.begin(), kept->items.end(), id,
+                               [](const ItemView& v, std::uint64_t want) { return v.id < want; });
+    return it != kept->items.end() && it->id == id;
+}
+
 bool has_kept_view(const Dir& root, std::string_view agent) {
     std::lock_guard guard(content_cache().mutex);
     return content_cache().entries.count(inbox_dir_path(root, agent).string()) > 0;

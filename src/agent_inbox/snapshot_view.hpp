@@ -100,6 +100,12 @@ struct InboxViewBuild {
 Result<InboxViewBuild> build_inbox_view(const Dir& root, const AgentRecord& agent, const InboxConfig& config,
                                         std::int64_t now_ms);
 
+// Whether the inbox's kept description still holds (nothing it was made
+// from changed since a build that changed nothing made it) and lists the
+// item: loading, reconciling and committing the inbox would then change
+// nothing. Called with the root lock and the inbox's lock held.
+bool kept_view_lists(const Dir& root, std::string_view agent, const InboxConfig& config, std::uint64_t id);
+
 // Whether a description of the inbox is kept (current or not).
 bool has_kept_view(const Dir& root, std::string_view agent);
 
