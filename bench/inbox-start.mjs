@@ -3,7 +3,7 @@
 // turns: from exec to the first Inbox list drawn, whether the page opened the
 // Inbox by itself, and, at each size, from a drop file's rename to its row
 // drawn in the list. Prints medians and the large / small ratio.
-//   node bench/inbox-start.mjs [--runs 7] [--build DIR]
+//   node bench/inbox-start.mjs [--runs 7] [--drop-after MS] [--build DIR]
 // Needs an X display; bench/inbox-start starts one under xvfb-run when there
 // is none.
 import { spawn, execFileSync } from 'node:child_process';
@@ -19,6 +19,10 @@ const build = path.resolve(root, arg('--build', 'build'));
 const probe = path.join(build, 'zelk_inbox_probe');
 const gen = path.join(build, 'bench_inbox_store_gen');
 const SETTLE_MS = 2200; // the store's files at rest, as a store is between starts
+// The drop comes this long after the first list: 0 times it against the
+// page's start-up work (every listed body being read); a few seconds, as a
+// drop usually arrives, against a page at rest.
+const DROP_AFTER_MS = Number(arg('--drop-after', 5000));
 
 for (const f of [probe, gen]) {
   if (!fs.existsSync(f)) {
@@ -53,7 +57,7 @@ async function once(size) {
   };
   return new Promise((resolve, reject) => {
     const started = performance.timeOrigin + performance.now();
-    const child = spawn(probe, ['agent-0'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    const child = spawn(probe, ['agent-0', String(DROP_AFTER_MS)], { env, stdio: ['ignore', 'pipe', 'ignore'] });
     let out = '';
     const timer = setTimeout(() => child.kill('SIGKILL'), 120000);
     child.stdout.on('data', (d) => {
@@ -102,7 +106,7 @@ try {
   console.log(`  ratio large / small: ${(median(t.large.map((r) => r.list)) / median(t.small.map((r) => r.list))).toFixed(2)} (target <= 1.5)`);
   const opened = (xs) => `${xs.filter((r) => r.opened === 'itself').length} of ${xs.length}`;
   console.log(`the page opened the Inbox by itself: 20 x 1,000 ${opened(t.large)}, 1 x 40 ${opened(t.small)}`);
-  console.log('drop file renamed to its row drawn:');
+  console.log(`drop file renamed to its row drawn, ${DROP_AFTER_MS} ms after the first list:`);
   console.log(row('  20 x 1,000', t.large.map((r) => r.drop)) + '  (target <= 1000)');
   console.log(row('  1 x 40', t.small.map((r) => r.drop)));
 } finally {

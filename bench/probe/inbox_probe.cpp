@@ -6,7 +6,8 @@
 //       in the page); whether the page opened the Inbox by itself or the
 //       probe clicked its tab once it appeared (and when), the rows drawn,
 //       the page's navigation start and its "panel-painted" mark;
-//   {"dropped": ms, "drawn": ms}  with `zelk_inbox_probe AGENT`: a drop file
+//   {"dropped": ms, "drawn": ms}  with `zelk_inbox_probe AGENT [WAIT_MS]`:
+//       WAIT_MS (default 0) after the list is drawn, a drop file
 //       written into zelk/drop/AGENT/ (a dot file renamed to its name, as
 //       agents write), and the first frame with its row in the list;
 // then quits. A wait that runs out prints null in place of its time.
@@ -96,6 +97,7 @@ std::optional<double> drop(const fs::path& folder, const std::string& title) {
 }
 
 std::string agent_arg;
+int drop_after_ms = 0;
 
 void finish(Application& app, const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -107,6 +109,7 @@ void finish(Application& app, const std::string& line) {
 
 int main(int argc, char** argv) {
     if (argc > 1) agent_arg = argv[1];
+    if (argc > 2) drop_after_ms = std::atoi(argv[2]);
     zelk::prepare_process();
     ShellHooks hooks = zelk::make_shell_hooks();
     zelk::AppConfig config = zelk::build_config_on_big_stack();
@@ -118,6 +121,9 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             const char* root = std::getenv("AGENT_INBOX_DATA_ROOT");
             if (!ok || agent_arg.empty() || !root) return app.quit();
+            const std::string wait = "await new Promise((r) => setTimeout(r, " + std::to_string(drop_after_ms) + "));"
+                                     "return true;";
+            gtk::evaluate_in_page(app, "main", wait, [&app, root](bool, std::string) {
             const std::string title = "Bench drop: members by campus \xc3\xa9t\xc3\xa9";
             auto at = drop(fs::path(root) / "zelk" / "drop" / agent_arg, title);
             if (!at) return finish(app, "{\"dropped\":null}");
@@ -131,6 +137,7 @@ int main(int argc, char** argv) {
                 char head[64];
                 std::snprintf(head, sizeof head, "{\"dropped\":%.1f,\"drawn\":", dropped);
                 finish(app, head + drawn + "}");
+            });
             });
         });
     };

@@ -128,6 +128,15 @@ bool StoreWatcher::main_window_visible() {
     return visible.value_or(false);
 }
 
+void StoreWatcher::prepare() {
+    auto store = store_.lock();
+    if (!store || !main_window_visible()) return;
+    // A build and its text, emitted to nobody: what it reads and writes is
+    // kept, so the page's first snapshot, asked for while it boots, is
+    // answered from it.
+    if (auto built = build_snapshot(*store)) (void)serialize_snapshot(*built);
+}
+
 bool StoreWatcher::pass() {
     auto store = store_.lock();
     if (!store || !main_window_visible()) {
@@ -155,6 +164,7 @@ void run_inbox_watcher(platform::Application& app, std::weak_ptr<InboxStore> sto
                        std::function<void(const Snapshot&)> step) {
     StoreWatcher watcher(app, store);
     watcher.on_snapshot(std::move(step));
+    watcher.prepare();
     for (;;) {
         clock.sleep_for(std::chrono::seconds(1));
         if (store.expired()) return;

@@ -49,6 +49,10 @@ public:
     // One pass (what follows each second's sleep). Answers whether it
     // emitted an event.
     bool pass();
+    // Before the first sleep, while the main window is visible: one build
+    // and its text, emitted to nobody (the page is still booting), so that
+    // the store's records and views are read once the program starts.
+    void prepare();
 
 private:
     bool main_window_visible();
@@ -71,7 +75,8 @@ std::string change_event_text(const Snapshot& snapshot, const std::vector<InboxV
 // which are kept by their shared text.
 std::vector<InboxView> shown_views(const Snapshot& snapshot);
 
-// The watcher thread's body: a pass after every second of `clock`. It runs
+// The watcher thread's body: a prepared build at once, then a pass after
+// every second of `clock`. It runs
 // for as long as the store handle lives (the whole run in the program; a
 // test's application takes it along when it goes). `step` runs with each
 // built snapshot before it is emitted.
