@@ -53,7 +53,17 @@ public:
         std::string tmpl = std::string(base) + "/zelk-bench-XXXXXX";
         tmp_ = ::mkdtemp(tmpl.data());
         ::chmod(tmp_.c_str(), 0700);
-        root_ = tmp_ / "store";
+        make(inboxes, items, tmp_ / "store", 30);
+    }
+    // A store kept at `at` (a folder that does not exist yet), whose first
+    // inbox queues `first_queued` items (room for drops below 30).
+    GeneratedStore(int inboxes, int items, const fs::path& at, int first_queued) {
+        make(inboxes, items, at, first_queued);
+    }
+
+private:
+    void make(int inboxes, int items, const fs::path& at, int first_queued) {
+        root_ = at;
         if (!init_store(root_)) std::abort();
         nlohmann::json cfg = nlohmann::json::object();
         cfg["inboxes"] = nlohmann::json::array();
@@ -65,7 +75,7 @@ public:
             if (a < 9) cfg["hotkeys"]["inboxes"][agent] = {{"display", "Cmd+Opt+" + std::to_string(a + 1)},
                                                           {"keyCode", 18},
                                                           {"modifiers", 2304}};
-            make_inbox(agent, items);
+            make_inbox(agent, items, a == 0 ? first_queued : 30);
         }
         if (!write_config_file(root_, cfg)) std::abort();
         dir(root_ / "commands");
@@ -90,7 +100,10 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));
         if (!build_snapshot(store_).ok()) std::abort();
     }
+
+public:
     ~GeneratedStore() {
+        if (tmp_.empty()) return;
         std::error_code ec;
         fs::remove_all(tmp_, ec);
     }
@@ -110,7 +123,7 @@ private:
         return write_item_meta(m);
     }
 
-    void make_inbox(const std::string& agent, int items) {
+    void make_inbox(const std::string& agent, int items, int queued) {
         const fs::path inbox = root_ / "inboxes" / agent;
         dir(inbox / "history");
         dir(inbox / "pins");
@@ -131,7 +144,7 @@ private:
             t[1] = t[0];
             ::utimensat(AT_FDCWD, meta.c_str(), t, 0);
             history.push_back(id);
-            if (id + 30 > static_cast<std::uint64_t>(items)) {
+            if (id + queued > static_cast<std::uint64_t>(items)) {
                 queue.push_back(id);
             } else if (id % 3 == 1) {
                 Entry e;

@@ -14,6 +14,7 @@
 #include "agent_inbox/sidecar.hpp"
 #include "agent_inbox/snapshot.hpp"
 #include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/atomic_write.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -86,6 +87,55 @@ void BM_SnapshotSerialize(benchmark::State& state) {
     state.counters["json_bytes"] = static_cast<double>(bytes);
 }
 
+// The text of a snapshot as the watcher writes it, every inbox written anew
+// (the descriptions and their texts dropped before each build, untimed).
+void BM_SnapshotTextWhole(benchmark::State& state) {
+    GeneratedStore gen(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        clear_view_cache();
+        auto snap = build_snapshot(gen.store());
+        if (!snap.ok()) std::abort();
+        state.ResumeTiming();
+        auto text = serialize_snapshot(*snap);
+        bytes = text ? text->size() : 0;
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+
+// The same after a change in one inbox (its state.json written again,
+// untimed): the unchanged inboxes keep their text.
+void BM_SnapshotTextOneChanged(benchmark::State& state) {
+    GeneratedStore gen(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const Dir root(gen.root());
+    const fs::path changed = root / "inboxes" / "agent-3" / "state.json";
+    std::string keep;
+    if (auto read = read_private_file(root, changed, kStateCap); read && read->has_value()) keep = (*read)->bytes;
+    else std::abort();
+    auto before = build_snapshot(gen.store());
+    if (!before.ok() || !serialize_snapshot(*before)) std::abort();
+    std::size_t bytes = 0;
+    std::size_t kept = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!write_private_atomic(root, changed, keep)) std::abort();
+        auto snap = build_snapshot(gen.store());
+        if (!snap.ok()) std::abort();
+        kept = 0;
+        for (std::size_t i = 0; i < snap->inboxes.size() && i < before->inboxes.size(); ++i)
+            if (snap->inboxes[i].text && snap->inboxes[i].text == before->inboxes[i].text) ++kept;
+        before = snap;
+        state.ResumeTiming();
+        auto text = serialize_snapshot(*snap);
+        bytes = text ? text->size() : 0;
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["json_bytes"] = static_cast<double>(bytes);
+    state.counters["inboxes_kept"] = static_cast<double>(kept);
+}
+
 // A crafted state.json of about 2 MiB: ten-digit ids, one per line.
 constexpr std::uint64_t kCraftedFirstId = 1'000'000'000ULL;
 constexpr std::size_t kCraftedIds = 131'072;
@@ -156,5 +206,10 @@ BENCHMARK(BM_DequeueCraftedQueue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapshotNoChange)->Args({24, 50})->Args({20, 1000})->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SnapshotNoChangeCold)->Args({24, 50})->Args({20, 1000})->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SnapshotSerialize)->Args({24, 50})->Args({20, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotTextWhole)->Args({20, 1000})->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_SnapshotTextOneChanged)->Args({20, 1000})->Unit(benchmark::kMillisecond)->Repetitions(7);
+// Again, after the big stores above have been built and freed in this
+// process (a running app holds big stores too).
+BENCHMARK(BM_PruneCraftedHistory)->Name("BM_PruneCraftedHistory/after_big_stores")->Unit(benchmark::kMillisecond)->Repetitions(7);
 
 BENCHMARK_MAIN();

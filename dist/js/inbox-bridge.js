@@ -51,6 +51,8 @@ function createState(bridge, now) {
     errors: new Map(), // body key -> code of its last failed load
     inflight: new Map(), // body key -> its running load
     last: null, // the last snapshot applied
+    memo: new WeakMap(), // raw inbox -> what normalize made of it
+    pushed: null, // the last push: {sequence, inboxes: agent -> raw inbox}
     started: false,
     unlisten: null,
     pumping: 0,
@@ -152,11 +154,37 @@ function schedule(h, wanted) {
   pump(h);
 }
 
+// A push says which inboxes changed since the push before it: when the hub
+// applied that one, the others are taken from it (the very objects, which
+// normalize has already made its inboxes of). Any other snapshot is read
+// whole.
+function sameAsPushed(h, snapshot) {
+  const ch = snapshot.changes;
+  const seq = isObject(ch) && Number.isSafeInteger(ch.sequence) && Array.isArray(ch.inboxes) ? ch.sequence : null;
+  let out = snapshot;
+  const prev = h.pushed;
+  if (seq !== null && prev && seq === prev.sequence + 1 && Array.isArray(snapshot.inboxes)) {
+    const changed = new Set(ch.inboxes);
+    const inboxes = snapshot.inboxes.map((raw) => {
+      const agent = isObject(raw) ? raw.agent : null;
+      return agent !== null && !changed.has(agent) && prev.inboxes.has(agent) ? prev.inboxes.get(agent) : raw;
+    });
+    out = { ...snapshot, inboxes };
+  }
+  h.pushed = null;
+  if (seq !== null && Array.isArray(out.inboxes)) {
+    const inboxes = new Map();
+    for (const raw of out.inboxes) if (isObject(raw) && typeof raw.agent === 'string' && !inboxes.has(raw.agent)) inboxes.set(raw.agent, raw);
+    h.pushed = { sequence: seq, inboxes };
+  }
+  return out;
+}
+
 function apply(h, snapshot) {
   const prev = h.model;
   h.last = snapshot;
   for (const [key, code] of h.errors) if (TRANSIENT.includes(code)) h.errors.delete(key);
-  h.model = normalize(snapshot, { body: peekOf(h) });
+  h.model = normalize(snapshot, { body: peekOf(h), memo: h.memo });
   h.available = h.model.available === true;
   const wanted = listed(h);
   h.keep = new Set([...wanted.waiting, ...wanted.other].map((it) => it.sha256));
@@ -174,7 +202,7 @@ function apply(h, snapshot) {
 // After a body load: types and checks that depend on bodies appear.
 function renormalize(h) {
   if (h.last === null) return;
-  h.model = normalize(h.last, { body: peekOf(h) });
+  h.model = normalize(h.last, { body: peekOf(h), memo: h.memo });
   h.available = h.model.available === true;
   notify(h, { arrivals: [], reviews: [], checks: true });
 }
@@ -348,7 +376,7 @@ function start(h) {
   h.started = true;
   try {
     const off = h.ai.onChanged((payload) => {
-      if (isObject(payload)) apply(h, payload);
+      if (isObject(payload)) apply(h, sameAsPushed(h, payload));
     });
     h.unlisten = typeof off === 'function' ? off : null;
   } catch (e) {
@@ -387,10 +415,18 @@ export function createInbox(bridge, { now } = {}) {
     },
     now: () => readNow(h),
     api: makeApi(h),
-    async init() {
+    // `arrived` is told the moment the answer is in, before it is applied.
+    async init({ arrived } = {}) {
       if (!h.ai) return false;
       const got = await askSnapshot(h);
       if (!got) return false;
+      if (typeof arrived === 'function') {
+        try {
+          arrived(got.snapshot);
+        } catch (e) {
+          // The hub applies the snapshot whatever its caller does.
+        }
+      }
       apply(h, got.snapshot);
       return h.available;
     },

@@ -261,7 +261,7 @@ function goneItem(agent, id, slot) {
   };
 }
 
-function inboxOf(raw, runners, body) {
+function inboxOf(raw, runners, body, pending) {
   const agent = raw.agent;
   const name = typeof raw.name === 'string' && raw.name.trim() !== '' ? raw.name.trim() : agent;
   const parked = raw.parked === true;
@@ -281,7 +281,9 @@ function inboxOf(raw, runners, body) {
   for (const s of listOf(raw.items)) {
     if (!isObject(s) || !isId(s.id) || seen.has(s.id)) continue;
     seen.add(s.id);
-    items.push(itemOf(agent, s, queueSet, slots.get(s.id), body));
+    const it = itemOf(agent, s, queueSet, slots.get(s.id), body);
+    if (!it.typeKnown && it.sha256 !== null) pending.push(it.sha256);
+    items.push(it);
   }
   for (const [id, slot] of slots) {
     if (!seen.has(id)) {
@@ -337,7 +339,25 @@ const emptyModel = () => ({
   root: null, agentsPath: null,
 });
 
-export function normalize(snapshot, { body } = {}) {
+// An inbox made before from the very same snapshot object is made again only
+// when a body its items wait for has arrived since, or the runners changed.
+// `memo` (a WeakMap the caller keeps) holds, per raw inbox object, what was
+// made of it; the objects themselves are never changed after they are made.
+function memoInboxOf(raw, runners, body, memo) {
+  const key = runners.join('\n');
+  if (memo) {
+    const kept = memo.get(raw);
+    if (kept && kept.runners === key && !kept.pending.some((sha) => typeof bodyOf(sha, body) === 'string')) {
+      return kept.inbox;
+    }
+  }
+  const pending = [];
+  const inbox = inboxOf(raw, runners, body, pending);
+  if (memo) memo.set(raw, { runners: key, pending, inbox });
+  return inbox;
+}
+
+export function normalize(snapshot, { body, memo } = {}) {
   if (!isObject(snapshot)) return emptyModel();
   const lookup = typeof body === 'function' ? body : null;
   const available = snapshot.available === true;
@@ -358,7 +378,7 @@ export function normalize(snapshot, { body } = {}) {
   for (const raw of listOf(snapshot.inboxes)) {
     if (!isObject(raw) || !isAgentId(raw.agent) || agents.has(raw.agent)) continue;
     agents.add(raw.agent);
-    model.inboxes.push(inboxOf(raw, runners, lookup));
+    model.inboxes.push(memoInboxOf(raw, runners, lookup, memo instanceof WeakMap ? memo : null));
   }
   model.inboxes = inboxOrder(model.inboxes);
   const keys = new Set();

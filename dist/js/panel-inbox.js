@@ -149,6 +149,8 @@ function onChange(m, info) {
 // Loads the Inbox's modules, asks for the first snapshot and mounts the
 // Inbox: opened when it answers available within 500 ms and the settings
 // want it (and the person has picked no tool since boot), else only added.
+// The 500 ms end when the answer arrives: reading a large store into the
+// model takes longer, and the person's wait is the same either way.
 async function start(m, { openIt }) {
   const { p } = m;
   if (!hasStore(p.bridge)) return;
@@ -162,12 +164,18 @@ async function start(m, { openIt }) {
   m.hub = quietly(() => hubMod.createInbox(p.bridge)) || null;
   if (!m.hub) return;
   m.copy = copyMod.COPY || null;
+  let arrived;
+  const answer = new Promise((resolve) => {
+    arrived = resolve;
+  });
   const first = Promise.resolve()
-    .then(() => m.hub.init())
+    .then(() => m.hub.init({ arrived: (s) => arrived(s !== null && typeof s === 'object' && s.available === true) }))
     .then((v) => v === true, () => false);
-  const inTime = await Promise.race([first.then((v) => ({ v })), delay(INBOX_WAIT_MS).then(() => null)]);
+  // An answer that never comes (or fails) ends the race with the first.
+  first.then((v) => arrived(v));
+  const inTime = await Promise.race([answer.then((v) => ({ v })), delay(INBOX_WAIT_MS).then(() => null)]);
   // A tool the person picked since boot always wins over the Inbox.
-  if (inTime && inTime.v) await show(m, () => openIt && p.userPicks === 0);
+  if (inTime && inTime.v && (await first)) await show(m, () => openIt && p.userPicks === 0);
   quietly(() => m.hub.onChange((model, info) => onChange(m, info)));
   quietly(() => m.hub.start());
   if (!inTime && (await first)) await show(m, null);

@@ -8,8 +8,22 @@
 namespace zelk::inbox {
 
 FileIdentity file_identity(const struct stat& st) {
-    return FileIdentity{st.st_dev, st.st_ino, st.st_size, timespec_to_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
-                        timespec_to_ns(st.st_ctim.tv_sec, st.st_ctim.tv_nsec)};
+    return FileIdentity{st.st_dev,
+                        st.st_ino,
+                        st.st_size,
+                        timespec_to_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
+                        timespec_to_ns(st.st_ctim.tv_sec, st.st_ctim.tv_nsec),
+                        st.st_mode,
+                        st.st_uid};
+}
+
+FileIdentity passage_identity(const struct stat& st) {
+    FileIdentity id;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.mode = st.st_mode;
+    id.uid = st.st_uid;
+    return id;
 }
 
 namespace {

@@ -26,10 +26,14 @@ struct FileIdentity {
     off_t size = 0;
     std::int64_t mtime_ns = 0;
     std::int64_t ctime_ns = 0;
+    mode_t mode = 0;
+    uid_t uid = 0;
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
 FileIdentity file_identity(const struct stat& st);
+// The identity of a folder passed through: no size or times.
+FileIdentity passage_identity(const struct stat& st);
 
 // A file last changed less than this before its status was taken is not cached.
 inline constexpr std::int64_t kCacheSettleNs = 2'000'000'000;
@@ -51,6 +55,14 @@ std::int64_t system_time_ns();
 class Signature {
 public:
     void add(const struct stat& st) { marks_.push_back(file_identity(st)); }
+    // A folder that only holds the way down to what the result was made
+    // from: it counts by what it is (kind, mode, owner, device and inode),
+    // not by when its list of names last changed.
+    void add_passage(const Result<std::optional<struct stat>>& seen) {
+        if (!seen) failed_ = true;
+        else if (!seen->has_value()) add_absent();
+        else marks_.push_back(passage_identity(**seen));
+    }
     void add_absent() { marks_.push_back(std::nullopt); }
     void add(const Result<std::optional<struct stat>>& seen) {
         if (!seen) failed_ = true;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
+#include <vector>
 
 namespace zelk::inbox {
 
@@ -65,31 +67,46 @@ void remove_pruned_files(const LoadedInbox& inbox, const std::vector<std::uint64
 }  // namespace
 
 void prune_history(LoadedInbox& inbox) {
-    // Sets and one pass over each list: a crafted state.json of hundreds of
-    // thousands of ids is pruned in linear time under the root lock.
-    const std::set<std::uint64_t> queue(inbox.queue_ids.begin(), inbox.queue_ids.end());
-    const auto candidates = ids_not_in(inbox.history_ids, queue);
-    if (candidates.size() <= kHistoryKeep) return;
-    std::size_t excess = candidates.size() - kHistoryKeep;
+    // Sorted arrays and one pass over each list, no tree of nodes: a crafted
+    // state.json of hundreds of thousands of ids is pruned in linear time
+    // under the root lock, and in the same time however fragmented the
+    // process's heap is.
+    const IdSet queue(inbox.queue_ids);
+    std::size_t candidates = 0;
+    for (std::uint64_t id : inbox.history_ids)
+        if (!queue.contains(id)) ++candidates;
+    if (candidates <= kHistoryKeep) return;
+    const std::size_t excess = candidates - kHistoryKeep;
     Sidecar* sc = inbox.loaded_sidecar();
     const bool has_entries = sc && !sc->items.empty();
+    // Each id once, however often the history names it; `taken` is indexed
+    // by the id's rank among the history's ids.
+    const IdSet history(std::span<const std::uint64_t>(inbox.history_ids));
+    std::vector<bool> taken(history.size(), false);
+    auto rank = [&](std::uint64_t id) {
+        return static_cast<std::size_t>(std::lower_bound(history.begin(), history.end(), id) - history.begin());
+    };
     std::vector<std::uint64_t> pruned;
-    std::set<std::uint64_t> pruned_set;
-    for (std::uint64_t id : candidates) {
+    pruned.reserve(excess);
+    for (std::uint64_t id : inbox.history_ids) {
         if (pruned.size() == excess) break;
+        if (queue.contains(id)) continue;
         if (inbox.touched_ids.count(id)) continue;
-        const Entry* e = sc ? get_entry(sc->items, id) : nullptr;
-        if (has_entries && e && entry_keeps(*e, inbox.loaded_at)) continue;
+        const Entry* e = has_entries ? get_entry(sc->items, id) : nullptr;
+        if (e && entry_keeps(*e, inbox.loaded_at)) continue;
         // While a set-aside sidecar may hold the entry that would keep the
         // item, the item and its result and runner files stay.
         if (sc && !e && inbox.keep_unnamed_files) continue;
-        if (!pruned_set.insert(id).second) continue;
+        const std::size_t at = rank(id);
+        if (taken[at]) continue;
+        taken[at] = true;
         pruned.push_back(id);
     }
     if (pruned.empty()) return;
-    std::erase_if(inbox.history_ids, [&](std::uint64_t id) { return pruned_set.count(id) > 0; });
+    std::erase_if(inbox.history_ids, [&](std::uint64_t id) { return taken[rank(id)]; });
+    inbox.pruned_ids.reserve(inbox.pruned_ids.size() + pruned.size());
     for (std::uint64_t id : pruned) {
-        if (sc) sc->items.erase(id);
+        if (has_entries) sc->items.erase(id);
         inbox.pruned_ids.push_back(id);
     }
 }

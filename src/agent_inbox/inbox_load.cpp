@@ -243,6 +243,61 @@ Result<std::optional<ItemMetaFile>> read_item_meta_cached(const Dir& root, const
     return meta;
 }
 
+void warm_inbox_records(const Dir& root, std::string_view agent) {
+    if (!is_valid_agent_id(agent)) return;
+    auto history = check_private_dir(root, history_dir_path(root, agent));
+    if (!history || !*history) return;
+    auto state = read_private_file(root, state_json_path(root, agent), kStateCap);
+    if (!state || !state->has_value()) return;
+    auto parsed = read_state_in((*state)->bytes);
+    if (!parsed) return;
+    std::vector<std::uint64_t> ids = std::move(parsed->history_ids);
+    ids.insert(ids.end(), parsed->queue_ids.begin(), parsed->queue_ids.end());
+    auto dir = open_private_path(root, history_dir_path(root, agent));
+    if (!dir || !dir->has_value()) return;
+    const std::string dir_text = history_dir_path(root, agent).string() + "/";
+    std::string name;
+    for (std::uint64_t id : ids) {
+        if (!is_valid_item_id(id)) continue;
+        name = std::to_string(id);
+        name += ".json";
+        std::string key = dir_text + name;
+        if (meta_cache().contains(key)) {
+            auto seen = lstat_at((*dir)->get(), name);
+            if (!seen || !seen->has_value()) continue;
+            if (cacheable(**seen, kMetaCap) && meta_cache().find(key, **seen)) continue;
+        }
+        auto file = read_private_file_at((*dir)->get(), name, kMetaCap);
+        if (!file || !file->has_value()) continue;
+        auto meta = read_item_meta_text((*file)->bytes);
+        if (!meta) continue;
+        meta_cache().store(key, (*file)->st, std::make_shared<const ItemMeta>(std::move(*meta)));
+    }
+
+    // The sidecar's parse, without the repairs of a load: one that cannot
+    // be read is left for the load to set aside.
+    auto zelk = check_private_dir(root, root / "zelk");
+    if (!zelk || !*zelk) return;
+    auto side = check_private_dir(root, sidecar_dir_path(root));
+    if (!side || !*side) return;
+    const fs::path path = sidecar_path(root, agent);
+    auto seen = lstat_path(root, path);
+    if (!seen || !seen->has_value() || !cacheable(**seen, kSidecarCap)) return;
+    if (sidecar_cache().find(path, **seen)) return;
+    auto read = read_private_file(root, path, kSidecarCap);
+    if (!read || !read->has_value()) return;
+    const std::string& text = (*read)->bytes;
+    std::string digest = sha256_hex(text);
+    auto known = sidecar_text_cache().find(path, digest);
+    if (!known) {
+        auto r = parse_sidecar_text(text);
+        if (!r) return;
+        known = std::make_shared<const SidecarRead>(std::move(*r));
+        sidecar_text_cache().store(path, std::move(digest), known);
+    }
+    sidecar_cache().store(path, (*read)->st, known);
+}
+
 void clear_load_caches() {
     sidecar_cache().clear();
     sidecar_text_cache().clear();

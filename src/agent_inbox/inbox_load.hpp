@@ -84,6 +84,12 @@ fs::path pin_body_path(const fs::path& root, std::string_view agent, std::uint64
 // read_item_meta through the cache of parsed records.
 Result<std::optional<ItemMetaFile>> read_item_meta_cached(const Dir& root, const fs::path& path);
 
+// Reads the inbox's meta records and its sidecar into the caches that
+// loading uses, taking no lock and writing nothing: whatever changes
+// meanwhile is found changed by its file status when the inbox is loaded
+// under its locks. Safe to run for several inboxes at once.
+void warm_inbox_records(const Dir& root, std::string_view agent);
+
 // Forgets the parsed meta records and sidecars kept between loads.
 void clear_load_caches();
 

@@ -2,6 +2,9 @@
 // stored bodies, as the store needs them.
 #include "agent_inbox/item_actions_iface.hpp"
 
+#include "agent_inbox/inbox_load.hpp"
+#include "agent_inbox/snapshot_view.hpp"
+
 #include "agent_inbox/config.hpp"
 #include "agent_inbox/hash.hpp"
 #include "agent_inbox/inbox_commit.hpp"
@@ -12,6 +15,7 @@
 #include "agent_inbox/op_frame.hpp"
 #include "agent_inbox/op_support.hpp"
 #include "agent_inbox/saved_library.hpp"
+#include "agent_inbox/snapshot_view.hpp"
 #include "agent_inbox/runner.hpp"
 #include "agent_inbox/timefmt.hpp"
 
@@ -79,6 +83,17 @@ std::string lower_text(const std::vector<char32_t>& cps) {
 // An inbox item's or a pin's record and verified body; the inbox is loaded
 // for reading and what loading folded in is committed.
 Result<BodyRead> read_inbox_body(const OpContext& ctx, bool pin) {
+    // An inbox whose kept description still holds would load, reconcile and
+    // commit to no change: the item's record and body are read straight
+    // away (the hub reads every listed body after each snapshot, and an
+    // inbox of a thousand items is costly to load under the root lock).
+    if (!pin && kept_view_lists(ctx.root, ctx.agent, ctx.config, ctx.id)) {
+        auto meta = read_item_meta_cached(ctx.root, history_dir_path(ctx.root, ctx.agent) / (std::to_string(ctx.id) + ".json"));
+        if (meta && meta->has_value()) {
+            ZELK_TRY(body, read_verified_body(ctx.root, (*meta)->meta, history_body_path(ctx.root, ctx.agent, ctx.id)));
+            return BodyRead{std::move((*meta)->meta), std::move(body), false};
+        }
+    }
     ZELK_TRY(loaded, load_frame_inbox(ctx));
     LoadedInbox& inbox = loaded;
     ItemMeta meta;

@@ -10,6 +10,8 @@
 #include "agent_inbox/timefmt.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace zelk::inbox {
 
@@ -45,6 +47,11 @@ void sync_agent_files(InboxStore& store, const Dir& root, const InboxConfig& con
 
 namespace {
 
+// Threads that read inboxes at once before a build, and that load them
+// under the root lock.
+constexpr std::size_t kWarmThreads = 4;
+constexpr std::size_t kViewThreads = 4;
+
 // 5: the drop intake, in configuration order. True when an inbox changed.
 bool take_drops(InboxStore& store, const Dir& root, const InboxConfig& config) {
     bool changed = false;
@@ -74,36 +81,38 @@ bool take_drops(InboxStore& store, const Dir& root, const InboxConfig& config) {
     return changed;
 }
 
-// 7-8: the view of one configured agent, added to the snapshot with its
-// pins. True when the build changed a file.
-bool add_agent_view(InboxStore& store, const Dir& root, const InboxConfig& config, const AgentRecord& agent,
-                    std::int64_t now, Snapshot& snap, std::vector<SavedView>& saved) {
-    auto failed = [&](InboxError e) { snap.inboxes.push_back(failed_inbox_view(root, agent, "me", e)); };
+// 8: the view of one configured agent with its pins, and whether the build
+// changed a file.
+struct AgentOutcome {
+    InboxView view;
+    std::vector<SavedView> pins;
+    bool changed = false;
+};
+
+AgentOutcome agent_view(InboxStore& store, const Dir& root, const InboxConfig& config, const AgentRecord& agent,
+                        std::int64_t now) {
+    AgentOutcome out;
+    auto failed = [&](InboxError e) {
+        out.view = failed_inbox_view(root, agent, "me", e);
+        return std::move(out);
+    };
     auto inboxes = check_private_dir(root, root / "inboxes");
-    if (!inboxes) {
-        failed(inboxes.error());
-        return false;
-    }
+    if (!inboxes) return failed(inboxes.error());
     bool exists = *inboxes;
     if (exists) {
         auto own = check_private_dir(root, inbox_dir_path(root, agent.folder));
-        if (!own) {
-            failed(own.error());
-            return false;
-        }
+        if (!own) return failed(own.error());
         exists = *own;
     }
     if (!exists) {
         auto sidecar = load_sidecar(root, agent.folder, config.runners);
         std::string run_by = "me";
         if (sidecar) run_by = sidecar->newer ? sidecar->newer_run_by : sidecar->sidecar.run_by;
-        snap.inboxes.push_back(failed_inbox_view(root, agent, run_by, std::nullopt));
-        return sidecar && sidecar->set_aside;
+        out.view = failed_inbox_view(root, agent, run_by, std::nullopt);
+        out.changed = sidecar && sidecar->set_aside;
+        return out;
     }
-    if (!is_valid_agent_id(agent.folder)) {
-        failed(InboxError::unknown_id);
-        return false;
-    }
+    if (!is_valid_agent_id(agent.folder)) return failed(InboxError::unknown_id);
     std::optional<InboxError> gate;
     for (const fs::path& dir : {root / "inboxes", inbox_dir_path(root, agent.folder)}) {
         auto present = check_private_dir(root, dir);
@@ -111,24 +120,64 @@ bool add_agent_view(InboxStore& store, const Dir& root, const InboxConfig& confi
         else if (!*present) gate = InboxError::unknown_id;
         if (gate) break;
     }
-    if (gate) {
-        failed(*gate);
-        return false;
-    }
+    if (gate) return failed(*gate);
     auto lock = acquire_lock(root, inbox_dir_path(root, agent.folder) / ".lock", *store.clock);
-    if (!lock) {
-        failed(lock.error());
-        return false;
-    }
+    if (!lock) return failed(lock.error());
     auto built = build_inbox_view(root, agent, config, now);
     lock->release();
-    if (!built) {
-        failed(built.error());
-        return false;
+    if (!built) return failed(built.error());
+    out.changed = built->view.changed;
+    out.view = std::move(built->view);
+    out.pins = std::move(built->pins);
+    return out;
+}
+
+// Runs `work(i)` for i in [0, n) on up to kWarmThreads threads (this one
+// among them), each index once.
+template <class Work>
+void in_parallel(std::size_t n, std::size_t most, Work work) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers = std::min<std::size_t>({n, most, cores});
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t i = next++; i < n; i = next++) work(i);
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < workers; ++t) {
+        try {
+            threads.emplace_back(run);
+        } catch (const std::system_error&) {
+            break;  // fewer threads; the rest is done here
+        }
     }
-    const bool changed = built->view.changed;
-    snap.inboxes.push_back(std::move(built->view));
-    for (auto& pin : built->pins) saved.push_back(std::move(pin));
+    run();
+    for (auto& t : threads) t.join();
+}
+
+// 7-8: one view per configured agent, in rail order. The inboxes whose kept
+// description no longer holds are loaded several at once, each under its
+// own lock (taken after the root lock, as always); the others are quick and
+// done in turn.
+bool add_agent_views(InboxStore& store, const Dir& root, const InboxConfig& config, std::int64_t now,
+                     Snapshot& snap, std::vector<SavedView>& saved) {
+    const std::size_t n = config.agents.size();
+    std::vector<AgentOutcome> outcomes(n);
+    std::vector<std::size_t> cold;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (has_kept_view(root, config.agents[i].folder)) outcomes[i] = agent_view(store, root, config, config.agents[i], now);
+        else cold.push_back(i);
+    }
+    in_parallel(cold.size(), kViewThreads, [&](std::size_t k) {
+        const std::size_t i = cold[k];
+        outcomes[i] = agent_view(store, root, config, config.agents[i], now);
+    });
+    bool changed = false;
+    snap.inboxes.reserve(n);
+    for (auto& o : outcomes) {
+        changed = changed || o.changed;
+        snap.inboxes.push_back(std::move(o.view));
+        for (auto& pin : o.pins) saved.push_back(std::move(pin));
+    }
     return changed;
 }
 
@@ -147,8 +196,7 @@ Result<Snapshot> build_locked(InboxStore& store, const Dir& root, BuildStats* st
     const std::int64_t now = now_millis();
     Snapshot snap;
     std::vector<SavedView> saved;
-    for (const AgentRecord& agent : config.agents)
-        if (add_agent_view(store, root, config, agent, now, snap, saved)) changed = true;
+    if (add_agent_views(store, root, config, now, snap, saved)) changed = true;
 
     // 9: the saved commands.
     if (auto commands = check_private_dir(root, root / "commands"); commands && *commands) {
@@ -207,9 +255,28 @@ Result<Snapshot> build_locked(InboxStore& store, const Dir& root, BuildStats* st
     return snap;
 }
 
+// Before the root lock: the records of every inbox that has no kept
+// description (all of them at the first build after a start) are read into
+// the loading caches, several inboxes at once. Nothing is written and no
+// lock is taken; the build under the locks then finds each file by its
+// status, and reads again whatever changed in between.
+void warm_inboxes(const InboxStore& store) {
+    auto opened = open_store_root(store.root);
+    if (!opened) return;
+    const Dir& root = *opened;
+    auto names = list_dir_names(root, root / "inboxes");
+    if (!names) return;
+    std::vector<std::string> cold;
+    for (auto& name : *names)
+        if (is_valid_agent_id(name) && !has_kept_view(root, name)) cold.push_back(std::move(name));
+    if (cold.empty()) return;
+    in_parallel(cold.size(), kWarmThreads, [&](std::size_t i) { warm_inbox_records(root, cold[i]); });
+}
+
 }  // namespace
 
 Result<Snapshot> build_snapshot(InboxStore& store, BuildStats* stats) {
+    warm_inboxes(store);
     ZELK_TRY(locked, lock_store_root(store));
     const auto taken = store.clock->now();
     auto result = build_locked(store, locked.root, stats);

@@ -7,6 +7,7 @@
 #include "base/json_write.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -52,6 +53,28 @@ void sort_saved_views(std::vector<SavedView>& saved) {
     });
 }
 
+// The text of the queue, items and runs in each key order, made at the first
+// writing that asks for it.
+class InboxViewText {
+public:
+    struct Parts {
+        std::string queue, items, runs;
+    };
+    template <class Make>
+    const Parts& get(bool sorted, Make make) {
+        Slot& slot = slots_[sorted ? 1 : 0];
+        std::call_once(slot.once, [&] { slot.parts = make(); });
+        return slot.parts;
+    }
+
+private:
+    struct Slot {
+        std::once_flag once;
+        Parts parts;
+    };
+    Slot slots_[2];
+};
+
 namespace {
 
 // What an inbox's view is made of apart from its row in the configuration
@@ -63,6 +86,7 @@ struct InboxContent {
     std::vector<ItemView> items;
     std::vector<RunView> runs;
     std::vector<SavedView> pins;  // without their hot keys
+    std::shared_ptr<InboxViewText> text = std::make_shared<InboxViewText>();
 };
 
 // The entries a content's signature examines beyond the fixed ones.
@@ -90,8 +114,8 @@ ContentCache& content_cache() {
 }
 
 // Every file and folder that loading, reconciling and describing the inbox
-// reads, lists, sweeps or checks, in one fixed order. A folder stands for
-// its list of names: the history's meta files, of which an inbox holds
+// reads, lists, sweeps or checks, in one fixed order. A folder of the inbox's
+// own stands for its list of names: the history's meta files, of which an inbox holds
 // thousands, are only ever replaced by renaming a new file into the folder,
 // the results folder's files are only listed, the sweeps look at names
 // alone. The single files that are read (the id lists, the sidecar, the
@@ -99,10 +123,15 @@ ContentCache& content_cache() {
 // at, are examined one by one.
 Signature content_signature(const Dir& root, std::string_view agent, const ContentInputs& in) {
     Signature sig;
+    // The folders shared by every inbox matter only as the way down: their
+    // lists of names change with every other inbox's writes.
+    for (const fs::path& p : {root / "inboxes", root / "results", root / "zelk", sidecar_dir_path(root),
+                              runner_root_path(root)})
+        sig.add_passage(lstat_path(root, p));
     for (const fs::path& p :
-         {root / "inboxes", inbox_dir_path(root, agent), state_json_path(root, agent), history_dir_path(root, agent),
-          pins_dir_path(root, agent), root / "results", results_dir_path(root, agent), root / "zelk",
-          sidecar_dir_path(root), sidecar_path(root, agent), runner_root_path(root), runner_dir_path(root, agent)})
+         {inbox_dir_path(root, agent), state_json_path(root, agent), history_dir_path(root, agent),
+          pins_dir_path(root, agent), results_dir_path(root, agent), sidecar_path(root, agent),
+          runner_dir_path(root, agent)})
         sig.add(lstat_path(root, p));
     if (auto pins = open_private_path(root, pins_dir_path(root, agent)); !pins) {
         sig.fail();
@@ -262,6 +291,7 @@ InboxViewBuild view_of_content(const Dir& root, const AgentRecord& agent, const 
     v.queue = c.queue;
     v.items = c.items;
     v.runs = c.runs;
+    v.text = c.text;
     out.pins = c.pins;
     const auto hotkeys = config.pin_hotkeys.find(agent.folder);
     if (hotkeys != config.pin_hotkeys.end())
@@ -284,6 +314,19 @@ Result<InboxViewBuild> build_inbox_view(const Dir& root, const AgentRecord& agen
     out.view.changed = made.files_changed;
     if (!made.files_changed) keep_content(root, agent.folder, config, made.pin_ids, read_from_ns, std::move(content));
     return out;
+}
+
+bool kept_view_lists(const Dir& root, std::string_view agent, const InboxConfig& config, std::uint64_t id) {
+    auto kept = kept_content(root, agent, config);
+    if (!kept) return false;
+    auto it = std::lower_bound(kept->items.begin(), kept->items.end(), id,
+                               [](const ItemView& v, std::uint64_t want) { return v.id < want; });
+    return it != kept->items.end() && it->id == id;
+}
+
+bool has_kept_view(const Dir& root, std::string_view agent) {
+    std::lock_guard guard(content_cache().mutex);
+    return content_cache().entries.count(inbox_dir_path(root, agent).string()) > 0;
 }
 
 void clear_view_cache() {
@@ -412,6 +455,409 @@ J snapshot_json(const Snapshot& s) {
 
 }  // namespace
 
+namespace {
+
+// The snapshot's text written straight from the records, in either key
+// order, byte for byte what the JSON library writes for the same values:
+// compact, non-ASCII as it stands, bytes that are not UTF-8 as U+FFFD.
+class TextWriter {
+public:
+    explicit TextWriter(std::string& out) : out_(out) {}
+
+    void raw(std::string_view s) { out_ += s; }
+    void key(std::string_view k) {
+        out_ += '"';
+        out_ += k;
+        out_ += "\":";
+    }
+    void text(std::string_view s) {
+        if (!is_valid_utf8(s)) {
+            out_ += json_quote(s);
+            return;
+        }
+        out_ += '"';
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            out_.append(s.data() + run, i - run);
+            run = i + 1;
+            switch (c) {
+                case '"': out_ += "\\\""; break;
+                case '\\': out_ += "\\\\"; break;
+                case '\b': out_ += "\\b"; break;
+                case '\f': out_ += "\\f"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\r': out_ += "\\r"; break;
+                case '\t': out_ += "\\t"; break;
+                default: {
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    out_ += "\\u00";
+                    out_ += kHex[c >> 4];
+                    out_ += kHex[c & 15];
+                }
+            }
+        }
+        out_.append(s.data() + run, s.size() - run);
+        out_ += '"';
+    }
+    void opt_text(const std::optional<std::string>& t) {
+        if (t) text(*t);
+        else out_ += "null";
+    }
+    void number(std::uint64_t n) {
+        char buf[24];
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+        out_.append(buf, end);
+    }
+    void boolean(bool b) { out_ += b ? "true" : "false"; }
+    void opt_error(const std::optional<InboxError>& e) {
+        if (e) text(error_code_str(*e));
+        else out_ += "null";
+    }
+    void value(const json* v) {
+        if (v) any(*v);
+        else out_ += "null";
+    }
+    // A JSON value as the library writes it compactly; floating numbers
+    // (which no record here holds) are left to the library.
+    void any(const json& v) {
+        switch (v.type()) {
+            case json::value_t::null: out_ += "null"; return;
+            case json::value_t::boolean: boolean(v.get<bool>()); return;
+            case json::value_t::string: text(v.get_ref<const std::string&>()); return;
+            case json::value_t::number_unsigned: number(v.get<std::uint64_t>()); return;
+            case json::value_t::number_integer: {
+                const std::int64_t n = v.get<std::int64_t>();
+                char buf[24];
+                auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+                out_.append(buf, end);
+                return;
+            }
+            case json::value_t::array: {
+                out_ += '[';
+                bool first = true;
+                for (const json& e : v) {
+                    if (!first) out_ += ',';
+                    first = false;
+                    any(e);
+                }
+                out_ += ']';
+                return;
+            }
+            case json::value_t::object: {
+                out_ += '{';
+                bool first = true;
+                for (const auto& [k, e] : v.items()) {
+                    if (!first) out_ += ',';
+                    first = false;
+                    text(k);
+                    out_ += ':';
+                    any(e);
+                }
+                out_ += '}';
+                return;
+            }
+            default: out_ += v.dump(-1, ' ', false, json::error_handler_t::replace); return;
+        }
+    }
+    void ids(const std::vector<std::uint64_t>& list) {
+        out_ += '[';
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i) out_ += ',';
+            number(list[i]);
+        }
+        out_ += ']';
+    }
+
+private:
+    std::string& out_;
+};
+
+void write_item(TextWriter& w, const ItemView& i, bool sorted) {
+    if (sorted) {
+        w.raw("{\"byteLength\":");
+        w.number(i.byte_length);
+        w.raw(",\"id\":");
+        w.number(i.id);
+        w.raw(",\"pinned\":");
+        w.boolean(i.pinned);
+        w.raw(",\"queued\":");
+        w.boolean(i.queued);
+        w.raw(",\"runId\":");
+        w.opt_text(i.run_id);
+        w.raw(",\"sha256\":");
+        w.text(i.sha256);
+        w.raw(",\"state\":");
+        w.text(item_state_str(i.state));
+        w.raw(",\"step\":");
+        w.value(i.step.get());
+        w.raw(",\"timestamp\":");
+        w.text(i.timestamp);
+        w.raw(",\"title\":");
+        w.text(i.title);
+        w.raw("}");
+        return;
+    }
+    w.raw("{\"id\":");
+    w.number(i.id);
+    w.raw(",\"title\":");
+    w.text(i.title);
+    w.raw(",\"timestamp\":");
+    w.text(i.timestamp);
+    w.raw(",\"sha256\":");
+    w.text(i.sha256);
+    w.raw(",\"byteLength\":");
+    w.number(i.byte_length);
+    w.raw(",\"queued\":");
+    w.boolean(i.queued);
+    w.raw(",\"pinned\":");
+    w.boolean(i.pinned);
+    w.raw(",\"runId\":");
+    w.opt_text(i.run_id);
+    w.raw(",\"state\":");
+    w.text(item_state_str(i.state));
+    w.raw(",\"step\":");
+    w.value(i.step.get());
+    w.raw("}");
+}
+
+void write_run(TextWriter& w, const RunView& r, bool sorted) {
+    w.raw("{\"id\":");
+    w.text(r.id);
+    if (!sorted) {
+        w.raw(",\"title\":");
+        w.text(r.title);
+    }
+    w.raw(",\"ids\":");
+    w.ids(r.ids);
+    w.raw(",\"members\":[");
+    for (std::size_t k = 0; k < r.members.size(); ++k) {
+        const RunMemberView& m = r.members[k];
+        if (k) w.raw(",");
+        w.raw("{\"id\":");
+        w.number(m.id);
+        if (sorted) {
+            w.raw(",\"present\":");
+            w.boolean(m.present);
+            w.raw(",\"title\":");
+            w.text(m.title);
+        } else {
+            w.raw(",\"title\":");
+            w.text(m.title);
+            w.raw(",\"present\":");
+            w.boolean(m.present);
+        }
+        w.raw("}");
+    }
+    w.raw("]");
+    if (sorted) {
+        w.raw(",\"title\":");
+        w.text(r.title);
+    }
+    w.raw("}");
+}
+
+InboxViewText::Parts make_parts(const InboxView& v, bool sorted) {
+    InboxViewText::Parts p;
+    TextWriter(p.queue).ids(v.queue);
+    TextWriter items(p.items);
+    p.items.reserve(v.items.size() * 320);
+    items.raw("[");
+    for (std::size_t k = 0; k < v.items.size(); ++k) {
+        if (k) items.raw(",");
+        write_item(items, v.items[k], sorted);
+    }
+    items.raw("]");
+    TextWriter runs(p.runs);
+    runs.raw("[");
+    for (std::size_t k = 0; k < v.runs.size(); ++k) {
+        if (k) runs.raw(",");
+        write_run(runs, v.runs[k], sorted);
+    }
+    runs.raw("]");
+    return p;
+}
+
+void write_inbox(std::string& out, const InboxView& v, bool sorted) {
+    InboxViewText::Parts own;
+    const InboxViewText::Parts* parts = nullptr;
+    if (v.text) {
+        parts = &v.text->get(sorted, [&] { return make_parts(v, sorted); });
+    } else {
+        own = make_parts(v, sorted);
+        parts = &own;
+    }
+    TextWriter w(out);
+    const json* avatar = v.avatar ? &*v.avatar : nullptr;
+    if (sorted) {
+        w.raw("{\"agent\":");
+        w.text(v.agent);
+        w.raw(",\"avatar\":");
+        w.value(avatar);
+        w.raw(",\"digit\":");
+        w.opt_text(v.digit);
+        w.raw(",\"error\":");
+        w.opt_error(v.error);
+        w.raw(",\"hotkey\":");
+        w.opt_text(v.hotkey);
+        w.raw(",\"items\":");
+        w.raw(parts->items);
+        w.raw(",\"name\":");
+        w.text(v.name);
+        w.raw(",\"parked\":");
+        w.boolean(v.parked);
+        w.raw(",\"queue\":");
+        w.raw(parts->queue);
+        w.raw(",\"runBy\":");
+        w.text(v.run_by);
+        w.raw(",\"runs\":");
+        w.raw(parts->runs);
+        w.raw("}");
+        return;
+    }
+    w.raw("{\"agent\":");
+    w.text(v.agent);
+    w.raw(",\"name\":");
+    w.text(v.name);
+    w.raw(",\"avatar\":");
+    w.value(avatar);
+    w.raw(",\"parked\":");
+    w.boolean(v.parked);
+    w.raw(",\"hotkey\":");
+    w.opt_text(v.hotkey);
+    w.raw(",\"digit\":");
+    w.opt_text(v.digit);
+    w.raw(",\"runBy\":");
+    w.text(v.run_by);
+    w.raw(",\"error\":");
+    w.opt_error(v.error);
+    w.raw(",\"queue\":");
+    w.raw(parts->queue);
+    w.raw(",\"items\":");
+    w.raw(parts->items);
+    w.raw(",\"runs\":");
+    w.raw(parts->runs);
+    w.raw("}");
+}
+
+void write_saved(TextWriter& w, const SavedView& s, bool sorted) {
+    const json ref = saved_ref_value(s.ref);
+    if (sorted) {
+        w.raw("{\"byteLength\":");
+        w.number(s.byte_length);
+        w.raw(",\"hotkey\":");
+        w.opt_text(s.hotkey);
+        w.raw(",\"inHistory\":");
+        w.boolean(s.in_history);
+        w.raw(",\"origin\":");
+        w.opt_text(s.origin);
+        w.raw(",\"ref\":");
+        w.value(&ref);
+        w.raw(",\"sha256\":");
+        w.text(s.sha256);
+        w.raw(",\"timestamp\":");
+        w.text(s.timestamp);
+        w.raw(",\"title\":");
+        w.text(s.title);
+        w.raw("}");
+        return;
+    }
+    w.raw("{\"ref\":");
+    w.value(&ref);
+    w.raw(",\"title\":");
+    w.text(s.title);
+    w.raw(",\"origin\":");
+    w.opt_text(s.origin);
+    w.raw(",\"timestamp\":");
+    w.text(s.timestamp);
+    w.raw(",\"sha256\":");
+    w.text(s.sha256);
+    w.raw(",\"byteLength\":");
+    w.number(s.byte_length);
+    w.raw(",\"hotkey\":");
+    w.opt_text(s.hotkey);
+    w.raw(",\"inHistory\":");
+    w.boolean(s.in_history);
+    w.raw("}");
+}
+
+std::string write_snapshot_text(const Snapshot& s, bool sorted) {
+    std::string out;
+    std::size_t guess = 1024;
+    for (const auto& v : s.inboxes) guess += 512 + v.items.size() * 320;
+    out.reserve(guess);
+    TextWriter w(out);
+    auto runners = [&] {
+        w.raw("[");
+        for (std::size_t k = 0; k < s.runners.size(); ++k) {
+            if (k) w.raw(",");
+            w.text(s.runners[k]);
+        }
+        w.raw("]");
+    };
+    auto inboxes = [&] {
+        w.raw("[");
+        for (std::size_t k = 0; k < s.inboxes.size(); ++k) {
+            if (k) w.raw(",");
+            write_inbox(out, s.inboxes[k], sorted);
+        }
+        w.raw("]");
+    };
+    auto saved = [&] {
+        w.raw("[");
+        for (std::size_t k = 0; k < s.saved.size(); ++k) {
+            if (k) w.raw(",");
+            write_saved(w, s.saved[k], sorted);
+        }
+        w.raw("]");
+    };
+    if (sorted) {
+        w.raw("{\"agentsPath\":");
+        w.opt_text(s.agents_path);
+        w.raw(",\"available\":");
+        w.boolean(s.available);
+        w.raw(",\"error\":");
+        w.opt_error(s.error);
+        w.raw(",\"generation\":");
+        w.number(s.generation);
+        w.raw(",\"inboxes\":");
+        inboxes();
+        w.raw(",\"reason\":");
+        w.opt_text(s.reason);
+        w.raw(",\"root\":");
+        w.opt_text(s.root);
+        w.raw(",\"runners\":");
+        runners();
+        w.raw(",\"saved\":");
+        saved();
+        w.raw("}");
+        return out;
+    }
+    w.raw("{\"available\":");
+    w.boolean(s.available);
+    w.raw(",\"reason\":");
+    w.opt_text(s.reason);
+    w.raw(",\"error\":");
+    w.opt_error(s.error);
+    w.raw(",\"generation\":");
+    w.number(s.generation);
+    w.raw(",\"runners\":");
+    runners();
+    w.raw(",\"inboxes\":");
+    inboxes();
+    w.raw(",\"saved\":");
+    saved();
+    w.raw(",\"root\":");
+    w.opt_text(s.root);
+    w.raw(",\"agentsPath\":");
+    w.opt_text(s.agents_path);
+    w.raw("}");
+    return out;
+}
+
+}  // namespace
+
 std::optional<ordered_json> snapshot_ordered(const Snapshot& snapshot) {
     try {
         return snapshot_json<ordered_json>(snapshot);
@@ -422,7 +868,15 @@ std::optional<ordered_json> snapshot_ordered(const Snapshot& snapshot) {
 
 std::optional<std::string> serialize_snapshot(const Snapshot& snapshot) {
     try {
-        return write_compact(snapshot_json<ordered_json>(snapshot));
+        return write_snapshot_text(snapshot, false);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> serialize_snapshot_sorted(const Snapshot& snapshot) {
+    try {
+        return write_snapshot_text(snapshot, true);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -43,6 +43,10 @@ struct RunView {
     std::vector<RunMemberView> members;
 };
 
+// The written form of an inbox's queue, items and runs, made once and
+// shared by the views of the builds that find the inbox unchanged.
+class InboxViewText;
+
 struct InboxView {
     std::string agent;
     std::string name;
@@ -56,6 +60,9 @@ struct InboxView {
     std::vector<ItemView> items;
     std::vector<RunView> runs;
     bool changed = false;  // not written: a stored file changed while building
+    // Not written: set only by the build, for views whose queue, items and
+    // runs are those the text was (or will be) made from.
+    std::shared_ptr<InboxViewText> text;
 };
 
 struct SavedView {
@@ -93,6 +100,15 @@ struct InboxViewBuild {
 Result<InboxViewBuild> build_inbox_view(const Dir& root, const AgentRecord& agent, const InboxConfig& config,
                                         std::int64_t now_ms);
 
+// Whether the inbox's kept description still holds (nothing it was made
+// from changed since a build that changed nothing made it) and lists the
+// item: loading, reconciling and committing the inbox would then change
+// nothing. Called with the root lock and the inbox's lock held.
+bool kept_view_lists(const Dir& root, std::string_view agent, const InboxConfig& config, std::uint64_t id);
+
+// Whether a description of the inbox is kept (current or not).
+bool has_kept_view(const Dir& root, std::string_view agent);
+
 // Forgets the inbox descriptions kept between builds.
 void clear_view_cache();
 
@@ -107,6 +123,8 @@ void sort_saved_views(std::vector<SavedView>& saved);
 std::optional<ordered_json> snapshot_ordered(const Snapshot& snapshot);
 // Compact JSON text in declared order; none when it cannot be written.
 std::optional<std::string> serialize_snapshot(const Snapshot& snapshot);
+// The same in sorted key order (the form inside a command answer).
+std::optional<std::string> serialize_snapshot_sorted(const Snapshot& snapshot);
 // The snapshot as a JSON value, whose keys come out sorted (the form inside
 // a command answer); none when it cannot be written.
 std::optional<json> snapshot_value(const Snapshot& snapshot);

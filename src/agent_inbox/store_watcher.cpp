@@ -2,6 +2,7 @@
 
 #include "agent_inbox/snapshot.hpp"
 
+#include "base/json_write.hpp"
 #include "base/text.hpp"
 
 #include <sys/stat.h>
@@ -61,6 +62,60 @@ std::string store_fingerprint(const std::optional<fs::path>& root) {
     return out;
 }
 
+namespace {
+
+bool same_head(const InboxView& a, const InboxView& b) {
+    return a.agent == b.agent && a.name == b.name && a.avatar == b.avatar && a.parked == b.parked &&
+           a.hotkey == b.hotkey && a.digit == b.digit && a.run_by == b.run_by && a.error == b.error;
+}
+
+}  // namespace
+
+std::vector<InboxView> shown_views(const Snapshot& snapshot) {
+    std::vector<InboxView> out;
+    out.reserve(snapshot.inboxes.size());
+    for (const InboxView& v : snapshot.inboxes) {
+        InboxView head;
+        head.agent = v.agent;
+        head.name = v.name;
+        head.avatar = v.avatar;
+        head.parked = v.parked;
+        head.hotkey = v.hotkey;
+        head.digit = v.digit;
+        head.run_by = v.run_by;
+        head.error = v.error;
+        head.text = v.text;
+        out.push_back(std::move(head));
+    }
+    return out;
+}
+
+std::string change_event_text(const Snapshot& snapshot, const std::vector<InboxView>* previous,
+                              std::uint64_t sequence) {
+    auto text = serialize_snapshot(snapshot);
+    if (!text) return serialize_snapshot(failed_snapshot(InboxError::io)).value_or("{}");
+    std::string changes = ",\"changes\":{\"sequence\":" + std::to_string(sequence) + ",\"inboxes\":[";
+    bool first = true;
+    for (const InboxView& v : snapshot.inboxes) {
+        bool same = false;
+        if (previous && v.text) {
+            for (const InboxView& p : *previous) {
+                if (p.agent != v.agent) continue;
+                same = p.text == v.text && same_head(p, v);
+                break;
+            }
+        }
+        if (same) continue;
+        if (!first) changes += ',';
+        first = false;
+        changes += json_quote(utf8_text(v.agent));
+    }
+    changes += "]}";
+    if (text->empty() || text->back() != '}') return *text;
+    text->insert(text->size() - 1, changes);
+    return std::move(*text);
+}
+
 StoreWatcher::StoreWatcher(platform::Application& app, std::weak_ptr<InboxStore> store)
     : app_(app), store_(std::move(store)) {}
 
@@ -71,6 +126,15 @@ bool StoreWatcher::main_window_visible() {
         return window != nullptr && window->is_visible();
     });
     return visible.value_or(false);
+}
+
+void StoreWatcher::prepare() {
+    auto store = store_.lock();
+    if (!store || !main_window_visible()) return;
+    // A build and its text, emitted to nobody: what it reads and writes is
+    // kept, so the page's first snapshot, asked for while it boots, is
+    // answered from it.
+    if (auto built = build_snapshot(*store)) (void)serialize_snapshot(*built);
 }
 
 bool StoreWatcher::pass() {
@@ -87,9 +151,10 @@ bool StoreWatcher::pass() {
     if (!built && built.error() == InboxError::busy) return false;
     Snapshot snapshot = built ? std::move(*built) : load_snapshot(*store);
     if (strip_step_) strip_step_(snapshot);
-    auto payload = serialize_snapshot(snapshot);
-    if (!payload) payload = serialize_snapshot(failed_snapshot(InboxError::io));
-    (void)app_.emit(kInboxChangedEvent, payload.value_or("{}"));
+    ++sequence_;
+    std::string payload = change_event_text(snapshot, sequence_ > 1 ? &shown_ : nullptr, sequence_);
+    shown_ = shown_views(snapshot);
+    (void)app_.emit(kInboxChangedEvent, payload);
     previous_ = std::move(fingerprint);
     sent_ = true;
     return true;
@@ -99,6 +164,7 @@ void run_inbox_watcher(platform::Application& app, std::weak_ptr<InboxStore> sto
                        std::function<void(const Snapshot&)> step) {
     StoreWatcher watcher(app, store);
     watcher.on_snapshot(std::move(step));
+    watcher.prepare();
     for (;;) {
         clock.sleep_for(std::chrono::seconds(1));
         if (store.expired()) return;

@@ -6,6 +6,12 @@
 // the window was just shown again, it builds a snapshot (which also runs the
 // drop intake) and emits "agent-inbox-changed". While the window is hidden
 // it touches nothing in the store.
+//
+// The event carries the whole snapshot and, beside its fields, "changes":
+// {"sequence": n, "inboxes": [...]}, the event's number (counting from 1)
+// and the folder names of the inboxes whose view differs from the previous
+// event's (every inbox in the first). A page that applied event n - 1 may
+// keep what it made of the other inboxes; any other page reads the whole.
 #pragma once
 
 #include "agent_inbox/snapshot_view.hpp"
@@ -16,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zelk::inbox {
 
@@ -42,6 +49,10 @@ public:
     // One pass (what follows each second's sleep). Answers whether it
     // emitted an event.
     bool pass();
+    // Before the first sleep, while the main window is visible: one build
+    // and its text, emitted to nobody (the page is still booting), so that
+    // the store's records and views are read once the program starts.
+    void prepare();
 
 private:
     bool main_window_visible();
@@ -51,9 +62,21 @@ private:
     std::function<void(const Snapshot&)> strip_step_;
     std::optional<std::string> previous_;
     bool sent_ = false;
+    // What the previous event showed of each inbox.
+    std::uint64_t sequence_ = 0;
+    std::vector<InboxView> shown_;
 };
 
-// The watcher thread's body: a pass after every second of `clock`. It runs
+// The event's text: the snapshot with its "changes" against the views of
+// the previous event (none: the first event), numbered `sequence`.
+std::string change_event_text(const Snapshot& snapshot, const std::vector<InboxView>* previous,
+                              std::uint64_t sequence);
+// The views as an event remembers them: every field but the item lists,
+// which are kept by their shared text.
+std::vector<InboxView> shown_views(const Snapshot& snapshot);
+
+// The watcher thread's body: a prepared build at once, then a pass after
+// every second of `clock`. It runs
 // for as long as the store handle lives (the whole run in the program; a
 // test's application takes it along when it goes). `step` runs with each
 // built snapshot before it is emitted.

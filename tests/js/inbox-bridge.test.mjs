@@ -179,6 +179,55 @@ describe('snapshots', () => {
   });
 });
 
+describe('pushes that say which inboxes changed', () => {
+  // Two inboxes of real-length names; the second one changes between pushes.
+  const two = (second, over = {}) => ({
+    ...snap([item(1, { title: 'Attendance by campus, last quarter' })]),
+    inboxes: [
+      { agent: 'reporting-agent', name: 'Reporting agent', avatar: null, parked: false, hotkey: null, digit: '1', runBy: 'me', error: null, queue: [1], items: [item(1, { title: 'Attendance by campus, last quarter' })], runs: [] },
+      { agent: 'cleanup-agent', name: 'Nettoyage — café ☕', avatar: null, parked: false, hotkey: null, digit: '2', runBy: 'me', error: null, queue: second.map((x) => x.id), items: second, runs: [] },
+    ],
+    ...over,
+  });
+  const inboxOf = (hub, agent) => hub.model.inboxes.find((x) => x.agent === agent);
+
+  test('the next push in sequence keeps what was made of the unchanged inboxes', async () => {
+    const fake = fakeBridge({ snapshots: [two([])], readBody: false });
+    const hub = hubOf(fake);
+    await hub.init();
+    hub.start();
+    fake.push(two([item(2)], { changes: { sequence: 1, inboxes: ['reporting-agent', 'cleanup-agent'] } }));
+    const kept = inboxOf(hub, 'reporting-agent');
+    // The payload is whole; only the listed inbox is read again.
+    fake.push(two([item(2), item(3)], { generation: 2, changes: { sequence: 2, inboxes: ['cleanup-agent'] } }));
+    assert.equal(inboxOf(hub, 'reporting-agent'), kept);
+    assert.deepEqual(inboxOf(hub, 'cleanup-agent').items.map((x) => x.id), [2, 3]);
+    assert.equal(hub.model.generation, 2);
+  });
+
+  test('a push out of sequence, or a command answer in between, is read whole', async () => {
+    const fake = fakeBridge({ snapshots: [two([])], readBody: false, answers: { approve: () => ({ ok: true, snapshot: two([item(2)]) }) } });
+    const hub = hubOf(fake);
+    await hub.init();
+    hub.start();
+    fake.push(two([item(2)], { changes: { sequence: 4, inboxes: ['reporting-agent', 'cleanup-agent'] } }));
+    const first = inboxOf(hub, 'reporting-agent');
+    // Sequence 6 after 4: the page missed a push, so nothing is taken over.
+    const renamed = two([item(2)], { changes: { sequence: 6, inboxes: [] } });
+    renamed.inboxes[0] = { ...renamed.inboxes[0], name: 'Reporting agent (renamed)' };
+    fake.push(renamed);
+    assert.notEqual(inboxOf(hub, 'reporting-agent'), first);
+    assert.equal(inboxOf(hub, 'reporting-agent').name, 'Reporting agent (renamed)');
+    // A command answer does not break the chain of pushes: the next push
+    // still takes its unchanged inboxes from the push before it.
+    await hub.api.approve('cleanup-agent', [2]);
+    const afterAnswer = inboxOf(hub, 'reporting-agent');
+    fake.push(two([item(2)], { changes: { sequence: 7, inboxes: ['cleanup-agent'] } }));
+    assert.equal(inboxOf(hub, 'reporting-agent').name, 'Reporting agent (renamed)');
+    assert.notEqual(inboxOf(hub, 'reporting-agent'), afterAnswer, 'taken from the push, not from the answer');
+  });
+});
+
 // Pushes go through the fake's `push`; the hub has none of its own.
 test('the hub exposes what the shell and the views read', async () => {
   const hub = hubOf(fakeBridge({ snapshots: [snap([])] }));

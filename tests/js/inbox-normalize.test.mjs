@@ -293,3 +293,32 @@ test('the generated snapshot of 20 inboxes of 1,000 items normalises whole', () 
   }
   assert.equal(m.saved.length, 20 * 5 + 50);
 });
+
+test('normalize with a memo: the same raw inbox is made once, until a body it waits for arrives', () => {
+  const sha = 'ab'.repeat(32);
+  const raw = {
+    agent: 'weekly-reports', name: 'Rapports hebdo — équipe', avatar: null, parked: false, hotkey: null, digit: '1',
+    runBy: 'me', error: null, queue: [7],
+    items: [{ id: 7, title: 'Attendance by campus, last quarter', timestamp: '2026-01-05T11:00:00Z', sha256: sha, byteLength: 40, queued: true, pinned: false, runId: null, state: 'waiting', step: null }],
+    runs: [],
+  };
+  const snapshot = { available: true, reason: null, error: null, generation: 3, runners: ['Cursor'], inboxes: [raw], saved: [], root: '/r', agentsPath: null };
+  const memo = new WeakMap();
+  const bodies = new Map();
+  const body = (s) => bodies.get(s);
+  const a = normalize(snapshot, { body, memo });
+  const b = normalize({ ...snapshot, generation: 4 }, { body, memo });
+  assert.equal(b.inboxes[0], a.inboxes[0]);
+  assert.equal(b.generation, 4);
+  assert.equal(a.inboxes[0].items[0].typeKnown, false);
+  bodies.set(sha, 'SELECT campus, COUNT(*) FROM attendance GROUP BY campus;');
+  const c = normalize(snapshot, { body, memo });
+  assert.notEqual(c.inboxes[0], a.inboxes[0]);
+  assert.equal(c.inboxes[0].items[0].type, 'sql');
+  assert.equal(c.inboxes[0].items[0].typeKnown, true);
+  // Other runners can change who runs the inbox: made again.
+  const d = normalize({ ...snapshot, runners: [] }, { body, memo });
+  assert.notEqual(d.inboxes[0], c.inboxes[0]);
+  // A copy of the same data is another object: made anew, equal.
+  assert.deepEqual(normalize(structuredClone(snapshot), { body, memo }), c);
+});

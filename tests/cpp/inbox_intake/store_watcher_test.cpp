@@ -2,6 +2,7 @@
 // visibility and the clock come through the platform layer's fakes.
 #include "intake_fixture.hpp"
 
+#include "agent_inbox/file_cache.hpp"
 #include "agent_inbox/lock.hpp"
 #include "agent_inbox/store_watcher.hpp"
 #include "platform/fake/fake_clock.hpp"
@@ -88,7 +89,72 @@ TEST(StoreWatcher, EmitsOnChangeOnly) {
     EXPECT_TRUE(w.watcher.pass());
     events = w.take_events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(payload_of(events[0]), payload);
+    auto again = payload_of(events[0]);
+    again.erase("changes");
+    payload.erase("changes");
+    EXPECT_EQ(again, payload);
+}
+
+// Each event is numbered and names the inboxes whose view differs from the
+// previous event's; the payload is the whole snapshot all the same.
+TEST(StoreWatcher, EventsSayWhichInboxesChanged) {
+    // Every file counts as settled, so an unchanged inbox's view is kept
+    // (a file changed within the settling time always counts as changed).
+    struct AllSettled {
+        AllSettled() { set_cache_settle_ns(-1'000'000'000'000'000'000LL); }
+        ~AllSettled() { set_cache_settle_ns(kCacheSettleNs); }
+    } settled;
+    WatchedStore w;
+    auto changes = [&] {
+        auto events = w.take_events();
+        EXPECT_EQ(events.size(), 1u);
+        if (events.empty()) return nlohmann::json();
+        auto p = payload_of(events.back());
+        EXPECT_TRUE(p.contains("inboxes") && p.contains("generation"));
+        return p["changes"];
+    };
+    ASSERT_TRUE(w.watcher.pass());
+    auto first = changes();
+    EXPECT_EQ(first["sequence"], 1);
+    EXPECT_EQ(first["inboxes"], nlohmann::json::array({"ops"})) << "the first event names every inbox";
+
+    w.agent_drops("a.json", item_drop("Attendance by campus — été 2025"));
+    ASSERT_TRUE(w.watcher.pass());
+    auto second = changes();
+    EXPECT_EQ(second["sequence"], 2);
+    EXPECT_EQ(second["inboxes"], nlohmann::json::array({"ops"}));
+
+    // Shown again with nothing changed: an event that names no inbox.
+    w.watcher.pass();
+    w.take_events();
+    w.show(false);
+    w.watcher.pass();
+    w.show(true);
+    ASSERT_TRUE(w.watcher.pass());
+    auto quiet = changes();
+    EXPECT_GT(quiet["sequence"].get<int>(), 2);
+    EXPECT_EQ(quiet["inboxes"], nlohmann::json::array());
+}
+
+TEST(StoreWatcher, ChangeEventTextAgainstThePreviousViews) {
+    Snapshot s;
+    s.available = true;
+    auto view = [](std::string agent, std::string name) {
+        InboxView v;
+        v.agent = std::move(agent);
+        v.name = std::move(name);
+        return v;
+    };
+    s.inboxes = {view("weekly-reports", "Rapports hebdo — équipe"), view("cleanup-agent", "Nettoyage ☕")};
+    // Views without kept text (failed or empty ones) always count as changed.
+    auto without = nlohmann::json::parse(change_event_text(s, nullptr, 1));
+    EXPECT_EQ(without["changes"]["inboxes"], nlohmann::json::array({"weekly-reports", "cleanup-agent"}));
+    const auto previous = shown_views(s);
+    auto again = nlohmann::json::parse(change_event_text(s, &previous, 2));
+    EXPECT_EQ(again["changes"]["sequence"], 2);
+    EXPECT_EQ(again["changes"]["inboxes"], nlohmann::json::array({"weekly-reports", "cleanup-agent"}));
+    again.erase("changes");
+    EXPECT_EQ(again, nlohmann::json::parse(*serialize_snapshot(s)));
 }
 
 TEST(StoreWatcher, NoWindowNoStoreAndFailedEmits) {

@@ -4,6 +4,8 @@
 #include "agent_inbox/item_actions_iface.hpp"
 #include "agent_inbox/results.hpp"
 #include "agent_inbox/saved_library.hpp"
+#include "agent_inbox/file_cache.hpp"
+#include "agent_inbox/snapshot.hpp"
 #include "library_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -431,6 +433,33 @@ TEST(ReadBody, Failures) {
         c.setup(l);
         EXPECT_EQ(run_read_body(l.store(), c.ref), error_answer(c.error)) << c.what;
     }
+}
+
+// With the inbox's description kept (every file settled and a build that
+// changed nothing), a body is read without loading the inbox: the answers
+// are those of a load, edited bytes and a pruned item included.
+TEST(ReadBody, AKeptInboxViewAnswersTheSame) {
+    struct AllSettled {
+        AllSettled() { set_cache_settle_ns(-1'000'000'000'000'000'000LL); }
+        ~AllSettled() { set_cache_settle_ns(kCacheSettleNs); }
+    } settled;
+    LibraryStore l;
+    l.s.add_item("ops", 7, "Attendance by campus — été", "SELECT campus FROM attendance; -- café ☕", kSec);
+    l.s.set_state("ops", {1, 2, 7}, 8, {2, 7});
+    ASSERT_TRUE(build_snapshot(l.store()).ok());
+    ASSERT_TRUE(build_snapshot(l.store()).ok());
+    const json item7{{"kind", "item"}, {"agent", "ops"}, {"id", 7}};
+    {
+        const Dir root(l.root());
+        auto held = load_config(root);
+        ASSERT_TRUE(held.ok());
+        EXPECT_TRUE(kept_view_lists(root, "ops", *held, 7)) << "the quick read is the one tested";
+        EXPECT_FALSE(kept_view_lists(root, "ops", *held, 9));
+    }
+    EXPECT_EQ(run_read_body(l.store(), item7)["text"], "SELECT campus FROM attendance; -- café ☕");
+    write_file(l.root() / "inboxes/ops/history/7.body", "SELECT campus FROM attendance; -- cafe");
+    EXPECT_EQ(run_read_body(l.store(), item7), error_answer("hash_mismatch"));
+    EXPECT_EQ(run_read_body(l.store(), json{{"kind", "item"}, {"agent", "ops"}, {"id", 9}}), error_answer("unknown_id"));
 }
 
 TEST(ReadBody, WorksBesideANewerSidecar) {

@@ -98,6 +98,18 @@ TEST(HistoryPruning, Table) {
     }
 }
 
+// A history that names an id twice (a hand-edited state.json): the id is
+// pruned once and both of its places go; the excess is counted by places.
+TEST(HistoryPruning, RepeatedIdsArePrunedOnce) {
+    LoadedInbox in = inbox_of(22, {}, {}, false);
+    in.history_ids.insert(in.history_ids.begin() + 1, 1);  // 1, 1, 2, ..., 22
+    prune_history(in);
+    EXPECT_EQ(in.pruned_ids, (std::vector<std::uint64_t>{1, 2, 3}));
+    std::vector<std::uint64_t> rest;
+    for (std::uint64_t id = 4; id <= 22; ++id) rest.push_back(id);
+    EXPECT_EQ(in.history_ids, rest);
+}
+
 TEST(HistoryPruning, ItemsWithoutEntryStayWhileASetAsideSidecarIsKept) {
     LoadedInbox in = inbox_of(22, {}, {{3, at(ItemState::done, 48 * kHour)}}, false);
     in.keep_unnamed_files = true;

@@ -7,6 +7,7 @@
 #include "fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -242,6 +243,36 @@ TEST(SnapshotCache, EveryChangedInputIsReadAgain) {
         clear_load_caches();
         EXPECT_EQ(serialize_snapshot(c.build()), serialize_snapshot(after));
     }
+}
+
+// The folders every inbox shares (inboxes, results, zelk, the sidecars,
+// the runners) change their lists of names with each other inbox's writes:
+// that keeps this inbox's description. What they are (mode, owner, the
+// folder itself) still counts.
+TEST(SnapshotCache, OtherInboxesWritesKeepTheDescription) {
+    AllSettled settled;
+    CachedStore c;
+    (void)c.build();
+    const Snapshot kept = c.build();
+    const ItemView* kept_two = item_of(ops_view(kept), 2);
+    ASSERT_TRUE(kept_two && kept_two->step);
+    Sidecar other = fresh_sidecar("reporting-agent");
+    c.s.set_sidecar("reporting-agent", other);
+    make_dirs(c.at("results/reporting-agent"));
+    make_dirs(c.at("zelk/runner/reporting-agent"));
+    make_dirs(c.at("inboxes/reporting-agent"));
+    for (const char* shared : {"inboxes", "results", "zelk", "zelk/sidecar", "zelk/runner"})
+        set_mtime_ns(c.at(shared), kChangedAt);
+    const Snapshot after = c.build();
+    const ItemView* after_two = item_of(ops_view(after), 2);
+    ASSERT_TRUE(after_two);
+    EXPECT_EQ(after_two->step.get(), kept_two->step.get()) << "the description was kept";
+
+    ::chmod(c.at("results").c_str(), 0750);
+    const Snapshot opened = c.build();
+    const ItemView* opened_two = item_of(ops_view(opened), 2);
+    EXPECT_TRUE(!opened_two || opened_two->step.get() != kept_two->step.get()) << "a mode change is seen";
+    ::chmod(c.at("results").c_str(), 0700);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "agent_inbox/lock.hpp"
 #include "agent_inbox/snapshot.hpp"
 #include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/inbox_load.hpp"
+#include "base/json_write.hpp"
 #include "fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -175,6 +177,84 @@ TEST(Snapshot, KeyOrderInBothForms) {
     ASSERT_TRUE(value);
     EXPECT_TRUE(value->dump().starts_with("{\"agentsPath\":"));
     EXPECT_EQ(*value, json::parse(*text));
+}
+
+// The snapshot's text is written straight from the records; it must be
+// byte for byte what the JSON library writes for the same values, in both
+// key orders, whatever bytes the texts hold.
+TEST(Snapshot, TextWriterMatchesTheJsonLibrary) {
+    Populated p;
+    auto built = build_snapshot(p.s.store());
+    ASSERT_TRUE(built.ok());
+    Snapshot snap = *built;
+    const std::vector<std::string> odd = {
+        "Réunion des bénévoles — café ☕ et 🎉 emoji",
+        "quote \" backslash \\ slash / tab \t newline \n return \r",
+        std::string("controls \x01\x08\x0c\x1f and DEL \x7f", 26),
+        std::string("bad bytes \xff\xfe and a cut \xe2\x82", 26),
+        std::string("an overlong \xc0\xaf and a lone \xed\xa0\x80 surrogate"),
+    };
+    InboxView& ops = snap.inboxes.front().agent == "ops" ? snap.inboxes.front() : snap.inboxes.back();
+    ASSERT_FALSE(ops.items.empty());
+    ASSERT_FALSE(ops.runs.empty());
+    for (std::size_t i = 0; i < ops.items.size(); ++i) ops.items[i].title = odd[i % odd.size()];
+    ops.items[0].run_id = odd[1];
+    ops.runs[0].title = odd[2];
+    ops.runs[0].members[0].title = odd[3];
+    ops.text = nullptr;  // the items changed after the build: written anew
+    ops.name = odd[0];
+    ops.hotkey = odd[4];
+    ops.avatar = json{{"kind", "monogram"}, {"text", odd[0]}, {"n", -3}, {"big", 18446744073709551615ULL},
+                      {"list", json::array({1, 2.5, odd[3], nullptr, true, json::object(), json::array()})}};
+    ops.error = InboxError::sidecar_version;
+    ASSERT_FALSE(snap.saved.empty());
+    snap.saved[0].title = odd[3];
+    snap.saved[0].origin = odd[1];
+    snap.runners.push_back(odd[2]);
+    snap.root = odd[4];
+    snap.reason = odd[0];
+
+    for (const Snapshot* s : {&*built, &snap}) {
+        auto ordered = snapshot_ordered(*s);
+        auto sorted = snapshot_value(*s);
+        ASSERT_TRUE(ordered && sorted);
+        EXPECT_EQ(serialize_snapshot(*s), write_compact(*ordered));
+        EXPECT_EQ(serialize_snapshot_sorted(*s), sorted->dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    // A second writing of the same views gives the same text (the item lists
+    // of an unchanged inbox are written once and kept).
+    EXPECT_EQ(serialize_snapshot(*built), serialize_snapshot(*built));
+    EXPECT_EQ(serialize_snapshot_sorted(*built), serialize_snapshot_sorted(*built));
+}
+
+// Reading the inboxes before the build, outside the locks, writes nothing
+// and gives the snapshot a build without it gives.
+TEST(Snapshot, WarmingTheRecordsWritesNothing) {
+    Populated p;
+    auto first = build_snapshot(p.s.store());
+    ASSERT_TRUE(first.ok());
+    const Dir root(p.s.root());
+    clear_load_caches();
+    clear_view_cache();
+    write_file(p.s.root() / "zelk/sidecar/dev.json", "{ not json");
+    auto before = tree_marks(p.s.root());
+    warm_inbox_records(root, "ops");
+    warm_inbox_records(root, "dev");
+    warm_inbox_records(root, "no-such-agent");
+    warm_inbox_records(root, "../escape");
+    EXPECT_EQ(tree_marks(p.s.root()), before) << "nothing written, renamed or set aside";
+    clear_view_cache();
+    auto warmed = build_snapshot(p.s.store());
+    ASSERT_TRUE(warmed.ok());
+    clear_load_caches();
+    clear_view_cache();
+    auto cold = build_snapshot(p.s.store());
+    ASSERT_TRUE(cold.ok());
+    auto without_generation = [](Snapshot s) {
+        s.generation = 0;
+        return serialize_snapshot(s);
+    };
+    EXPECT_EQ(without_generation(*warmed), without_generation(*cold));
 }
 
 TEST(Snapshot, FailureForms) {

@@ -1,0 +1,114 @@
+// The product started on a large Agent Inbox store (20 inboxes x 1,000 items,
+// the newest 30 waiting in each) and on a small one (1 inbox x 40 items), in
+// turns: from exec to the first Inbox list drawn, whether the page opened the
+// Inbox by itself, and, at each size, from a drop file's rename to its row
+// drawn in the list. Prints medians and the large / small ratio.
+//   node bench/inbox-start.mjs [--runs 7] [--drop-after MS] [--build DIR]
+// Needs an X display; bench/inbox-start starts one under xvfb-run when there
+// is none.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { arg } from './cli.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const runs = Math.max(1, Number(arg('--runs', 7)) || 7);
+const build = path.resolve(root, arg('--build', 'build'));
+const probe = path.join(build, 'zelk_inbox_probe');
+const gen = path.join(build, 'bench_inbox_store_gen');
+const SETTLE_MS = 2200; // the store's files at rest, as a store is between starts
+// The drop comes this long after the first list: 0 times it against the
+// page's start-up work (every listed body being read); a few seconds, as a
+// drop usually arrives, against a page at rest.
+const DROP_AFTER_MS = Number(arg('--drop-after', 5000));
+
+for (const f of [probe, gen]) {
+  if (!fs.existsSync(f)) {
+    console.error(`no ${f}: build it first (cmake --build build --target zelk_inbox_probe bench_inbox_store_gen)`);
+    process.exit(2);
+  }
+}
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-inbox-start-'));
+const SIZES = { large: [20, 1000], small: [1, 40] };
+const templates = {};
+for (const [name, [inboxes, items]] of Object.entries(SIZES)) {
+  templates[name] = path.join(work, `template-${name}`);
+  execFileSync(gen, [templates[name], String(inboxes), String(items)], { stdio: 'inherit' });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// One start on a fresh copy of the store, with fresh data and cache folders.
+async function once(size) {
+  const tmp = fs.mkdtempSync(path.join(work, 'run-'));
+  const store = path.join(tmp, 'inbox');
+  execFileSync('cp', ['-a', templates[size], store]);
+  await sleep(SETTLE_MS);
+  const env = {
+    ...process.env,
+    HOME: tmp,
+    XDG_DATA_HOME: path.join(tmp, 'data'),
+    XDG_CACHE_HOME: path.join(tmp, 'cache'),
+    XDG_CONFIG_HOME: path.join(tmp, 'config'),
+    AGENT_INBOX_DATA_ROOT: store,
+  };
+  return new Promise((resolve, reject) => {
+    const started = performance.timeOrigin + performance.now();
+    const child = spawn(probe, ['agent-0', String(DROP_AFTER_MS)], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    const timer = setTimeout(() => child.kill('SIGKILL'), 120000);
+    child.stdout.on('data', (d) => {
+      out += d;
+    });
+    child.on('error', reject);
+    child.on('close', () => {
+      clearTimeout(timer);
+      fs.rmSync(tmp, { recursive: true, force: true });
+      const lines = out.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l));
+      const list = lines.find((l) => 'listed' in l) || {};
+      const dropLine = lines.find((l) => 'dropped' in l) || {};
+      if (typeof list.listed !== 'number') return reject(new Error(`${size}: no list drawn`));
+      resolve({
+        list: list.listed - started,
+        opened: list.opened,
+        drop: typeof dropLine.drawn === 'number' ? dropLine.drawn - dropLine.dropped : NaN,
+      });
+    });
+  });
+}
+
+const median = (xs) => {
+  const s = xs.filter(Number.isFinite).sort((a, b) => a - b);
+  if (s.length === 0) return NaN;
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+try {
+  // One start of each first, not counted: it warms the disk cache for both.
+  await once('large');
+  await once('small');
+  const t = { large: [], small: [] };
+  const loads = [];
+  for (let i = 0; i < runs; i += 1) {
+    for (const size of i % 2 ? ['small', 'large'] : ['large', 'small']) t[size].push(await once(size));
+    loads.push(Number(fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0]));
+  }
+  const row = (name, xs) =>
+    `${name.padEnd(24)}median ${median(xs).toFixed(0).padStart(6)} ms  (${xs.map((x) => x.toFixed(0)).join(' ')})`;
+  console.log(`runs: ${runs} of each size, in turns; load average during the runs ${Math.min(...loads).toFixed(1)}..${Math.max(...loads).toFixed(1)} on ${os.cpus().length} cores`);
+  console.log('exec to the first Inbox list drawn:');
+  console.log(row('  20 x 1,000', t.large.map((r) => r.list)));
+  console.log(row('  1 x 40', t.small.map((r) => r.list)));
+  console.log(`  ratio large / small: ${(median(t.large.map((r) => r.list)) / median(t.small.map((r) => r.list))).toFixed(2)} (target <= 1.5)`);
+  const opened = (xs) => `${xs.filter((r) => r.opened === 'itself').length} of ${xs.length}`;
+  console.log(`the page opened the Inbox by itself: 20 x 1,000 ${opened(t.large)}, 1 x 40 ${opened(t.small)}`);
+  console.log(`drop file renamed to its row drawn, ${DROP_AFTER_MS} ms after the first list:`);
+  console.log(row('  20 x 1,000', t.large.map((r) => r.drop)) + '  (target <= 1000)');
+  console.log(row('  1 x 40', t.small.map((r) => r.drop)));
+} finally {
+  fs.rmSync(work, { recursive: true, force: true });
+}
