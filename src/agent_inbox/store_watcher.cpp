@@ -130,10 +130,12 @@ bool StoreWatcher::main_window_visible() {
 
 void StoreWatcher::prepare() {
     auto store = store_.lock();
-    if (!store || !main_window_visible()) return;
+    if (!store) return;
     // A build and its text, emitted to nobody: what it reads and writes is
     // kept, so the page's first snapshot, asked for while it boots, is
-    // answered from it.
+    // answered from it. It touches the store alone, not the application:
+    // this runs at once on a detached thread, before the first look at
+    // whether the store is still there.
     if (auto built = build_snapshot(*store)) (void)serialize_snapshot(*built);
 }
 

@@ -49,7 +49,7 @@ public:
     // One pass (what follows each second's sleep). Answers whether it
     // emitted an event.
     bool pass();
-    // Before the first sleep, while the main window is visible: one build
+    // Before the first sleep: one build
     // and its text, emitted to nobody (the page is still booting), so that
     // the store's records and views are read once the program starts.
     void prepare();
