@@ -17,14 +17,19 @@ build: deps
 run: build
 	@bash scripts/run.sh $(BUILD)
 
+# Runs every suite (scripts/test.sh). The native tests run twice more from
+# builds of their own below $(BUILD): asan/ (address and undefined-behaviour
+# sanitizers, with the fuzz targets' seeds) and tsan/ (the threaded tests).
 test: build
-	@bash scripts/test.sh $(BUILD)
+	@bash scripts/test.sh $(BUILD) $(JOBS)
 
 # Builds each fuzz target (tests/fuzz/*_fuzz.cpp) with clang, libFuzzer and
 # the address and undefined-behaviour sanitizers in $(FUZZ_BUILD), then runs
 # each for FUZZ_SECONDS on a working copy of its seed corpus. New inputs stay
-# in $(FUZZ_BUILD)/corpus; a crash leaves its input there and fails.
-FUZZ_BUILD ?= build-fuzz
+# in $(FUZZ_BUILD)/corpus; a crash leaves its input in $(FUZZ_BUILD)/crashes
+# and fails. With FUZZ_KEEP=PREFIX the inputs that reached code the seeds do
+# not are added to the seeds as PREFIX-<hash>.
+FUZZ_BUILD ?= $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 fuzz:
 	@bash scripts/deps.sh fuzz
