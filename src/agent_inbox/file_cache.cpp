@@ -7,8 +7,8 @@
 
 namespace zelk::inbox {
 
-FileIdentity file_identity(const struct stat& st) {
-    return FileIdentity{st.st_dev, st.st_ino, st.st_size, timespec_to_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
+FileStamp file_stamp(const struct stat& st) {
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, timespec_to_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
                         timespec_to_ns(st.st_ctim.tv_sec, st.st_ctim.tv_nsec)};
 }
 

@@ -20,16 +20,20 @@
 
 namespace zelk::inbox {
 
-struct FileIdentity {
+// What a file's status says of its content. (Named apart from the drop
+// folder's FileIdentity: two classes of one name in one namespace share the
+// code of std::optional and std::vector for it, and one of them reads the
+// other's layout.)
+struct FileStamp {
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
     std::int64_t mtime_ns = 0;
     std::int64_t ctime_ns = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
-FileIdentity file_identity(const struct stat& st);
+FileStamp file_stamp(const struct stat& st);
 
 // A file last changed less than this before its status was taken is not cached.
 inline constexpr std::int64_t kCacheSettleNs = 2'000'000'000;
@@ -50,7 +54,7 @@ std::int64_t system_time_ns();
 // unusable: it matches nothing.
 class Signature {
 public:
-    void add(const struct stat& st) { marks_.push_back(file_identity(st)); }
+    void add(const struct stat& st) { marks_.push_back(file_stamp(st)); }
     void add_absent() { marks_.push_back(std::nullopt); }
     void add(const Result<std::optional<struct stat>>& seen) {
         if (!seen) failed_ = true;
@@ -66,7 +70,7 @@ public:
     bool matches(const Signature& other) const { return usable() && other.usable() && marks_ == other.marks_; }
 
 private:
-    std::vector<std::optional<FileIdentity>> marks_;
+    std::vector<std::optional<FileStamp>> marks_;
     bool failed_ = false;
 };
 
@@ -76,7 +80,7 @@ public:
     std::shared_ptr<const T> find(const std::string& path, const struct stat& st) {
         std::lock_guard guard(mutex_);
         auto it = entries_.find(path);
-        if (it == entries_.end() || !(it->second.first == file_identity(st))) return nullptr;
+        if (it == entries_.end() || !(it->second.first == file_stamp(st))) return nullptr;
         return it->second.second;
     }
     bool contains(const std::string& path) {
@@ -85,7 +89,7 @@ public:
     }
     // `st` was taken before the file was read.
     void store(const std::string& path, const struct stat& st, std::shared_ptr<const T> value) {
-        const FileIdentity id = file_identity(st);
+        const FileStamp id = file_stamp(st);
         std::lock_guard guard(mutex_);
         const std::int64_t now = system_time_ns();
         if (now - id.ctime_ns <= cache_settle_ns() || now - id.mtime_ns <= cache_settle_ns()) {
@@ -102,7 +106,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::unordered_map<std::string, std::pair<FileIdentity, std::shared_ptr<const T>>> entries_;
+    std::unordered_map<std::string, std::pair<FileStamp, std::shared_ptr<const T>>> entries_;
 };
 
 // Records parsed from files, keyed by path and by the SHA-256 of the very
