@@ -30,12 +30,13 @@ for src in tests/fuzz/*_fuzz.cpp; do
     fi
     grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$build/fuzz-$name.log" | sed 's/^/   /' || true
     if [ -n "${FUZZ_KEEP:-}" ]; then
-        # Merged into a copy of the seeds: what the merge adds to the copy is new.
+        # Merged into a copy of the seeds, counting code reached (not how often):
+        # what the merge adds to the copy is new.
         seeds=tests/fuzz/corpus/$name merged=$build/merged/$name
         rm -rf "$merged"
         mkdir -p "$merged"
         cp "$seeds"/* "$merged"/
-        "$build/tests/fuzz/fuzz_$name" -merge=1 -timeout=10 -rss_limit_mb=2048 "$merged" "$work" \
+        "$build/tests/fuzz/fuzz_$name" -merge=1 -use_counters=0 -timeout=10 -rss_limit_mb=2048 "$merged" "$work" \
             2>"$build/merge-$name.log" || { echo "   merging fuzz_$name's inputs failed; see $build/merge-$name.log"; status=1; }
         kept=0
         for f in "$merged"/*; do
