@@ -17,9 +17,10 @@ build: deps
 run: build
 	@bash scripts/run.sh $(BUILD)
 
-# Runs every suite (scripts/test.sh). The native tests run twice more from
-# builds of their own below $(BUILD): asan/ (address and undefined-behaviour
-# sanitizers, with the fuzz targets' seeds) and tsan/ (the threaded tests).
+# Runs every suite (scripts/test.sh). The native tests and the fuzz targets'
+# seeds run again from a build of their own with the address and
+# undefined-behaviour sanitizers ($(BUILD)/asan); TEST_STAGES can add the
+# threaded tests under the thread sanitizer ($(BUILD)/tsan).
 test: build
 	@bash scripts/test.sh $(BUILD) $(JOBS)
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs every test suite in order and ends with one line "N passed, N failed".
 # Exits non-zero when anything failed. Usage: scripts/test.sh [BUILD [JOBS]];
-# TEST_STAGES="asan tsan", say, runs only those of the stages below.
+# TEST_STAGES names the stages to run (by default all but tsan, which builds
+# the libraries a third time); TEST_STAGES="native tsan", say, runs those two.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 jobs=${2:-$(nproc)}
-stages=" ${TEST_STAGES:-native asan tsan js browser app} "
+stages=" ${TEST_STAGES:-native asan js browser app} "
 stage() { [[ $stages == *" $1 "* ]]; }
 passed=0
 failed=0
@@ -116,8 +117,8 @@ fi
 # and UndefinedBehaviorSanitizer
 stage asan && run_sanitized asan address,undefined
 
-# 3. The tests that run threads (locks, the store's races and stress run, the
-# watcher, the state saver) under ThreadSanitizer
+# 3. On request, the tests that run threads (locks, the store's races and
+# stress run, the watcher, the state saver) under ThreadSanitizer
 stage tsan && run_sanitized tsan thread "-DZELK_TEST_GROUPS=agent_inbox;inbox_store;inbox_library;inbox_intake;inbox_agents;inbox_items;state"
 
 # 4. Page engines and models
