@@ -17,14 +17,20 @@ build: deps
 run: build
 	@bash scripts/run.sh $(BUILD)
 
+# Runs every suite (scripts/test.sh). The native tests and the fuzz targets'
+# seeds run again from a build of their own with the address and
+# undefined-behaviour sanitizers ($(BUILD)/asan); TEST_STAGES can add the
+# threaded tests under the thread sanitizer ($(BUILD)/tsan).
 test: build
-	@bash scripts/test.sh $(BUILD)
+	@bash scripts/test.sh $(BUILD) $(JOBS)
 
 # Builds each fuzz target (tests/fuzz/*_fuzz.cpp) with clang, libFuzzer and
 # the address and undefined-behaviour sanitizers in $(FUZZ_BUILD), then runs
 # each for FUZZ_SECONDS on a working copy of its seed corpus. New inputs stay
-# in $(FUZZ_BUILD)/corpus; a crash leaves its input there and fails.
-FUZZ_BUILD ?= build-fuzz
+# in $(FUZZ_BUILD)/corpus; a crash leaves its input in $(FUZZ_BUILD)/crashes
+# and fails. With FUZZ_KEEP=PREFIX the inputs that reached code the seeds do
+# not are added to the seeds as PREFIX-<hash>.
+FUZZ_BUILD ?= $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 fuzz:
 	@bash scripts/deps.sh fuzz

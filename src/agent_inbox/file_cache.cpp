@@ -7,8 +7,8 @@
 
 namespace zelk::inbox {
 
-FileIdentity file_identity(const struct stat& st) {
-    return FileIdentity{st.st_dev,
+FileStamp file_stamp(const struct stat& st) {
+    return FileStamp{st.st_dev,
                         st.st_ino,
                         st.st_size,
                         timespec_to_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
@@ -17,8 +17,8 @@ FileIdentity file_identity(const struct stat& st) {
                         st.st_uid};
 }
 
-FileIdentity passage_identity(const struct stat& st) {
-    FileIdentity id;
+FileStamp passage_stamp(const struct stat& st) {
+    FileStamp id;
     id.dev = st.st_dev;
     id.ino = st.st_ino;
     id.mode = st.st_mode;

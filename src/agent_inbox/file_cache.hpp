@@ -20,7 +20,7 @@
 
 namespace zelk::inbox {
 
-struct FileIdentity {
+struct FileStamp {
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
@@ -28,12 +28,12 @@ struct FileIdentity {
     std::int64_t ctime_ns = 0;
     mode_t mode = 0;
     uid_t uid = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
-FileIdentity file_identity(const struct stat& st);
+FileStamp file_stamp(const struct stat& st);
 // The identity of a folder passed through: no size or times.
-FileIdentity passage_identity(const struct stat& st);
+FileStamp passage_stamp(const struct stat& st);
 
 // A file last changed less than this before its status was taken is not cached.
 inline constexpr std::int64_t kCacheSettleNs = 2'000'000'000;
@@ -54,14 +54,14 @@ std::int64_t system_time_ns();
 // unusable: it matches nothing.
 class Signature {
 public:
-    void add(const struct stat& st) { marks_.push_back(file_identity(st)); }
+    void add(const struct stat& st) { marks_.push_back(file_stamp(st)); }
     // A folder that only holds the way down to what the result was made
     // from: it counts by what it is (kind, mode, owner, device and inode),
     // not by when its list of names last changed.
     void add_passage(const Result<std::optional<struct stat>>& seen) {
         if (!seen) failed_ = true;
         else if (!seen->has_value()) add_absent();
-        else marks_.push_back(passage_identity(**seen));
+        else marks_.push_back(passage_stamp(**seen));
     }
     void add_absent() { marks_.push_back(std::nullopt); }
     void add(const Result<std::optional<struct stat>>& seen) {
@@ -78,7 +78,7 @@ public:
     bool matches(const Signature& other) const { return usable() && other.usable() && marks_ == other.marks_; }
 
 private:
-    std::vector<std::optional<FileIdentity>> marks_;
+    std::vector<std::optional<FileStamp>> marks_;
     bool failed_ = false;
 };
 
@@ -88,7 +88,7 @@ public:
     std::shared_ptr<const T> find(const std::string& path, const struct stat& st) {
         std::lock_guard guard(mutex_);
         auto it = entries_.find(path);
-        if (it == entries_.end() || !(it->second.first == file_identity(st))) return nullptr;
+        if (it == entries_.end() || !(it->second.first == file_stamp(st))) return nullptr;
         return it->second.second;
     }
     bool contains(const std::string& path) {
@@ -97,7 +97,7 @@ public:
     }
     // `st` was taken before the file was read.
     void store(const std::string& path, const struct stat& st, std::shared_ptr<const T> value) {
-        const FileIdentity id = file_identity(st);
+        const FileStamp id = file_stamp(st);
         std::lock_guard guard(mutex_);
         const std::int64_t now = system_time_ns();
         if (now - id.ctime_ns <= cache_settle_ns() || now - id.mtime_ns <= cache_settle_ns()) {
@@ -114,7 +114,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::unordered_map<std::string, std::pair<FileIdentity, std::shared_ptr<const T>>> entries_;
+    std::unordered_map<std::string, std::pair<FileStamp, std::shared_ptr<const T>>> entries_;
 };
 
 // Records parsed from files, keyed by path and by the SHA-256 of the very

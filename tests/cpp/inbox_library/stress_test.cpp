@@ -165,7 +165,9 @@ TEST(LibraryStress, ActionsAndClearPromptsAgainstDropsAndTheWatcher) {
                 EXPECT_EQ(code, "queue_cap") << name;
                 continue;
             }
-            for (const auto& id : json::parse(s.receipt(name, agent)).at("ids")) ids.insert(id.get<std::uint64_t>());
+            // Kept whole: a loop over a part of a temporary reads freed memory.
+            const json parsed = json::parse(s.receipt(name, agent));
+            for (const auto& id : parsed.at("ids")) ids.insert(id.get<std::uint64_t>());
         }
         for (auto id : ids) EXPECT_EQ(ids.count(id), 1u) << agent << " id " << id << " given twice";
         expect_records_name_files(s.root(), agent);

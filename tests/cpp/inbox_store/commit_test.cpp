@@ -23,7 +23,7 @@ Entry at(ItemState st, std::int64_t ms_before_load) {
 LoadedInbox inbox_of(std::size_t n, std::vector<std::uint64_t> queue, std::map<std::uint64_t, Entry> special,
                      bool entries_for_all = true) {
     LoadedInbox in;
-    in.agent = "ops";
+    in.agent = "parish-office-ops";
     for (std::uint64_t id = 1; id <= n; ++id) {
         in.history_ids.push_back(id);
         if (entries_for_all) in.sidecar.items[id] = at(ItemState::done, 48 * kHour);
@@ -38,7 +38,7 @@ LoadedInbox inbox_of(std::size_t n, std::vector<std::uint64_t> queue, std::map<s
 
 TEST(HistoryPruning, Table) {
     Entry result_uncopied = at(ItemState::copied, 48 * kHour);
-    result_uncopied.result = ResultMeta{"results/ops/1.md", "", 0, "md", "pasted", "me", {}, "", {}, {}};
+    result_uncopied.result = ResultMeta{"results/parish-office-ops/1.md", "", 0, "md", "pasted", "me", {}, "", {}, {}};
     Entry result_copied = result_uncopied;
     result_copied.result->line_copied_at = "2025-01-31T09:05:07.000Z";
     Entry sent_undoable = at(ItemState::sent, 48 * kHour);
@@ -129,36 +129,36 @@ TEST(HistoryPruning, NewerSidecarPrunesByCountAlone) {
 struct CommitStore {
     FixtureStore s;
     CommitStore() {
-        s.configure({"ops"});
+        s.configure({"parish-office-ops"});
         std::vector<std::uint64_t> ids;
         for (std::uint64_t id = 1; id <= 21; ++id) {
-            s.add_item("ops", id, "t", "b" + std::to_string(id), static_cast<std::int64_t>(id) * kSec);
+            s.add_item("parish-office-ops", id, "t", "b" + std::to_string(id), static_cast<std::int64_t>(id) * kSec);
             ids.push_back(id);
         }
-        s.set_state("ops", ids, 22, {});
-        write_file(s.root() / "results/ops/1.md", "r");
-        write_file(s.root() / "results/ops/1.csv", "r");
-        write_file(s.root() / "results/ops/2.md", "r");
-        write_file(s.root() / "zelk/runner/ops/1.result", "r");
-        write_file(s.root() / "zelk/runner/ops/.1.result.tmp", "r");
+        s.set_state("parish-office-ops", ids, 22, {});
+        write_file(s.root() / "results/parish-office-ops/1.md", "r");
+        write_file(s.root() / "results/parish-office-ops/1.csv", "r");
+        write_file(s.root() / "results/parish-office-ops/2.md", "r");
+        write_file(s.root() / "zelk/runner/parish-office-ops/1.result", "r");
+        write_file(s.root() / "zelk/runner/parish-office-ops/.1.result.tmp", "r");
     }
 };
 
 TEST(InboxCommit, PrunedFilesGoAfterTheNewState) {
     CommitStore c;
-    LoadedInbox in = c.s.load("ops", kLoad);
+    LoadedInbox in = c.s.load("parish-office-ops", kLoad);
     in.state_dirty = true;
     ASSERT_TRUE(commit_inbox_state(in));
     EXPECT_TRUE(in.changed);
-    const fs::path h = c.s.root() / "inboxes/ops/history";
+    const fs::path h = c.s.root() / "inboxes/parish-office-ops/history";
     EXPECT_FALSE(present(h / "1.json"));
     EXPECT_FALSE(present(h / "1.body"));
-    EXPECT_FALSE(present(c.s.root() / "results/ops/1.md"));
-    EXPECT_FALSE(present(c.s.root() / "results/ops/1.csv"));
-    EXPECT_TRUE(present(c.s.root() / "results/ops/2.md"));
-    EXPECT_FALSE(present(c.s.root() / "zelk/runner/ops/1.result"));
-    EXPECT_FALSE(present(c.s.root() / "zelk/runner/ops/.1.result.tmp"));
-    auto state = read_state_in(read_file(c.s.root() / "inboxes/ops/state.json"));
+    EXPECT_FALSE(present(c.s.root() / "results/parish-office-ops/1.md"));
+    EXPECT_FALSE(present(c.s.root() / "results/parish-office-ops/1.csv"));
+    EXPECT_TRUE(present(c.s.root() / "results/parish-office-ops/2.md"));
+    EXPECT_FALSE(present(c.s.root() / "zelk/runner/parish-office-ops/1.result"));
+    EXPECT_FALSE(present(c.s.root() / "zelk/runner/parish-office-ops/.1.result.tmp"));
+    auto state = read_state_in(read_file(c.s.root() / "inboxes/parish-office-ops/state.json"));
     ASSERT_TRUE(state.ok());
     EXPECT_EQ(state->history_ids.size(), 20u);
     EXPECT_EQ(state->history_ids.front(), 2u);
@@ -166,22 +166,22 @@ TEST(InboxCommit, PrunedFilesGoAfterTheNewState) {
 
 TEST(InboxCommit, FailedStateWriteKeepsEveryFile) {
     CommitStore c;
-    LoadedInbox in = c.s.load("ops", kLoad);
+    LoadedInbox in = c.s.load("parish-office-ops", kLoad);
     in.state_dirty = true;
     // state.json open to others: the writer refuses to replace it.
-    ::chmod((c.s.root() / "inboxes/ops/state.json").c_str(), 0644);
+    ::chmod((c.s.root() / "inboxes/parish-office-ops/state.json").c_str(), 0644);
     auto s = commit_inbox_state(in);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), InboxError::permissions);
     EXPECT_FALSE(in.changed);
-    EXPECT_TRUE(present(c.s.root() / "inboxes/ops/history/1.json"));
-    EXPECT_TRUE(present(c.s.root() / "results/ops/1.md"));
-    EXPECT_TRUE(present(c.s.root() / "zelk/runner/ops/1.result"));
+    EXPECT_TRUE(present(c.s.root() / "inboxes/parish-office-ops/history/1.json"));
+    EXPECT_TRUE(present(c.s.root() / "results/parish-office-ops/1.md"));
+    EXPECT_TRUE(present(c.s.root() / "zelk/runner/parish-office-ops/1.result"));
 }
 
 TEST(InboxCommit, CleanStateWritesAtMostTheSidecar) {
     CommitStore c;
-    LoadedInbox in = c.s.load("ops", kLoad);
+    LoadedInbox in = c.s.load("parish-office-ops", kLoad);
     auto before = tree_marks(c.s.root());
     ASSERT_TRUE(commit_inbox_state(in));
     EXPECT_FALSE(in.changed);
@@ -190,8 +190,8 @@ TEST(InboxCommit, CleanStateWritesAtMostTheSidecar) {
     ASSERT_TRUE(commit_inbox_state(in));
     EXPECT_FALSE(in.changed) << "changed reports state.json only";
     EXPECT_TRUE(in.files_changed);
-    EXPECT_EQ(c.s.read_sidecar("ops").run_by, "Cursor");
-    EXPECT_TRUE(present(c.s.root() / "inboxes/ops/history/1.json")) << "nothing pruned";
+    EXPECT_EQ(c.s.read_sidecar("parish-office-ops").run_by, "Cursor");
+    EXPECT_TRUE(present(c.s.root() / "inboxes/parish-office-ops/history/1.json")) << "nothing pruned";
 }
 
 }  // namespace

@@ -19,12 +19,12 @@ std::vector<std::string> folders(const InboxConfig& c) {
 
 TEST(StoreConfig, InboxesKeepValidDistinctIdsInOrder) {
     FixtureStore s;
-    ASSERT_TRUE(write_config_file(s.root(), json{{"inboxes", {"ops", "ops", "Ops", 7, "dev-2"}}}));
+    ASSERT_TRUE(write_config_file(s.root(), json{{"inboxes", {"parish-office-ops", "parish-office-ops", "Ops", 7, "dev-2"}}}));
     auto c = load_config(s.root());
     ASSERT_TRUE(c.ok());
-    EXPECT_EQ(c->inboxes, (std::vector<std::string>{"ops", "dev-2"}));
+    EXPECT_EQ(c->inboxes, (std::vector<std::string>{"parish-office-ops", "dev-2"}));
     EXPECT_EQ(c->agents.size(), 2u);
-    EXPECT_EQ(c->agents[0].name, "ops");
+    EXPECT_EQ(c->agents[0].name, "parish-office-ops");
     EXPECT_FALSE(c->agents[0].parked);
 }
 
@@ -169,11 +169,11 @@ TEST(StoreConfig, DigitsAndRailOrder) {
 
 TEST(StoreConfig, PinHotkeys) {
     FixtureStore s;
-    json pins = {{"ops", {{"7", {{"display", "Cmd+Opt+7"}}}, {"8", {{"keyCode", 1}}}}}, {"dev", 5}};
-    s.configure({"ops"}, json{{"hotkeys", {{"pins", pins}, {"inboxes", {{"ops", "bad"}}}}}});
+    json pins = {{"parish-office-ops", {{"7", {{"display", "Cmd+Opt+7"}}}, {"8", {{"keyCode", 1}}}}}, {"dev", 5}};
+    s.configure({"parish-office-ops"}, json{{"hotkeys", {{"pins", pins}, {"inboxes", {{"parish-office-ops", "bad"}}}}}});
     auto c = load_config(s.root());
     ASSERT_TRUE(c.ok());
-    EXPECT_EQ(c->pin_hotkeys["ops"], (std::map<std::string, std::string>{{"7", "Cmd+Opt+7"}}));
+    EXPECT_EQ(c->pin_hotkeys["parish-office-ops"], (std::map<std::string, std::string>{{"7", "Cmd+Opt+7"}}));
     EXPECT_TRUE(c->pin_hotkeys["dev"].empty());
     EXPECT_TRUE(c->inbox_hotkeys.empty());
 }
@@ -189,23 +189,23 @@ TEST(StoreConfig, AgentsFile) {
         bool parked;
     };
     const Case cases[] = {
-        {"null name gives the id", R"({"agents":{"ops":{"name":null}}})", 0600, false, {}, "ops", false},
-        {"empty name is used", R"({"agents":{"ops":{"name":""}}})", 0600, false, {}, "", false},
-        {"name twice", R"({"agents":{"ops":{"name":"A","name":"B"}}})", 0600, true, {}, "ops", false},
-        {"parked as text", R"({"agents":{"ops":{"parked":"yes"}}})", 0600, true, {}, "ops", false},
-        {"array form", R"([1,{}])", 0600, true, {}, "ops", false},
-        {"trailing text", R"({"agents":{}} x)", 0600, true, {}, "ops", false},
-        {"agent twice keeps the later", R"({"agents":{"ops":{"name":"A"},"ops":{"name":"B","parked":true}}})",
+        {"null name gives the id", R"({"agents":{"parish-office-ops":{"name":null}}})", 0600, false, {}, "parish-office-ops", false},
+        {"empty name is used", R"({"agents":{"parish-office-ops":{"name":""}}})", 0600, false, {}, "", false},
+        {"name twice", R"({"agents":{"parish-office-ops":{"name":"A","name":"B"}}})", 0600, true, {}, "parish-office-ops", false},
+        {"parked as text", R"({"agents":{"parish-office-ops":{"parked":"yes"}}})", 0600, true, {}, "parish-office-ops", false},
+        {"array form", R"([1,{}])", 0600, true, {}, "parish-office-ops", false},
+        {"trailing text", R"({"agents":{}} x)", 0600, true, {}, "parish-office-ops", false},
+        {"agent twice keeps the later", R"({"agents":{"parish-office-ops":{"name":"A"},"parish-office-ops":{"name":"B","parked":true}}})",
          0600, false, {}, "B", true},
-        {"unknown keys are fine", R"({"x":1,"agents":{"ops":{"name":"N","y":[1],"y":2}}})", 0600, false, {}, "N",
+        {"unknown keys are fine", R"({"x":1,"agents":{"parish-office-ops":{"name":"N","y":[1],"y":2}}})", 0600, false, {}, "N",
          false},
         // A registry that cannot be read is not an empty one.
-        {"open to others", R"({"agents":{"ops":{"name":"N"}}})", 0644, false, InboxError::permissions, "ops",
+        {"open to others", R"({"agents":{"parish-office-ops":{"name":"N"}}})", 0644, false, InboxError::permissions, "parish-office-ops",
          false},
     };
     for (const auto& c : cases) {
         FixtureStore s;
-        s.configure({"ops"});
+        s.configure({"parish-office-ops"});
         write_file(s.root() / "zelk/agents.json", c.text, c.mode);
         auto cfg = load_config(s.root());
         ASSERT_TRUE(cfg.ok()) << c.what;
@@ -217,7 +217,7 @@ TEST(StoreConfig, AgentsFile) {
     }
     // Too large: unreadable, not an error.
     FixtureStore s;
-    s.configure({"ops"});
+    s.configure({"parish-office-ops"});
     write_file(s.root() / "zelk/agents.json", std::string(kAgentsFileCap + 1, ' '));
     auto cfg = load_config(s.root());
     ASSERT_TRUE(cfg.ok());
@@ -226,12 +226,12 @@ TEST(StoreConfig, AgentsFile) {
 }
 
 TEST(StoreConfig, AgentsFileKeepsUnknownKeysAndAvatar) {
-    auto f = parse_agents_file(R"({"version":3,"k":{"a":1},"agents":{"ops":{"avatar":{"kind":"icon"},"z":true}}})");
+    auto f = parse_agents_file(R"({"version":3,"k":{"a":1},"agents":{"parish-office-ops":{"avatar":{"kind":"icon"},"z":true}}})");
     ASSERT_TRUE(f.ok());
     EXPECT_EQ(f->version, 3u);
     EXPECT_EQ(f->extra, (json{{"k", {{"a", 1}}}}));
-    EXPECT_EQ(f->agents["ops"].extra, (json{{"z", true}}));
-    EXPECT_EQ(f->agents["ops"].avatar, (json{{"kind", "icon"}}));
+    EXPECT_EQ(f->agents["parish-office-ops"].extra, (json{{"z", true}}));
+    EXPECT_EQ(f->agents["parish-office-ops"].avatar, (json{{"kind", "icon"}}));
 }
 
 }  // namespace

@@ -15,15 +15,15 @@ using nlohmann::json;
 
 TEST(InboxLoad, EmptyInboxLoadsFreshAndWritesNothing) {
     FixtureStore s;
-    s.configure({"ops"});
-    make_dirs(s.root() / "inboxes/ops");
+    s.configure({"parish-office-ops"});
+    make_dirs(s.root() / "inboxes/parish-office-ops");
     auto before = tree_marks(s.root());
-    LoadedInbox in = s.load("ops");
+    LoadedInbox in = s.load("parish-office-ops");
     EXPECT_TRUE(in.history_ids.empty());
     EXPECT_TRUE(in.queue_ids.empty());
     EXPECT_EQ(in.next_id, 1);
     EXPECT_FALSE(in.sidecar_newer);
-    EXPECT_EQ(in.sidecar, fresh_sidecar("ops"));
+    EXPECT_EQ(in.sidecar, fresh_sidecar("parish-office-ops"));
     reconcile_runner_files(in);
     ASSERT_TRUE(commit_inbox_state(in));
     EXPECT_FALSE(in.changed);
@@ -33,13 +33,13 @@ TEST(InboxLoad, EmptyInboxLoadsFreshAndWritesNothing) {
 
 TEST(InboxLoad, MetasOfBothListsAndValidIdsOnly) {
     FixtureStore s;
-    s.add_item("ops", 3, "three", "b3", 5 * kSec);
-    s.add_item("ops", 4, "four", "b4", 6 * kSec);
+    s.add_item("parish-office-ops", 3, "three", "b3", 5 * kSec);
+    s.add_item("parish-office-ops", 4, "four", "b4", 6 * kSec);
     // 0 and 10,000,000,000 are never looked up: their files would fail the load.
-    write_file(s.root() / "inboxes/ops/history/0.json", "{}", 0644);
-    write_file(s.root() / "inboxes/ops/history/10000000000.json", "{}", 0644);
-    s.set_state("ops", {3, 0}, 5, {4, 10000000000ULL});
-    LoadedInbox in = s.load("ops");
+    write_file(s.root() / "inboxes/parish-office-ops/history/0.json", "{}", 0644);
+    write_file(s.root() / "inboxes/parish-office-ops/history/10000000000.json", "{}", 0644);
+    s.set_state("parish-office-ops", {3, 0}, 5, {4, 10000000000ULL});
+    LoadedInbox in = s.load("parish-office-ops");
     EXPECT_EQ(in.metas.size(), 2u);
     EXPECT_EQ(in.metas.at(4).meta.title, "four") << "a queued id outside the history still has its meta read";
     EXPECT_EQ(in.metas.at(3).mtime_ns, 5 * kSec);
@@ -52,13 +52,13 @@ TEST(InboxLoad, LoadFailures) {
         InboxError error;
     };
     const Case cases[] = {
-        {"history open to others", [](FixtureStore& s) { ::chmod((s.root() / "inboxes/ops/history").c_str(), 0750); },
+        {"history open to others", [](FixtureStore& s) { ::chmod((s.root() / "inboxes/parish-office-ops/history").c_str(), 0750); },
          InboxError::permissions},
-        {"state.json not private", [](FixtureStore& s) { ::chmod((s.root() / "inboxes/ops/state.json").c_str(), 0644); },
+        {"state.json not private", [](FixtureStore& s) { ::chmod((s.root() / "inboxes/parish-office-ops/state.json").c_str(), 0644); },
          InboxError::permissions},
-        {"state.json unreadable", [](FixtureStore& s) { write_file(s.root() / "inboxes/ops/state.json", "{\"x\":1}"); },
+        {"state.json unreadable", [](FixtureStore& s) { write_file(s.root() / "inboxes/parish-office-ops/state.json", "{\"x\":1}"); },
          InboxError::io},
-        {"a bad meta file", [](FixtureStore& s) { write_file(s.root() / "inboxes/ops/history/1.json", "{\"id\":-1}"); },
+        {"a bad meta file", [](FixtureStore& s) { write_file(s.root() / "inboxes/parish-office-ops/history/1.json", "{\"id\":-1}"); },
          InboxError::io},
         {"zelk/sidecar open to others", [](FixtureStore& s) {
              make_dirs(s.root() / "zelk/sidecar");
@@ -68,10 +68,10 @@ TEST(InboxLoad, LoadFailures) {
     };
     for (const auto& c : cases) {
         FixtureStore s;
-        s.add_item("ops", 1, "one", "b", kSec);
-        s.set_state("ops", {1}, 2, {});
+        s.add_item("parish-office-ops", 1, "one", "b", kSec);
+        s.set_state("parish-office-ops", {1}, 2, {});
         c.setup(s);
-        auto r = load_inbox(s.root(), "ops", {}, kT0Ms);
+        auto r = load_inbox(s.root(), "parish-office-ops", {}, kT0Ms);
         ASSERT_FALSE(r.ok()) << c.what;
         EXPECT_EQ(r.error(), c.error) << c.what;
     }
@@ -82,15 +82,15 @@ TEST(InboxLoad, UnreadableSidecarsAreSetAside) {
                                  R"({"items":{"07":{"state":"done","stateAt":"x"}}})"};
     for (const auto& text : cases) {
         FixtureStore s;
-        s.set_state("ops", {}, 1, {});
-        write_file(sidecar_path(s.root(), "ops"), text);
-        LoadedInbox in = s.load("ops");
+        s.set_state("parish-office-ops", {}, 1, {});
+        write_file(sidecar_path(s.root(), "parish-office-ops"), text);
+        LoadedInbox in = s.load("parish-office-ops");
         EXPECT_TRUE(in.sidecar_set_aside) << text;
         EXPECT_FALSE(in.sidecar_copy) << text;
-        EXPECT_EQ(read_file(s.root() / "zelk/sidecar/ops.json.unreadable"), text);
-        EXPECT_FALSE(present(sidecar_path(s.root(), "ops")));
+        EXPECT_EQ(read_file(s.root() / "zelk/sidecar/parish-office-ops.json.unreadable"), text);
+        EXPECT_FALSE(present(sidecar_path(s.root(), "parish-office-ops")));
         ASSERT_TRUE(commit_inbox_state(in));
-        EXPECT_EQ(s.read_sidecar("ops"), fresh_sidecar("ops")) << "the commit writes the fresh sidecar";
+        EXPECT_EQ(s.read_sidecar("parish-office-ops"), fresh_sidecar("parish-office-ops")) << "the commit writes the fresh sidecar";
     }
 }
 
@@ -98,44 +98,44 @@ TEST(InboxLoad, NewerSidecarIsReadOnly) {
     for (const auto& [run_by, expect] : std::vector<std::pair<std::string, std::string>>{{"Cursor", "Cursor"},
                                                                                            {"Nobody", "me"}}) {
         FixtureStore s;
-        s.set_state("ops", {}, 1, {});
+        s.set_state("parish-office-ops", {}, 1, {});
         const std::string text = json{{"version", 2}, {"runBy", run_by}, {"items", "anything"}}.dump();
-        write_file(sidecar_path(s.root(), "ops"), text);
-        LoadedInbox in = s.load("ops");
+        write_file(sidecar_path(s.root(), "parish-office-ops"), text);
+        LoadedInbox in = s.load("parish-office-ops");
         EXPECT_TRUE(in.sidecar_newer);
         EXPECT_EQ(in.run_by(), expect);
         reconcile_runner_files(in);
         ASSERT_TRUE(commit_inbox_state(in));
-        EXPECT_EQ(read_file(sidecar_path(s.root(), "ops")), text);
-        EXPECT_FALSE(present(s.root() / "zelk/sidecar/ops.json.unreadable"));
+        EXPECT_EQ(read_file(sidecar_path(s.root(), "parish-office-ops")), text);
+        EXPECT_FALSE(present(s.root() / "zelk/sidecar/parish-office-ops.json.unreadable"));
     }
 }
 
 TEST(InboxLoad, RepairsInMemoryAreNotWrittenAlone) {
     FixtureStore s;
-    s.add_item("ops", 5, "five", "b", kSec);
-    s.set_state("ops", {5}, 6, {});
+    s.add_item("parish-office-ops", 5, "five", "b", kSec);
+    s.set_state("parish-office-ops", {5}, 6, {});
     Sidecar sc = fresh_sidecar("other");
     sc.run_by = "Nobody";
     Entry e;
     e.state = ItemState::done;
     e.state_at = "2025-01-31T09:05:07.000Z";
-    ResultMeta good{"results/ops/5.md", std::string(64, 'a'), 1, "md", "pasted", "me", Redaction{"off", "", {}, {}},
+    ResultMeta good{"results/parish-office-ops/5.md", std::string(64, 'a'), 1, "md", "pasted", "me", Redaction{"off", "", {}, {}},
                     "2025-01-31T09:05:07.000Z", {}, {}};
     e.result = good;
     sc.items[5] = e;
-    for (auto [path, ext] : std::vector<std::pair<std::string, std::string>>{{"results/ops/6.md", "md"},
+    for (auto [path, ext] : std::vector<std::pair<std::string, std::string>>{{"results/parish-office-ops/6.md", "md"},
                                                                               {"results/dev/5.md", "md"},
-                                                                              {"results/ops/5.doc", "doc"}}) {
+                                                                              {"results/parish-office-ops/5.doc", "doc"}}) {
         Entry bad = e;
         bad.result->path = path;
         bad.result->ext = ext;
         sc.items[6 + sc.items.size()] = bad;
     }
-    s.set_sidecar("ops", sc);
+    s.set_sidecar("parish-office-ops", sc);
     auto before = tree_marks(s.root());
-    LoadedInbox in = s.load("ops");
-    EXPECT_EQ(in.sidecar.agent, "ops");
+    LoadedInbox in = s.load("parish-office-ops");
+    EXPECT_EQ(in.sidecar.agent, "parish-office-ops");
     EXPECT_EQ(in.sidecar.run_by, "me");
     EXPECT_TRUE(in.sidecar.items.at(5).result.has_value());
     for (const auto& [id, entry] : in.sidecar.items)
@@ -160,8 +160,8 @@ TEST(InboxLoad, AvatarView) {
     };
     for (const auto& c : cases) {
         FixtureStore s;
-        write_file(avatar_file_path(s.root(), "ops"), c.file);
-        auto v = avatar_view(s.root(), "ops", json{{"kind", "image"}, {"extra", 1}});
+        write_file(avatar_file_path(s.root(), "parish-office-ops"), c.file);
+        auto v = avatar_view(s.root(), "parish-office-ops", json{{"kind", "image"}, {"extra", 1}});
         if (c.data_url) {
             ASSERT_TRUE(v) << c.what;
             EXPECT_EQ(v->size(), 2u);
@@ -172,17 +172,17 @@ TEST(InboxLoad, AvatarView) {
         }
     }
     FixtureStore s;
-    EXPECT_EQ(avatar_view(s.root(), "ops", json{{"kind", "icon"}, {"name", "x"}}), (json{{"kind", "icon"}, {"name", "x"}}));
-    EXPECT_EQ(avatar_view(s.root(), "ops", json("text")), json("text"));
-    EXPECT_FALSE(avatar_view(s.root(), "ops", std::nullopt));
-    EXPECT_FALSE(avatar_view(s.root(), "ops", json{{"kind", "image"}})) << "no picture file";
+    EXPECT_EQ(avatar_view(s.root(), "parish-office-ops", json{{"kind", "icon"}, {"name", "x"}}), (json{{"kind", "icon"}, {"name", "x"}}));
+    EXPECT_EQ(avatar_view(s.root(), "parish-office-ops", json("text")), json("text"));
+    EXPECT_FALSE(avatar_view(s.root(), "parish-office-ops", std::nullopt));
+    EXPECT_FALSE(avatar_view(s.root(), "parish-office-ops", json{{"kind", "image"}})) << "no picture file";
 }
 
 TEST(InboxLoad, PinIds) {
     FixtureStore s;
     for (const char* n : {"7.json", "07.json", "7.body", "x.json", "12.json"})
-        write_file(s.root() / "inboxes/ops/pins" / n, "{}");
-    auto ids = list_pin_ids(s.root(), "ops");
+        write_file(s.root() / "inboxes/parish-office-ops/pins" / n, "{}");
+    auto ids = list_pin_ids(s.root(), "parish-office-ops");
     ASSERT_TRUE(ids.ok());
     EXPECT_EQ(*ids, (std::set<std::uint64_t>{7, 12}));
     auto none = list_pin_ids(s.root(), "dev");
@@ -193,23 +193,23 @@ TEST(InboxLoad, PinIds) {
 // Parsed records are reused only while the file's identity is unchanged.
 TEST(InboxLoad, CachedRecordsFollowTheFiles) {
     FixtureStore s;
-    s.add_item("ops", 1, "title A", "b", 100 * kSec);
-    s.set_state("ops", {1}, 2, {});
-    Sidecar sc = fresh_sidecar("ops");
+    s.add_item("parish-office-ops", 1, "title A", "b", 100 * kSec);
+    s.set_state("parish-office-ops", {1}, 2, {});
+    Sidecar sc = fresh_sidecar("parish-office-ops");
     sc.run_by = "Cursor";
-    s.set_sidecar("ops", sc);
+    s.set_sidecar("parish-office-ops", sc);
     set_cache_settle_ns(-1'000'000'000'000'000'000LL);  // every file counts as settled
-    EXPECT_EQ(s.load("ops").metas.at(1).meta.title, "title A");
-    EXPECT_EQ(s.load("ops").run_by(), "Cursor");
+    EXPECT_EQ(s.load("parish-office-ops").metas.at(1).meta.title, "title A");
+    EXPECT_EQ(s.load("parish-office-ops").run_by(), "Cursor");
     // The same size, other content, another file time: read again.
-    const fs::path meta = s.root() / "inboxes/ops/history/1.json";
+    const fs::path meta = s.root() / "inboxes/parish-office-ops/history/1.json";
     std::string text = read_file(meta);
     text.replace(text.find("title A"), 7, "title B");
     write_file(meta, text);
     set_mtime_ns(meta, 200 * kSec);
     sc.run_by = "me";
-    s.set_sidecar("ops", sc);
-    LoadedInbox in = s.load("ops");
+    s.set_sidecar("parish-office-ops", sc);
+    LoadedInbox in = s.load("parish-office-ops");
     set_cache_settle_ns(kCacheSettleNs);
     EXPECT_EQ(in.metas.at(1).meta.title, "title B");
     EXPECT_EQ(in.run_by(), "me");
@@ -261,7 +261,7 @@ TEST(InboxLoad, CommittedSidecarFollowsTheFile) {
              EXPECT_TRUE(in.sidecar.items.empty());
          }},
         {"removed", [](const fs::path& p) { fs::remove(p); },
-         [](const LoadedInbox& in) { EXPECT_EQ(in.sidecar, fresh_sidecar("ops")); }},
+         [](const LoadedInbox& in) { EXPECT_EQ(in.sidecar, fresh_sidecar("parish-office-ops")); }},
     };
     for (bool settled : {false, true}) {
         for (const Case& c : cases) {
@@ -269,9 +269,9 @@ TEST(InboxLoad, CommittedSidecarFollowsTheFile) {
             clear_load_caches();
             if (settled) set_cache_settle_ns(-1'000'000'000'000'000'000LL);
             FixtureStore s;
-            s.add_item("ops", 1, "one", "b", 100 * kSec);
-            s.set_state("ops", {1}, 2, {});
-            LoadedInbox first = s.load("ops");
+            s.add_item("parish-office-ops", 1, "one", "b", 100 * kSec);
+            s.set_state("parish-office-ops", {1}, 2, {});
+            LoadedInbox first = s.load("parish-office-ops");
             first.sidecar.run_by = "Cursor";
             first.sidecar.items[1].state = ItemState::done;
             first.sidecar.items[1].state_at = kWritten;
@@ -279,16 +279,16 @@ TEST(InboxLoad, CommittedSidecarFollowsTheFile) {
             ASSERT_TRUE(first.files_changed);
             // Loaded once from the file as written, then changed behind the
             // store's back.
-            EXPECT_EQ(s.load("ops").sidecar, first.sidecar);
-            const fs::path path = s.root() / "zelk/sidecar/ops.json";
+            EXPECT_EQ(s.load("parish-office-ops").sidecar, first.sidecar);
+            const fs::path path = s.root() / "zelk/sidecar/parish-office-ops.json";
             c.change(path);
-            LoadedInbox in = s.load("ops");
+            LoadedInbox in = s.load("parish-office-ops");
             set_cache_settle_ns(kCacheSettleNs);
             c.check(in);
             // What the cache answered is what a first reading of the file gives.
             if (!in.sidecar_set_aside) {
                 clear_load_caches();
-                LoadedInbox fresh = s.load("ops");
+                LoadedInbox fresh = s.load("parish-office-ops");
                 EXPECT_EQ(fresh.sidecar_newer, in.sidecar_newer);
                 EXPECT_EQ(fresh.sidecar, in.sidecar);
             }

@@ -42,11 +42,11 @@ struct CopyStore {
     std::shared_ptr<FakeClip> clip = std::make_shared<FakeClip>();
     CopyStore() {
         s.store().clipboard = clip;
-        s.configure({"ops"});
-        s.add_item("ops", 1, "First", "select 1", 10 * kSec);
-        s.add_item("ops", 2, "Second", "select 2", 20 * kSec);
-        s.set_state("ops", {1, 2}, 3, {1, 2});
-        s.add_item("ops", 7, "Pinned", "pinned body", kSec, "2025-01-31T09:05:07Z", "pins");
+        s.configure({"parish-office-ops"});
+        s.add_item("parish-office-ops", 1, "First", "select 1", 10 * kSec);
+        s.add_item("parish-office-ops", 2, "Second", "select 2", 20 * kSec);
+        s.set_state("parish-office-ops", {1, 2}, 3, {1, 2});
+        s.add_item("parish-office-ops", 7, "Pinned", "pinned body", kSec, "2025-01-31T09:05:07Z", "pins");
         s.add_command(4, "Listing", "ls -la");
         s.set_commands({4}, 5);
     }
@@ -56,7 +56,7 @@ struct CopyStore {
 TEST(CopyCommand, InboxItemBecomesCopied) {
     CopyStore c;
     const std::string gen = c.s.generation();
-    json answer = c.copy(json{{"kind", "item"}, {"agent", "ops"}, {"id", 1}});
+    json answer = c.copy(json{{"kind", "item"}, {"agent", "parish-office-ops"}, {"id", 1}});
     EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"ok", "sentPaste", "snapshot", "title"}));
     EXPECT_EQ(answer["ok"], true);
     EXPECT_EQ(answer["title"], "First");
@@ -67,7 +67,7 @@ TEST(CopyCommand, InboxItemBecomesCopied) {
     EXPECT_EQ(inbox["queue"], json({2}));
     EXPECT_EQ(inbox["items"][0]["state"], "copied");
     EXPECT_EQ(inbox["items"][0]["step"]["copiedAt"], inbox["items"][0]["step"]["stateAt"]);
-    Sidecar sc = c.s.read_sidecar("ops");
+    Sidecar sc = c.s.read_sidecar("parish-office-ops");
     EXPECT_EQ(sc.items.at(1).state, ItemState::copied);
 }
 
@@ -75,7 +75,7 @@ TEST(CopyCommand, PinsAndSavedCommandsRecordNothing) {
     CopyStore c;
     ASSERT_TRUE(build_snapshot(c.s.store()).ok());
     auto marks = tree_marks(c.s.root());
-    json pin = c.copy(json{{"kind", "pin"}, {"agent", "ops"}, {"id", 7}});
+    json pin = c.copy(json{{"kind", "pin"}, {"agent", "parish-office-ops"}, {"id", 7}});
     EXPECT_EQ(pin["ok"], true);
     EXPECT_EQ(pin["title"], "Pinned");
     EXPECT_EQ(c.clip->last, "pinned body");
@@ -100,9 +100,9 @@ TEST(CopyCommand, Failures) {
     auto none = [](CopyStore&) {};
     const Case cases[] = {
         {"item without agent", json{{"kind", "item"}, {"id", 3}}, none, "bad_args"},
-        {"fractional id", json{{"kind", "pin"}, {"agent", "ops"}, {"id", 3.0}}, none, "bad_args"},
+        {"fractional id", json{{"kind", "pin"}, {"agent", "parish-office-ops"}, {"id", 3.0}}, none, "bad_args"},
         {"negative id", json{{"kind", "command"}, {"id", -1}}, none, "bad_args"},
-        {"id written -0", *parse_json(R"({"kind" : "item", "agent" : "ops", "id" : -0})"), none, "bad_args"},
+        {"id written -0", *parse_json(R"({"kind" : "item", "agent" : "parish-office-ops", "id" : -0})"), none, "bad_args"},
         {"unknown kind", json{{"kind", "file"}, {"id", 1}}, none, "bad_args"},
         {"not an object", json(nullptr), none, "bad_args"},
         {"command id 0", json{{"kind", "command"}, {"id", 0}}, none, "unknown_id"},
@@ -110,17 +110,17 @@ TEST(CopyCommand, Failures) {
         {"command not in the library", json{{"kind", "command"}, {"id", 5}}, none, "unknown_id"},
         {"agent with a folder but not configured", json{{"kind", "item"}, {"agent", "dev"}, {"id", 1}},
          [](CopyStore& c) { c.s.make_inbox("dev"); }, "unknown_id"},
-        {"item not in the history", json{{"kind", "item"}, {"agent", "ops"}, {"id", 9}}, none, "unknown_id"},
-        {"pin missing", json{{"kind", "pin"}, {"agent", "ops"}, {"id", 8}}, none, "unknown_id"},
-        {"body changed", json{{"kind", "item"}, {"agent", "ops"}, {"id", 1}},
-         [](CopyStore& c) { write_file(c.s.root() / "inboxes/ops/history/1.body", "select 9"); }, "hash_mismatch"},
+        {"item not in the history", json{{"kind", "item"}, {"agent", "parish-office-ops"}, {"id", 9}}, none, "unknown_id"},
+        {"pin missing", json{{"kind", "pin"}, {"agent", "parish-office-ops"}, {"id", 8}}, none, "unknown_id"},
+        {"body changed", json{{"kind", "item"}, {"agent", "parish-office-ops"}, {"id", 1}},
+         [](CopyStore& c) { write_file(c.s.root() / "inboxes/parish-office-ops/history/1.body", "select 9"); }, "hash_mismatch"},
         {"clipboard refuses", json{{"kind", "command"}, {"id", 4}}, [](CopyStore& c) { c.clip->fail = true; },
          "clipboard"},
-        {"clipboard refuses an item", json{{"kind", "item"}, {"agent", "ops"}, {"id", 1}},
+        {"clipboard refuses an item", json{{"kind", "item"}, {"agent", "parish-office-ops"}, {"id", 1}},
          [](CopyStore& c) { c.clip->fail = true; }, "clipboard"},
-        {"newer sidecar", json{{"kind", "item"}, {"agent", "ops"}, {"id", 1}},
-         [](CopyStore& c) { write_file(sidecar_path(c.s.root(), "ops"), R"({"version":2})"); }, "sidecar_version"},
-        {"no store", json{{"kind", "item"}, {"agent", "ops"}, {"id", 1}},
+        {"newer sidecar", json{{"kind", "item"}, {"agent", "parish-office-ops"}, {"id", 1}},
+         [](CopyStore& c) { write_file(sidecar_path(c.s.root(), "parish-office-ops"), R"({"version":2})"); }, "sidecar_version"},
+        {"no store", json{{"kind", "item"}, {"agent", "parish-office-ops"}, {"id", 1}},
          [](CopyStore& c) { fs::remove(c.s.root() / "config.json"); }, "no_store"},
     };
     for (const auto& c : cases) {
@@ -134,14 +134,14 @@ TEST(CopyCommand, Failures) {
 TEST(CopyCommand, ItemStaysWaitingWhenTheClipboardFails) {
     CopyStore c;
     c.clip->fail = true;
-    c.copy(json{{"kind", "item"}, {"agent", "ops"}, {"id", 1}});
+    c.copy(json{{"kind", "item"}, {"agent", "parish-office-ops"}, {"id", 1}});
     Snapshot snap = load_snapshot(c.s.store());
     EXPECT_EQ(snap.inboxes[0].queue, (std::vector<std::uint64_t>{1, 2}));
 }
 
 TEST(CopyCommand, PinCopyWaitsForABriefInboxLock) {
     CopyStore c;
-    auto held = acquire_lock(c.s.root() / "inboxes/ops/.lock");
+    auto held = acquire_lock(c.s.root() / "inboxes/parish-office-ops/.lock");
     ASSERT_TRUE(held.ok());
     // The holder lets go 200 ms into the wait, on the store's fake clock;
     // nothing is written before.
@@ -154,7 +154,7 @@ TEST(CopyCommand, PinCopyWaitsForABriefInboxLock) {
         held->release();
     });
     json answer;
-    std::thread t([&] { answer = c.copy(json{{"kind", "pin"}, {"agent", "ops"}, {"id", 7}}); });
+    std::thread t([&] { answer = c.copy(json{{"kind", "pin"}, {"agent", "parish-office-ops"}, {"id", 7}}); });
     t.join();
     EXPECT_EQ(writes_while_held, 0);
     EXPECT_EQ(answer["ok"], true);
@@ -166,10 +166,10 @@ TEST(CopyCommand, FailedBumpAfterTheChangeAnswersWhatHappened) {
     // says so, whatever became of the generation counter.
     CopyStore c;
     ::chmod((c.s.root() / "generation").c_str(), 0644);
-    json answer = c.copy(json{{"kind", "item"}, {"agent", "ops"}, {"id", 1}});
+    json answer = c.copy(json{{"kind", "item"}, {"agent", "parish-office-ops"}, {"id", 1}});
     EXPECT_EQ(answer["ok"], true);
     EXPECT_EQ(answer["title"], "First");
-    EXPECT_EQ(c.s.read_sidecar("ops").items.at(1).state, ItemState::copied) << "the change stays on disk";
+    EXPECT_EQ(c.s.read_sidecar("parish-office-ops").items.at(1).state, ItemState::copied) << "the change stays on disk";
 }
 
 TEST(CommandResponse, Shapes) {
@@ -203,7 +203,7 @@ TEST(PageCommands, SnapshotAndCopyThroughTheHandlers) {
     store->clipboard = make_app_clipboard(app);
     const std::string text = snapshot_answer(store.get());
     EXPECT_TRUE(text.starts_with("{\"available\":true,"));
-    EXPECT_EQ(json::parse(text)["inboxes"][0]["agent"], "ops");
+    EXPECT_EQ(json::parse(text)["inboxes"][0]["agent"], "parish-office-ops");
     json answer = json::parse(copy_answer(store.get(), Args::parse(R"({"ref":{"kind":"command","id":4}})")));
     EXPECT_EQ(answer["ok"], true);
     EXPECT_EQ(app.fake_clipboard().content().text, "ls -la");

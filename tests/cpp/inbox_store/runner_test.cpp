@@ -21,30 +21,30 @@ Entry entry(ItemState st) {
     return e;
 }
 
-// An inbox "ops" with items 1..n, their meta files a second apart, all
+// An inbox "parish-office-ops" with items 1..n, their meta files a second apart, all
 // examined for grouping already.
 struct RunnerInbox {
     FixtureStore s;
     fs::path runner;
     explicit RunnerInbox(int n, std::vector<std::uint64_t> queue = {}) {
-        s.configure({"ops"});
+        s.configure({"parish-office-ops"});
         std::vector<std::uint64_t> ids;
         for (int i = 1; i <= n; ++i) {
-            s.add_item("ops", i, "item " + std::to_string(i), "body " + std::to_string(i), (100 + i) * kSec);
+            s.add_item("parish-office-ops", i, "item " + std::to_string(i), "body " + std::to_string(i), (100 + i) * kSec);
             ids.push_back(i);
         }
-        s.set_state("ops", ids, n + 1, queue);
-        runner = s.root() / "zelk/runner/ops";
+        s.set_state("parish-office-ops", ids, n + 1, queue);
+        runner = s.root() / "zelk/runner/parish-office-ops";
         make_dirs(runner);
     }
     void sidecar(std::map<std::uint64_t, Entry> items, std::uint64_t last_seen_id = ~0ULL) {
-        Sidecar sc = fresh_sidecar("ops");
+        Sidecar sc = fresh_sidecar("parish-office-ops");
         sc.items = std::move(items);
         sc.last_seen_id = last_seen_id == ~0ULL ? 0 : last_seen_id;
-        s.set_sidecar("ops", sc);
+        s.set_sidecar("parish-office-ops", sc);
     }
     LoadedInbox reconcile(std::int64_t system_now = system_now_ns()) {
-        LoadedInbox in = s.load("ops", kLoad);
+        LoadedInbox in = s.load("parish-office-ops", kLoad);
         reconcile_runner_files(in, system_now);
         return in;
     }
@@ -122,30 +122,40 @@ TEST(Reconcile, GroupingByMetaTimeGaps) {
     };
     const std::int64_t ms = 1'000'000;
     const Case cases[] = {
-        {"2 ms apart", {2 * ms, 2 * ms}, {"Deploy: build", "Deploy: test", "Deploy: ship"}, {{"r41", {41, 42, 43}}},
-         "Deploy"},
-        {"9 ms before the third", {2 * ms, 9 * ms}, {"Deploy: a", "Deploy: b", "Deploy: c"}, {{"r41", {41, 42}}},
-         "Deploy"},
-        {"just under 8 ms", {7'999'999}, {"x", "y"}, {{"r41", {41, 42}}}, "2 steps"},
-        {"exactly 8 ms", {8 * ms}, {"x", "y"}, {}, ""},
-        {"different prefixes", {ms}, {"Deploy: a", "Build: b"}, {{"r41", {41, 42}}}, "2 steps"},
-        {"prefix at another place", {ms}, {"Deploy: a", "Deploy now: b"}, {{"r41", {41, 42}}}, "2 steps"},
+        {"2 ms apart", {2 * ms, 2 * ms},
+         {"Mise à jour des fiches familles: sauvegarde de la base",
+          "Mise à jour des fiches familles: fusion des doublons",
+          "Mise à jour des fiches familles: contrôle des adresses 📬"},
+         {{"r41", {41, 42, 43}}}, "Mise à jour des fiches familles"},
+        {"9 ms before the third", {2 * ms, 9 * ms},
+         {"Relevé des dons de décembre: requête", "Relevé des dons de décembre: export",
+          "Relevé des dons de décembre: envoi au trésorier"},
+         {{"r41", {41, 42}}}, "Relevé des dons de décembre"},
+        {"just under 8 ms", {7'999'999}, {"Export the volunteer rota", "Email the volunteer rota"},
+         {{"r41", {41, 42}}}, "2 steps"},
+        {"exactly 8 ms", {8 * ms}, {"Export the volunteer rota", "Email the volunteer rota"}, {}, ""},
+        {"different prefixes", {ms},
+         {"Préparer le bulletin paroissial: texte", "Préparer l’annonce du concert: affiche"},
+         {{"r41", {41, 42}}}, "2 steps"},
+        {"prefix at another place", {ms},
+         {"Inscriptions au catéchisme: liste des enfants", "Inscriptions au catéchisme 2025: rappel aux familles"},
+         {{"r41", {41, 42}}}, "2 steps"},
     };
     for (const auto& c : cases) {
         FixtureStore s;
-        s.configure({"ops"});
+        s.configure({"parish-office-ops"});
         std::int64_t t = 500 * kSec;
         std::vector<std::uint64_t> ids;
         for (std::size_t i = 0; i < c.titles.size(); ++i) {
             if (i) t += c.gaps_ns[i - 1];
-            s.add_item("ops", 41 + i, c.titles[i], "b" + std::to_string(i), t);
+            s.add_item("parish-office-ops", 41 + i, c.titles[i], "b" + std::to_string(i), t);
             ids.push_back(41 + i);
         }
-        s.set_state("ops", ids, 41 + ids.size(), {ids.back()});
-        Sidecar sc = fresh_sidecar("ops");
+        s.set_state("parish-office-ops", ids, 41 + ids.size(), {ids.back()});
+        Sidecar sc = fresh_sidecar("parish-office-ops");
         sc.last_seen_id = 40;
-        s.set_sidecar("ops", sc);
-        LoadedInbox in = s.load("ops", kLoad);
+        s.set_sidecar("parish-office-ops", sc);
+        LoadedInbox in = s.load("parish-office-ops", kLoad);
         reconcile_runner_files(in);
         std::map<std::string, std::vector<std::uint64_t>> got;
         for (const auto& [key, run] : in.sidecar.runs) {
@@ -170,17 +180,17 @@ TEST(Reconcile, GroupingByMetaTimeGaps) {
 
 TEST(Reconcile, StaleEntryIsDroppedAndRegrouped) {
     FixtureStore s;
-    s.configure({"ops"});
-    s.add_item("ops", 1, "A: one", "a", 1000 * kSec);
-    s.add_item("ops", 2, "A: two", "b", 1000 * kSec + 1'000'000);
-    s.set_state("ops", {1, 2}, 3, {});
-    Sidecar sc = fresh_sidecar("ops");
+    s.configure({"parish-office-ops"});
+    s.add_item("parish-office-ops", 1, "A: one", "a", 1000 * kSec);
+    s.add_item("parish-office-ops", 2, "A: two", "b", 1000 * kSec + 1'000'000);
+    s.set_state("parish-office-ops", {1, 2}, 3, {});
+    Sidecar sc = fresh_sidecar("parish-office-ops");
     sc.last_seen_id = 2;
     Entry e = entry(ItemState::done);
     e.meta_at = "2024-01-01T00:00:00Z";  // an earlier record under the same id
     sc.items[1] = e;
-    s.set_sidecar("ops", sc);
-    LoadedInbox in = s.load("ops", kLoad);
+    s.set_sidecar("parish-office-ops", sc);
+    LoadedInbox in = s.load("parish-office-ops", kLoad);
     reconcile_runner_files(in);
     ASSERT_EQ(in.sidecar.runs.count("r1"), 1u) << "the mark fell back below item 1";
     EXPECT_EQ(in.sidecar.items.at(1).state, ItemState::copied) << "the old state is dropped";
@@ -205,10 +215,10 @@ TEST(Reconcile, QueueAndHistoryEditedByHand) {
 TEST(Reconcile, OrphanResults) {
     RunnerInbox r(6);
     Entry e5 = entry(ItemState::done);
-    e5.result = ResultMeta{"results/ops/5.md", std::string(64, 'a'), 1, "md", "pasted", "me",
+    e5.result = ResultMeta{"results/parish-office-ops/5.md", std::string(64, 'a'), 1, "md", "pasted", "me",
                            Redaction{"off", "", {}, {}}, "2025-01-31T09:05:07.000Z", {}, {}};
     r.sidecar({{5, e5}, {6, entry(ItemState::done)}}, 6);
-    const fs::path res = r.s.root() / "results/ops";
+    const fs::path res = r.s.root() / "results/parish-office-ops";
     for (const char* n : {"5.md", "5.txt", "6.csv", ".5.md.0123456789abcdef.tmp"}) write_file(res / n, "x");
     make_dirs(res / "7.md");
     LoadedInbox in = r.reconcile();
@@ -222,14 +232,14 @@ TEST(Reconcile, OrphanResults) {
 
 TEST(Reconcile, SetAsideSidecarDeletesNoResultOrRunnerFile) {
     RunnerInbox r(2);
-    write_file(sidecar_path(r.s.root(), "ops"), "{broken");
-    write_file(r.s.root() / "results/ops/1.md", "result text");
+    write_file(sidecar_path(r.s.root(), "parish-office-ops"), "{broken");
+    write_file(r.s.root() / "results/parish-office-ops/1.md", "result text");
     write_file(r.runner / "2.result", "runner output");
     write_file(r.runner / "2.running", "");
     LoadedInbox in = r.reconcile();
     ASSERT_TRUE(in.sidecar_set_aside);
     ASSERT_TRUE(commit_inbox_state(in));
-    EXPECT_EQ(read_file(r.s.root() / "results/ops/1.md"), "result text");
+    EXPECT_EQ(read_file(r.s.root() / "results/parish-office-ops/1.md"), "result text");
     EXPECT_EQ(read_file(r.runner / "2.result"), "runner output");
     EXPECT_TRUE(present(r.runner / "2.running"));
 }
@@ -237,16 +247,16 @@ TEST(Reconcile, SetAsideSidecarDeletesNoResultOrRunnerFile) {
 TEST(Reconcile, StrayTemporariesAreSwept) {
     RunnerInbox r(1);
     r.sidecar({}, 1);
-    const fs::path inbox = r.s.root() / "inboxes/ops";
+    const fs::path inbox = r.s.root() / "inboxes/parish-office-ops";
     write_file(inbox / ".state.json.0123456789abcdef.tmp", "x");
     write_file(inbox / "pins/.1.json.0123456789abcdef.tmp", "x");
-    write_file(r.s.root() / "zelk/sidecar/.ops.json.0123456789abcdef.tmp", "x");
+    write_file(r.s.root() / "zelk/sidecar/.parish-office-ops.json.0123456789abcdef.tmp", "x");
     write_file(r.s.root() / "zelk/sidecar/.dev.json.0123456789abcdef.tmp", "x");
     write_file(inbox / "history/.1.json.0123456789abcdef.tmp", "x");
     LoadedInbox in = r.reconcile();
     EXPECT_FALSE(present(inbox / ".state.json.0123456789abcdef.tmp"));
     EXPECT_FALSE(present(inbox / "pins/.1.json.0123456789abcdef.tmp"));
-    EXPECT_FALSE(present(r.s.root() / "zelk/sidecar/.ops.json.0123456789abcdef.tmp"));
+    EXPECT_FALSE(present(r.s.root() / "zelk/sidecar/.parish-office-ops.json.0123456789abcdef.tmp"));
     EXPECT_TRUE(present(r.s.root() / "zelk/sidecar/.dev.json.0123456789abcdef.tmp")) << "another inbox's";
     EXPECT_TRUE(present(inbox / "history/.1.json.0123456789abcdef.tmp")) << "history is not swept";
     EXPECT_TRUE(in.files_changed);
@@ -254,13 +264,13 @@ TEST(Reconcile, StrayTemporariesAreSwept) {
 
 TEST(Reconcile, RunsOfGoneItemsAndDanglingRunIds) {
     RunnerInbox r(2);
-    Sidecar sc = fresh_sidecar("ops");
+    Sidecar sc = fresh_sidecar("parish-office-ops");
     sc.last_seen_id = 2;
     sc.runs["r7"] = zelk::inbox::Run{"gone", "2025-01-31T09:30:00.000Z", {Member{7, "t", "s", {}, {}}}};
     Entry e = entry(ItemState::done);
     e.run_id = "r99";
     sc.items[1] = e;
-    r.s.set_sidecar("ops", sc);
+    r.s.set_sidecar("parish-office-ops", sc);
     LoadedInbox in = r.reconcile();
     EXPECT_TRUE(in.sidecar.runs.empty());
     EXPECT_FALSE(in.sidecar.items.at(1).run_id);

@@ -20,7 +20,7 @@ constexpr std::int64_t kChangedAt = 4'000 * kSec;
 
 const InboxView& ops_view(const Snapshot& s) {
     for (const auto& v : s.inboxes)
-        if (v.agent == "ops") return v;
+        if (v.agent == "parish-office-ops") return v;
     static const InboxView none;
     ADD_FAILURE() << "no ops inbox";
     return none;
@@ -44,17 +44,17 @@ struct AllSettled {
     ~AllSettled() { set_cache_settle_ns(kCacheSettleNs); }
 };
 
-// Inbox "ops": items 1-3 (1 approved, 2 done, 3 queued), a pin with a hot
+// Inbox "parish-office-ops": items 1-3 (1 approved, 2 done, 3 queued), a pin with a hot
 // key, a stored result, a runner that is configured.
 struct CachedStore {
     FixtureStore s;
-    Sidecar sc = fresh_sidecar("ops");
+    Sidecar sc = fresh_sidecar("parish-office-ops");
     CachedStore() {
         configure({"Cursor"}, "Cmd+Opt+P");
         for (std::uint64_t id = 1; id <= 3; ++id)
-            s.add_item("ops", id, "Item " + std::to_string(id), "body " + std::to_string(id),
+            s.add_item("parish-office-ops", id, "Item " + std::to_string(id), "body " + std::to_string(id),
                        (1000 + 10 * static_cast<std::int64_t>(id)) * kSec);
-        s.set_state("ops", {1, 2, 3}, 4, {3});
+        s.set_state("parish-office-ops", {1, 2, 3}, 4, {3});
         sc.run_by = "Cursor";
         sc.last_seen_id = 3;
         for (auto [id, state] : {std::pair{1, ItemState::approved}, std::pair{2, ItemState::done}}) {
@@ -63,17 +63,17 @@ struct CachedStore {
             e.state_at = "2025-01-31T10:00:00.000Z";
             sc.items[static_cast<std::uint64_t>(id)] = e;
         }
-        sc.items[2].result = ResultMeta{"results/ops/2.md", sha256_hex("r"), 1, "md", "pasted", "me",
+        sc.items[2].result = ResultMeta{"results/parish-office-ops/2.md", sha256_hex("r"), 1, "md", "pasted", "me",
                                         Redaction{"off", "", {}, {}}, "2025-01-31T10:00:00.000Z", {}, {}};
-        s.set_sidecar("ops", sc);
-        write_file(s.root() / "results/ops/2.md", "r");
-        make_dirs(s.root() / "zelk/runner/ops");
-        s.add_item("ops", 1, "Pinned one", "pin body", 5 * kSec, "2025-02-01T00:00:00Z", "pins");
+        s.set_sidecar("parish-office-ops", sc);
+        write_file(s.root() / "results/parish-office-ops/2.md", "r");
+        make_dirs(s.root() / "zelk/runner/parish-office-ops");
+        s.add_item("parish-office-ops", 1, "Pinned one", "pin body", 5 * kSec, "2025-02-01T00:00:00Z", "pins");
     }
     void configure(const std::vector<std::string>& runners, const std::string& pin_key) {
-        s.configure({"ops"}, json{{"runners", runners},
+        s.configure({"parish-office-ops"}, json{{"runners", runners},
                                   {"hotkeys",
-                                   {{"inboxes", json::object()}, {"pins", {{"ops", {{"1", {{"display", pin_key}}}}}}}}}});
+                                   {{"inboxes", json::object()}, {"pins", {{"parish-office-ops", {{"1", {{"display", pin_key}}}}}}}}}});
     }
     Snapshot build() {
         auto b = build_snapshot(s.store());
@@ -128,8 +128,8 @@ TEST(SnapshotCache, EveryChangedInputIsReadAgain) {
     const Case cases[] = {
         {"state.json rewritten in place",
          [](CachedStore& c) {
-             c.s.set_state("ops", {1, 2, 3}, 4, {});
-             set_mtime_ns(c.at("inboxes/ops/state.json"), kChangedAt);
+             c.s.set_state("parish-office-ops", {1, 2, 3}, 4, {});
+             set_mtime_ns(c.at("inboxes/parish-office-ops/state.json"), kChangedAt);
          },
          [](const Snapshot& s, CachedStore&) {
              EXPECT_TRUE(ops_view(s).queue.empty());
@@ -139,13 +139,13 @@ TEST(SnapshotCache, EveryChangedInputIsReadAgain) {
         {"a history record replaced",
          [](CachedStore& c) {
              ItemMeta m;
-             m.agent = "ops";
+             m.agent = "parish-office-ops";
              m.byte_length = 6;
              m.id = 3;
              m.sha256 = sha256_hex("body 3");
              m.timestamp = "2025-01-31T09:05:07Z";
              m.title = "Item three";
-             c.replace("inboxes/ops/history/3.json", write_item_meta(m));
+             c.replace("inboxes/parish-office-ops/history/3.json", write_item_meta(m));
          },
          [](const Snapshot& s, CachedStore&) {
              ASSERT_TRUE(item_of(ops_view(s), 3));
@@ -153,15 +153,15 @@ TEST(SnapshotCache, EveryChangedInputIsReadAgain) {
          }},
         {"a history record removed",
          [](CachedStore& c) {
-             fs::remove(c.at("inboxes/ops/history/3.json"));
-             set_mtime_ns(c.at("inboxes/ops/history"), kChangedAt);
+             fs::remove(c.at("inboxes/parish-office-ops/history/3.json"));
+             set_mtime_ns(c.at("inboxes/parish-office-ops/history"), kChangedAt);
          },
          [](const Snapshot& s, CachedStore&) { EXPECT_FALSE(item_of(ops_view(s), 3)); }},
         {"the sidecar rewritten",
          [](CachedStore& c) {
              c.sc.items[2].state = ItemState::sent;
-             c.s.set_sidecar("ops", c.sc);
-             set_mtime_ns(sidecar_path(c.s.root(), "ops"), kChangedAt);
+             c.s.set_sidecar("parish-office-ops", c.sc);
+             set_mtime_ns(sidecar_path(c.s.root(), "parish-office-ops"), kChangedAt);
              set_mtime_ns(sidecar_dir_path(c.s.root()), kChangedAt);
          },
          [](const Snapshot& s, CachedStore&) {
@@ -170,8 +170,8 @@ TEST(SnapshotCache, EveryChangedInputIsReadAgain) {
          }},
         {"a runner's mark added",
          [](CachedStore& c) {
-             write_file(c.at("zelk/runner/ops/1.running"), "");
-             set_mtime_ns(c.at("zelk/runner/ops"), kChangedAt);
+             write_file(c.at("zelk/runner/parish-office-ops/1.running"), "");
+             set_mtime_ns(c.at("zelk/runner/parish-office-ops"), kChangedAt);
          },
          [](const Snapshot& s, CachedStore&) {
              ASSERT_TRUE(item_of(ops_view(s), 1));
@@ -179,13 +179,13 @@ TEST(SnapshotCache, EveryChangedInputIsReadAgain) {
          }},
         {"a result file no entry names",
          [](CachedStore& c) {
-             write_file(c.at("results/ops/7.md"), "stray");
-             set_mtime_ns(c.at("results/ops"), kChangedAt);
+             write_file(c.at("results/parish-office-ops/7.md"), "stray");
+             set_mtime_ns(c.at("results/parish-office-ops"), kChangedAt);
          },
-         [](const Snapshot&, CachedStore& c) { EXPECT_FALSE(present(c.at("results/ops/7.md"))); }},
+         [](const Snapshot&, CachedStore& c) { EXPECT_FALSE(present(c.at("results/parish-office-ops/7.md"))); }},
         {"a pin's record rewritten in place",
          [](CachedStore& c) {
-             const fs::path meta = c.at("inboxes/ops/pins/1.json");
+             const fs::path meta = c.at("inboxes/parish-office-ops/pins/1.json");
              std::string text = read_file(meta);
              text.replace(text.find("Pinned one"), 10, "Pinned ONE");
              write_file(meta, text);
@@ -197,8 +197,8 @@ TEST(SnapshotCache, EveryChangedInputIsReadAgain) {
          }},
         {"a pin added",
          [](CachedStore& c) {
-             c.s.add_item("ops", 2, "Pinned two", "pin two", 6 * kSec, "2025-02-02T00:00:00Z", "pins");
-             set_mtime_ns(c.at("inboxes/ops/pins"), kChangedAt);
+             c.s.add_item("parish-office-ops", 2, "Pinned two", "pin two", 6 * kSec, "2025-02-02T00:00:00Z", "pins");
+             set_mtime_ns(c.at("inboxes/parish-office-ops/pins"), kChangedAt);
          },
          [](const Snapshot& s, CachedStore&) {
              ASSERT_TRUE(pin_of(s, 2));
@@ -207,7 +207,7 @@ TEST(SnapshotCache, EveryChangedInputIsReadAgain) {
          }},
         {"a drop file",
          [](CachedStore& c) {
-             write_file(c.at("zelk/drop/ops/task.json"), R"({"version":1,"title":"Dropped","body":"select 1"})");
+             write_file(c.at("zelk/drop/parish-office-ops/task.json"), R"({"version":1,"title":"Dropped","body":"select 1"})");
          },
          [](const Snapshot& s, CachedStore&) {
              ASSERT_TRUE(item_of(ops_view(s), 4));

@@ -40,34 +40,34 @@ Entry entry(ItemState st, std::string at = "2025-01-31T10:00:00.000Z") {
 struct Populated {
     FixtureStore s;
     Populated() {
-        s.configure({"ops", "dev"},
+        s.configure({"parish-office-ops", "dev"},
                     json{{"runners", {"Cursor"}},
                          {"hotkeys",
                           {{"inboxes", {{"dev", {{"display", "Cmd+Opt+1"}}}}},
-                           {"pins", {{"ops", {{"2", {{"display", "Cmd+Opt+P"}}}}}}}}}});
-        write_file(s.root() / "zelk/agents.json", R"({"agents":{"ops":{"name":"Operations"}}})");
+                           {"pins", {{"parish-office-ops", {{"2", {{"display", "Cmd+Opt+P"}}}}}}}}}});
+        write_file(s.root() / "zelk/agents.json", R"({"agents":{"parish-office-ops":{"name":"Operations"}}})");
         for (std::uint64_t id = 1; id <= 4; ++id)
-            s.add_item("ops", id, "Deploy: step " + std::to_string(id), "body " + std::to_string(id),
+            s.add_item("parish-office-ops", id, "Deploy: step " + std::to_string(id), "body " + std::to_string(id),
                        (1000 + static_cast<std::int64_t>(id)) * kSec);
         // Items 5 and 6 were filed together: one run.
-        s.add_item("ops", 5, "Fix: a", "five", 2000 * kSec);
-        s.add_item("ops", 6, "Fix: b", "six", 2000 * kSec + 2'000'000);
-        s.set_state("ops", {1, 2, 3, 4, 5, 6}, 7, {1, 5, 6});
-        Sidecar sc = fresh_sidecar("ops");
+        s.add_item("parish-office-ops", 5, "Fix: a", "five", 2000 * kSec);
+        s.add_item("parish-office-ops", 6, "Fix: b", "six", 2000 * kSec + 2'000'000);
+        s.set_state("parish-office-ops", {1, 2, 3, 4, 5, 6}, 7, {1, 5, 6});
+        Sidecar sc = fresh_sidecar("parish-office-ops");
         sc.run_by = "Cursor";
         sc.last_seen_id = 4;
         sc.items[2] = entry(ItemState::done);
         sc.items[3] = entry(ItemState::approved);
         Entry with_result = entry(ItemState::done);
-        with_result.result = ResultMeta{"results/ops/4.md", sha256_hex("r"), 1, "md", "pasted", "me",
+        with_result.result = ResultMeta{"results/parish-office-ops/4.md", sha256_hex("r"), 1, "md", "pasted", "me",
                                         Redaction{"off", "", {}, {}}, "2025-01-31T10:00:00.000Z", {}, {}};
         sc.items[4] = with_result;
-        s.set_sidecar("ops", sc);
-        write_file(s.root() / "results/ops/4.md", "r");
-        write_file(s.root() / "zelk/runner/ops/3.running", "");
-        write_file(s.root() / "zelk/runner/ops/3.result", "done");
-        s.add_item("ops", 2, "Pinned two", "pin body", 5 * kSec, "2025-02-01T00:00:00Z", "pins");
-        s.add_item("ops", 9, "Pinned nine", "pin nine", 5 * kSec, "2025-01-01T00:00:00Z", "pins");
+        s.set_sidecar("parish-office-ops", sc);
+        write_file(s.root() / "results/parish-office-ops/4.md", "r");
+        write_file(s.root() / "zelk/runner/parish-office-ops/3.running", "");
+        write_file(s.root() / "zelk/runner/parish-office-ops/3.result", "done");
+        s.add_item("parish-office-ops", 2, "Pinned two", "pin body", 5 * kSec, "2025-02-01T00:00:00Z", "pins");
+        s.add_item("parish-office-ops", 9, "Pinned nine", "pin nine", 5 * kSec, "2025-01-01T00:00:00Z", "pins");
         s.add_item("dev", 1, "dev item", "dev body", 3000 * kSec);
         s.set_state("dev", {1}, 2, {1});
         s.add_command(1, "First command", "ls", "2025-02-01T00:00:00Z");
@@ -91,7 +91,7 @@ TEST(Snapshot, PopulatedStoreViews) {
     EXPECT_EQ(snap.inboxes[0].agent, "dev") << "rail order: digit 1 first";
     EXPECT_EQ(snap.inboxes[0].digit, "1");
 
-    const InboxView& ops = *view_of(snap, "ops");
+    const InboxView& ops = *view_of(snap, "parish-office-ops");
     EXPECT_EQ(ops.name, "Operations");
     EXPECT_EQ(ops.run_by, "Cursor");
     EXPECT_FALSE(ops.error);
@@ -120,7 +120,7 @@ TEST(Snapshot, PopulatedStoreViews) {
     const SavedView& pin2 = snap.saved[2];
     EXPECT_EQ(pin2.hotkey, "Cmd+Opt+P");
     EXPECT_TRUE(pin2.in_history);
-    EXPECT_EQ(pin2.origin, "ops");
+    EXPECT_EQ(pin2.origin, "parish-office-ops");
     EXPECT_FALSE(snap.saved[3].in_history);
     EXPECT_FALSE(snap.saved[0].origin);
 }
@@ -274,7 +274,7 @@ TEST(Snapshot, FailureForms) {
          InboxError::bad_config},
         {"generation unreadable when bumping",
          [](FixtureStore& s) {
-             s.configure({"ops"});
+             s.configure({"parish-office-ops"});
              write_file(s.root() / ".generation.0123456789abcdef.tmp", "x");
              ::chmod((s.root() / "generation").c_str(), 0644);
          },
@@ -312,9 +312,9 @@ TEST(Snapshot, RootLockHeldElsewhereIsIo) {
 
 TEST(Snapshot, InboxOutcomes) {
     FixtureStore s;
-    s.configure({"ops", "new", "ahead", "locked"});
-    s.add_item("ops", 1, "one", "b", kSec);
-    s.set_state("ops", {1}, 2, {});
+    s.configure({"parish-office-ops", "new", "ahead", "locked"});
+    s.add_item("parish-office-ops", 1, "one", "b", kSec);
+    s.set_state("parish-office-ops", {1}, 2, {});
     // "new": configured, its folder not there yet, its sidecar naming a runner.
     Sidecar sc = fresh_sidecar("new");
     sc.run_by = "Cursor";
@@ -332,7 +332,7 @@ TEST(Snapshot, InboxOutcomes) {
     std::thread t([&] { snap = load_snapshot(s.store()); });
     t.join();
     ASSERT_EQ(snap.inboxes.size(), 4u);
-    EXPECT_EQ(view_of(snap, "ops")->items.size(), 1u);
+    EXPECT_EQ(view_of(snap, "parish-office-ops")->items.size(), 1u);
     const InboxView* fresh = view_of(snap, "new");
     EXPECT_FALSE(fresh->error);
     EXPECT_EQ(fresh->run_by, "Cursor");
@@ -351,23 +351,23 @@ TEST(Snapshot, InboxOutcomes) {
 // no build removes the result and runner files that those entries named.
 TEST(Snapshot, SetAsideSidecarLosesNoFiles) {
     FixtureStore s;
-    s.configure({"ops"});
-    s.add_item("ops", 1, "one", "b", kSec);
-    s.set_state("ops", {1}, 2, {});
-    write_file(sidecar_path(s.root(), "ops"), "{broken");
-    write_file(s.root() / "results/ops/1.md", "kept");
+    s.configure({"parish-office-ops"});
+    s.add_item("parish-office-ops", 1, "one", "b", kSec);
+    s.set_state("parish-office-ops", {1}, 2, {});
+    write_file(sidecar_path(s.root(), "parish-office-ops"), "{broken");
+    write_file(s.root() / "results/parish-office-ops/1.md", "kept");
     auto first = build_snapshot(s.store());
     ASSERT_TRUE(first.ok());
     EXPECT_EQ(first->generation, 2u);
-    EXPECT_EQ(read_file(s.root() / "results/ops/1.md"), "kept");
+    EXPECT_EQ(read_file(s.root() / "results/parish-office-ops/1.md"), "kept");
     auto second = build_snapshot(s.store());
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second->generation, 2u);
-    EXPECT_EQ(read_file(s.root() / "results/ops/1.md"), "kept");
+    EXPECT_EQ(read_file(s.root() / "results/parish-office-ops/1.md"), "kept");
     // Once the person has dealt with the set-aside copy, clean-up resumes.
-    fs::remove(s.root() / "zelk/sidecar/ops.json.unreadable");
+    fs::remove(s.root() / "zelk/sidecar/parish-office-ops.json.unreadable");
     ASSERT_TRUE(build_snapshot(s.store()).ok());
-    EXPECT_FALSE(present(s.root() / "results/ops/1.md"));
+    EXPECT_FALSE(present(s.root() / "results/parish-office-ops/1.md"));
 }
 
 TEST(Snapshot, GenerationText) {
@@ -397,23 +397,23 @@ TEST(Snapshot, DropNamePicking) {
 
 TEST(Snapshot, AgentsBlockFollowsTheRows) {
     FixtureStore s;
-    s.configure({"ops"});
+    s.configure({"parish-office-ops"});
     ASSERT_TRUE(build_snapshot(s.store()).ok());
     const std::string first = read_file(s.root() / "AGENTS.md");
-    EXPECT_NE(first.find("|   | ops | `ops` | Active |"), std::string::npos);
-    EXPECT_TRUE(present(s.root() / "zelk/drop/ops"));
+    EXPECT_NE(first.find("|   | parish-office-ops | `parish-office-ops` | Active |"), std::string::npos);
+    EXPECT_TRUE(present(s.root() / "zelk/drop/parish-office-ops"));
     auto marks = tree_marks(s.root());
     ASSERT_TRUE(build_snapshot(s.store()).ok());
     EXPECT_EQ(tree_marks(s.root()), marks);
-    write_file(s.root() / "zelk/agents.json", R"({"agents":{"ops":{"name":"Operations"}}})");
+    write_file(s.root() / "zelk/agents.json", R"({"agents":{"parish-office-ops":{"name":"Operations"}}})");
     ASSERT_TRUE(build_snapshot(s.store()).ok());
-    EXPECT_NE(read_file(s.root() / "AGENTS.md").find("|   | Operations | `ops` | Active |"), std::string::npos);
+    EXPECT_NE(read_file(s.root() / "AGENTS.md").find("|   | Operations | `parish-office-ops` | Active |"), std::string::npos);
 }
 
 TEST(Snapshot, SavedOrderTies) {
     auto view = [](RefKind kind, std::uint64_t id, const char* ts) {
         SavedView v;
-        v.ref = SavedRef{kind, kind == RefKind::command ? "" : "ops", id};
+        v.ref = SavedRef{kind, kind == RefKind::command ? "" : "parish-office-ops", id};
         v.timestamp = ts;
         return v;
     };
@@ -437,17 +437,17 @@ namespace {
 
 TEST(Snapshot, DropFileMakesTheInboxFolder) {
     FixtureStore s;
-    s.configure({"ops"});
-    write_file(s.root() / "zelk/drop/ops/1-task.json", "{}");
-    ::chmod((s.root() / "zelk/drop/ops").c_str(), 0755);
+    s.configure({"parish-office-ops"});
+    write_file(s.root() / "zelk/drop/parish-office-ops/1-task.json", "{}");
+    ::chmod((s.root() / "zelk/drop/parish-office-ops").c_str(), 0755);
     auto snap = build_snapshot(s.store());
     ASSERT_TRUE(snap.ok());
     struct stat st {};
-    ASSERT_EQ(::lstat((s.root() / "inboxes/ops/history").c_str(), &st), 0);
+    ASSERT_EQ(::lstat((s.root() / "inboxes/parish-office-ops/history").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(::lstat((s.root() / "zelk/drop/ops").c_str(), &st), 0);
+    ASSERT_EQ(::lstat((s.root() / "zelk/drop/parish-office-ops").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << "the drop folder loses its group and other bits";
-    EXPECT_FALSE(view_of(*snap, "ops")->error);
+    EXPECT_FALSE(view_of(*snap, "parish-office-ops")->error);
 }
 
 TEST(AgentsMd, BlockIsReplacedOrAppended) {

@@ -274,6 +274,21 @@ TEST(SecretScanner, KindsAreTriedInOrder) {
     });
 }
 
+// Secrets inside the kind of text agents send: sentences with accents,
+// curly quotes and emoji before and after the value.
+TEST(SecretScanner, SecretsAmongMultiByteText) {
+    expect_cases({
+        {"Clé d’accès pour la sauvegarde : AKIAIOSFODNN7EXAMPLE — à changer 🔑", "aws_key"},
+        {"Don reçu de la paroisse Saint-Éloi 💳 carte 4111 1111 1111 1111, merci 🙏", "pan"},
+        {"Fiche bénévole de Zoë Müller — n° 123-45-6789 ✅", "ssn"},
+        {"Réponse à envoyer à zoe.muller@paroisse-saint-eloi.example 📨", "email_value"},
+        {"Connexion du registre paroissial : postgres://tresorier:pa55w0rd@db.internal/dons", "connection_string"},
+        {"Appeler le secrétariat ☎ (212) 555-0100 avant la réunion", "phone_value"},
+        {"Réunion du conseil à 19 h — café et gâteaux ☕, ordre du jour joint 📎", ""},
+        {"🙏🏽 Merci à toute l’équipe d’accueil du dimanche 🎉", ""},
+    });
+}
+
 // Faults beyond the plain rules: bytes that are not UTF-8, cut sequences,
 // and texts that end in the middle of a pattern.
 TEST(SecretScanner, AnyBytesGiveAnAnswer) {

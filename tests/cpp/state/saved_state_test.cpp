@@ -62,9 +62,9 @@ SavedState placed_state() {
     s.layout = Layout::Shrink;
     s.prev_layout = Layout::Dock;
     s.float_frame = Rect{-1920.5, 12.25, 800, 600};
-    s.float_screen = ScreenRef{"DP-1 \"left\"", {-1920, 0, 1920, 1080}};
+    s.float_screen = ScreenRef{"Dell U2720Q \"bureau du curé\" (DP-1)", {-1920, 0, 1920, 1080}};
     s.bar = BarSpot{Edge::Right, 0.25, ScreenRef{std::nullopt, {0, 25, 1920, 1055}}};
-    s.dock = DockSpot{Side::Left, ScreenRef{"é", {0, 25, 1920, 1055}}};
+    s.dock = DockSpot{Side::Left, ScreenRef{"Écran de la salle Saint-Éloi 📽", {0, 25, 1920, 1055}}};
     s.shortcut = "Control+Alt+J";
     s.appearance = Appearance::Dark;
     return s;

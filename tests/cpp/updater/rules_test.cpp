@@ -32,6 +32,12 @@ TEST(Semver, PrecedenceFollowsTheRules) {
         EXPECT_GT(compare_semver(*b, *a), 0);
     }
     EXPECT_EQ(compare_semver(*parse_semver("1.4.0+build.7"), *parse_semver("1.4.0")), 0);
+    // Identifiers longer than a string's own small buffer.
+    auto long_pre = parse_semver("1.4.0-release-candidate.20261201+build.ci-runner-0042.sha.0123456789abcdef");
+    auto later_pre = parse_semver("1.4.0-release-candidate.20261202");
+    ASSERT_TRUE(long_pre && later_pre);
+    EXPECT_LT(compare_semver(*long_pre, *later_pre), 0);
+    EXPECT_LT(compare_semver(*long_pre, *parse_semver("1.4.0")), 0);
 }
 
 TEST(Semver, RefusesWhatIsNotAVersion) {
@@ -54,6 +60,8 @@ TEST(ReleaseNotes, AreCleanedForTheDialog) {
         {"Tab\there", "Tabhere"},
         {"a\u202Eb\u2066c\u200Fd\u061Ce\u0085f\x7F", "abcdef"},
         {"  lead", "lead"},
+        {"Nouveautés de la version 1.4 🎉\r\n\r\n\r\n• L’inbox garde les titres d’étape longs.\t\n",
+         "Nouveautés de la version 1.4 🎉\n\n• L’inbox garde les titres d’étape longs."},
     };
     for (const auto& c : cases) EXPECT_EQ(clean_release_notes(c.in), c.out) << c.in;
 }
@@ -99,6 +107,9 @@ TEST(SignedVersion, IsTheOneVersionToken) {
     EXPECT_EQ(signed_version("version:1.4.0"), "1.4.0");
     EXPECT_EQ(signed_version("timestamp:17\tfile:a.tar.gz\tversion:1.4.0\thashed"), "1.4.0");
     EXPECT_EQ(signed_version("version:1.4.01"), "1.4.01");
+    EXPECT_EQ(signed_version("timestamp:1764583200\tfile:zelkwork-1.4.0-linux-x86_64.tar.gz\t"
+                             "version:1.4.0-release-candidate.20261201+build.0042"),
+              "1.4.0-release-candidate.20261201+build.0042");
     EXPECT_FALSE(signed_version("timestamp:17\tfile:a.tar.gz"));
     EXPECT_FALSE(signed_version("version:1.4.0 version:1.4.1"));
     EXPECT_FALSE(signed_version("version:"));

@@ -12,13 +12,19 @@
 
 namespace zelk::testing {
 
+// Screen names as a desktop reports them: longer than a string's own small
+// buffer, one with an accent.
+inline constexpr const char* kLeftScreenName = "Dell Inc. U2720Q · Gauche";
+inline constexpr const char* kRightScreenName = "LG Électronique 27UL850 · Droite";
+
 class WindowFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_unique<platform::fake::FakeApplication>();
         app->use_clock(clock);
-        app->set_monitors({platform::Monitor{"Left", {0, 0, 1200, 900}, {0, 0, 1200, 900}, 1, true},
-                           platform::Monitor{"Right", {1200, 0, 1200, 900}, {1200, 0, 1200, 900}, 1, false}});
+        app->set_monitors(
+            {platform::Monitor{kLeftScreenName, {0, 0, 1200, 900}, {0, 0, 1200, 900}, 1, true},
+             platform::Monitor{kRightScreenName, {1200, 0, 1200, 900}, {1200, 0, 1200, 900}, 1, false}});
         state = std::make_shared<AppState>();
         app->manage(state);
         window = app->create_window("main");

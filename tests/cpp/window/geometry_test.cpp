@@ -234,17 +234,18 @@ TEST(Geometry, SameRect) {
 
 TEST(Geometry, FindSavedScreen) {
     auto screen = [](std::optional<std::string> name, Rect work) { return ScreenRef{std::move(name), work}; };
-    const std::vector<ScreenRef> twins{screen("DELL", {0, 0, 1000, 800}), screen("DELL", {1000, 0, 1000, 800}),
-                                       screen("LG", {2000, 0, 800, 600})};
+    const std::string dell = "Dell Inc. DELL U2720Q", lg = "LG Électronique 27UL850";
+    const std::vector<ScreenRef> twins{screen(dell, {0, 0, 1000, 800}), screen(dell, {1000, 0, 1000, 800}),
+                                       screen(lg, {2000, 0, 800, 600})};
     struct Case {
         const char* what;
         ScreenRef saved;
         std::optional<std::size_t> want;
     } cases[] = {
-        {"name and work area", screen("DELL", {1000, 0, 1000, 800}), 1},
-        {"the one screen of that name, moved", screen("LG", {5, 5, 5, 5}), 2},
-        {"two of that name, neither matching: work area alone", screen("DELL", {2000.3, 0, 800, 600}), 2},
-        {"two of that name, nothing matching: none", screen("DELL", {3000, 0, 800, 600}), std::nullopt},
+        {"name and work area", screen(dell, {1000, 0, 1000, 800}), 1},
+        {"the one screen of that name, moved", screen(lg, {5, 5, 5, 5}), 2},
+        {"two of that name, neither matching: work area alone", screen(dell, {2000.3, 0, 800, 600}), 2},
+        {"two of that name, nothing matching: none", screen(dell, {3000, 0, 800, 600}), std::nullopt},
         {"no name: work area", screen(std::nullopt, {1000.4, -0.4, 1000, 800}), 1},
         {"work area off by half a point: none", screen("gone", {1000.5, 0, 1000, 800}), std::nullopt},
     };

@@ -20,8 +20,8 @@ using platform::fake::RecordingResponder;
 
 const Rect kLeftWork{0, 0, 1200, 900};
 const Rect kRightWork{1200, 0, 1200, 900};
-const ScreenRef kLeft{"Left", kLeftWork};
-const ScreenRef kRight{"Right", kRightWork};
+const ScreenRef kLeft{kLeftScreenName, kLeftWork};
+const ScreenRef kRight{kRightScreenName, kRightWork};
 
 class Layouts : public WindowFixture {
 protected:

@@ -171,7 +171,7 @@ TEST_F(WindowEvents, FloatMoveAndResizeAreSaved) {
     auto w = window_state();
     EXPECT_EQ(w.float_frame, (Rect{50, 60, 800, 600}));
     ASSERT_TRUE(w.float_screen);
-    EXPECT_EQ(w.float_screen->name, "Left");
+    EXPECT_EQ(w.float_screen->name, kLeftScreenName);
     // Written 600 ms after the last change, once.
     pass(milliseconds(560));
     EXPECT_FALSE(std::filesystem::exists(dir / "window-state.json"));
@@ -224,7 +224,7 @@ protected:
         window->script([&](auto& s) { s.frame = docked; });
         edit([&](WindowState& w) {
             w.layout = Layout::Dock;
-            w.dock = DockSpot{Side::Right, ScreenRef{"Left", {0, 0, 1200, 900}}};
+            w.dock = DockSpot{Side::Right, ScreenRef{kLeftScreenName, {0, 0, 1200, 900}}};
             w.dock_frame = docked;
         });
     }
@@ -263,7 +263,7 @@ TEST_F(DockDrag, OntoAnotherScreenDocksThere) {
     settle();
     auto w = window_state();
     ASSERT_TRUE(w.dock);
-    EXPECT_EQ(w.dock->screen.name, "Right");
+    EXPECT_EQ(w.dock->screen.name, kRightScreenName);
     EXPECT_EQ(w.dock->side, Side::Right);
     EXPECT_EQ(window->snapshot().frame, (Rect{2400 - 16 - 460, 16, 460, 868}));
 }
