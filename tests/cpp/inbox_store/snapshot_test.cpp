@@ -190,8 +190,8 @@ TEST(Snapshot, TextWriterMatchesTheJsonLibrary) {
     const std::vector<std::string> odd = {
         "Réunion des bénévoles — café ☕ et 🎉 emoji",
         "quote \" backslash \\ slash / tab \t newline \n return \r",
-        std::string("controls \x01\x08\x0c\x1f and DEL \x7f", 26),
-        std::string("bad bytes \xff\xfe and a cut \xe2\x82", 26),
+        std::string("controls \x01\x08\x0c\x1f and DEL \x7f"),
+        std::string("bad bytes \xff\xfe and a cut \xe2\x82"),
         std::string("an overlong \xc0\xaf and a lone \xed\xa0\x80 surrogate"),
     };
     InboxView& ops = snap.inboxes.front().agent == "ops" ? snap.inboxes.front() : snap.inboxes.back();
