@@ -3,7 +3,7 @@
 // temporary data folders.
 import { before, after } from 'node:test';
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -293,6 +293,33 @@ export async function openSession(page = pagePath) {
     throw e;
   }
   return { display, home, app };
+}
+
+// The product's own hooks and page in the test program, its window saved as
+// floating at `frame` ({x, y, width, height}); resolves with the session and
+// its one window once set-up has run and the page has booted.
+export async function openProductSession(frame) {
+  const display = await startDisplay();
+  const home = tempHome();
+  const dataDir = join(home.dir, 'data', 'app.zelkwork.apptest');
+  mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+  writeFileSync(join(dataDir, 'window-state.json'), JSON.stringify({
+    layout: 'float', prevLayout: 'float', floatFrame: { x: frame.x, y: frame.y, w: frame.width, h: frame.height },
+  }));
+  const app = startHarness(display, home.dir, { ZELK_TEST_PRODUCT: '1' }, join(root, 'dist'));
+  try {
+    await app.event('setup', 30000);
+    const [win] = await until(async () => {
+      const found = await findWindows(display, 'Zelkwork');
+      return found.length === 1 && found;
+    }, 'the window', 30000);
+    await until(async () => (await app.js('return document.documentElement.dataset.booted || ""')) === 'true',
+      'the booted page', 30000);
+    return { display, home, app, win };
+  } catch (e) {
+    await closeSession({ display, home, app });
+    throw e;
+  }
 }
 
 export async function closeSession({ display, home, app }) {

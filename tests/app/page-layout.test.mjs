@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, renameSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  startDisplay, startHarness, tempHome, hasBuilt, harnessPath, root, buildDir, until, x, sleep, findWindows, geometry,
+  openProductSession, closeSession, hasBuilt, harnessPath, root, buildDir, until, x, sleep, findWindows, geometry,
 } from './app-helpers.mjs';
 import { decodePng, markShape } from './png-tools.mjs';
 import { layoutFaultsIn } from '../browser/layout-check.mjs';
@@ -26,29 +26,13 @@ const DOCK_LEFT = { x: 16, y: 16, width: 460, height: 968 };
 
 before(async () => {
   if (skip) return;
-  display = await startDisplay();
-  home = tempHome();
-  const dataDir = join(home.dir, 'data', 'app.zelkwork.apptest');
-  mkdirSync(dataDir, { recursive: true, mode: 0o700 });
-  writeFileSync(join(dataDir, 'window-state.json'), JSON.stringify({
-    layout: 'float', prevLayout: 'float', floatFrame: { x: FLOAT.x, y: FLOAT.y, w: FLOAT.width, h: FLOAT.height },
-  }));
-  app = startHarness(display, home.dir, { ZELK_TEST_PRODUCT: '1' }, join(root, 'dist'));
-  await app.event('setup', 30000);
-  [win] = await until(async () => {
-    const found = await findWindows(display, 'Zelkwork');
-    return found.length === 1 && found;
-  }, 'the window', 30000);
-  await until(async () => (await app.js('return document.documentElement.dataset.booted || ""')) === 'true',
-    'the booted page', 30000);
+  ({ display, home, app, win } = await openProductSession(FLOAT));
   // The empty store the program set up: the Inbox shows its first run.
   await until(async () => app.js('return !!document.querySelector(\'#switcher [data-tool="inbox"]\')'), 'the Inbox tab', 30000, 250);
 });
 
 after(async () => {
-  if (app) await app.stop();
-  if (display) await display.stop();
-  if (home) await home.remove();
+  await closeSession({ display, home, app });
 });
 
 const invoke = (cmd, args = {}) => app.js(`

@@ -4,9 +4,7 @@
 // docks on the other side, where openbox keeps Alt with a press to itself.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { startDisplay, startHarness, tempHome, hasBuilt, harnessPath, root, until, x, findWindows, geometry } from './app-helpers.mjs';
+import { openProductSession, closeSession, hasBuilt, harnessPath, until, x, findWindows, geometry } from './app-helpers.mjs';
 
 const skip = !hasBuilt(harnessPath) && `no test program at ${harnessPath}`;
 let display;
@@ -21,27 +19,11 @@ const LEFT = { x: 16, y: 16, width: 460, height: 968 };
 
 before(async () => {
   if (skip) return;
-  display = await startDisplay();
-  home = tempHome();
-  const dataDir = join(home.dir, 'data', 'app.zelkwork.apptest');
-  mkdirSync(dataDir, { recursive: true, mode: 0o700 });
-  writeFileSync(join(dataDir, 'window-state.json'), JSON.stringify({
-    layout: 'float', prevLayout: 'float', floatFrame: { x: FLOAT.x, y: FLOAT.y, w: FLOAT.width, h: FLOAT.height },
-  }));
-  app = startHarness(display, home.dir, { ZELK_TEST_PRODUCT: '1' }, join(root, 'dist'));
-  await app.event('setup', 30000);
-  [win] = await until(async () => {
-    const found = await findWindows(display, 'Zelkwork');
-    return found.length === 1 && found;
-  }, 'the window', 30000);
-  await until(async () => (await app.js('return document.documentElement.dataset.booted || ""')) === 'true',
-    'the booted page', 30000);
+  ({ display, home, app, win } = await openProductSession(FLOAT));
 });
 
 after(async () => {
-  if (app) await app.stop();
-  if (display) await display.stop();
-  if (home) await home.remove();
+  await closeSession({ display, home, app });
 });
 
 const running = () => app.child.exitCode === null && app.child.signalCode === null;
