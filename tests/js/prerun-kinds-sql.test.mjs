@@ -2,26 +2,10 @@
 // text is built, and system procedures and DBCC commands by what they do:
 // each table holds one kind, with reads beside writes. Each case gives the
 // verdict and the sentence of its worst finding.
-import { test, describe } from 'node:test';
-import assert from 'node:assert/strict';
 import { check } from '../../dist/engines/prerun.js';
+import { verdictTable } from './prerun-verdict-table.mjs';
 
-const RANK = { block: 2, warn: 1, info: 0 };
-function worst(r) {
-  const fs = r.findings.slice().sort((a, b) => RANK[b.sev] - RANK[a.sev]);
-  return fs.length ? fs[0].why : null;
-}
-function table(name, rows) {
-  describe(name, () => {
-    for (const [input, verdict, why] of rows) {
-      test(JSON.stringify(input), () => {
-        const r = check(input);
-        assert.equal(r.verdict, verdict);
-        assert.equal(worst(r), why);
-      });
-    }
-  });
-}
+const table = verdictTable(check);
 
 table("dynamic SQL is rated by what it runs, however its text is built", [
   ["DECLARE @s nvarchar(max) = CONCAT(N'DROP TABLE ', QUOTENAME(@t)); EXEC (@s);","block","Builds the text \"DROP TABLE {QUOTENAME(…)}{@t}\". DROP removes an object. This script runs it with EXEC or sp_executesql."],

@@ -2,26 +2,10 @@
 // program: each table holds one kind, with commands that only read beside
 // the ones that change, delete, run downloaded code or send a secret. Each
 // case gives the verdict and the sentence of its worst finding.
-import { test, describe } from 'node:test';
-import assert from 'node:assert/strict';
 import { checkShell } from '../../dist/engines/prerun.js';
+import { verdictTable } from './prerun-verdict-table.mjs';
 
-const RANK = { block: 2, warn: 1, info: 0 };
-function worst(r) {
-  const fs = r.findings.slice().sort((a, b) => RANK[b.sev] - RANK[a.sev]);
-  return fs.length ? fs[0].why : null;
-}
-function table(name, rows) {
-  describe(name, () => {
-    for (const [input, verdict, why] of rows) {
-      test(JSON.stringify(input), () => {
-        const r = checkShell(input);
-        assert.equal(r.verdict, verdict);
-        assert.equal(worst(r), why);
-      });
-    }
-  });
-}
+const table = verdictTable(checkShell);
 
 table("destructive verbs of cloud, cluster, hosting, database and cache tools are red; their reads are grey", [
   ["doctl compute droplet delete web-01 --force","block","\"doctl compute droplet delete\" deletes, empties or ends what it names (a server, cluster, app, bucket, database or cache); there is no undo from here."],
