@@ -7,7 +7,7 @@
 import { setOf } from './prerun-text.js';
 import { check as checkSql } from './prerun-sql.js';
 import { mapOfWord } from './prerun-terminal-words.js';
-import { NOTE_FETCHED, WRAPPER_NOTES, joinWords } from './prerun-terminal-parts.js';
+import { NOTE_FETCHED, WRAPPER_NOTES, joinWords, movedFinding } from './prerun-terminal-parts.js';
 import { GIT_RUNS_KEY, RUNS_PROGRAM_VARS } from './prerun-terminal-extra.js';
 
 // Tools whose subcommands act on servers, clusters, hosted apps, databases
@@ -501,7 +501,7 @@ function rateNestedOnce(rater, value, map, lx, out, depth, mark) {
   const seen = memo.get(key);
   if (seen !== undefined && rater.budget >= seen.need) {
     rater.budget -= seen.need;
-    for (const f of seen.findings) out.push(shifted(f, at));
+    for (const f of seen.findings) out.push(movedFinding(f, at));
     return;
   }
   const m0 = out.length;
@@ -511,17 +511,7 @@ function rateNestedOnce(rater, value, map, lx, out, depth, mark) {
   rater.rateNested(value, map, lx, out, depth, mark);
   if (rater.downloads.size !== dl || rater.budgetNoted !== noted || memo.size >= 4096) return;
   const findings = [];
-  for (let k = m0; k < out.length; k++) findings.push(shifted(out[k], -at));
+  for (let k = m0; k < out.length; k++) findings.push(movedFinding(out[k], -at));
   memo.set(key, { need: b0 - rater.budget, findings });
 }
 
-// A copy of a finding moved by d.
-function shifted(f, d) {
-  const g = { ...f };
-  g.start += d; g.end += d;
-  g.spans = f.spans.map((x) => ({ start: x.start + d, end: x.end + d }));
-  if (g.cmdStart !== undefined) { g.cmdStart += d; g.cmdEnd += d; }
-  if (g.tokenStart !== undefined) { g.tokenStart += d; g.tokenEnd += d; }
-  if (g.pipeStart !== undefined) { g.pipeStart += d; g.pipeEnd += d; }
-  return g;
-}

@@ -233,3 +233,14 @@ export function groupOf(sev, kind) {
   return 'reads';
 }
 export const shellGroupOf = (f) => groupOf(f.sev, f.kind);
+
+// A copy of a finding moved by d: its offsets and its spans'.
+export function movedFinding(f, d) {
+  const g = { ...f };
+  g.start += d; g.end += d;
+  g.spans = f.spans.map((x) => ({ start: x.start + d, end: x.end + d }));
+  if (g.cmdStart !== undefined) { g.cmdStart += d; g.cmdEnd += d; }
+  if (g.tokenStart !== undefined) { g.tokenStart += d; g.tokenEnd += d; }
+  if (g.pipeStart !== undefined) { g.pipeStart += d; g.pipeEnd += d; }
+  return g;
+}

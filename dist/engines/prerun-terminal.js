@@ -4,7 +4,7 @@
 import { asText, isEOL, isWS, scratchRun, stableSortByStart } from './prerun-text.js';
 import { K_ANSI, K_BRACE, K_COMMENT, K_PAREN, K_SQ, K_SUBST, MAX_DEPTH, lexShell, nextOf, splitRegion } from './prerun-terminal-split.js';
 import { wordsBack, wordsFrom, wordsOf } from './prerun-terminal-words.js';
-import { remapFinding, shellGroupOf, spanMap } from './prerun-terminal-parts.js';
+import { movedFinding, remapFinding, shellGroupOf, spanMap } from './prerun-terminal-parts.js';
 import { findingOf, pipelineText, rateWords, redirectFindings } from './prerun-terminal-command.js';
 import { zshComments } from './prerun-terminal-kinds.js';
 
@@ -30,16 +30,6 @@ function plainRegion(lx, lo, hi) {
   return true;
 }
 
-// A copy of a finding moved by d: its offsets and its spans'.
-function movedFinding(f, d) {
-  const g = { ...f };
-  g.start += d; g.end += d;
-  g.spans = f.spans.map((x) => ({ start: x.start + d, end: x.end + d }));
-  if (g.cmdStart !== undefined) { g.cmdStart += d; g.cmdEnd += d; }
-  if (g.tokenStart !== undefined) { g.tokenStart += d; g.tokenEnd += d; }
-  if (g.pipeStart !== undefined) { g.pipeStart += d; g.pipeEnd += d; }
-  return g;
-}
 
 // No character of [cs, ce) opens a quote, group, substitution, here-document
 // or comment, escapes, redirects or splits: the command's words are its

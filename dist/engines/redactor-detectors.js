@@ -20,7 +20,7 @@
 // terms of ASCII are searched for in the text itself rather than in a folded
 // copy. The same test compares each with the form first written.
 
-import { MORE_DATES, dobReach, SUFFIXES, streetAddress } from './redactor-numbers.js';
+import { MORE_DATES, dobReach, SUFFIXES, luhn, streetAddress } from './redactor-numbers.js';
 
 export function isWS(c) {
   return c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 ||
@@ -134,17 +134,6 @@ function firstDigit(t, s, e) {
   for (let i = s; i < e; i++) if (isDigit(t.charCodeAt(i))) return t.charCodeAt(i);
   return -1;
 }
-function luhnIn(t, s, e) {
-  let sum = 0, dbl = false;
-  for (let i = e - 1; i >= s; i--) {
-    let v = t.charCodeAt(i) - 48;
-    if (v < 0 || v > 9) continue;
-    if (dbl) { v *= 2; if (v > 9) v -= 9; }
-    sum += v;
-    dbl = !dbl;
-  }
-  return sum % 10 === 0;
-}
 const nextToDigit = (t, s, e) => isDigit(t.charCodeAt(s - 1)) || isDigit(t.charCodeAt(e));
 
 // Ten digits, or eleven after a leading 1.
@@ -157,7 +146,7 @@ export function phones(t, emit) {
 }
 
 export function luhnValid(digits) {
-  return typeof digits === 'string' && /^\d{13,19}$/.test(digits) && luhnIn(digits, 0, digits.length);
+  return typeof digits === 'string' && /^\d{13,19}$/.test(digits) && luhn(digits, 0, digits.length);
 }
 
 // 13 to 19 digits, the first 2 to 6, that pass the Luhn check.
@@ -166,7 +155,7 @@ export function cards(t, emit) {
   return spansOf(CARD_RE, t, (h, s, e) => {
     if (nextToDigit(t, s, e)) return false;
     const n = digitCount(t, s, e), f = firstDigit(t, s, e);
-    return n >= 13 && n <= 19 && f >= 50 && f <= 54 && luhnIn(t, s, e);
+    return n >= 13 && n <= 19 && f >= 50 && f <= 54 && luhn(t, s, e);
   }, emit);
 }
 

@@ -125,7 +125,7 @@ export function phonesMore(t, emit) {
 
 // --- card ---------------------------------------------------------------------
 const CARD_DOTS_RE = /(?<![\d.])\d{4}(?:\.\d{2,6}){2,4}(?![\d]|\.\d)/g;
-function luhn(t, s, e) {
+export function luhn(t, s, e) {
   let sum = 0, dbl = false;
   for (let i = e - 1; i >= s; i--) {
     let v = t.charCodeAt(i) - 48;
