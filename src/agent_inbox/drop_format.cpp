@@ -1,5 +1,6 @@
 #include "agent_inbox/drop_format.hpp"
 
+#include "agent_inbox/drop_reader.hpp"
 #include "agent_inbox/json_io.hpp"
 #include "agent_inbox/private_fs.hpp"
 #include "agent_inbox/scanner.hpp"
@@ -223,66 +224,6 @@ std::string read_escapes(std::string_view s) {
     return out;
 }
 
-// ------------------------------------------------------------ JSON shape
-
-using Shape = Expected<bool, DropError>;  // the value is unused
-
-// A string or null (absent); anything else is a type fault.
-// Strings are moved out of the parsed value: a drop's bodies are large.
-Shape read_text(json& v, std::optional<std::string>& out) {
-    if (v.is_null()) return true;
-    if (!v.is_string()) return bad_json();
-    out = std::move(v.get_ref<std::string&>());
-    return true;
-}
-
-Shape read_version(const json& v, std::optional<std::uint64_t>& out) {
-    if (v.is_null()) return true;
-    if (v.is_number_unsigned()) {
-        out = v.get<std::uint64_t>();
-        return true;
-    }
-    // A plain integer reads as unsigned when it is not negative; negative
-    // numbers, fractions, exponents and every other type are refused.
-    return bad_json();
-}
-
-Expected<RawItem, DropError> read_raw_item(json& v) {
-    RawItem item;
-    if (v.is_object()) {
-        for (auto&& [key, value] : v.items()) {
-            Shape s = true;
-            if (key == "kind") s = read_text(value, item.kind);
-            else if (key == "title") s = read_text(value, item.title);
-            else if (key == "body") s = read_text(value, item.body);
-            if (!s) return s.error();
-        }
-        return item;
-    }
-    if (v.is_array()) {
-        if (v.size() > 3) return bad_json();
-        std::optional<std::string>* fields[] = {&item.kind, &item.title, &item.body};
-        for (std::size_t k = 0; k < v.size(); ++k)
-            if (Shape s = read_text(v[k], *fields[k]); !s) return s.error();
-        return item;
-    }
-    return bad_json();
-}
-
-Shape read_items(json& v, std::optional<std::vector<RawItem>>& out) {
-    if (v.is_null()) return true;
-    if (!v.is_array()) return bad_json();
-    std::vector<RawItem> items;
-    items.reserve(v.size());
-    for (auto& element : v) {
-        auto item = read_raw_item(element);
-        if (!item) return item.error();
-        items.push_back(std::move(*item));
-    }
-    out = std::move(items);
-    return true;
-}
-
 }  // namespace
 
 DropError drop_error_gone() { return make_error("gone", "The file went away before it was read."); }
@@ -362,41 +303,9 @@ Expected<ValidItem, DropError> validate_item(const std::optional<std::string>& k
 }
 
 Expected<RawDrop, DropError> parse_raw_drop(std::string_view text) {
-    JsonParseOptions options;
-    options.duplicates = DuplicateKeys::refuse;
-    options.max_depth = kDropMaxDepth;
-    auto parsed = parse_json(text, options);
-    if (!parsed) return bad_json();
-    json& v = *parsed;
-    RawDrop drop;
-    if (v.is_object()) {
-        for (auto&& [key, value] : v.items()) {
-            Shape s = true;
-            if (key == "version") s = read_version(value, drop.version);
-            else if (key == "kind") s = read_text(value, drop.kind);
-            else if (key == "title") s = read_text(value, drop.title);
-            else if (key == "body") s = read_text(value, drop.body);
-            else if (key == "items") s = read_items(value, drop.items);
-            if (!s) return s.error();
-        }
-        return drop;
-    }
-    if (v.is_array()) {
-        if (v.size() > 5) return bad_json();
-        for (std::size_t k = 0; k < v.size(); ++k) {
-            Shape s = true;
-            switch (k) {
-                case 0: s = read_version(v[k], drop.version); break;
-                case 1: s = read_text(v[k], drop.kind); break;
-                case 2: s = read_text(v[k], drop.title); break;
-                case 3: s = read_text(v[k], drop.body); break;
-                default: s = read_items(v[k], drop.items); break;
-            }
-            if (!s) return s.error();
-        }
-        return drop;
-    }
-    return bad_json();
+    auto drop = read_raw_drop(text);
+    if (!drop) return bad_json();
+    return std::move(*drop);
 }
 
 Expected<ValidDrop, DropError> read_drop(std::string_view bytes) {

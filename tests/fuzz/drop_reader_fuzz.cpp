@@ -2,9 +2,12 @@
 // refusal with a known code, never a crash, a hang or unbounded recursion;
 // an accepted drop holds only items that pass the item checks again, each
 // step with its whole title; a refusal's sentence quotes nothing that the
-// scanner flags.
+// scanner flags. The drop reader takes exactly the texts that the strict
+// JSON reader takes with a drop's shape, and reads the same fields from them.
 #include "agent_inbox/drop_format.hpp"
 #include "agent_inbox/scanner.hpp"
+
+#include "drop_reader_reference.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zelk::inbox;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (!reference::readers_agree(text)) std::abort();
     auto drop = read_drop(text);
     if (!drop) {
         const DropError& error = drop.error();
