@@ -3,6 +3,12 @@
 // white space), from reading it to its receipt. Target: under 0.5 s. Every
 // file is flushed to disk on the way, so the figure depends on the disk as
 // much as on the code: ZELK_BENCH_DIR=/dev/shm shows the code alone.
+//
+// Beside it runs a floor on the same disk: the same file read whole, its
+// bytes written to one new file beside it and flushed. Seven repetitions of
+// each run are interleaved in random order; the summary gives the medians
+// and the intake's ratio to the floor, which travels between machines
+// better than the time does.
 #include "agent_inbox/config.hpp"
 #include "agent_inbox/drop_format.hpp"
 #include "agent_inbox/drop_intake.hpp"
@@ -10,13 +16,16 @@
 #include "agent_inbox/store_root.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,12 +60,32 @@ std::string big_drop() {
     return text;
 }
 
-void BM_TakeOne31MiBDrop(benchmark::State& state) {
-    // ZELK_BENCH_DIR picks the disk (the default is /tmp).
+// A fresh folder for the runs, on the disk ZELK_BENCH_DIR names (the
+// default is /tmp).
+std::string bench_folder() {
     const char* base = std::getenv("ZELK_BENCH_DIR");
     std::string pattern = std::string(base ? base : "/tmp") + "/zelk-bench-intake-XXXXXX";
     if (!::mkdtemp(pattern.data())) std::abort();
-    const fs::path root = fs::path(pattern) / "store";
+    return pattern;
+}
+
+// Writes the drop file and flushes it, so that no write-back of it is left
+// to fall inside the timed part.
+void put_drop_file(const fs::path& file, const std::string& text) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) std::abort();
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) std::abort();
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) std::abort();
+}
+
+void BM_TakeOne31MiBDrop(benchmark::State& state) {
+    const std::string folder = bench_folder();
+    const fs::path root = fs::path(folder) / "store";
     if (!init_store(root)) std::abort();
     const std::string text = big_drop();
     int n = 0;
@@ -71,8 +100,7 @@ void BM_TakeOne31MiBDrop(benchmark::State& state) {
         }
         if (!ensure_drop_dirs(root, agent)) std::abort();
         const fs::path file = root / "zelk" / "drop" / agent / "big.json";
-        std::ofstream(file, std::ios::binary) << text;
-        ::chmod(file.c_str(), 0600);
+        put_drop_file(file, text);
         auto config = load_config(root);
         if (!config) std::abort();
         state.ResumeTiming();
@@ -82,7 +110,40 @@ void BM_TakeOne31MiBDrop(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
     std::error_code ec;
-    fs::remove_all(pattern, ec);
+    fs::remove_all(folder, ec);
+}
+
+// The floor: the drop file read whole into memory, its bytes written to one
+// new file beside it, flushed and closed.
+void BM_FloorReadWriteFsync31MiB(benchmark::State& state) {
+    const std::string folder = bench_folder();
+    const std::string text = big_drop();
+    std::vector<char> buffer(text.size() + 1);
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path in = fs::path(folder) / ("big" + std::to_string(n) + ".json");
+        const fs::path out = fs::path(folder) / ("copy" + std::to_string(n++) + ".body");
+        put_drop_file(in, text);
+        state.ResumeTiming();
+
+        const int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+        std::size_t got = 0;
+        for (ssize_t r; (r = ::read(fd, buffer.data() + got, buffer.size() - got)) > 0;)
+            got += static_cast<std::size_t>(r);
+        ::close(fd);
+        const int wfd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        std::size_t done = 0;
+        while (done < got) {
+            const ssize_t w = ::write(wfd, buffer.data() + done, got - done);
+            if (w <= 0) std::abort();
+            done += static_cast<std::size_t>(w);
+        }
+        if (::fsync(wfd) != 0 || ::close(wfd) != 0 || got != text.size()) std::abort();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    std::error_code ec;
+    fs::remove_all(folder, ec);
 }
 
 // The checks alone, in memory: UTF-8, the JSON, the items.
@@ -96,9 +157,53 @@ void BM_ReadDrop31MiB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
+
+// Prints what Google Benchmark prints, keeps each run's median time, and
+// at the end a summary of the intake beside its floor.
+class Summary : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.aggregate_name == "median")
+                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();  // in ms
+    }
+
+    void print() const {
+        const double take = get("BM_TakeOne31MiBDrop"), floor = get("BM_FloorReadWriteFsync31MiB"),
+                     read = get("BM_ReadDrop31MiB");
+        std::printf("\nmedians of 7, wall time (the floor: read the file, write it to one file, fsync)\n");
+        std::printf("  intake of one 31 MiB drop %7.0f ms   floor %7.0f ms   intake/floor %.2f   target < 500 ms\n",
+                    take, floor, floor > 0 ? take / floor : 0.0);
+        std::printf("  its checks alone, in memory %5.0f ms\n", read);
+    }
+
+private:
+    double get(const std::string& name) const {
+        auto it = medians_.find(name);
+        return it == medians_.end() ? 0.0 : it->second;
+    }
+    std::map<std::string, double> medians_;
+};
+
 }  // namespace
 
-BENCHMARK(BM_ReadDrop31MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_TakeOne31MiBDrop)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadDrop31MiB)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->UseRealTime();
+BENCHMARK(BM_TakeOne31MiBDrop)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->UseRealTime();
+BENCHMARK(BM_FloorReadWriteFsync31MiB)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Repetitions of the runs in random order, so that a change in the
+    // machine's load falls on all of them alike.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+    Summary summary;
+    benchmark::RunSpecifiedBenchmarks(&summary);
+    summary.print();
+    benchmark::Shutdown();
+    return 0;
+}

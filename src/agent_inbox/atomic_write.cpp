@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace zelk::inbox {
 
@@ -45,7 +50,18 @@ bool is_hex_lower(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 
 }  // namespace
 
-Status write_private_atomic_at(int dirfd, const std::string& name, std::string_view bytes) {
+namespace {
+
+// One file of a batch on its way: its temporary, open for writing.
+struct Pending {
+    std::string tmp;
+    Fd file;
+    bool renamed = false;
+};
+
+// Checks the target and creates its temporary, written but not yet flushed.
+Status start_atomic_write(int dirfd, const AtomicFile& target, Pending& out) {
+    const std::string& name = target.name;
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         !is_valid_utf8(name))
         return InboxError::io;
@@ -68,22 +84,79 @@ Status write_private_atomic_at(int dirfd, const std::string& name, std::string_v
         stem = stem.substr(0, kNameMax - kTempExtra);
         while (!stem.empty() && !is_valid_utf8(stem)) stem.remove_suffix(1);
     }
-    const std::string tmp =
-        "." + std::string(stem) + "." + hex_lower(std::span<const unsigned char>(*rnd)) + ".tmp";
+    out.tmp = "." + std::string(stem) + "." + hex_lower(std::span<const unsigned char>(*rnd)) + ".tmp";
 
-    int fd = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return error_from_errno(errno);
-    Fd file(fd);
-    auto fail = [&]() -> Status {
-        file.reset();
-        (void)::unlinkat(dirfd, tmp.c_str(), 0);
-        return InboxError::io;
+    int fd = ::openat(dirfd, out.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                      0600);
+    if (fd < 0) {
+        const int err = errno;
+        out.tmp.clear();
+        return error_from_errno(err);
+    }
+    out.file = Fd(fd);
+    if (!write_all(fd, target.bytes)) return InboxError::io;
+    // The disk starts on it now, while the next files are written; the
+    // flush below then mostly waits for what is already under way.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return {};
+}
+
+// Flushes every file; whether all of them were flushed.
+bool flush_all(std::vector<Pending>& pending) {
+    constexpr std::size_t kMaxThreads = 8;
+    const std::size_t threads = std::min(kMaxThreads, pending.size());
+    if (threads <= 1) {
+        for (Pending& p : pending)
+            if (::fsync(p.file.get()) != 0) return false;
+        return true;
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> ok{true};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < pending.size();)
+            if (::fsync(pending[i].file.get()) != 0) ok = false;
     };
-    if (!write_all(fd, bytes)) return fail();
-    if (::fsync(fd) != 0) return fail();
-    if (::fchmod(fd, 0600) != 0) return fail();
-    if (::close(file.release()) != 0) return fail();
-    if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) return fail();
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No thread to be had: this one flushes the rest alone.
+        }
+        work();
+    }
+    return ok;
+}
+
+}  // namespace
+
+Status write_private_atomic_all_at(int dirfd, std::span<const AtomicFile> files) {
+    std::vector<Pending> pending(files.size());
+    // Whatever was not renamed is removed on the way out.
+    struct Cleanup {
+        int dirfd;
+        std::vector<Pending>& pending;
+        ~Cleanup() {
+            for (Pending& p : pending) {
+                p.file.reset();
+                if (!p.renamed && !p.tmp.empty()) (void)::unlinkat(dirfd, p.tmp.c_str(), 0);
+            }
+        }
+    } cleanup{dirfd, pending};
+
+    for (std::size_t i = 0; i < files.size(); ++i) ZELK_TRY(start_atomic_write(dirfd, files[i], pending[i]));
+    // Every file is whole on disk before any name is changed. The flushes
+    // of several files run side by side: the file system then commits them
+    // together instead of waiting for the disk once per file.
+    if (!flush_all(pending)) return InboxError::io;
+    for (Pending& p : pending) {
+        if (::fchmod(p.file.get(), 0600) != 0) return InboxError::io;
+        if (::close(p.file.release()) != 0) return InboxError::io;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (::renameat(dirfd, pending[i].tmp.c_str(), dirfd, files[i].name.c_str()) != 0) return InboxError::io;
+        pending[i].renamed = true;
+    }
     // A folder held for walking (O_PATH) cannot be flushed itself; flush it
     // through a readable descriptor of the same folder.
     if (::fsync(dirfd) != 0 && errno == EBADF) {
@@ -94,6 +167,11 @@ Status write_private_atomic_at(int dirfd, const std::string& name, std::string_v
         }
     }
     return {};
+}
+
+Status write_private_atomic_at(int dirfd, const std::string& name, std::string_view bytes) {
+    const AtomicFile one[] = {{name, bytes}};
+    return write_private_atomic_all_at(dirfd, one);
 }
 
 Status write_private_atomic(const Dir& root, const fs::path& target, std::string_view bytes) {

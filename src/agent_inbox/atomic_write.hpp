@@ -11,6 +11,7 @@
 #include "agent_inbox/private_fs.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,17 @@ Status write_private_atomic(const Dir& root, const fs::path& target, std::string
 Status write_private_atomic(const fs::path& target, std::string_view bytes);
 // The same inside an open folder (the rename never leaves that folder).
 Status write_private_atomic_at(int dirfd, const std::string& name, std::string_view bytes);
+
+// Several files of one open folder written the same way, at the cost of
+// about one flush: every file is written and flushed before any is renamed,
+// and the folder is flushed once, after the last rename. A failure renames
+// nothing more and removes the temporaries left; files renamed before it
+// stay, each whole.
+struct AtomicFile {
+    std::string name;
+    std::string_view bytes;
+};
+Status write_private_atomic_all_at(int dirfd, std::span<const AtomicFile> files);
 
 // Whether a name is a leftover of the writer: ".<target>.<16 hex>.tmp".
 bool is_stale_temp_name(std::string_view name);

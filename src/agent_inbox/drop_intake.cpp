@@ -213,12 +213,21 @@ public:
         if (!inbox_dir) return InboxError::io;
         ZELK_TRY(history, make_private_dir_at(inbox_dir->get(), "history"));
 
+        // Each group of files is written crash-safe as one batch: the
+        // bodies, then the metas; each waits for the disk about once.
+        std::vector<AtomicFile> files;
+        files.reserve(k);
         for (std::uint64_t i = 0; i < k; ++i)
-            ZELK_TRY(write_private_atomic_at(history.get(), std::to_string(ids[i]) + ".body", drop.items[i].body));
-        std::vector<ItemMetaFile> metas;
+            files.push_back(AtomicFile{std::to_string(ids[i]) + ".body", drop.items[i].body});
+        ZELK_TRY(write_private_atomic_all_at(history.get(), files));
+        std::vector<ItemMeta> written;
+        std::vector<std::string> meta_texts;
+        written.reserve(k);
+        meta_texts.reserve(k);
+        files.clear();
         for (std::uint64_t i = 0; i < k; ++i) {
             const ValidItem& item = drop.items[i];
-            ItemMeta meta;
+            ItemMeta& meta = written.emplace_back();
             meta.agent = inbox_.agent;
             meta.byte_length = item.body.size();
             meta.id = ids[i];
@@ -226,11 +235,18 @@ public:
             meta.sha256 = sha256_hex(item.body);
             meta.timestamp = format_timestamp_s(now());
             meta.title = item.title;
-            const std::string file = std::to_string(ids[i]) + ".json";
-            ZELK_TRY(write_private_atomic_at(history.get(), file, write_item_meta(meta)));
-            ZELK_TRY(st, lstat_at(history.get(), file));
+            meta_texts.push_back(write_item_meta(meta));
+        }
+        for (std::uint64_t i = 0; i < k; ++i)
+            files.push_back(AtomicFile{std::to_string(ids[i]) + ".json", meta_texts[i]});
+        ZELK_TRY(write_private_atomic_all_at(history.get(), files));
+        std::vector<ItemMetaFile> metas;
+        metas.reserve(k);
+        for (std::uint64_t i = 0; i < k; ++i) {
+            ZELK_TRY(st, lstat_at(history.get(), files[i].name));
             if (!st) return InboxError::io;
-            metas.push_back(ItemMetaFile{std::move(meta), timespec_to_ns(st->st_mtim.tv_sec, st->st_mtim.tv_nsec)});
+            metas.push_back(
+                ItemMetaFile{std::move(written[i]), timespec_to_ns(st->st_mtim.tv_sec, st->st_mtim.tv_nsec)});
         }
 
         // Recorded before the commit: a crash after it must not file the

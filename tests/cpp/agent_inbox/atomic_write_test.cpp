@@ -1,6 +1,7 @@
 #include "agent_inbox/atomic_write.hpp"
 #include "fixture.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -48,6 +49,30 @@ TEST(AtomicWrite, RefusedTargetsStayAsTheyWere) {
     EXPECT_EQ(write_private_atomic(t / "bad\xff", "x").error(), InboxError::io);      // not UTF-8
     EXPECT_EQ(write_private_atomic(t / "missing" / "x", "x").error(), InboxError::io);
     EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"open.json"}));
+}
+
+// A batch writes every file whole; one refused target stops the batch
+// before any name changes, and no temporary is left.
+TEST(AtomicWrite, BatchOfFilesAllOrNoneRenamed) {
+    TempDir t;
+    const int dir = ::open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    Fd held(dir);
+    const std::string body(300'000, 'q');
+    write_file(t / "18.body", "older body of item eighteen");
+    const AtomicFile files[] = {{"17.body", "SELECT name FROM members; -- caf\xC3\xA9 \xF0\x9F\x99\x8F"},
+                                {"18.body", body},
+                                {"19.body", ""}};
+    ASSERT_TRUE(write_private_atomic_all_at(dir, files).ok());
+    EXPECT_EQ(read_file(t / "17.body"), files[0].bytes);
+    EXPECT_EQ(read_file(t / "18.body"), body);
+    EXPECT_EQ(read_file(t / "19.body"), "");
+    for (const char* name : {"17.body", "18.body", "19.body"}) EXPECT_EQ(mode_of(t / name), 0600u) << name;
+
+    fs::create_directory(t / "21.json");  // a folder where a file should go
+    const AtomicFile refused[] = {{"20.json", "{\"id\":20}"}, {"21.json", "{\"id\":21}"}, {"22.json", "{}"}};
+    EXPECT_EQ(write_private_atomic_all_at(dir, refused).error(), InboxError::permissions);
+    EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"17.body", "18.body", "19.body", "21.json"}));
 }
 
 // A write that fails half way (here: the file size limit, as on a full
