@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace zelk::inbox {
@@ -88,19 +89,24 @@ DropRead read_drop_file_at(int drop_dir, const std::string& name, std::uint64_t 
     }
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return refuse(drop_error_file_oversize());
     // One buffer of the file's size and one byte more, which tells a file
-    // that grew past the limit since it was examined.
+    // that grew past the limit since it was examined. Its bytes are not set
+    // before the file's are read into it.
     const std::uint64_t want = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit) + 1;
-    std::string bytes(static_cast<std::size_t>(want), '\0');
+    BigBuffer bytes(static_cast<std::size_t>(want));
     std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    while (got < bytes.capacity()) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.capacity() - got, static_cast<off_t>(got));
         if (n < 0) {
             if (errno == EINTR) continue;
             return refuse(drop_error_permissions());
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
-        if (got == bytes.size() && got <= limit) bytes.resize(std::min<std::uint64_t>(limit, 2 * got) + 1);
+        if (got == bytes.capacity() && got <= limit) {
+            BigBuffer larger(static_cast<std::size_t>(std::min<std::uint64_t>(limit, 2 * got) + 1));
+            std::memcpy(larger.data(), bytes.data(), got);
+            bytes = std::move(larger);
+        }
     }
     if (got > limit) return refuse(drop_error_file_oversize());
     bytes.resize(got);

@@ -9,6 +9,7 @@
 // that the name still holds the very file it read (device and inode).
 #pragma once
 
+#include "agent_inbox/big_buffer.hpp"
 #include "agent_inbox/drop_format.hpp"
 #include "agent_inbox/error.hpp"
 #include "agent_inbox/private_fs.hpp"
@@ -47,7 +48,7 @@ struct FileIdentity {
 // a refused entry can then still be moved aside safely.
 struct DropRead {
     std::optional<FileIdentity> id;
-    std::string bytes;               // the file, when there is no error
+    BigBuffer bytes;                 // the file, when there is no error
     std::optional<DropError> error;  // why it is refused
 };
 

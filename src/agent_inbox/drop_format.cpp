@@ -280,8 +280,8 @@ Expected<std::string, DropError> validate_title(std::string_view title) {
     return std::string(trimmed);
 }
 
-Expected<ValidItem, DropError> validate_item(const std::optional<std::string>& kind, std::string_view title,
-                                             std::optional<std::string> body) {
+Expected<ValidItem, DropError> validate_item(std::optional<std::string_view> kind, std::string_view title,
+                                             std::optional<std::string_view> body) {
     ValidItem item;
     if (kind) {
         if (*kind == "sql") item.kind = "sql";
@@ -298,7 +298,7 @@ Expected<ValidItem, DropError> validate_item(const std::optional<std::string>& k
     auto found = secret_kind(item.title);
     if (!found) found = secret_kind(*body);
     if (found) return make_error(std::string(*found), std::string(secret_kind_message(*found)));
-    item.body = std::move(*body);
+    item.body = *body;
     return item;
 }
 
@@ -321,8 +321,9 @@ Expected<ValidDrop, DropError> read_drop(std::string_view bytes) {
     RawDrop& drop = *raw;
     if (drop.version && *drop.version != 1) return make_error("version", version_message(*drop.version));
     ValidDrop out;
+    out.strings = drop.strings;
     if (!drop.items) {
-        auto item = validate_item(drop.kind, drop.title.value_or(""), std::move(drop.body));
+        auto item = validate_item(drop.kind, drop.title.value_or(""), drop.body);
         if (!item) return item.error();
         out.items.push_back(std::move(*item));
         return out;
@@ -333,12 +334,11 @@ Expected<ValidDrop, DropError> read_drop(std::string_view bytes) {
     std::size_t n = 0;
     for (RawItem& step : *drop.items) {
         ++n;
-        // A view into the step's own title: the title stays in `step` for
-        // as long as the view is used.
+        // A view into the drop's strings, which outlive this loop.
         const std::string_view step_title = step.title ? trim_space(*step.title) : std::string_view();
         if (step_title.empty()) return make_error("bad_title", "Step " + std::to_string(n) + " has no title.");
         const std::string joined = *run_title + ": " + std::string(step_title);
-        auto item = validate_item(step.kind, joined, std::move(step.body));
+        auto item = validate_item(step.kind, joined, step.body);
         if (!item) return make_error(item.error().code, "Step " + std::to_string(n) + ": " + item.error().message);
         out.items.push_back(std::move(*item));
     }

@@ -7,10 +7,12 @@
 // one decides the refusal.
 #pragma once
 
+#include "agent_inbox/big_buffer.hpp"
 #include "base/result.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,28 +44,31 @@ struct DropError {
 struct ValidItem {
     std::optional<std::string> kind;  // "sql", "prompt" or "terminal"
     std::string title;                // trimmed; in a run the joined title
-    std::string body;                 // exactly as given
+    std::string_view body;            // exactly as given; held by the drop
     friend bool operator==(const ValidItem&, const ValidItem&) = default;
 };
 
 struct ValidDrop {
     std::vector<ValidItem> items;
     std::optional<std::string> run_title;  // none for a single item
+    std::shared_ptr<const BigBuffer> strings;  // holds the items' bodies
     bool is_run() const { return run_title.has_value(); }
 };
 
-// The records as written, before any check of their values.
+// The records as written, before any check of their values. The texts are
+// views into `strings`, which holds every string of the drop as read.
 struct RawItem {
-    std::optional<std::string> kind;
-    std::optional<std::string> title;
-    std::optional<std::string> body;
+    std::optional<std::string_view> kind;
+    std::optional<std::string_view> title;
+    std::optional<std::string_view> body;
 };
 struct RawDrop {
     std::optional<std::uint64_t> version;
-    std::optional<std::string> kind;
-    std::optional<std::string> title;
-    std::optional<std::string> body;
+    std::optional<std::string_view> kind;
+    std::optional<std::string_view> title;
+    std::optional<std::string_view> body;
     std::optional<std::vector<RawItem>> items;
+    std::shared_ptr<const BigBuffer> strings;
 };
 
 // The refusals the intake itself decides.
@@ -78,8 +83,9 @@ std::size_t counted_length(std::string_view text);
 // The title trimmed of Unicode white space, or a `bad_title` refusal.
 Expected<std::string, DropError> validate_title(std::string_view title);
 
-Expected<ValidItem, DropError> validate_item(const std::optional<std::string>& kind, std::string_view title,
-                                             std::optional<std::string> body);
+// The item's body is a view of `body`'s text, which must outlive it.
+Expected<ValidItem, DropError> validate_item(std::optional<std::string_view> kind, std::string_view title,
+                                             std::optional<std::string_view> body);
 
 // The JSON text as a RawDrop (object or positional array form); any fault
 // of the text, its shape or its types is `bad_json`.

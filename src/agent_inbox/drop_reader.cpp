@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -50,22 +51,6 @@ const char* skip_plain_ascii(const char* p, const char* end) {
     return p;
 }
 
-// The first quote or backslash at or after `p`.
-const char* find_quote_or_slash(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i slash = _mm_set1_epi8('\\');
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)));
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
-#endif
-    while (p < end && *p != '"' && *p != '\\') ++p;
-    return p;
-}
-
 // The length of the well-formed UTF-8 sequence of two to four bytes at `p`,
 // or 0.
 std::size_t utf8_sequence(const char* p, const char* end) {
@@ -96,7 +81,28 @@ int hex_digit(char c) {
     return -1;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
+// Where a string's text goes as it is read: the drop's own strings, a key,
+// or nowhere (a string only checked).
+struct ArenaSink {
+    char* at;
+    void append(const char* s, std::size_t n) {
+        std::memcpy(at, s, n);
+        at += n;
+    }
+    void push_back(char c) { *at++ = c; }
+};
+struct KeySink {
+    std::string& key;
+    void append(const char* s, std::size_t n) { key.append(s, n); }
+    void push_back(char c) { key.push_back(c); }
+};
+struct NoSink {
+    void append(const char*, std::size_t) {}
+    void push_back(char) {}
+};
+
+template <typename Sink>
+void append_utf8(Sink& out, char32_t cp) {
     char buf[4];
     std::size_t n = 0;
     if (cp < 0x80) {
@@ -119,7 +125,9 @@ void append_utf8(std::string& out, char32_t cp) {
 
 class Reader {
 public:
-    explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    // `arena` has room for the text's length: what a string reads to is
+    // never longer than it is written.
+    Reader(std::string_view text, char* arena) : p_(text.data()), end_(text.data() + text.size()), arena_{arena} {}
 
     bool drop(RawDrop& out) {
         skip_space();
@@ -182,7 +190,8 @@ private:
             skip_space();
             if (!at('"')) return false;
             std::string key;
-            if (!string(&key)) return false;
+            KeySink sink{key};
+            if (!string(sink)) return false;
             // The set of this level is looked up again: reading the value
             // may grow the list of sets.
             if (!keys_[depth_ - 1].insert(key).second) return false;
@@ -241,7 +250,10 @@ private:
         switch (*p_) {
             case '{': return object([&](const std::string&) { return value(); });
             case '[': return array([&](std::size_t) { return value(); });
-            case '"': return string(nullptr);
+            case '"': {
+                NoSink none;
+                return string(none);
+            }
             case 't': return literal("true");
             case 'f': return literal("false");
             case 'n': return literal("null");
@@ -256,11 +268,14 @@ private:
         return true;
     }
 
-    // A string or null (absent).
-    bool text(std::optional<std::string>& out) {
+    // A string or null (absent), read into the arena.
+    bool text(std::optional<std::string_view>& out) {
         if (at('n')) return literal("null");
         if (!at('"')) return false;
-        return string(&out.emplace());
+        const char* start = arena_.at;
+        if (!string(arena_)) return false;
+        out = std::string_view(start, static_cast<std::size_t>(arena_.at - start));
+        return true;
     }
 
     // A non-negative integer or null (absent). Any other number, also a
@@ -348,22 +363,11 @@ private:
         return std::isfinite(d);
     }
 
-    // A string at `p_` (the opening quote), checked, and read into `out`
-    // when there is one.
-    bool string(std::string* out) {
+    // A string at `p_` (the opening quote), checked, and its text read
+    // into `out`.
+    template <typename Sink>
+    bool string(Sink& out) {
         ++p_;
-        if (out != nullptr) {
-            // Its written length bounds its read length: one allocation.
-            const char* q = p_;
-            for (;;) {
-                q = find_quote_or_slash(q, end_);
-                if (q == end_) return false;
-                if (*q == '"') break;
-                q += 2;
-                if (q > end_) return false;
-            }
-            out->reserve(static_cast<std::size_t>(q - p_));
-        }
         for (;;) {
             const char* run = p_;
             for (;;) {
@@ -373,7 +377,7 @@ private:
                 if (n == 0) return false;
                 p_ += n;
             }
-            if (out != nullptr) out->append(run, static_cast<std::size_t>(p_ - run));
+            out.append(run, static_cast<std::size_t>(p_ - run));
             if (p_ == end_) return false;
             const char c = *p_;
             if (c == '"') {
@@ -386,7 +390,8 @@ private:
     }
 
     // The escape at `p_` (the backslash).
-    bool escape(std::string* out) {
+    template <typename Sink>
+    bool escape(Sink& out) {
         if (end_ - p_ < 2) return false;
         char plain = 0;
         switch (p_[1]) {
@@ -402,7 +407,7 @@ private:
             default: return false;
         }
         if (p_[1] != 'u') {
-            if (out != nullptr) out->push_back(plain);
+            out.push_back(plain);
             p_ += 2;
             return true;
         }
@@ -419,7 +424,7 @@ private:
             p_ += 6;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
         }
-        if (out != nullptr) append_utf8(*out, cp);
+        append_utf8(out, cp);
         return true;
     }
 
@@ -437,6 +442,7 @@ private:
 
     const char* p_;
     const char* end_;
+    ArenaSink arena_;
     std::size_t depth_ = 0;
     // The keys met so far in each open object, by depth.
     std::vector<std::unordered_set<std::string>> keys_;
@@ -445,9 +451,11 @@ private:
 }  // namespace
 
 std::optional<RawDrop> read_raw_drop(std::string_view text) {
+    auto strings = std::make_shared<BigBuffer>(text.size());
     RawDrop drop;
-    Reader reader(text);
+    Reader reader(text, strings->data());
     if (!reader.drop(drop)) return std::nullopt;
+    drop.strings = std::move(strings);
     return drop;
 }
 

@@ -1,6 +1,7 @@
 // The drop file's own JSON reader: one pass over the text that checks it as
 // strictly as the store's JSON reader does and keeps only the drop's fields,
-// each string read straight into its own buffer.
+// their strings read straight into one buffer that the drop holds (escapes
+// resolved), no copy of them made on the way.
 //
 // It takes exactly the texts the strict reader (base/json_read.hpp, with
 // repeated keys refused and the drop's depth limit) takes and whose shape is

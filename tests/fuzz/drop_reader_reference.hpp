@@ -14,6 +14,16 @@
 
 namespace zelk::inbox::reference {
 
+// The fields of a drop, each string its own.
+struct Item {
+    std::optional<std::string> kind, title, body;
+};
+struct Drop {
+    std::optional<std::uint64_t> version;
+    std::optional<std::string> kind, title, body;
+    std::optional<std::vector<Item>> items;
+};
+
 // A string or null (absent); anything else is a type fault.
 inline bool read_text(const json& v, std::optional<std::string>& out) {
     if (v.is_null()) return true;
@@ -30,7 +40,7 @@ inline bool read_version(const json& v, std::optional<std::uint64_t>& out) {
     return true;
 }
 
-inline bool read_item(const json& v, RawItem& item) {
+inline bool read_item(const json& v, Item& item) {
     if (v.is_object()) {
         for (const auto& [key, value] : v.items()) {
             if (key == "kind" && !read_text(value, item.kind)) return false;
@@ -49,23 +59,23 @@ inline bool read_item(const json& v, RawItem& item) {
     return false;
 }
 
-inline bool read_items(const json& v, std::optional<std::vector<RawItem>>& out) {
+inline bool read_items(const json& v, std::optional<std::vector<Item>>& out) {
     if (v.is_null()) return true;
     if (!v.is_array()) return false;
-    std::vector<RawItem>& items = out.emplace();
+    std::vector<Item>& items = out.emplace();
     for (const auto& element : v)
         if (!read_item(element, items.emplace_back())) return false;
     return true;
 }
 
-inline std::optional<RawDrop> read_raw_drop(std::string_view text) {
+inline std::optional<Drop> read_raw_drop(std::string_view text) {
     JsonParseOptions options;
     options.duplicates = DuplicateKeys::refuse;
     options.max_depth = kDropMaxDepth;
     auto parsed = parse_json(text, options);
     if (!parsed) return std::nullopt;
     const json& v = *parsed;
-    RawDrop drop;
+    Drop drop;
     if (v.is_object()) {
         for (const auto& [key, value] : v.items()) {
             bool ok = true;
@@ -96,11 +106,11 @@ inline std::optional<RawDrop> read_raw_drop(std::string_view text) {
     return std::nullopt;
 }
 
-inline bool same_item(const RawItem& a, const RawItem& b) {
+inline bool same_item(const RawItem& a, const Item& b) {
     return a.kind == b.kind && a.title == b.title && a.body == b.body;
 }
 
-inline bool same_drop(const RawDrop& a, const RawDrop& b) {
+inline bool same_drop(const RawDrop& a, const Drop& b) {
     if (a.version != b.version || a.kind != b.kind || a.title != b.title || a.body != b.body) return false;
     if (a.items.has_value() != b.items.has_value()) return false;
     if (!a.items) return true;

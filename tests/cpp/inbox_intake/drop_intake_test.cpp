@@ -549,7 +549,7 @@ TEST(DropFiles, NamesFileChecksTheIdentity) {
     DropRead read = read_drop_file_at(dir.get(), "a.json");
     ASSERT_FALSE(read.error);
     ASSERT_TRUE(read.id);
-    EXPECT_EQ(read.bytes, "one");
+    EXPECT_EQ(read.bytes.view(), "one");
     EXPECT_TRUE(names_file_at(dir.get(), "a.json", *read.id));
     // Replaced by another file under the same name (an agent's rename).
     write_file(s.drop_dir() / ".a.tmp", "two");
