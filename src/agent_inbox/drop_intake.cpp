@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 namespace zelk::inbox {
 
@@ -213,18 +215,40 @@ public:
         if (!inbox_dir) return InboxError::io;
         ZELK_TRY(history, make_private_dir_at(inbox_dir->get(), "history"));
 
-        // Each group of files is written crash-safe as one batch: the
-        // bodies, then the metas; each waits for the disk about once.
+        // The digests of the drop file and of every body are worked out on
+        // two threads of their own while the bodies go to disk.
+        std::string file_sha256;
+        std::vector<std::string> body_sha256(k);
+        {
+            auto hash_file = [&] { file_sha256 = sha256_hex(read.bytes); };
+            auto hash_bodies = [&] {
+                for (std::uint64_t i = 0; i < k; ++i) body_sha256[i] = sha256_hex(drop.items[i].body);
+            };
+            std::vector<std::jthread> hashers;
+            try {
+                hashers.emplace_back(hash_file);
+            } catch (const std::system_error&) {
+                hash_file();
+            }
+            try {
+                hashers.emplace_back(hash_bodies);
+            } catch (const std::system_error&) {
+                hash_bodies();
+            }
+
+            // Each group of files is written crash-safe as one batch: the
+            // bodies, then the metas; each waits for the disk about once.
+            std::vector<AtomicFile> files;
+            files.reserve(k);
+            for (std::uint64_t i = 0; i < k; ++i)
+                files.push_back(AtomicFile{std::to_string(ids[i]) + ".body", drop.items[i].body});
+            ZELK_TRY(write_private_atomic_all_at(history.get(), files));
+        }
         std::vector<AtomicFile> files;
-        files.reserve(k);
-        for (std::uint64_t i = 0; i < k; ++i)
-            files.push_back(AtomicFile{std::to_string(ids[i]) + ".body", drop.items[i].body});
-        ZELK_TRY(write_private_atomic_all_at(history.get(), files));
         std::vector<ItemMeta> written;
         std::vector<std::string> meta_texts;
         written.reserve(k);
         meta_texts.reserve(k);
-        files.clear();
         for (std::uint64_t i = 0; i < k; ++i) {
             const ValidItem& item = drop.items[i];
             ItemMeta& meta = written.emplace_back();
@@ -232,7 +256,7 @@ public:
             meta.byte_length = item.body.size();
             meta.id = ids[i];
             meta.pinned = false;
-            meta.sha256 = sha256_hex(item.body);
+            meta.sha256 = body_sha256[i];
             meta.timestamp = format_timestamp_s(now());
             meta.title = item.title;
             meta_texts.push_back(write_item_meta(meta));
@@ -251,7 +275,7 @@ public:
 
         // Recorded before the commit: a crash after it must not file the
         // drop a second time.
-        pending_.push_back(Filed{name, sha256_hex(read.bytes), *read.id, first, k, at});
+        pending_.push_back(Filed{name, file_sha256, *read.id, first, k, at});
         if (auto written = write_record(drop_dir_, pending_); !written) {
             pending_.pop_back();
             return written;
