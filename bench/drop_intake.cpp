@@ -43,7 +43,7 @@ const char* const kStepTitles[] = {
     "Send the Advent volunteer rota to the caf\xC3\xA9 team \xE2\x98\x95",
 };
 
-std::string big_drop() {
+std::string make_big_drop() {
     std::string body;
     body.reserve(kDropBodyLimit);
     while (body.size() + 64 <= kDropBodyLimit) body += "SELECT name, campus FROM members WHERE active = 1;\\n";
@@ -57,6 +57,12 @@ std::string big_drop() {
     text += "]}";
     if (text.size() > kDropFileLimit) std::abort();
     text.resize(kDropFileLimit, ' ');
+    return text;
+}
+
+// Made once: every repetition of every run uses the same text.
+const std::string& big_drop() {
+    static const std::string text = make_big_drop();
     return text;
 }
 
@@ -87,7 +93,7 @@ void BM_TakeOne31MiBDrop(benchmark::State& state) {
     const std::string folder = bench_folder();
     const fs::path root = fs::path(folder) / "store";
     if (!init_store(root)) std::abort();
-    const std::string text = big_drop();
+    const std::string& text = big_drop();
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -117,7 +123,7 @@ void BM_TakeOne31MiBDrop(benchmark::State& state) {
 // new file beside it, flushed and closed.
 void BM_FloorReadWriteFsync31MiB(benchmark::State& state) {
     const std::string folder = bench_folder();
-    const std::string text = big_drop();
+    const std::string& text = big_drop();
     std::vector<char> buffer(text.size() + 1);
     int n = 0;
     for (auto _ : state) {
@@ -148,7 +154,7 @@ void BM_FloorReadWriteFsync31MiB(benchmark::State& state) {
 
 // The checks alone, in memory: UTF-8, the JSON, the items.
 void BM_ReadDrop31MiB(benchmark::State& state) {
-    const std::string text = big_drop();
+    const std::string& text = big_drop();
     for (auto _ : state) {
         auto drop = read_drop(text);
         if (!drop) state.SkipWithError("refused");
