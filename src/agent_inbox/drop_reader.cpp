@@ -179,7 +179,11 @@ private:
         if (!enter()) return false;
         ++p_;
         if (keys_.size() < depth_) keys_.resize(depth_);
-        keys_[depth_ - 1].clear();
+        // A set grown large by an earlier object is let go, not cleared:
+        // clearing costs as much as the room it holds, at every object.
+        std::unordered_set<std::string>& seen = keys_[depth_ - 1];
+        if (seen.bucket_count() > 64) std::unordered_set<std::string>().swap(seen);
+        else seen.clear();
         skip_space();
         if (at('}')) {
             ++p_;
@@ -359,7 +363,9 @@ private:
         // double, which must come out finite.
         if (plain && fits && (!negative || v <= static_cast<std::uint64_t>(INT64_MAX) + 1)) return true;
         const std::string token(start, p_);
-        const double d = ::strtod_l(token.c_str(), nullptr, c_numeric_locale());
+        const locale_t c_locale = c_numeric_locale();
+        const double d = c_locale != static_cast<locale_t>(nullptr) ? ::strtod_l(token.c_str(), nullptr, c_locale)
+                                                                    : std::strtod(token.c_str(), nullptr);
         return std::isfinite(d);
     }
 
