@@ -23,29 +23,31 @@ export const NEAR_PX = 1500;
 // The width assumed for a box not shown yet.
 const FALLBACK_WIDTH_PX = 480;
 
-// Puts the keyed blocks `items` ({key, make}) into `box` in order: a child
-// whose key (held in `keys`) is wanted stays where it is, or moves; a new
-// block is made; every other child goes. Children stay in place as long as
-// the order allows, so an unchanged stretch is neither rebuilt nor moved.
-// `gone(el)`, when given, is told of every child taken out.
+// Puts the keyed blocks `items` ({key: {text, marks}, make}) into `box` in
+// order: a child whose key (held in `keys`) equals a wanted one stays where
+// it is, or moves; a new block is made; every other child goes. Children
+// stay in place as long as the order allows, so an unchanged stretch is
+// neither rebuilt nor moved. `gone(el)`, when given, is told of every child
+// taken out.
 export function syncBlocks(box, items, keys, gone = null) {
+  // The children by their text; a text of a length no child has is not
+  // looked up (looking one up reads all of it).
   const pool = new Map();
-  // The lengths of the keys in the box: a key holds its block's whole text,
-  // so looking one up reads all of it; a key of another length is not
-  // looked up.
   const lengths = new Set();
   for (let el = box.firstChild; el; el = el.nextSibling) {
     const k = keys.get(el);
     if (k === undefined) continue;
-    lengths.add(k.length);
-    const list = pool.get(k);
+    lengths.add(k.text.length);
+    const list = pool.get(k.text);
     if (list) list.push(el);
-    else pool.set(k, [el]);
+    else pool.set(k.text, [el]);
   }
   const chosen = items.map((it) => {
-    if (!lengths.has(it.key.length)) return null;
-    const list = pool.get(it.key);
-    return list && list.length ? list.shift() : null;
+    if (!lengths.has(it.key.text.length)) return null;
+    const list = pool.get(it.key.text);
+    if (!list) return null;
+    const j = list.findIndex((el) => keys.get(el).marks === it.key.marks);
+    return j === -1 ? null : list.splice(j, 1)[0];
   });
   const used = new Set(chosen.filter(Boolean));
   let cursor = box.firstChild;
@@ -154,6 +156,12 @@ function fillMirror(el, text, sp, blocks, i, last) {
   if (last) el.appendChild(document.createTextNode(' '));
 }
 
+// The last block of the mirror ends in a space of its own.
+function lastMark(key, last) {
+  key.marks = (last ? 'e' : 'b') + key.marks;
+  return key;
+}
+
 // The mirror of `text` with its spans (markSpans) cut in `blocks`
 // (cutBlocks): every finding in a highlight mark, and one extra space after
 // the last block so that a final empty line keeps its height. A new block
@@ -165,7 +173,7 @@ export function drawMirror(box, text, sp, blocks, keys, width) {
   for (let i = 0; i < blocks.n; i++) {
     const last = i === blocks.n - 1;
     items.push({
-      key: (last ? 'e' : 'b') + mirrorKey(text, sp, blocks, i),
+      key: lastMark(mirrorKey(text, sp, blocks, i), last),
       make() {
         const el = document.createElement('div');
         el.className = 'tr-chunk';
@@ -305,7 +313,7 @@ export function drawChipGroups(box, chips, keys, stand, near) {
     const at = top;
     top += px;
     items.push({
-      key: group.map(chipKey).join(''),
+      key: { text: group.map(chipKey).join(''), marks: '' },
       make() {
         const el = h('div', { class: 'tr-chip-group', role: 'none' });
         if (at + px >= near.from && at <= near.to) fillChips(el, group);

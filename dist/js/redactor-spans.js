@@ -15,8 +15,8 @@
 //   text[from[i], from[i + 1]) holding spans first[i] .. first[i + 1] - 1; a
 //   block closes at the first line feed outside every span once it holds
 //   `size` characters; the last block holds the rest and may be empty.
-// - Two blocks with the same mirrorKey draw the same mirror; with the same
-//   outputKey, the same output.
+// - Two blocks whose mirrorKeys ({text, marks}) are equal field by field
+//   draw the same mirror; with equal outputKeys, the same output.
 
 import { Redactor } from '../engines/redactor.js';
 import { phraseHits, foldCase } from '../engines/redactor-detectors.js';
@@ -233,26 +233,29 @@ export function spansOfSegments(segments) {
 // the same key.
 export const keyPart = (v) => `${v.length}:${v}`;
 
-// What block i of the mirror shows: where its marks are, and its text.
+// What block i of the mirror shows: {text, marks}, its text and where its
+// marks are. The text is a slice of the whole, not a copy, and is compared
+// as it stands: a key is never built by joining a block's text to anything,
+// so a redraw of a long text copies none of it.
 export function mirrorKey(text, sp, blocks, i) {
   const b = blocks.from[i];
-  let key = '';
+  let marks = '';
   for (let k = blocks.first[i]; k < blocks.first[i + 1]; k++) {
-    if (sp.kind[k] !== KEPT) key += `${sp.start[k] - b},${sp.end[k] - sp.start[k]};`;
+    if (sp.kind[k] !== KEPT) marks += `${sp.start[k] - b},${sp.end[k] - sp.start[k]};`;
   }
-  return `${key}|${text.slice(b, blocks.from[i + 1])}`;
+  return { text: text.slice(b, blocks.from[i + 1]), marks };
 }
 
-// What block i of the output shows: each span's kind, place, and what it
-// shows and names, then the block's text.
+// What block i of the output shows: {text, marks}, its text, and each
+// span's kind, place, and what it shows and names.
 export function outputKey(text, sp, blocks, i) {
   const b = blocks.from[i];
-  let key = `${blocks.first[i + 1] - blocks.first[i]}|`;
+  let marks = `${blocks.first[i + 1] - blocks.first[i]}|`;
   for (let k = blocks.first[i]; k < blocks.first[i + 1]; k++) {
-    key += `${sp.kind[k]}${sp.start[k] - b},${sp.end[k] - sp.start[k]},`;
-    key += sp.kind[k] === KEPT ? keyPart(sp.entry[k]) : keyPart(sp.type[k]) + keyPart(sp.output[k]);
+    marks += `${sp.kind[k]}${sp.start[k] - b},${sp.end[k] - sp.start[k]},`;
+    marks += sp.kind[k] === KEPT ? keyPart(sp.entry[k]) : keyPart(sp.type[k]) + keyPart(sp.output[k]);
   }
-  return key + text.slice(b, blocks.from[i + 1]);
+  return { text: text.slice(b, blocks.from[i + 1]), marks };
 }
 
 // The output's line height in pixels and a character's usual width: the

@@ -188,7 +188,9 @@ test('packed findings keep each finding, in order of start, and hand over their 
 function keysOf(text, match, kept = []) {
   const spans = markSpans(text, packFound(match ? [match] : []), kept);
   const blocks = cutBlocks(text, spans, 4);
-  return { mirror: mirrorKey(text, spans, blocks, 1), output: outputKey(text, spans, blocks, 1), spans };
+  // A key's two fields, compared as one.
+  const joined = (k) => `${k.marks}|${k.text}`;
+  return { mirror: joined(mirrorKey(text, spans, blocks, 1)), output: joined(outputKey(text, spans, blocks, 1)), spans };
 }
 
 test('a block\'s keys follow what it shows, not where it stands', () => {
