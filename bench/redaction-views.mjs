@@ -101,6 +101,7 @@ function installHelpers(page) {
   return page.evaluate(() => {
     window.__frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     window.__until = async (fn) => { while (!fn()) await window.__frame(); };
+    window.__waitFor = async (fn) => { while (!fn()) await new Promise((r) => setTimeout(r, 20)); };
   });
 }
 
@@ -112,7 +113,8 @@ async function boxSize(page) {
   });
 }
 
-// The text put into the text box at `sel` as a paste puts it, then the box
+// The text put into the text box at `sel` as a paste puts it (the tool, when
+// told, waited for by a timer, as its redraw is below), then the box
 // scrolled to its end, where the keystrokes go, as a paste leaves it in the
 // panel (setting the value here does not scroll). `tell` says whether the
 // tool hears of it (an input event) and is waited for.
@@ -125,7 +127,7 @@ async function pasteStep(page, read, sel, text, tell) {
     ta.value = t;
     if (told) {
       ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste' }));
-      await window.__until(() => count.textContent !== '0 found');
+      await window.__waitFor(() => count.textContent !== '0 found');
     } else {
       void ta.clientWidth;
     }
@@ -165,9 +167,11 @@ async function textBench(page, text) {
   await page.evaluate(() => window.__until(() => document.querySelector('.tr-mirror').lastChild !== window.__before));
   await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
   const keyFrame = await keyStep(page, read, '.tr-ta', true);
+  // Waited for by a timer, not frame by frame: a frame asked for while the
+  // tool waits for the pause in typing would be counted as the tool's.
   const keyTool = await measure(page, read, async () => {
     const t0 = performance.now();
-    await window.__until(() => document.querySelector('.tr-mirror').lastChild !== window.__before);
+    await window.__waitFor(() => document.querySelector('.tr-mirror').lastChild !== window.__before);
     await window.__frame();
     return performance.now() - t0;
   });
