@@ -125,7 +125,10 @@ function draw(s, text, result, started) {
   } else {
     drawOutput(s.out, text, spans, blocks, s.blockKeys, s.outStand, outNear);
   }
-  s.count.textContent = countLabel(result.count, s.keptN);
+  // The count is a status region: it changes only when its words do, or a
+  // screen reader would read it again at every keystroke.
+  const label = countLabel(result.count, s.keptN);
+  if (s.count.textContent !== label) s.count.textContent = label;
   s.count.classList.toggle('found', result.count > 0);
   s.copyBtn.disabled = empty;
   s.saveBtn.disabled = empty;

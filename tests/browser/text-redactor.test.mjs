@@ -35,6 +35,19 @@ describe('Text Redactor', () => {
     // The mirror shows the same text with the findings marked.
     assert.deepEqual(await page.$$eval('.tr-mirror .hl', (m) => m.map((x) => x.textContent)), ['sarah@example.com', '555-123-4567']);
 
+    // Keystrokes that leave the count as it was do not touch the status
+    // region, which a screen reader would read out again.
+    await page.evaluate(() => {
+      window.__statusChanges = 0;
+      new MutationObserver((r) => { window.__statusChanges += r.length; })
+        .observe(document.querySelector('.tr-count'), { childList: true, characterData: true, subtree: true });
+    });
+    await page.keyboard.type(' ');
+    await outSays(page, 'Mail Email A or call Phone A. ');
+    await page.keyboard.press('Backspace');
+    await outSays(page, 'Mail Email A or call Phone A.');
+    assert.equal(await page.evaluate(() => window.__statusChanges), 0);
+
     // Keep a person for the session: the chip and the token turn kept.
     await page.keyboard.type(' Sarah Jones met Sarah Jones.');
     await page.waitForFunction(() => document.querySelector('.tr-ta').value.endsWith('Jones.')
