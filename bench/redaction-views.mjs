@@ -22,7 +22,8 @@
 // the tool). A keystroke is measured in two parts in the same panel: the
 // text box's frame, then the tool's redraw, which waits for a pause in
 // typing once one redraw was slow; the tool's redraw is its cost beyond the
-// box. (A keystroke's box frame alone varies by hundreds of milliseconds
+// box: the mirror at once, the output pane once typing pauses, both waited
+// for. (A keystroke's box frame alone varies by hundreds of milliseconds
 // from one keystroke to the next, so the tool's share is not read as a
 // difference of two keystrokes.)
 // Prints figures; passes or fails nothing.
@@ -148,7 +149,9 @@ function keyStep(page, read, sel, tell) {
   return measure(page, read, async ([s, told]) => {
     const ta = document.querySelector(s);
     const mirror = document.querySelector('.tr-mirror');
-    window.__before = mirror && mirror.lastChild;
+    const out = document.querySelector('.tr-out');
+    window.__before = mirror && [mirror.lastChild, out.lastChild];
+    window.__redrawn = () => mirror.lastChild !== window.__before[0] && out.lastChild !== window.__before[1];
     const t0 = performance.now();
     ta.setRangeText('x', ta.value.length, ta.value.length, 'end');
     if (told) ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: 'x' }));
@@ -164,14 +167,14 @@ async function textBench(page, text) {
   const paste = await pasteStep(page, read, '.tr-ta', text, true);
   // A first keystroke: its redraw is the one that finds the redraws slow.
   await keyStep(page, read, '.tr-ta', true);
-  await page.evaluate(() => window.__until(() => document.querySelector('.tr-mirror').lastChild !== window.__before));
+  await page.evaluate(() => window.__waitFor(window.__redrawn));
   await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
   const keyFrame = await keyStep(page, read, '.tr-ta', true);
   // Waited for by a timer, not frame by frame: a frame asked for while the
   // tool waits for the pause in typing would be counted as the tool's.
   const keyTool = await measure(page, read, async () => {
     const t0 = performance.now();
-    await window.__waitFor(() => document.querySelector('.tr-mirror').lastChild !== window.__before);
+    await window.__waitFor(window.__redrawn);
     await window.__frame();
     return performance.now() - t0;
   });
