@@ -12,23 +12,38 @@
 // ("process", which holds the image decoding and PNG encoding done off the
 // main thread). On a machine busy with other work the wall time, printed
 // last, waits for the processor; the CPU time does not. The summary gives
-// the least of the runs. The text boxes' own share (the browser laying out
-// the pasted text) is measured alone in a fresh panel and in the keystroke's
-// panel; a keystroke's target is on the tool's work beyond it. A second
-// keystroke is measured in two parts in the same panel, the box's frame and
-// then the tool's redraw (which waits for a pause in typing), so that the
-// tool's share is read without subtracting figures of two panels.
+// the median of the runs.
+//
+// The Text Redactor's floor: a bare text box (a one-line page, the box at
+// the tool's box's size, the browser's own styles) takes the same paste and
+// keystroke in each run, in turn with the tool (which goes first alternates),
+// so that the figures can be read as ratios on a shared, busy machine. The
+// tool's own text box is measured alone too (the text put in without telling
+// the tool). A keystroke is measured in two parts in the same panel: the
+// text box's frame, then the tool's redraw, which waits for a pause in
+// typing once one redraw was slow; the tool's redraw is its cost beyond the
+// box: the mirror at once, the output pane once typing pauses, both waited
+// for. (A keystroke's box frame alone varies by hundreds of milliseconds
+// from one keystroke to the next, so the tool's share is not read as a
+// difference of two keystrokes.)
 // Prints figures; passes or fails nothing.
 //
-//   node bench/redaction-views.mjs [runs] [text|shot|grid]
+//   node bench/redaction-views.mjs [runs] [text|shot|grid] [--against DIR]
 //
-// A tool's name as the second argument runs only that tool's steps.
+// A tool's name runs only that tool's steps. --against DIR runs the Text
+// Redactor of another page folder (another checkout's dist/) in each run
+// too, beside this one, to compare two versions under the same load.
 
 import os from 'node:os';
+import fs from 'node:fs';
+import path from 'node:path';
+import { arg } from './cli.mjs';
 import { startServer, launchBrowser, openPage } from '../tests/browser/harness.mjs';
 
-const runs = Number(process.argv[2]) || 3;
-const only = process.argv[3] || null;
+const against = arg('--against', null);
+const positional = process.argv.slice(2).filter((a, i, all) => !a.startsWith('--') && all[i - 1] !== '--against');
+const runs = Number(positional[0]) || 7;
+const only = positional[1] || null;
 const want = (tool) => only === null || only === tool;
 const MIB = 1024 * 1024;
 
@@ -87,73 +102,101 @@ function installHelpers(page) {
   return page.evaluate(() => {
     window.__frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     window.__until = async (fn) => { while (!fn()) await window.__frame(); };
+    window.__waitFor = async (fn) => { while (!fn()) await new Promise((r) => setTimeout(r, 20)); };
   });
+}
+
+// The tool's box, where the floor's box takes its size from.
+async function boxSize(page) {
+  return page.evaluate(() => {
+    const r = document.querySelector('.tr-ta').getBoundingClientRect();
+    return { width: Math.round(r.width), height: Math.round(r.height) };
+  });
+}
+
+// The text put into the text box at `sel` as a paste puts it (the tool, when
+// told, waited for by a timer, as its redraw is below), then the box
+// scrolled to its end, where the keystrokes go, as a paste leaves it in the
+// panel (setting the value here does not scroll). `tell` says whether the
+// tool hears of it (an input event) and is waited for.
+async function pasteStep(page, read, sel, text, tell) {
+  const paste = await measure(page, read, async ([s, t, told]) => {
+    const ta = document.querySelector(s);
+    const count = document.querySelector('.tr-count');
+    ta.focus();
+    const t0 = performance.now();
+    ta.value = t;
+    if (told) {
+      ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste' }));
+      await window.__waitFor(() => count.textContent !== '0 found');
+    } else {
+      void ta.clientWidth;
+    }
+    await window.__frame();
+    return performance.now() - t0;
+  }, [sel, text, tell]);
+  await page.evaluate((s) => {
+    const ta = document.querySelector(s);
+    ta.scrollTop = ta.scrollHeight;
+    return new Promise((r) => setTimeout(r, 500));
+  }, sel);
+  return paste;
+}
+
+// One character typed at the end of the box at `sel`, up to the frame after
+// it; the tool, when `tell`, hears of it and its redraw is left pending.
+function keyStep(page, read, sel, tell) {
+  return measure(page, read, async ([s, told]) => {
+    const ta = document.querySelector(s);
+    const mirror = document.querySelector('.tr-mirror');
+    const out = document.querySelector('.tr-out');
+    window.__before = mirror && [mirror.lastChild, out.lastChild];
+    window.__redrawn = () => mirror.lastChild !== window.__before[0] && out.lastChild !== window.__before[1];
+    const t0 = performance.now();
+    ta.setRangeText('x', ta.value.length, ta.value.length, 'end');
+    if (told) ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: 'x' }));
+    else void ta.clientWidth;
+    await window.__frame();
+    return performance.now() - t0;
+  }, [sel, tell]);
 }
 
 async function textBench(page, text) {
   await installHelpers(page);
   const read = await counters(page);
-  const paste = await measure(page, read, async (t) => {
-    const ta = document.querySelector('.tr-ta');
-    const count = document.querySelector('.tr-count');
-    ta.focus();
-    const t0 = performance.now();
-    ta.value = t;
-    ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste' }));
-    await window.__until(() => count.textContent !== '0 found');
-    await window.__frame();
-    return performance.now() - t0;
-  }, text);
-  // The text box scrolled to its end, where the keystrokes go, as a paste
-  // leaves it in the panel (setting the value here does not scroll).
-  await page.evaluate(() => {
-    const ta = document.querySelector('.tr-ta');
-    ta.scrollTop = ta.scrollHeight;
-    return new Promise((r) => setTimeout(r, 500));
-  });
-  // The text box alone: one character typed without telling the tool, and
-  // the frame that lays the box out again. The tool's own share of a
-  // keystroke is its work beyond this.
-  const box = await measure(page, read, async () => {
-    const ta = document.querySelector('.tr-ta');
-    const t0 = performance.now();
-    ta.setRangeText('y', ta.value.length, ta.value.length, 'end');
-    void ta.clientWidth;
-    await window.__frame();
-    return performance.now() - t0;
-  });
-  const key = await measure(page, read, async () => {
-    const ta = document.querySelector('.tr-ta');
-    // The redraw makes the mirror's last block anew.
-    const before = document.querySelector('.tr-mirror').lastChild;
-    const t0 = performance.now();
-    ta.setSelectionRange(ta.value.length, ta.value.length);
-    ta.setRangeText('x', ta.value.length, ta.value.length, 'end');
-    ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: 'x' }));
-    await window.__until(() => document.querySelector('.tr-mirror').lastChild !== before);
-    await window.__frame();
-    return performance.now() - t0;
-  });
+  const paste = await pasteStep(page, read, '.tr-ta', text, true);
+  // A first keystroke: its redraw is the one that finds the redraws slow.
+  await keyStep(page, read, '.tr-ta', true);
+  await page.evaluate(() => window.__waitFor(window.__redrawn));
   await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
-  // A second keystroke in two parts, in the same panel: the text box's
-  // frame (the tool only notes the input, its redraw waiting for a pause
-  // in typing once one was slow), then the tool's redraw alone.
-  const keyFrame = await measure(page, read, async () => {
-    const ta = document.querySelector('.tr-ta');
-    window.__before = document.querySelector('.tr-mirror').lastChild;
-    const t0 = performance.now();
-    ta.setRangeText('z', ta.value.length, ta.value.length, 'end');
-    ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: 'z' }));
-    await window.__frame();
-    return performance.now() - t0;
-  });
+  const keyFrame = await keyStep(page, read, '.tr-ta', true);
+  // Waited for by a timer, not frame by frame: a frame asked for while the
+  // tool waits for the pause in typing would be counted as the tool's.
   const keyTool = await measure(page, read, async () => {
     const t0 = performance.now();
-    await window.__until(() => document.querySelector('.tr-mirror').lastChild !== window.__before);
+    await window.__waitFor(window.__redrawn);
     await window.__frame();
     return performance.now() - t0;
   });
-  return { paste, box, key, keyFrame, keyTool };
+  return { paste, keyFrame, keyTool };
+}
+
+// The floor: the same paste and keystroke in a bare text box.
+async function floorBench(page, text) {
+  await installHelpers(page);
+  const read = await counters(page);
+  const paste = await pasteStep(page, read, 'textarea', text, false);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+  const key = await keyStep(page, read, 'textarea', false);
+  return { paste, key };
+}
+
+// A folder holding the floor's page: a bare text box of `size`.
+function floorFolder(size) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-floor-'));
+  fs.writeFileSync(path.join(dir, 'index.html'), '<!doctype html><html><head><meta charset="utf-8"><title>floor</title></head>'
+    + `<body><textarea style="width:${size.width}px;height:${size.height}px"></textarea></body></html>`);
+  return dir;
 }
 
 async function shotBench(page) {
@@ -297,8 +340,10 @@ async function handoverBench(page, text) {
 
 const ms = (n) => `${Math.round(n)} ms`;
 const fig = (c) => `main ${ms(c.main)} (script ${ms(c.script)}, layout ${ms(c.layout)}), process ${ms(c.process)}; wall ${ms(c.wall)}`;
-// The least of each counter over the runs.
-const least = (list) => Object.fromEntries(Object.keys(list[0]).map((k) => [k, Math.min(...list.map((x) => x[k]))]));
+const mid = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+// The median of each counter over the runs (of plain numbers: their median).
+const median = (list) => (typeof list[0] === 'number' ? mid(list)
+  : Object.fromEntries(Object.keys(list[0]).map((k) => [k, mid(list.map((x) => x[k]))])));
 const beyond = (a, b) => Math.max(0, a.main - b.main);
 
 async function inPanel(browser, server, tool, fn) {
@@ -310,20 +355,53 @@ async function inPanel(browser, server, tool, fn) {
   }
 }
 
+async function bare(browser, server, fn) {
+  const o = await openPage(browser, server, { injectBridge: false }, { booted: false });
+  try {
+    return await fn(o.page);
+  } finally {
+    await o.context.close();
+  }
+}
+
 const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
 console.log(`load average at start: ${load()} on ${os.cpus().length} cores`);
 const server = await startServer();
+const other = against ? await startServer(path.resolve(against)) : null;
 const browser = await launchBrowser();
 const all = [];
+let floorDir = null;
 try {
   const text = textInput();
   const grid = gridInput();
+  let floor = null;
+  if (want('text')) {
+    floorDir = floorFolder(await inPanel(browser, server, 'text', boxSize));
+    floor = await startServer(floorDir);
+  }
   for (let r = 1; r <= runs; r++) {
     const row = {};
     if (want('text')) {
-      const t = await inPanel(browser, server, 'text', (p) => textBench(p, text));
-      const tb = await inPanel(browser, server, 'text', (p) => boxBench(p, '.tr-ta', text));
-      Object.assign(row, { paste: t.paste, pasteBox: tb.box, key: t.key, keyBox: t.box, keyFrame: t.keyFrame, keyTool: t.keyTool });
+      // The tool and the floor take turns at going first.
+      const steps = [
+        async () => {
+          const t = await inPanel(browser, server, 'text', (p) => textBench(p, text));
+          Object.assign(row, { paste: t.paste, keyFrame: t.keyFrame, keyTool: t.keyTool });
+        },
+        async () => {
+          const f = await bare(browser, floor, (p) => floorBench(p, text));
+          Object.assign(row, { floorPaste: f.paste, floorKey: f.key });
+        },
+      ];
+      if (other) {
+        steps.push(async () => {
+          const t = await inPanel(browser, other, 'text', (p) => textBench(p, text));
+          Object.assign(row, { paste2: t.paste, keyFrame2: t.keyFrame, keyTool2: t.keyTool });
+        });
+      }
+      if (r % 2 === 0) steps.reverse();
+      for (const step of steps) await step();
+      row.pasteBox = (await inPanel(browser, server, 'text', (p) => boxBench(p, '.tr-ta', text))).box;
     }
     if (want('shot')) {
       const s = await inPanel(browser, server, 'shot', (p) => shotBench(p));
@@ -340,19 +418,28 @@ try {
     delete row.pngBytes;
     all.push(row);
     console.log(`run ${r}${bytes ? ` (PNG of ${(bytes / MIB).toFixed(1)} MiB)` : ''}`);
-    for (const [k, c] of Object.entries(row)) console.log(`  ${k.padEnd(9)} ${fig(c)}`);
+    for (const [k, c] of Object.entries(row)) console.log(`  ${k.padEnd(10)} ${fig(c)}`);
   }
+  if (floor) await floor.close();
 } finally {
   await browser.close();
   await server.close();
+  if (other) await other.close();
+  if (floorDir) fs.rmSync(floorDir, { recursive: true, force: true });
 }
-const m = Object.fromEntries(Object.keys(all[0]).map((k) => [k, least(all.map((x) => x[k]))]));
+const m = Object.fromEntries(Object.keys(all[0]).map((k) => [k, median(all.map((x) => x[k]))]));
 const verdict = (v, limit) => `${ms(v)} ${v < limit ? 'under' : 'OVER'} ${limit} ms`;
-console.log(`least of ${runs} runs, CPU time; load average at end: ${load()}`);
+const ratio = (a, b) => `${(a / b).toFixed(2)}x`;
+console.log(`median of ${runs} runs, CPU time; load average at end: ${load()}`);
 if (m.paste) {
-  console.log(`  Text Redactor, 1 MiB paste:     main ${verdict(m.paste.main, 1000)} (the text box alone: main ${ms(m.pasteBox.main)}; beyond it ${ms(beyond(m.paste, m.pasteBox))})`);
-  console.log(`  Text Redactor, one keystroke:   beyond the text box ${verdict(beyond(m.key, m.keyBox), 200)} (main ${ms(m.key.main)}, the box alone ${ms(m.keyBox.main)})`);
-  console.log(`    measured in one panel:         the redraw after the box's frame: main ${ms(m.keyTool.main)}, process ${ms(m.keyTool.process)} (the box's frame: main ${ms(m.keyFrame.main)})`);
+  console.log(`  Text Redactor, 1 MiB paste:     main ${verdict(m.paste.main, 1000)}; ${ratio(m.paste.main, m.floorPaste.main)} the bare text box's ${ms(m.floorPaste.main)}`);
+  console.log(`    the tool's own text box alone: main ${ms(m.pasteBox.main)}; the tool beyond it ${ms(beyond(m.paste, m.pasteBox))}`);
+  console.log(`  Text Redactor, one keystroke:   the tool's redraw beyond the text box: main ${verdict(m.keyTool.main, 100)} (process ${ms(m.keyTool.process)})`);
+  console.log(`    the text box's frame: main ${ms(m.keyFrame.main)}; the bare text box's: main ${ms(m.floorKey.main)}`);
+  if (m.paste2) {
+    console.log(`  against ${against}: paste main ${ms(m.paste2.main)}, the redraw after a keystroke main ${ms(m.keyTool2.main)} (process ${ms(m.keyTool2.process)})`);
+    console.log(`    this one against it, median of the runs' ratios: paste ${ratio(median(all.map((x) => x.paste.main / x.paste2.main)), 1)}, the redraw ${ratio(median(all.map((x) => x.keyTool.main / x.keyTool2.main)), 1)}`);
+  }
 }
 if (m.load) {
   console.log(`  Screenshot, 4000x3000 load:     process ${verdict(m.load.process, 1000)} (main ${ms(m.load.main)})`);

@@ -3,8 +3,11 @@
 // and a line typed with xdotool as fast as the X server takes it. Prints
 // how many of the typed characters reached the page's text box as input
 // events and over how long, and the page's frame intervals meanwhile
-// (requestAnimationFrame), beside the same for a one-line page with a bare
-// text box in the same program: the floor.
+// (requestAnimationFrame), and how long each typed character took to show:
+// from its input event to the end of the frame after it (a timer set in
+// that frame's requestAnimationFrame fires once the frame is done). Beside
+// the same for a one-line page with a bare text box in the same program:
+// the floor.
 //   node bench/typing.mjs [runs] [--tool text|prerun] [--no-styles]
 // --no-styles turns the page's stylesheets off before typing, to tell the
 // page's style and paint cost from its scripts'.
@@ -49,16 +52,23 @@ async function once(page, prepare, box) {
       ta.focus();
       window.__inputs = [];
       window.__frames = [];
-      ta.addEventListener('input', () => window.__inputs.push(performance.now()));
+      window.__shown = [];
+      ta.addEventListener('input', () => {
+        const t = performance.now();
+        window.__inputs.push(t);
+        requestAnimationFrame(() => setTimeout(() => window.__shown.push(performance.now() - t), 0));
+      });
       let last = performance.now();
       const loop = (t) => { window.__frames.push(t - last); last = t; requestAnimationFrame(loop); };
       requestAnimationFrame(loop);`);
     await x(display, 'xdotool', ['type', '--delay', '5', LINE]);
     // What arrives within three seconds of the last key.
     await sleep(3000);
-    const r = await app.js('return { inputs: window.__inputs, frames: window.__frames }');
+    const r = await app.js('return { inputs: window.__inputs, frames: window.__frames, shown: window.__shown }');
     const f = r.frames.slice(1).sort((a, b) => a - b);
+    const l = r.shown.slice().sort((a, b) => a - b);
     return {
+      shown: l.length ? l[l.length >> 1] : NaN,
       arrived: r.inputs.length,
       span: r.inputs.length > 1 ? r.inputs.at(-1) - r.inputs[0] : 0,
       frame: f.length ? f[f.length >> 1] : NaN,
@@ -81,7 +91,7 @@ try {
     for (const mode of i % 2 ? ['floor', 'app'] : ['app', 'floor']) {
       const r = mode === 'app' ? await once(path.join(root, 'dist'), product, BOX[tool]) : await once(floor, '', '.box');
       rows[mode].push(r);
-      console.log(`  ${mode.padEnd(5)} ${r.arrived}/${LINE.length} characters arrived over ${r.span.toFixed(0)} ms; frames median ${r.frame.toFixed(0)} ms, 90th ${r.frame90.toFixed(0)} ms`);
+      console.log(`  ${mode.padEnd(5)} ${r.arrived}/${LINE.length} characters arrived over ${r.span.toFixed(0)} ms; frames median ${r.frame.toFixed(0)} ms, 90th ${r.frame90.toFixed(0)} ms; a character shown after ${r.shown.toFixed(0)} ms (median)`);
     }
   }
 } finally {
@@ -90,6 +100,7 @@ try {
 for (const mode of ['app', 'floor']) {
   const xs = rows[mode];
   console.log(`${mode === 'app' ? `${tool} box${noStyles ? ' (no styles)' : ''}` : 'bare text box'}: median ${median(xs.map((r) => r.arrived))}/${LINE.length} characters, `
-    + `${median(xs.map((r) => r.arrived / Math.max(1, r.span) * 1000)).toFixed(0)} characters a second, frames median ${median(xs.map((r) => r.frame)).toFixed(0)} ms`);
+    + `${median(xs.map((r) => r.arrived / Math.max(1, r.span) * 1000)).toFixed(0)} characters a second, frames median ${median(xs.map((r) => r.frame)).toFixed(0)} ms, `
+    + `a character shown after ${median(xs.map((r) => r.shown)).toFixed(0)} ms`);
 }
 console.log(`load average at end: ${load()}`);

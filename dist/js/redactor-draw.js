@@ -10,7 +10,7 @@
 
 import { h } from './dom.js';
 import {
-  KEPT, MATCH, CHAR_PX, mirrorKey, outputKey, keyPart, sourcePx, outputPx,
+  KEPT, MATCH, CHAR_PX, mirrorKey, outputKey, listKey, storedKey, sameKey, sourcePx, outputPx,
 } from './redactor-spans.js';
 
 // Chips per block of the chip list.
@@ -24,28 +24,31 @@ export const NEAR_PX = 1500;
 const FALLBACK_WIDTH_PX = 480;
 
 // Puts the keyed blocks `items` ({key, make}) into `box` in order: a child
-// whose key (held in `keys`) is wanted stays where it is, or moves; a new
-// block is made; every other child goes. Children stay in place as long as
-// the order allows, so an unchanged stretch is neither rebuilt nor moved.
-// `gone(el)`, when given, is told of every child taken out.
-export function syncBlocks(box, items, keys, gone = null) {
+// whose key (held in `keys`, see storedKey) shows what a wanted one does
+// (sameKey) stays where it is, or moves; a new block is made; every other
+// child goes. Children stay in place as long as the order allows, so an
+// unchanged stretch is neither rebuilt nor moved. `gone(el)`, when given, is
+// told of every child taken out; `placed(el)` of each wanted one, in order,
+// once it stands in its place.
+export function syncBlocks(box, items, keys, gone = null, placed = null) {
+  // The children by their text; a text of a length no child has is not
+  // looked up (looking one up reads all of it).
   const pool = new Map();
-  // The lengths of the keys in the box: a key holds its block's whole text,
-  // so looking one up reads all of it; a key of another length is not
-  // looked up.
   const lengths = new Set();
   for (let el = box.firstChild; el; el = el.nextSibling) {
     const k = keys.get(el);
     if (k === undefined) continue;
-    lengths.add(k.length);
-    const list = pool.get(k);
+    lengths.add(k.text.length);
+    const list = pool.get(k.text);
     if (list) list.push(el);
-    else pool.set(k, [el]);
+    else pool.set(k.text, [el]);
   }
   const chosen = items.map((it) => {
-    if (!lengths.has(it.key.length)) return null;
-    const list = pool.get(it.key);
-    return list && list.length ? list.shift() : null;
+    if (!lengths.has(it.key.text.length)) return null;
+    const list = pool.get(it.key.text);
+    if (!list) return null;
+    const j = list.findIndex((el) => sameKey(keys.get(el), it.key));
+    return j === -1 ? null : list.splice(j, 1)[0];
   });
   const used = new Set(chosen.filter(Boolean));
   let cursor = box.firstChild;
@@ -65,10 +68,11 @@ export function syncBlocks(box, items, keys, gone = null) {
     let el = chosen[i];
     if (!el) {
       el = items[i].make();
-      keys.set(el, items[i].key);
+      keys.set(el, storedKey(items[i].key));
     }
     if (el === cursor) cursor = cursor.nextSibling;
     else box.insertBefore(el, cursor);
+    if (placed) placed(el);
   }
   skipUnused();
   while (cursor) {
@@ -165,7 +169,7 @@ export function drawMirror(box, text, sp, blocks, keys, width) {
   for (let i = 0; i < blocks.n; i++) {
     const last = i === blocks.n - 1;
     items.push({
-      key: (last ? 'e' : 'b') + mirrorKey(text, sp, blocks, i),
+      key: mirrorKey(text, sp, blocks, i, last),
       make() {
         const el = document.createElement('div');
         el.className = 'tr-chunk';
@@ -237,15 +241,18 @@ function fillOutput(el, text, sp, blocks, i) {
 // `stand` (standIns of the box). A block drawn but out of sight is not laid
 // out until it comes near (its style says so).
 export function drawOutput(box, text, sp, blocks, keys, stand, near) {
+  // Where the next block starts: a block kept from an earlier redraw stands
+  // for the height worked out when it was made.
   let top = 0;
   const items = [];
   for (let i = 0; i < blocks.n; i++) {
-    const px = outputPx(text, sp, blocks, i, near.width);
-    const at = top;
-    top += px;
+    const key = outputKey(text, sp, blocks, i);
     items.push({
-      key: outputKey(text, sp, blocks, i),
+      key,
       make() {
+        const px = outputPx(text, sp, blocks, i, near.width);
+        const at = top;
+        key.px = px;
         const el = h('div', { class: 'tr-chunk' });
         // The size a drawn block stands for while its layout is skipped.
         const fill = (e) => {
@@ -258,7 +265,9 @@ export function drawOutput(box, text, sp, blocks, keys, stand, near) {
       },
     });
   }
-  syncBlocks(box, items, keys, stand.forget);
+  syncBlocks(box, items, keys, stand.forget, (el) => {
+    top += keys.get(el).px;
+  });
 }
 
 function chipEl(c) {
@@ -279,7 +288,6 @@ function chipEl(c) {
   }, h('span', { class: 'tr-chip-text', text: c.text }), h('span', { class: 'tr-chip-tag', text: c.label }));
 }
 
-const chipKey = (c) => c.kind + (c.keepable ? '+' : '-') + keyPart(c.text) + keyPart(c.type || '') + keyPart(c.label);
 
 function fillChips(el, group) {
   for (const c of group) el.appendChild(h('span', { role: 'listitem', class: 'tr-chip-item' }, chipEl(c)));
@@ -305,7 +313,7 @@ export function drawChipGroups(box, chips, keys, stand, near) {
     const at = top;
     top += px;
     items.push({
-      key: group.map(chipKey).join(''),
+      key: listKey(group),
       make() {
         const el = h('div', { class: 'tr-chip-group', role: 'none' });
         if (at + px >= near.from && at <= near.to) fillChips(el, group);

@@ -15,8 +15,8 @@
 //   text[from[i], from[i + 1]) holding spans first[i] .. first[i + 1] - 1; a
 //   block closes at the first line feed outside every span once it holds
 //   `size` characters; the last block holds the rest and may be empty.
-// - Two blocks with the same mirrorKey draw the same mirror; with the same
-//   outputKey, the same output.
+// - Two blocks whose mirrorKeys are the same (sameKey) draw the same
+//   mirror; with the same outputKeys, the same output.
 
 import { Redactor } from '../engines/redactor.js';
 import { phraseHits, foldCase } from '../engines/redactor-detectors.js';
@@ -229,31 +229,78 @@ export function spansOfSegments(segments) {
   return { text: parts.join(''), sp, segs };
 }
 
+// A block's key: what block i shows, {text, of, spans}, read span by span
+// with sameKey, never built into one string: a redraw of a long text
+// compares the blocks' texts as they stand (slices of the whole, not
+// copies) and their spans as numbers. `of` tells the mirror's keys
+// ("mirror", "mirror-end" for the last block, which ends in a space of its
+// own) from the output's ("output"): the mirror shows where the findings
+// are, the output what each span shows and names.
+function blockKey(of, text, sp, blocks, i) {
+  const b = blocks.from[i];
+  return { of, text: text.slice(b, blocks.from[i + 1]), base: b, sp, lo: blocks.first[i], hi: blocks.first[i + 1] };
+}
+
+export const mirrorKey = (text, sp, blocks, i, last = false) => blockKey(last ? 'mirror-end' : 'mirror', text, sp, blocks, i);
+export const outputKey = (text, sp, blocks, i) => blockKey('output', text, sp, blocks, i);
+
+// The key of a group of chips (as chipsOf makes them), read chip by chip;
+// its text, by which it is looked up, holds its first and last chips' text.
+export const listKey = (chips) => ({
+  of: 'list', text: chips.length ? `${chips.length}:${keyPart(chips[0].text)}${chips[chips.length - 1].text}` : '', chips, base: 0, sp: null, lo: 0, hi: 0,
+});
+
+const sameChip = (a, b) => a.kind === b.kind && a.text === b.text && a.type === b.type && a.label === b.label && a.keepable === b.keepable;
+
+// A key to keep with a drawn block: its spans copied out of the redraw's
+// lists, so that it holds on to nothing of that redraw but its own text.
+export function storedKey(key) {
+  const n = key.hi - key.lo;
+  const sp = spanLists(n, !!(key.sp && key.sp.entry));
+  for (let j = 0; j < n; j++) {
+    const k = key.lo + j;
+    sp.start[j] = key.sp.start[k] - key.base;
+    sp.end[j] = key.sp.end[k] - key.base;
+    sp.kind[j] = key.sp.kind[k];
+    sp.type[j] = key.sp.type[k];
+    sp.output[j] = key.sp.output[k];
+    if (sp.entry) sp.entry[j] = key.sp.entry[k];
+  }
+  return { ...key, text: key.text, base: 0, sp, lo: 0, hi: n };
+}
+
+// The next span at or after k that block key `key` shows.
+function shown(key, k) {
+  if (key.of === 'output') return k;
+  while (k < key.hi && key.sp.kind[k] === KEPT) k++;
+  return k;
+}
+
+// Do two keys show the same?
+export function sameKey(a, b) {
+  if (a.of !== b.of || a.text !== b.text) return false;
+  if (a.of === 'list') return a.chips.length === b.chips.length && a.chips.every((c, i) => sameChip(c, b.chips[i]));
+  const out = a.of === 'output';
+  if (out && a.hi - a.lo !== b.hi - b.lo) return false;
+  let i = shown(a, a.lo);
+  let j = shown(b, b.lo);
+  while (i < a.hi && j < b.hi) {
+    const x = a.sp;
+    const y = b.sp;
+    if (x.start[i] - a.base !== y.start[j] - b.base || x.end[i] - a.base !== y.end[j] - b.base) return false;
+    if (out) {
+      if (x.kind[i] !== y.kind[j]) return false;
+      if (x.kind[i] === KEPT ? x.entry[i] !== y.entry[j] : x.type[i] !== y.type[j] || x.output[i] !== y.output[j]) return false;
+    }
+    i = shown(a, i + 1);
+    j = shown(b, j + 1);
+  }
+  return i === a.hi && j === b.hi;
+}
+
 // A piece of a key: its length first, so that no two lists of pieces give
 // the same key.
 export const keyPart = (v) => `${v.length}:${v}`;
-
-// What block i of the mirror shows: where its marks are, and its text.
-export function mirrorKey(text, sp, blocks, i) {
-  const b = blocks.from[i];
-  let key = '';
-  for (let k = blocks.first[i]; k < blocks.first[i + 1]; k++) {
-    if (sp.kind[k] !== KEPT) key += `${sp.start[k] - b},${sp.end[k] - sp.start[k]};`;
-  }
-  return `${key}|${text.slice(b, blocks.from[i + 1])}`;
-}
-
-// What block i of the output shows: each span's kind, place, and what it
-// shows and names, then the block's text.
-export function outputKey(text, sp, blocks, i) {
-  const b = blocks.from[i];
-  let key = `${blocks.first[i + 1] - blocks.first[i]}|`;
-  for (let k = blocks.first[i]; k < blocks.first[i + 1]; k++) {
-    key += `${sp.kind[k]}${sp.start[k] - b},${sp.end[k] - sp.start[k]},`;
-    key += sp.kind[k] === KEPT ? keyPart(sp.entry[k]) : keyPart(sp.type[k]) + keyPart(sp.output[k]);
-  }
-  return key + text.slice(b, blocks.from[i + 1]);
-}
 
 // The output's line height in pixels and a character's usual width: the
 // size a block not yet drawn stands for is its lines, each wrapped at the

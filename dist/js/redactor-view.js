@@ -35,6 +35,11 @@ export const TYPING_PAUSE_MS = 250;
 // A text this long is redacted by the worker.
 export const OFF_THREAD_CHARS = 64 * 1024;
 
+// A pause in typing this long draws the output pane (see draw).
+export const OUTPUT_PAUSE_MS = 150;
+// Input events that are keystrokes in the box.
+const TYPED = /^(?:insertText|insertLineBreak|insertParagraph|insertCompositionText|delete(?!ByDrag|ByCut))/;
+
 const TEXT_ACCEPT = '.txt,.md,.markdown,.text,text/plain,text/markdown';
 const now = () => performance.now();
 
@@ -93,6 +98,8 @@ function drawChips(s, chips, near) {
 // redactor-work.js) and drawn when its answer comes, unless a newer redraw
 // was asked for meanwhile. Its time runs from the ask to the drawing.
 function render(s) {
+  const typed = s.typed;
+  s.typed = true;
   s.frame = null;
   s.typingWait.cancel();
   const started = now();
@@ -100,40 +107,62 @@ function render(s) {
   const options = engineOptions(s, s.customBox.value, s.allowBox.value);
   const job = ++s.job;
   if (!s.runner.offThread({ text })) {
-    draw(s, text, packResult(Redactor.redact(text, options)), started);
+    draw(s, text, packResult(Redactor.redact(text, options)), started, typed);
     return;
   }
   s.runner.run({ text, options }).then((result) => {
-    if (job === s.job) draw(s, text, result, started);
+    if (job === s.job) draw(s, text, result, started, typed);
   });
 }
 
-function draw(s, text, result, started) {
-  // What the output and the chip list show, read before anything changes.
-  const outNear = nearRange(s.out);
-  const chipNear = nearRange(s.matchBox);
+// `typed` (a redraw for keystrokes in the box) draws the mirror, which
+// shows the typed text, at once, and the output pane (the output, the count
+// and the chip list) once typing pauses: the window repaints the output pane
+// and the text box together when both change in one frame, which slowed
+// every keystroke. What Copy and Download take is the new result at once.
+function draw(s, text, result, started, typed = false) {
+  const near = nearRange(s.out);
   const spans = markSpans(text, result.found, s.kept);
   s.result = result;
   s.keptN = keptCount(spans);
   const empty = text === '';
   s.field.classList.toggle('is-empty', empty);
   s.hint.hidden = !empty;
+  s.copyBtn.disabled = empty;
+  s.saveBtn.disabled = empty;
   const blocks = cutBlocks(text, spans);
-  drawMirror(s.mirror, text, spans, blocks, s.blockKeys, s.ta.clientWidth || outNear.width);
+  drawMirror(s.mirror, text, spans, blocks, s.blockKeys, s.ta.clientWidth || near.width);
+  s.outLater = { text, spans, blocks, result };
+  if (typed) s.outputWait();
+  else drawOutputPane(s);
+  alignMirror(s);
+  s.slow = now() - started > SLOW_RENDER_MS;
+  restoreChipFocus(s);
+}
+
+// The output pane of the last redraw, unless drawn already.
+function drawOutputPane(s) {
+  s.outputWait.cancel();
+  const d = s.outLater;
+  s.outLater = null;
+  if (!d) return;
+  const { text, spans, blocks, result } = d;
+  // What the output and the chip list show, read before anything changes.
+  const outNear = nearRange(s.out);
+  const chipNear = nearRange(s.matchBox);
+  const empty = text === '';
   if (empty) {
     clearBlocks(s.out, s.outStand).appendChild(h('p', { class: 'muted tr-empty', text: 'Redacted text appears here as you type.' }));
   } else {
     drawOutput(s.out, text, spans, blocks, s.blockKeys, s.outStand, outNear);
   }
-  s.count.textContent = countLabel(result.count, s.keptN);
+  // The count is a status region: it changes only when its words do, or a
+  // screen reader would read it again at every keystroke.
+  const label = countLabel(result.count, s.keptN);
+  if (s.count.textContent !== label) s.count.textContent = label;
   s.count.classList.toggle('found', result.count > 0);
-  s.copyBtn.disabled = empty;
-  s.saveBtn.disabled = empty;
   s.matchBox.hidden = empty;
   if (!empty) drawChips(s, chipsOf(text, spans), chipNear);
-  alignMirror(s);
-  s.slow = now() - started > SLOW_RENDER_MS;
-  restoreChipFocus(s);
 }
 
 function restoreChipFocus(s) {
@@ -150,8 +179,11 @@ function restoreChipFocus(s) {
 }
 
 // Input events fold into one redraw per frame; while redraws are slow they
-// wait for a pause in typing instead.
-function schedule(s) {
+// wait for a pause in typing instead. `typed` says whether the event was a
+// keystroke (see draw); a redraw for events of which any was not (a paste,
+// a drop, undo) draws everything at once.
+function schedule(s, typed = false) {
+  s.typed = s.typed && typed;
   if (s.slow) {
     if (s.frame !== null) cancelAnimationFrame(s.frame);
     s.frame = null;
@@ -164,6 +196,7 @@ function schedule(s) {
 function renderNow(s) {
   if (s.frame !== null) cancelAnimationFrame(s.frame);
   s.frame = null;
+  s.typed = false;
   render(s);
 }
 
@@ -248,7 +281,7 @@ async function openFile(s, file) {
 
 
 function wire(s) {
-  s.ta.addEventListener('input', () => schedule(s));
+  s.ta.addEventListener('input', (e) => schedule(s, TYPED.test(e.inputType || '')));
   s.ta.addEventListener('scroll', () => alignMirror(s));
   s.fileInput.addEventListener('change', () => {
     const file = s.fileInput.files && s.fileInput.files[0];
@@ -275,6 +308,9 @@ export function createView(ctx) {
   const rules = readRedactorSettings(ctx.settings);
   const s = {
     ctx, ...rules, kept: [], result: null, keptN: 0, frame: null, slow: false, focusKey: null, readNo: 0, rulesPending: false,
+    // Whether the pending redraw is for keystrokes only (none yet: true),
+    // and the output pane left to draw once typing pauses.
+    typed: true, outLater: null,
     // The last redraw asked for, and where its text is redacted.
     job: 0,
     runner: workRunner({
@@ -288,6 +324,7 @@ export function createView(ctx) {
   s.schedule = () => schedule(s);
   s.renderNow = () => renderNow(s);
   s.typingWait = debounce(() => render(s), TYPING_PAUSE_MS);
+  s.outputWait = debounce(() => drawOutputPane(s), OUTPUT_PAUSE_MS);
   s.el = h('section', { class: 'tr-view', 'aria-label': 'Text Redactor' });
   buildRules(s);
   buildInput(s);
@@ -296,7 +333,7 @@ export function createView(ctx) {
   s.chipStand = standIns(s.matchBox);
   s.el.append(h('div', { class: 'tr-body' }, s.inPane, s.outPane), s.sheet);
   wire(s);
-  render(s);
+  renderNow(s);
   return {
     el: s.el,
     show() {

@@ -35,6 +35,19 @@ describe('Text Redactor', () => {
     // The mirror shows the same text with the findings marked.
     assert.deepEqual(await page.$$eval('.tr-mirror .hl', (m) => m.map((x) => x.textContent)), ['sarah@example.com', '555-123-4567']);
 
+    // Keystrokes that leave the count as it was do not touch the status
+    // region, which a screen reader would read out again.
+    await page.evaluate(() => {
+      window.__statusChanges = 0;
+      new MutationObserver((r) => { window.__statusChanges += r.length; })
+        .observe(document.querySelector('.tr-count'), { childList: true, characterData: true, subtree: true });
+    });
+    await page.keyboard.type(' ');
+    await outSays(page, 'Mail Email A or call Phone A. ');
+    await page.keyboard.press('Backspace');
+    await outSays(page, 'Mail Email A or call Phone A.');
+    assert.equal(await page.evaluate(() => window.__statusChanges), 0);
+
     // Keep a person for the session: the chip and the token turn kept.
     await page.keyboard.type(' Sarah Jones met Sarah Jones.');
     await page.waitForFunction(() => document.querySelector('.tr-ta').value.endsWith('Jones.')
@@ -77,6 +90,32 @@ describe('Text Redactor', () => {
     assert.equal(await page.$eval('.tr-ta', (ta) => ta.value), '');
     await pasteInto(page, '.tr-ta', 'Sarah Jones called.');
     await outSays(page, '[NAME] called.');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a keystroke shows in the mirror at once and in the output after a pause; Copy takes the new text at once', async () => {
+    const { page, context, errors } = await openTool(browser, server, 'text');
+    await pasteInto(page, '.tr-ta', 'Write to José Núñez at jose.nunez@example.org');
+    // A paste draws the output at once.
+    await frames(page);
+    assert.equal(await outText(page), 'Write to Person A at Email A');
+    // A keystroke, and Copy pressed before the output pane follows it.
+    const copied = await page.evaluate(async () => {
+      const ta = document.querySelector('.tr-ta');
+      ta.setRangeText(' or 555-123-4567', ta.value.length, ta.value.length, 'end');
+      ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: ' or 555-123-4567' }));
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const mirror = [...document.querySelectorAll('.tr-mirror .hl')].map((m) => m.textContent);
+      const before = window.__bridgeCalls.length;
+      [...document.querySelectorAll('.tr-outpane .ph .b')].find((b) => b.textContent === 'Copy').click();
+      await new Promise((r) => setTimeout(r, 0));
+      return { mirror, calls: window.__bridgeCalls.slice(before).map((c) => c.args) };
+    });
+    assert.deepEqual(copied.mirror, ['José Núñez', 'jose.nunez@example.org', '555-123-4567']);
+    assert.deepEqual(copied.calls, [['Write to Person A at Email A or Phone A']]);
+    await outSays(page, 'Write to Person A at Email A or Phone A');
+    assert.equal(await countText(page), '3 found');
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -209,7 +248,9 @@ describe('Text Redactor', () => {
       ta.setRangeText('ZZZZZ', at, at + 5, 'end');
       ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: 'ZZZZZ' }));
     });
-    await page.waitForFunction(() => document.querySelector('.tr-mirror').textContent.includes('ZZZZZ'), null, { timeout: 20000 });
+    // The mirror shows a keystroke at once, the output once typing pauses.
+    await page.waitForFunction(() => document.querySelector('.tr-mirror').textContent.includes('ZZZZZ')
+      && [...document.querySelector('.tr-out').children].some((k) => !window.__kept.has(k)), null, { timeout: 20000 });
     const made = await page.evaluate(() => ['.tr-out', '.tr-mirror'].map((sel) => {
       const kids = [...document.querySelector(sel).children];
       return [kids.filter((k) => !window.__kept.has(k)).length, kids.length];

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { Redactor } from '../../dist/engines/redactor.js';
 import { phraseHits, foldCase } from '../../dist/engines/redactor-detectors.js';
 import {
-  packFound, packResult, packedBuffers, markSpans, cutBlocks, blockSegments, chipsOf, keptCount, mirrorKey, outputKey, KEPT,
+  packFound, packResult, packedBuffers, markSpans, cutBlocks, blockSegments, chipsOf, keptCount, mirrorKey, outputKey, listKey, sameKey, storedKey, KEPT,
   sourcePx, outputPx, LINE_PX, CHAR_PX,
 } from '../../dist/js/redactor-spans.js';
 
@@ -191,12 +191,29 @@ function keysOf(text, match, kept = []) {
   return { mirror: mirrorKey(text, spans, blocks, 1), output: outputKey(text, spans, blocks, 1), spans };
 }
 
+test('a group of chips keeps its key while its chips show the same, in order', () => {
+  const chip = (text, more = {}) => ({ kind: 'match', text, type: 'name', label: 'Name', keepable: true, ...more });
+  const base = listKey([chip('Sarah Jones'), chip('José Núñez'), chip('Ann Lee')]);
+  assert.ok(sameKey(base, listKey([chip('Sarah Jones'), chip('José Núñez'), chip('Ann Lee')])));
+  assert.ok(sameKey(storedKey(base), base));
+  const cases = [
+    ['a chip in the middle', [chip('Sarah Jones'), chip('Jose Nunez'), chip('Ann Lee')]],
+    ['the order', [chip('Sarah Jones'), chip('Ann Lee'), chip('José Núñez')]],
+    ['one chip fewer', [chip('Sarah Jones'), chip('Ann Lee')]],
+    ['kept', [chip('Sarah Jones'), { kind: 'kept', text: 'José Núñez', label: 'kept' }, chip('Ann Lee')]],
+    ['from Also redact', [chip('Sarah Jones'), chip('José Núñez', { type: 'custom', label: 'Custom', keepable: false }), chip('Ann Lee')]],
+  ];
+  for (const [what, chips] of cases) assert.ok(!sameKey(listKey(chips), base), what);
+});
+
 test('a block\'s keys follow what it shows, not where it stands', () => {
   const m = (start, end, type = 'name', replacement = 'Person A') => ({ start, end, type, replacement });
   const base = keysOf('abc\nAnn Lee\n', m(4, 11));
-  // The same block further down the text keeps its keys.
+  // The same block further down the text keeps its keys, and so does the
+  // copy kept with a drawn block.
   const moved = keysOf('abcdefgh\nAnn Lee\n', m(9, 16));
-  assert.deepEqual([moved.mirror, moved.output], [base.mirror, base.output]);
+  assert.ok(sameKey(moved.mirror, base.mirror) && sameKey(moved.output, base.output));
+  assert.ok(sameKey(storedKey(moved.mirror), base.mirror) && sameKey(base.output, storedKey(moved.output)));
   const cases = [
     // [what changed, keys, mirror key changes too]
     ['the text', keysOf('abc\nAnn Lea\n', m(4, 11)), true],
@@ -207,17 +224,22 @@ test('a block\'s keys follow what it shows, not where it stands', () => {
     ['the type', keysOf('abc\nAnn Lee\n', m(4, 11, 'custom')), false],
     ['kept instead of found', keysOf('abc\nAnn Lee\n', null, ['Ann Lee']), true],
   ];
-  const outputs = new Set([base.output]);
+  const outputs = [base.output];
   for (const [what, keys, mirrorToo] of cases) {
-    assert.notEqual(keys.output, base.output, what);
-    assert.equal(keys.mirror !== base.mirror, mirrorToo, what);
-    outputs.add(keys.output);
+    assert.ok(!sameKey(keys.output, base.output) && !sameKey(storedKey(keys.output), base.output), what);
+    assert.equal(!sameKey(keys.mirror, base.mirror), mirrorToo, what);
+    for (const o of outputs) assert.ok(!sameKey(keys.output, o), what);
+    outputs.push(keys.output);
   }
-  assert.equal(outputs.size, cases.length + 1);
-  // A kept span names its entry: another entry with the same hit is another key.
+  // A kept span names its entry: another entry with the same hit is another
+  // output key; the mirror shows no kept span.
   const a = keysOf('abc\nAnn Lee\n', null, ['Ann Lee']);
   const b = keysOf('abc\nAnn Lee\n', null, ['ann lee']);
   assert.equal(a.spans.kind[0], KEPT);
-  assert.notEqual(a.output, b.output);
-  assert.equal(a.mirror, b.mirror);
+  assert.ok(!sameKey(a.output, b.output));
+  assert.ok(sameKey(a.mirror, b.mirror) && sameKey(a.mirror, keysOf('abc\nAnn Lee\n', null).mirror));
+  // The mirror's last block ends in a space of its own.
+  const spans = markSpans('abc\nAnn Lee\n', packFound([]), []);
+  const blocks = cutBlocks('abc\nAnn Lee\n', spans, 4);
+  assert.ok(!sameKey(mirrorKey('abc\nAnn Lee\n', spans, blocks, 1, true), mirrorKey('abc\nAnn Lee\n', spans, blocks, 1)));
 });
