@@ -66,8 +66,10 @@ function once(kind, idleSeconds) {
   });
 }
 
+// Of the numbers among xs (a page that never settled gives none).
 const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
+  const s = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
+  if (s.length === 0) return NaN;
   const m = Math.floor(s.length / 2);
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
@@ -108,7 +110,7 @@ function section(title, get, unit, target) {
   console.log(title);
   console.log(`  app    median ${f0(median(app))} ${unit}  ${list(app)}`);
   console.log(`  floor  median ${f0(median(floor))} ${unit}  ${list(floor)}`);
-  console.log(`  ratio app / floor: ${ratio(median(app), median(floor))}  (target ≤ ${target}×)`);
+  console.log(`  ratio app / floor: ${ratio(median(app), median(floor))}${typeof target === 'number' ? `  (target ≤ ${target}×)` : ''}`);
   return { app, floor };
 }
 
@@ -126,7 +128,7 @@ if (floorModes.length === 2) {
   console.log('  the floor showed one mode in this run');
 }
 console.log(`  pair by pair, median of app / floor: ${median(paint.app.map((a, i) => a / paint.floor[i])).toFixed(2)}×`);
-section('exec to the screen settled (no change for 300 ms after):', (r) => r.settled_ms ?? NaN, 'ms', '-');
+section('exec to the screen settled (no change for 300 ms after; "NaN": still changing at 5 s):', (r) => r.settled_ms ?? NaN, 'ms', '-');
 
 const mib = (kib) => kib / 1024;
 section('PSS at 5 s, the program and its web processes (MiB):', (r) => mib(r.pss_kib.total), 'MiB', 1.15);
