@@ -1,11 +1,17 @@
-// Start-up time: the product against a minimal page in the same shell and web
-// view settings (build/zelk_startup_probe app | page), run in turns, each at
-// least five times. Prints, for both, the median time from exec to the
-// page's content painted (its "panel-painted" mark) and their ratio, and
-// the page's own part: from its navigation to the mark.
-//   node bench/startup.mjs [--runs N] [--build DIR]
+// Start-up of the app against a bare WebKitGTK program (build/zelk_webkit_floor:
+// a window of the app's first size, compositing off, a one-line page, no
+// set-up), in strict turns, 9 pairs by default. Each start runs under
+// build/zelk_paint_probe, which times exec to the first frame on the X
+// screen that shows the page's content, sums the proportional set size of
+// the program and its web processes at 5 s, and their CPU time and context
+// switches over the following idle time (30 s by default). Prints the
+// medians, the ratios app / floor, and the ratio against each mode of the
+// floor when its times fall into two groups (its web and network processes
+// sometimes start slowly).
+//   node bench/startup.mjs [--pairs N] [--idle S] [--build DIR]
 // Needs an X display; bench/startup starts one under xvfb-run when there is
-// none.
+// none. The app's own start, step by step: ZELK_PROBE_TIMELINE=1
+// build/zelk_startup_probe app 2>&1 >/dev/null | sort -n
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -14,67 +20,141 @@ import { fileURLToPath } from 'node:url';
 import { arg } from './cli.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const runs = Math.max(5, Number(arg('--runs', 7)) || 7);
-const probe = path.resolve(root, arg('--build', 'build'), 'zelk_startup_probe');
+const pairs = Math.max(1, Number(arg('--pairs', 9)) || 9);
+const idle = Math.max(0, Number(arg('--idle', 30)));
+const build = path.resolve(root, arg('--build', 'build'));
+const programs = { app: path.join(build, 'zelk'), floor: path.join(build, 'zelk_webkit_floor') };
+const probe = path.join(build, 'zelk_paint_probe');
 
-if (!fs.existsSync(probe)) {
-  console.error(`no ${probe}: build it first (make build, or cmake --build build --target zelk_startup_probe)`);
-  process.exit(2);
+for (const file of [probe, ...Object.values(programs)]) {
+  if (!fs.existsSync(file)) {
+    console.error(`no ${file}: build it first (make build)`);
+    process.exit(2);
+  }
 }
 
-// One start: fresh data, cache and store folders, so no run finds the
-// previous one's web view cache.
-function once(mode) {
+// One start in fresh data, cache, runtime and store folders, so no run finds
+// the previous one's web view cache or instance lock.
+function once(kind, idleSeconds) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-startup-'));
+  const runtime = path.join(tmp, 'run');
+  fs.mkdirSync(runtime, { mode: 0o700 });
   const env = {
     ...process.env,
     HOME: tmp,
     XDG_DATA_HOME: path.join(tmp, 'data'),
     XDG_CACHE_HOME: path.join(tmp, 'cache'),
     XDG_CONFIG_HOME: path.join(tmp, 'config'),
+    XDG_RUNTIME_DIR: runtime,
     AGENT_INBOX_DATA_ROOT: path.join(tmp, 'inbox'),
   };
+  const args = ['--pss-at', '5', '--idle', String(idleSeconds), '--', programs[kind]];
   return new Promise((resolve, reject) => {
-    const started = performance.timeOrigin + performance.now();
-    const child = spawn(probe, [mode], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    const child = spawn(probe, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
     let out = '';
-    const timer = setTimeout(() => child.kill('SIGKILL'), 30000);
     child.stdout.on('data', (d) => {
       out += d;
     });
     child.on('error', reject);
     child.on('close', () => {
-      clearTimeout(timer);
       fs.rmSync(tmp, { recursive: true, force: true });
-      const line = out.split('\n').find((l) => l.startsWith('{') && l.includes('"painted"'));
+      const line = out.split('\n').find((l) => l.startsWith('{'));
       const r = line ? JSON.parse(line) : {};
-      if (typeof r.painted !== 'number') reject(new Error(`${mode}: no paint reported`));
-      else resolve({ exec: r.painted - started, page: r.sinceNavigation });
+      if (typeof r.paint_ms !== 'number') reject(new Error(`${kind}: no content on screen`));
+      else resolve(r);
     });
   });
 }
 
+// Of the numbers among xs (a page that never settled gives none).
 const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
+  const s = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
+  if (s.length === 0) return NaN;
   const m = Math.floor(s.length / 2);
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
 
-// One start of each first, not counted: it warms the disk cache for both.
-await once('app');
-await once('page');
-const times = { app: [], page: [] };
-for (let i = 0; i < runs; i += 1) {
-  for (const mode of i % 2 ? ['page', 'app'] : ['app', 'page']) times[mode].push(await once(mode));
+// Two groups when the sorted times jump by more than 1.4× somewhere: the
+// times below the largest jump and those above it.
+function modes(xs) {
+  const s = [...xs].sort((a, b) => a - b);
+  let at = -1;
+  let jump = 1.4;
+  for (let i = 0; i + 1 < s.length; i += 1) {
+    if (s[i + 1] / s[i] > jump) {
+      jump = s[i + 1] / s[i];
+      at = i;
+    }
+  }
+  return at < 0 ? [s] : [s.slice(0, at + 1), s.slice(at + 1)];
 }
-const ms = (x) => `${x.toFixed(0)} ms`;
-const row = (name, xs) => `${name.padEnd(16)}median ${ms(median(xs)).padStart(8)}  (${xs.map((x) => x.toFixed(0)).join(' ')})`;
-const pick = (mode, key) => times[mode].map((t) => t[key]);
-console.log(`runs: ${runs} each, in turns`);
-console.log('exec to content painted:');
-console.log(row('  app', pick('app', 'exec')));
-console.log(row('  minimal page', pick('page', 'exec')));
-console.log(`  ratio app / minimal page: ${(median(pick('app', 'exec')) / median(pick('page', 'exec'))).toFixed(2)}`);
-console.log('the page alone, from its navigation to content painted:');
-console.log(row('  app', pick('app', 'page')));
-console.log(row('  minimal page', pick('page', 'page')));
+
+const load = () => os.loadavg().map((x) => x.toFixed(2)).join(' ');
+console.log(`pairs: ${pairs}, in strict turns; idle window ${idle} s; load at start ${load()}`);
+
+// One start of each first, not counted: it warms the disk cache for both.
+await once('app', 0);
+await once('floor', 0);
+const runs = { app: [], floor: [] };
+for (let i = 0; i < pairs; i += 1) {
+  for (const kind of i % 2 ? ['floor', 'app'] : ['app', 'floor']) runs[kind].push(await once(kind, idle));
+}
+
+const f0 = (x) => x.toFixed(0);
+const list = (xs) => `(${xs.map(f0).join(' ')})`;
+const ratio = (a, b) => `${(a / b).toFixed(2)}×`;
+const pick = (kind, get) => runs[kind].map(get);
+function section(title, get, unit, target) {
+  const app = pick('app', get);
+  const floor = pick('floor', get);
+  console.log(title);
+  console.log(`  app    median ${f0(median(app))} ${unit}  ${list(app)}`);
+  console.log(`  floor  median ${f0(median(floor))} ${unit}  ${list(floor)}`);
+  console.log(`  ratio app / floor: ${ratio(median(app), median(floor))}${typeof target === 'number' ? `  (target ≤ ${target}×)` : ''}`);
+  return { app, floor };
+}
+
+const paint = section('exec to the page content on screen:', (r) => r.paint_ms, 'ms', 1.2);
+const floorModes = modes(paint.floor);
+if (floorModes.length === 2) {
+  const names = ['fast', 'slow'];
+  floorModes.forEach((m, i) => {
+    console.log(`  floor ${names[i]} mode: ${m.length} of ${paint.floor.length}, median ${f0(median(m))} ms; app / it: ${ratio(median(paint.app), median(m))}`);
+  });
+  const appModes = modes(paint.app);
+  if (appModes.length === 2)
+    console.log(`  the app's own fast mode: ${appModes[0].length} of ${paint.app.length}, median ${f0(median(appModes[0]))} ms; against the floor's fast mode: ${ratio(median(appModes[0]), median(floorModes[0]))}`);
+} else {
+  console.log('  the floor showed one mode in this run');
+}
+console.log(`  pair by pair, median of app / floor: ${median(paint.app.map((a, i) => a / paint.floor[i])).toFixed(2)}×`);
+section('exec to the screen settled (no change for 300 ms after; "NaN": still changing at 5 s):', (r) => r.settled_ms ?? NaN, 'ms', '-');
+
+const mib = (kib) => kib / 1024;
+section('PSS at 5 s, the program and its web processes (MiB):', (r) => mib(r.pss_kib.total), 'MiB', 1.15);
+for (const name of new Set(Object.keys(runs.app[0].pss_kib).concat(Object.keys(runs.floor[0].pss_kib)))) {
+  if (name === 'total') continue;
+  const a = median(pick('app', (r) => mib(r.pss_kib[name] ?? 0)));
+  const f = median(pick('floor', (r) => mib(r.pss_kib[name] ?? 0)));
+  console.log(`    ${name.padEnd(18)} app ${a.toFixed(1)}  floor ${f.toFixed(1)}`);
+}
+section('CPU time to 5 s, main process (ms):', (r) => r.cpu_ms_to_pss.main, 'ms', '-');
+section('CPU time to 5 s, with the web processes (ms):', (r) => r.cpu_ms_to_pss.total, 'ms', '-');
+if (idle > 0) {
+  const pct = (r) => (r.idle.cpu_ms / (r.idle.seconds * 1000)) * 100;
+  const a = pick('app', pct);
+  const f = pick('floor', pct);
+  console.log(`idle CPU over ${idle} s from 5 s, % of one core:`);
+  console.log(`  app    median ${median(a).toFixed(3)} %  (${a.map((x) => x.toFixed(3)).join(' ')})`);
+  console.log(`  floor  median ${median(f).toFixed(3)} %  (${f.map((x) => x.toFixed(3)).join(' ')})`);
+  console.log(`  ratio app / floor: ${ratio(median(a), median(f))}  (target ≤ 1.2×)`);
+  section('context switches over the idle time:', (r) => r.idle.ctxsw, '', '-');
+  // Thread by thread ("process/thread"), the busiest first.
+  const names = new Set([...runs.app, ...runs.floor].flatMap((r) => Object.keys(r.idle.by)));
+  const g = (kind, name, key) => median(pick(kind, (r) => r.idle.by[name]?.[key] ?? 0));
+  const rows = [...names].map((name) => [name, g('app', name, 'ctxsw'), g('floor', name, 'ctxsw')]);
+  rows.sort((a, b) => Math.max(b[1], b[2]) - Math.max(a[1], a[2]));
+  for (const [name, a, f] of rows.filter((r) => Math.max(r[1], r[2]) > 0).slice(0, 12))
+    console.log(`    ${name.padEnd(34)} app ${f0(a).padStart(5)} switches ${g('app', name, 'cpu_ms').toFixed(1).padStart(6)} ms   floor ${f0(f).padStart(5)} switches ${g('floor', name, 'cpu_ms').toFixed(1).padStart(6)} ms`);
+}
+console.log(`load at end ${load()}`);

@@ -1,4 +1,5 @@
-// The program that bench/startup times. Started as `zelk_startup_probe app`
+// Where the app's start goes, step by step (bench/startup times the whole
+// of it against a bare WebKitGTK program). Started as `zelk_startup_probe app`
 // it is the product as `run()` starts it (the same hooks, configuration and
 // embedded web UI); as `zelk_startup_probe page` it is the same shell and web
 // view settings showing a minimal page. Either way it waits for the page's

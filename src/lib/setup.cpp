@@ -175,7 +175,12 @@ void setup(Application& app) {
     store_setup::install_store(app, choice.root);
 
     // 17: the store watcher.
-    start_detached("Inbox watcher thread", store_setup::store_watcher_task(app));
+    // Named, like the state saver, so that ps, top and the start-up bench
+    // tell its wake-ups from the main thread's.
+    start_detached("Inbox watcher thread", [watch = store_setup::store_watcher_task(app)] {
+        pthread_setname_np(pthread_self(), "inbox-watcher");
+        watch();
+    });
 }
 
 void on_window_event(Application& app, const platform::WindowEvent& event) { handle_window_event(app, event); }
