@@ -52,7 +52,9 @@ function createState(bridge, now) {
     inflight: new Map(), // body key -> its running load
     last: null, // the last snapshot applied
     memo: new WeakMap(), // raw inbox -> what normalize made of it
-    pushed: null, // the last push: {sequence, inboxes: agent -> raw inbox}
+    pushed: null, // the last numbered snapshot: {sequence, inboxes: agent -> raw inbox}
+    catching: false, // a whole snapshot asked for, after a push that could not be filled in
+    applied: 0, // snapshots applied so far
     started: false,
     unlisten: null,
     pumping: 0,
@@ -154,34 +156,52 @@ function schedule(h, wanted) {
   pump(h);
 }
 
-// A push says which inboxes changed since the push before it: when the hub
-// applied that one, the others are taken from it (the very objects, which
-// normalize has already made its inboxes of). Any other snapshot is read
-// whole.
+// Every snapshot the store numbers (each push, and the answer to the
+// snapshot request) says which inboxes changed since the one numbered before
+// it. When the hub applied that one, the others are taken from it: the very
+// objects, which normalize has already made its inboxes of. A push may leave
+// the others' item lists out ("abridged"); when the hub cannot fill them in
+// it answers null and the caller asks for the whole snapshot. A push or an
+// answer to the snapshot request without a number is read whole and ends the
+// run; a command's answer (never numbered) does not come through here, so
+// the run goes on past it.
 function sameAsPushed(h, snapshot) {
   const ch = snapshot.changes;
   const seq = isObject(ch) && Number.isSafeInteger(ch.sequence) && Array.isArray(ch.inboxes) ? ch.sequence : null;
+  if (seq === null) {
+    h.pushed = null;
+    return snapshot;
+  }
+  const abridged = ch.abridged === true;
   let out = snapshot;
   const prev = h.pushed;
-  if (seq !== null && prev && seq === prev.sequence + 1 && Array.isArray(snapshot.inboxes)) {
+  const chained = prev !== null && seq === prev.sequence + 1 && Array.isArray(snapshot.inboxes);
+  if (chained) {
     const changed = new Set(ch.inboxes);
+    let missing = false;
     const inboxes = snapshot.inboxes.map((raw) => {
       const agent = isObject(raw) ? raw.agent : null;
-      return agent !== null && !changed.has(agent) && prev.inboxes.has(agent) ? prev.inboxes.get(agent) : raw;
+      if (agent === null || changed.has(agent)) return raw;
+      if (prev.inboxes.has(agent)) return prev.inboxes.get(agent);
+      if (abridged) missing = true;
+      return raw;
     });
+    if (missing) return null;
     out = { ...snapshot, inboxes };
+  } else if (abridged) {
+    return null;
   }
-  h.pushed = null;
-  if (seq !== null && Array.isArray(out.inboxes)) {
-    const inboxes = new Map();
+  const inboxes = new Map();
+  if (Array.isArray(out.inboxes)) {
     for (const raw of out.inboxes) if (isObject(raw) && typeof raw.agent === 'string' && !inboxes.has(raw.agent)) inboxes.set(raw.agent, raw);
-    h.pushed = { sequence: seq, inboxes };
   }
+  h.pushed = { sequence: seq, inboxes };
   return out;
 }
 
 function apply(h, snapshot) {
   const prev = h.model;
+  h.applied += 1;
   h.last = snapshot;
   for (const [key, code] of h.errors) if (TRANSIENT.includes(code)) h.errors.delete(key);
   h.model = normalize(snapshot, { body: peekOf(h), memo: h.memo });
@@ -371,13 +391,43 @@ async function askSnapshot(h) {
   }
 }
 
+// The answer to the snapshot request is always whole: it may start a new
+// run of numbers, never needs one before it.
+function applyAnswer(h, snapshot) {
+  let s = snapshot;
+  if (isObject(s) && isObject(s.changes) && s.changes.abridged !== undefined) {
+    const { abridged, ...changes } = s.changes;
+    s = { ...s, changes };
+  }
+  apply(h, isObject(s) ? sameAsPushed(h, s) : s);
+}
+
+// A push the hub could not fill in: the whole snapshot is asked for once,
+// and applied when it comes (a push applied meanwhile is newer: the answer
+// then still starts the numbers again, but is applied only when no push
+// came after it was asked for).
+function catchUp(h) {
+  if (h.catching) return;
+  h.catching = true;
+  const mark = h.applied;
+  askSnapshot(h).then((got) => {
+    h.catching = false;
+    if (got && h.started && h.applied === mark) applyAnswer(h, got.snapshot);
+  });
+}
+
+function onPush(h, payload) {
+  if (!isObject(payload)) return;
+  const snapshot = sameAsPushed(h, payload);
+  if (snapshot === null) catchUp(h);
+  else apply(h, snapshot);
+}
+
 function start(h) {
   if (h.started || !h.ai) return;
   h.started = true;
   try {
-    const off = h.ai.onChanged((payload) => {
-      if (isObject(payload)) apply(h, sameAsPushed(h, payload));
-    });
+    const off = h.ai.onChanged((payload) => onPush(h, payload));
     h.unlisten = typeof off === 'function' ? off : null;
   } catch (e) {
     h.unlisten = null;
@@ -427,13 +477,13 @@ export function createInbox(bridge, { now } = {}) {
           // The hub applies the snapshot whatever its caller does.
         }
       }
-      apply(h, got.snapshot);
+      applyAnswer(h, got.snapshot);
       return h.available;
     },
     async refresh() {
       if (!h.ai) return false;
       const got = await askSnapshot(h);
-      if (got) apply(h, got.snapshot);
+      if (got) applyAnswer(h, got.snapshot);
       return h.available;
     },
     start: () => start(h),

@@ -90,34 +90,129 @@ std::vector<InboxView> shown_views(const Snapshot& snapshot) {
     return out;
 }
 
-std::string change_event_text(const Snapshot& snapshot, const std::vector<InboxView>* previous,
-                              std::uint64_t sequence) {
-    auto text = serialize_snapshot(snapshot);
-    if (!text) return serialize_snapshot(failed_snapshot(InboxError::io)).value_or("{}");
-    std::string changes = ",\"changes\":{\"sequence\":" + std::to_string(sequence) + ",\"inboxes\":[";
-    bool first = true;
-    for (const InboxView& v : snapshot.inboxes) {
-        bool same = false;
+namespace {
+
+InboxView head_of(const InboxView& v) {
+    InboxView head;
+    head.agent = v.agent;
+    head.name = v.name;
+    head.avatar = v.avatar;
+    head.parked = v.parked;
+    head.hotkey = v.hotkey;
+    head.digit = v.digit;
+    head.run_by = v.run_by;
+    head.error = v.error;
+    return head;
+}
+
+// `snapshot` with the inboxes `keep` says no to abridged: every field but
+// their item lists, which are left empty.
+Snapshot abridged(const Snapshot& snapshot, const std::vector<bool>& keep) {
+    Snapshot out;
+    out.available = snapshot.available;
+    out.reason = snapshot.reason;
+    out.error = snapshot.error;
+    out.generation = snapshot.generation;
+    out.runners = snapshot.runners;
+    out.saved = snapshot.saved;
+    out.root = snapshot.root;
+    out.agents_path = snapshot.agents_path;
+    out.inboxes.reserve(snapshot.inboxes.size());
+    for (std::size_t i = 0; i < snapshot.inboxes.size(); ++i)
+        out.inboxes.push_back(keep[i] ? snapshot.inboxes[i] : head_of(snapshot.inboxes[i]));
+    return out;
+}
+
+std::string failed_text() { return serialize_snapshot(failed_snapshot(InboxError::io)).value_or("{}"); }
+
+}  // namespace
+
+ShownText change_event_text(const Snapshot& snapshot, const std::vector<InboxView>* previous,
+                            std::uint64_t sequence, ShownStore::Form form) {
+    ShownText out;
+    std::vector<bool> changed(snapshot.inboxes.size(), true);
+    for (std::size_t i = 0; i < snapshot.inboxes.size(); ++i) {
+        const InboxView& v = snapshot.inboxes[i];
         if (previous && v.text) {
             for (const InboxView& p : *previous) {
                 if (p.agent != v.agent) continue;
-                same = p.text == v.text && same_head(p, v);
+                changed[i] = !(p.text == v.text && same_head(p, v));
                 break;
             }
         }
-        if (same) continue;
+        if (changed[i]) out.changed.push_back(v.agent);
+    }
+    const bool whole = form == ShownStore::Form::whole;
+    auto text = whole ? serialize_snapshot(snapshot) : serialize_snapshot(abridged(snapshot, changed));
+    auto rest = serialize_snapshot(abridged(snapshot, std::vector<bool>(snapshot.inboxes.size(), false)));
+    if (!text || !rest || text->empty() || text->back() != '}') {
+        out.text = failed_text();
+        return out;
+    }
+    out.rest = std::move(*rest);
+    std::string changes = ",\"changes\":{\"sequence\":" + std::to_string(sequence) + ",\"inboxes\":[";
+    bool first = true;
+    for (const std::string& agent : out.changed) {
         if (!first) changes += ',';
         first = false;
-        changes += json_quote(utf8_text(v.agent));
+        changes += json_quote(utf8_text(agent));
     }
-    changes += "]}";
-    if (text->empty() || text->back() != '}') return *text;
+    changes += ']';
+    if (!whole) changes += ",\"abridged\":true";
+    changes += '}';
     text->insert(text->size() - 1, changes);
-    return std::move(*text);
+    out.text = std::move(*text);
+    return out;
+}
+
+bool ShownStore::send(const Snapshot& snapshot, Form form, const std::function<void(std::string)>& send) {
+    std::lock_guard lock(mutex_);
+    const bool any = sequence_ > 0;
+    ShownText made = change_event_text(snapshot, any ? &shown_ : nullptr, sequence_ + 1, form);
+    if (made.rest.empty()) {
+        // A snapshot that cannot be written: the page is told the store
+        // failed, and the next text is whole.
+        shown_.clear();
+        rest_.clear();
+        ++sequence_;
+        send(std::move(made.text));
+        return true;
+    }
+    if (form == Form::abridged && any && made.changed.empty() && made.rest == rest_) return false;
+    ++sequence_;
+    shown_ = shown_views(snapshot);
+    rest_ = std::move(made.rest);
+    send(std::move(made.text));
+    return true;
+}
+
+std::uint64_t ShownStore::sequence() const {
+    std::lock_guard lock(mutex_);
+    return sequence_;
+}
+
+std::shared_ptr<ShownStore> shown_store_of(platform::Application& app) {
+    // One made at a time: two first uses on two threads share one.
+    static std::mutex making;
+    std::lock_guard lock(making);
+    auto shown = app.state<ShownStore>();
+    if (!shown) {
+        shown = std::make_shared<ShownStore>();
+        app.manage(shown);
+    }
+    return shown;
+}
+
+std::string shown_snapshot_answer(platform::Application& app, InboxStore* store) {
+    if (!store) return serialize_snapshot(failed_snapshot(InboxError::no_store)).value_or("{}");
+    Snapshot snapshot = load_snapshot(*store);
+    std::string answer;
+    shown_store_of(app)->send(snapshot, ShownStore::Form::whole, [&](std::string text) { answer = std::move(text); });
+    return answer;
 }
 
 StoreWatcher::StoreWatcher(platform::Application& app, std::weak_ptr<InboxStore> store)
-    : app_(app), store_(std::move(store)) {}
+    : app_(app), store_(std::move(store)), shown_(shown_store_of(app)) {}
 
 bool StoreWatcher::main_window_visible() {
     platform::Application* app = &app_;
@@ -153,13 +248,11 @@ bool StoreWatcher::pass() {
     if (!built && built.error() == InboxError::busy) return false;
     Snapshot snapshot = built ? std::move(*built) : load_snapshot(*store);
     if (strip_step_) strip_step_(snapshot);
-    ++sequence_;
-    std::string payload = change_event_text(snapshot, sequence_ > 1 ? &shown_ : nullptr, sequence_);
-    shown_ = shown_views(snapshot);
-    (void)app_.emit(kInboxChangedEvent, payload);
+    const bool sent = shown_->send(snapshot, ShownStore::Form::abridged,
+                                   [this](std::string text) { (void)app_.emit(kInboxChangedEvent, text); });
     previous_ = std::move(fingerprint);
     sent_ = true;
-    return true;
+    return sent;
 }
 
 void run_inbox_watcher(platform::Application& app, std::weak_ptr<InboxStore> store, platform::Clock& clock,

@@ -4,6 +4,7 @@
 #include "agent_inbox/commands_agents.hpp"
 #include "agent_inbox/commands_items.hpp"
 #include "agent_inbox/inbox_handlers.hpp"
+#include "agent_inbox/store_watcher.hpp"
 #include "base/args.hpp"
 #include "commands/clipboard_commands.hpp"
 #include "commands/file_commands.hpp"
@@ -20,9 +21,11 @@ namespace {
 using platform::CommandCall;
 using Ctx = CommandContext;
 
-// The Agent Inbox commands answer with what their store work returns.
+// The Agent Inbox commands answer with what their store work returns. The
+// snapshot is numbered with the watcher's events, so that the events that
+// follow it can leave out what it already holds.
 void inbox_snapshot(const Ctx& c, const CommandCall& call) {
-    call.responder->resolve(inbox::snapshot_answer(c.store));
+    call.responder->resolve(inbox::shown_snapshot_answer(c.app, c.store));
 }
 void inbox_library(const Ctx& c, const CommandCall& call) { inbox::answer_library_call(c.app, c.store, call); }
 

@@ -15,6 +15,10 @@ using platform::fake::FakeApplication;
 using platform::fake::FakeClock;
 
 struct WatchedStore {
+    explicit WatchedStore(std::vector<std::string> agents = {"ops"}) : s(std::move(agents)) {
+        s.store().clock = &clock;
+        show(true);
+    }
     IntakeStore s;
     FakeClock clock;
     FakeApplication app;
@@ -22,10 +26,6 @@ struct WatchedStore {
     std::shared_ptr<InboxStore> handle{&s.store(), [](InboxStore*) {}};
     StoreWatcher watcher{app, handle};
 
-    WatchedStore() {
-        s.store().clock = &clock;
-        show(true);
-    }
     void show(bool visible) {
         window->script([visible](auto& w) { w.visible = visible; });
     }
@@ -35,10 +35,17 @@ struct WatchedStore {
         return events;
     }
     // An agent's drop: written under a dot name, then renamed.
-    void agent_drops(const std::string& name, const std::string& text) {
-        write_file(s.drop_dir() / ("." + name + ".tmp"), text);
-        fs::rename(s.drop_dir() / ("." + name + ".tmp"), s.drop_dir() / name);
+    void agent_drops(const std::string& name, const std::string& text, const std::string& agent = "ops") {
+        write_file(s.drop_dir(agent) / ("." + name + ".tmp"), text);
+        fs::rename(s.drop_dir(agent) / ("." + name + ".tmp"), s.drop_dir(agent) / name);
     }
+};
+
+// Every file counts as settled, so an unchanged inbox's view is kept (a
+// file changed within the settling time always counts as changed).
+struct AllSettled {
+    AllSettled() { set_cache_settle_ns(-1'000'000'000'000'000'000LL); }
+    ~AllSettled() { set_cache_settle_ns(kCacheSettleNs); }
 };
 
 nlohmann::json payload_of(const platform::fake::EmittedEvent& e) { return nlohmann::json::parse(e.payload_json); }
@@ -63,6 +70,7 @@ TEST(StoreWatcher, HiddenWindowLeavesTheStoreAlone) {
 }
 
 TEST(StoreWatcher, EmitsOnChangeOnly) {
+    AllSettled settled;
     WatchedStore w;
     EXPECT_TRUE(w.watcher.pass()) << "the first visible pass always emits";
     ASSERT_EQ(w.take_events().size(), 1u);
@@ -82,58 +90,65 @@ TEST(StoreWatcher, EmitsOnChangeOnly) {
     EXPECT_FALSE(w.watcher.pass());
     EXPECT_TRUE(w.take_events().empty());
 
-    // Hidden and shown with no change: one event, the same snapshot.
+    // Hidden and shown with no change: the store is read again, but the
+    // page already holds what it would be sent.
     w.show(false);
     EXPECT_FALSE(w.watcher.pass());
     w.show(true);
-    EXPECT_TRUE(w.watcher.pass());
-    events = w.take_events();
-    ASSERT_EQ(events.size(), 1u);
-    auto again = payload_of(events[0]);
-    again.erase("changes");
-    payload.erase("changes");
-    EXPECT_EQ(again, payload);
+    EXPECT_FALSE(w.watcher.pass());
+    EXPECT_TRUE(w.take_events().empty());
 }
 
-// Each event is numbered and names the inboxes whose view differs from the
-// previous event's; the payload is the whole snapshot all the same.
-TEST(StoreWatcher, EventsSayWhichInboxesChanged) {
-    // Every file counts as settled, so an unchanged inbox's view is kept
-    // (a file changed within the settling time always counts as changed).
-    struct AllSettled {
-        AllSettled() { set_cache_settle_ns(-1'000'000'000'000'000'000LL); }
-        ~AllSettled() { set_cache_settle_ns(kCacheSettleNs); }
-    } settled;
-    WatchedStore w;
-    auto changes = [&] {
+// The snapshot command's answer and the events are numbered in one run;
+// each names the inboxes whose view differs from the text before it, and an
+// event leaves out the item lists of the others.
+TEST(StoreWatcher, EventsSayWhichInboxesChangedAndAbridgeTheOthers) {
+    AllSettled settled;
+    WatchedStore w({"weekly-reports", "cleanup-agent"});
+    auto one = [&] {
         auto events = w.take_events();
         EXPECT_EQ(events.size(), 1u);
-        if (events.empty()) return nlohmann::json();
-        auto p = payload_of(events.back());
-        EXPECT_TRUE(p.contains("inboxes") && p.contains("generation"));
-        return p["changes"];
+        return events.empty() ? nlohmann::json() : payload_of(events.back());
     };
+    w.agent_drops("a.json", item_drop("Attendance by campus — été 2025"), "weekly-reports");
     ASSERT_TRUE(w.watcher.pass());
-    auto first = changes();
-    EXPECT_EQ(first["sequence"], 1);
-    EXPECT_EQ(first["inboxes"], nlohmann::json::array({"ops"})) << "the first event names every inbox";
-
-    w.agent_drops("a.json", item_drop("Attendance by campus — été 2025"));
-    ASSERT_TRUE(w.watcher.pass());
-    auto second = changes();
-    EXPECT_EQ(second["sequence"], 2);
-    EXPECT_EQ(second["inboxes"], nlohmann::json::array({"ops"}));
-
-    // Shown again with nothing changed: an event that names no inbox.
+    auto first = one();
+    EXPECT_EQ(first["changes"], nlohmann::json::parse(R"({"sequence":1,"inboxes":["weekly-reports","cleanup-agent"],"abridged":true})"))
+        << "the first text names every inbox";
+    EXPECT_EQ(first["inboxes"][0]["items"][0]["title"], "Attendance by campus — été 2025");
     w.watcher.pass();
     w.take_events();
-    w.show(false);
-    w.watcher.pass();
-    w.show(true);
+
+    // The page asks for the snapshot: the whole of it, numbered next.
+    auto answer = nlohmann::json::parse(shown_snapshot_answer(w.app, &w.s.store()));
+    const auto number = answer["changes"]["sequence"].get<int>();
+    EXPECT_GT(number, 1);
+    EXPECT_FALSE(answer["changes"].contains("abridged"));
+    EXPECT_EQ(answer["inboxes"][0]["items"].size(), 1u);
+    EXPECT_FALSE(w.watcher.pass()) << "nothing changed since the answer: no event";
+    EXPECT_TRUE(w.take_events().empty());
+
+    // A drop for the other inbox: it alone is written whole.
+    w.agent_drops("b.json", item_drop("Nettoyage des doublons ☕ — liste des familles"), "cleanup-agent");
     ASSERT_TRUE(w.watcher.pass());
-    auto quiet = changes();
-    EXPECT_GT(quiet["sequence"].get<int>(), 2);
-    EXPECT_EQ(quiet["inboxes"], nlohmann::json::array());
+    auto second = one();
+    EXPECT_EQ(second["changes"]["sequence"], number + 1);
+    EXPECT_EQ(second["changes"]["inboxes"], nlohmann::json::array({"cleanup-agent"}));
+    EXPECT_EQ(second["changes"]["abridged"], true);
+    EXPECT_EQ(second["inboxes"][1]["items"][0]["title"], "Nettoyage des doublons ☕ — liste des familles");
+    // The unchanged inbox keeps its other fields; its lists are left out.
+    const auto& kept = second["inboxes"][0];
+    EXPECT_EQ(kept["agent"], "weekly-reports");
+    EXPECT_EQ(kept["name"], answer["inboxes"][0]["name"]);
+    EXPECT_EQ(kept["items"], nlohmann::json::array());
+    EXPECT_EQ(kept["queue"], nlohmann::json::array());
+    // Filled in from the answer, the event is the whole snapshot.
+    auto filled = second;
+    filled["inboxes"][0] = answer["inboxes"][0];
+    filled.erase("changes");
+    auto whole = nlohmann::json::parse(shown_snapshot_answer(w.app, &w.s.store()));
+    whole.erase("changes");
+    EXPECT_EQ(filled, whole);
 }
 
 TEST(StoreWatcher, ChangeEventTextAgainstThePreviousViews) {
@@ -147,10 +162,10 @@ TEST(StoreWatcher, ChangeEventTextAgainstThePreviousViews) {
     };
     s.inboxes = {view("weekly-reports", "Rapports hebdo — équipe"), view("cleanup-agent", "Nettoyage ☕")};
     // Views without kept text (failed or empty ones) always count as changed.
-    auto without = nlohmann::json::parse(change_event_text(s, nullptr, 1));
+    auto without = nlohmann::json::parse(change_event_text(s, nullptr, 1).text);
     EXPECT_EQ(without["changes"]["inboxes"], nlohmann::json::array({"weekly-reports", "cleanup-agent"}));
     const auto previous = shown_views(s);
-    auto again = nlohmann::json::parse(change_event_text(s, &previous, 2));
+    auto again = nlohmann::json::parse(change_event_text(s, &previous, 2, ShownStore::Form::whole).text);
     EXPECT_EQ(again["changes"]["sequence"], 2);
     EXPECT_EQ(again["changes"]["inboxes"], nlohmann::json::array({"weekly-reports", "cleanup-agent"}));
     again.erase("changes");
