@@ -64,20 +64,50 @@ function store() {
   return { snapshot, bodies, big };
 }
 
-// In the page: the store behind the bridge.
+// In the page: the store behind the bridge. The snapshot is held as the
+// JSON text native code sends and parsed at each request, as the bridge
+// does; bodies are made from the item's place in the store (as `store()`
+// makes them) unless the bench added one. Body reads wait until the bench
+// has read the renderer's CPU time at the first list (`__openReads`), so
+// that figure is the page's work up to the list and nothing after it.
 function pageStore(cfg) {
-  const st = { snapshot: cfg.snapshot, bodies: cfg.bodies, listeners: [], reads: 0 };
+  const sha = (n) => n.toString(16).padStart(64, '0');
+  const bodyFor = (i) => {
+    if (i % 3 === 0) return `SELECT p.id, p.name, p.email FROM people p WHERE p.campus_id = ${i} ORDER BY p.name;`;
+    if (i % 3 === 1) return `Summarise the attendance notes for group ${i} and list the three follow-ups, without contacting anyone.`;
+    return `git status\nls -la reports/${i}\ncat reports/${i}/summary.txt`;
+  };
+  const st = { text: cfg.text, snapshot: null, bodies: {}, listeners: [], reads: 0 };
+  let open;
+  const opened = new Promise((r) => {
+    open = r;
+  });
+  window.__openReads = () => open();
+  const parsed = () => {
+    if (!st.snapshot) st.snapshot = JSON.parse(st.text);
+    return st.snapshot;
+  };
   const ai = {
-    snapshot: async () => st.snapshot,
+    snapshot: async () => (st.snapshot ? st.snapshot : JSON.parse(st.text)),
     now: () => cfg.now,
     // Each read answers in a task of its own, as an answer over IPC does.
     readBody: async (ref) => {
+      await opened;
       st.reads += 1;
       await new Promise((r) => setTimeout(r, 0));
-      const inbox = st.snapshot.inboxes.find((x) => x.agent === ref.agent);
-      const it = inbox && inbox.items.find((x) => x.id === ref.id);
-      const text = it ? st.bodies[it.sha256] : undefined;
-      return text === undefined ? { ok: false, error: 'unknown_id' } : { ok: true, text, sha256: it.sha256, byteLength: text.length };
+      const b = /^agent-(\d+)$/.exec(ref.agent);
+      let text;
+      let h;
+      if (b && ref.id >= 1 && ref.id <= cfg.items) {
+        h = sha(Number(b[1]) * cfg.items + ref.id);
+        text = bodyFor(ref.id);
+      } else {
+        const inbox = parsed().inboxes.find((x) => x.agent === ref.agent);
+        const it = inbox && inbox.items.find((x) => x.id === ref.id);
+        h = it && it.sha256;
+        text = it ? st.bodies[it.sha256] : undefined;
+      }
+      return text === undefined ? { ok: false, error: 'unknown_id' } : { ok: true, text, sha256: h, byteLength: text.length };
     },
     onChanged: (cb) => {
       st.listeners.push(cb);
@@ -85,6 +115,7 @@ function pageStore(cfg) {
     },
   };
   window.__benchStore = st;
+  window.__benchParsed = parsed;
   window.__firstRow = null;
   window.__booted = null;
   new MutationObserver((recs, obs) => {
@@ -195,16 +226,17 @@ const settled = (page) => page.waitForFunction((total) => {
 
 async function once(browser, server, data) {
   const t = {};
-  const wrapped = withInitScript(profilingPages(browser), pageStore, { snapshot: data.snapshot, bodies: data.bodies, now: NOW });
+  const wrapped = withInitScript(profilingPages(browser), pageStore, { text: data.text, items: ITEMS, now: NOW });
   const start = Date.now();
   const cpu0 = await rendererCpu(browser);
   const { page, context } = await openPage(wrapped, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'inbox' }) } });
-  await page.waitForFunction(() => window.__firstRow !== null, null, { timeout: 120000 });
+  await page.waitForFunction(() => window.__firstRow !== null, null, { timeout: 120000, polling: 'raf' });
+  t.bootCpu = (await rendererCpu(browser)) - cpu0;
   t.firstList = await page.evaluate(() => window.__firstRow);
   t.booted = await page.evaluate(() => window.__booted);
   t.bootWall = Date.now() - start;
-  t.bootCpu = (await rendererCpu(browser)) - cpu0;
   await stopProfile(page.bootProfile, 'boot');
+  await page.evaluate(() => window.__openReads());
   await settled(page);
   t.heapBoot = await jsHeap(page);
   t.rssBoot = await rendererRss(browser);
@@ -229,7 +261,7 @@ async function once(browser, server, data) {
   // A 1 MiB item arrives; opening it runs until its verdict shows.
   t.big = await profiled(page, 'big', () => page.evaluate(async ({ big }) => {
     const st = window.__benchStore;
-    const inbox = st.snapshot.inboxes[0];
+    const inbox = window.__benchParsed().inboxes[0];
     st.bodies[big.sha] = big.body;
     inbox.items = [...inbox.items, { ...inbox.items[inbox.items.length - 1], id: 5000, title: 'Large query', sha256: big.sha, byteLength: big.body.length, queued: true, state: 'waiting', step: null }];
     inbox.queue = [...inbox.queue, 5000];
@@ -275,6 +307,7 @@ const server = await startServer();
 const browser = await launchBrowser();
 try {
   const data = store();
+  data.text = JSON.stringify(data.snapshot);
   const all = [];
   for (let i = 0; i < runs; i++) all.push(await once(browser, server, data));
   const min = (f) => Math.min(...all.map(f));

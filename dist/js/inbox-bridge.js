@@ -53,8 +53,8 @@ function createState(bridge, now) {
     last: null, // the last snapshot applied
     memo: new WeakMap(), // raw inbox -> what normalize made of it
     pushed: null, // the last numbered snapshot: {sequence, inboxes: agent -> raw inbox}
-    catching: false, // a whole snapshot asked for, after a push that could not be filled in
-    applied: 0, // snapshots applied so far
+    catching: false, // a whole snapshot asked for and not answered yet
+    partial: new Set(), // agents of the inboxes held in part since the last answer
     started: false,
     unlisten: null,
     pumping: 0,
@@ -201,7 +201,6 @@ function sameAsPushed(h, snapshot) {
 
 function apply(h, snapshot) {
   const prev = h.model;
-  h.applied += 1;
   h.last = snapshot;
   for (const [key, code] of h.errors) if (TRANSIENT.includes(code)) h.errors.delete(key);
   h.model = normalize(snapshot, { body: peekOf(h), memo: h.memo });
@@ -383,44 +382,67 @@ async function writeText(h, text) {
   }
 }
 
-async function askSnapshot(h) {
+// The first request asks for the short form a page starts from (`start`):
+// the inbox shown first whole, the others with their open items only; the
+// whole snapshot follows once the hub is started (`catchUp`).
+async function askSnapshot(h, first = false) {
   try {
-    return { snapshot: await h.ai.snapshot() };
+    return { snapshot: await (first ? h.ai.snapshot({ start: true }) : h.ai.snapshot()) };
   } catch (e) {
     return null;
   }
 }
 
-// The answer to the snapshot request is always whole: it may start a new
-// run of numbers, never needs one before it.
+const numberOf = (s) => (isObject(s) && isObject(s.changes) && Number.isSafeInteger(s.changes.sequence) ? s.changes.sequence : null);
+
+// The answer to the snapshot request is never abridged: it may start a new
+// run of numbers, never needs one before it. One that holds inboxes in part
+// is followed by the whole snapshot.
 function applyAnswer(h, snapshot) {
   let s = snapshot;
   if (isObject(s) && isObject(s.changes) && s.changes.abridged !== undefined) {
     const { abridged, ...changes } = s.changes;
     s = { ...s, changes };
   }
+  const part = isObject(s) && isObject(s.changes) && Array.isArray(s.changes.partial) ? s.changes.partial : [];
+  h.partial = new Set(part);
   apply(h, isObject(s) ? sameAsPushed(h, s) : s);
+  if (h.partial.size > 0 && h.started) catchUp(h);
 }
 
-// A push the hub could not fill in: the whole snapshot is asked for once,
-// and applied when it comes (a push applied meanwhile is newer: the answer
-// then still starts the numbers again, but is applied only when no push
-// came after it was asked for).
+// The whole snapshot, asked for once at a time: after a push the hub could
+// not fill in, and after a first answer that held inboxes in part. It is
+// applied when it comes, unless a push numbered after it was applied first.
 function catchUp(h) {
   if (h.catching) return;
   h.catching = true;
-  const mark = h.applied;
   askSnapshot(h).then((got) => {
     h.catching = false;
-    if (got && h.started && h.applied === mark) applyAnswer(h, got.snapshot);
+    if (!got || !h.started) return;
+    const seq = numberOf(got.snapshot);
+    if (seq !== null && h.pushed && seq <= h.pushed.sequence) {
+      // Older than a push applied meanwhile: asked again while the pushes
+      // still leave inboxes in part.
+      if (h.partial.size > 0) catchUp(h);
+      return;
+    }
+    applyAnswer(h, got.snapshot);
   });
 }
 
+// A push may leave out the inboxes held in part (the hub keeps its part);
+// those it names come whole.
 function onPush(h, payload) {
   if (!isObject(payload)) return;
   const snapshot = sameAsPushed(h, payload);
-  if (snapshot === null) catchUp(h);
-  else apply(h, snapshot);
+  if (snapshot === null) {
+    catchUp(h);
+    return;
+  }
+  const ch = payload.changes;
+  if (isObject(ch) && Array.isArray(ch.inboxes) && snapshot !== payload) for (const agent of ch.inboxes) h.partial.delete(agent);
+  else h.partial.clear();
+  apply(h, snapshot);
 }
 
 function start(h) {
@@ -432,6 +454,7 @@ function start(h) {
   } catch (e) {
     h.unlisten = null;
   }
+  if (h.partial.size > 0) catchUp(h);
 }
 
 function stop(h) {
@@ -468,7 +491,7 @@ export function createInbox(bridge, { now } = {}) {
     // `arrived` is told the moment the answer is in, before it is applied.
     async init({ arrived } = {}) {
       if (!h.ai) return false;
-      const got = await askSnapshot(h);
+      const got = await askSnapshot(h, true);
       if (!got) return false;
       if (typeof arrived === 'function') {
         try {

@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <unordered_set>
 
 namespace zelk::inbox {
 
@@ -123,6 +125,33 @@ Snapshot abridged(const Snapshot& snapshot, const std::vector<bool>& keep) {
     return out;
 }
 
+// The order in which the page lists the inboxes: digits 1 to 9, then 0,
+// then those without one, parked ones last; the store's order within each.
+int rank_of(const InboxView& v) {
+    if (v.parked) return 200;
+    if (!v.digit || v.digit->size() != 1 || (*v.digit)[0] < '0' || (*v.digit)[0] > '9') return 100;
+    return (*v.digit)[0] == '0' ? 10 : (*v.digit)[0] - '0';
+}
+
+// The inbox with only its open items (waiting, in review, queued or
+// pinned: those its count and the top of its list are made of) and the runs
+// made of them alone.
+InboxView open_part(const InboxView& v) {
+    InboxView out = head_of(v);
+    out.queue = v.queue;
+    std::unordered_set<std::uint64_t> kept;
+    for (const ItemView& it : v.items) {
+        const bool open = it.state == ItemState::waiting || it.state == ItemState::review || it.queued || it.pinned;
+        if (!open) continue;
+        out.items.push_back(it);
+        kept.insert(it.id);
+    }
+    for (const RunView& r : v.runs)
+        if (std::all_of(r.ids.begin(), r.ids.end(), [&](std::uint64_t id) { return kept.contains(id); }))
+            out.runs.push_back(r);
+    return out;
+}
+
 std::string failed_text() { return serialize_snapshot(failed_snapshot(InboxError::io)).value_or("{}"); }
 
 }  // namespace
@@ -142,8 +171,22 @@ ShownText change_event_text(const Snapshot& snapshot, const std::vector<InboxVie
         }
         if (changed[i]) out.changed.push_back(v.agent);
     }
-    const bool whole = form == ShownStore::Form::whole;
-    auto text = whole ? serialize_snapshot(snapshot) : serialize_snapshot(abridged(snapshot, changed));
+    const bool whole = form != ShownStore::Form::abridged;
+    std::optional<std::string> text;
+    if (form == ShownStore::Form::start && snapshot.inboxes.size() > 1) {
+        std::size_t first = 0;
+        for (std::size_t i = 1; i < snapshot.inboxes.size(); ++i)
+            if (rank_of(snapshot.inboxes[i]) < rank_of(snapshot.inboxes[first])) first = i;
+        Snapshot start = abridged(snapshot, std::vector<bool>(snapshot.inboxes.size(), true));
+        for (std::size_t i = 0; i < start.inboxes.size(); ++i) {
+            if (i == first) continue;
+            start.inboxes[i] = open_part(snapshot.inboxes[i]);
+            out.partial.push_back(snapshot.inboxes[i].agent);
+        }
+        text = serialize_snapshot(start);
+    } else {
+        text = whole ? serialize_snapshot(snapshot) : serialize_snapshot(abridged(snapshot, changed));
+    }
     auto rest = serialize_snapshot(abridged(snapshot, std::vector<bool>(snapshot.inboxes.size(), false)));
     if (!text || !rest || text->empty() || text->back() != '}') {
         out.text = failed_text();
@@ -159,6 +202,14 @@ ShownText change_event_text(const Snapshot& snapshot, const std::vector<InboxVie
     }
     changes += ']';
     if (!whole) changes += ",\"abridged\":true";
+    if (!out.partial.empty()) {
+        changes += ",\"partial\":[";
+        for (std::size_t i = 0; i < out.partial.size(); ++i) {
+            if (i > 0) changes += ',';
+            changes += json_quote(utf8_text(out.partial[i]));
+        }
+        changes += ']';
+    }
     changes += '}';
     text->insert(text->size() - 1, changes);
     out.text = std::move(*text);
@@ -168,6 +219,10 @@ ShownText change_event_text(const Snapshot& snapshot, const std::vector<InboxVie
 bool ShownStore::send(const Snapshot& snapshot, Form form, const std::function<void(std::string)>& send) {
     std::lock_guard lock(mutex_);
     const bool any = sequence_ > 0;
+    // A whole text writes whole the inboxes the page holds in part.
+    if (form == Form::whole)
+        for (InboxView& v : shown_)
+            if (partial_.contains(v.agent)) v.text.reset();
     ShownText made = change_event_text(snapshot, any ? &shown_ : nullptr, sequence_ + 1, form);
     if (made.rest.empty()) {
         // A snapshot that cannot be written: the page is told the store
@@ -181,6 +236,12 @@ bool ShownStore::send(const Snapshot& snapshot, Form form, const std::function<v
     if (form == Form::abridged && any && made.changed.empty() && made.rest == rest_) return false;
     ++sequence_;
     shown_ = shown_views(snapshot);
+    // The page holds an inbox in part from a start text until a text writes
+    // it whole; an event may leave it out meanwhile (the page keeps its part
+    // and asks for the whole snapshot, which writes it whole).
+    if (form != Form::abridged) partial_.clear();
+    for (const std::string& agent : made.changed) partial_.erase(agent);
+    for (const std::string& agent : made.partial) partial_.insert(agent);
     rest_ = std::move(made.rest);
     send(std::move(made.text));
     return true;
@@ -203,11 +264,11 @@ std::shared_ptr<ShownStore> shown_store_of(platform::Application& app) {
     return shown;
 }
 
-std::string shown_snapshot_answer(platform::Application& app, InboxStore* store) {
+std::string shown_snapshot_answer(platform::Application& app, InboxStore* store, ShownStore::Form form) {
     if (!store) return serialize_snapshot(failed_snapshot(InboxError::no_store)).value_or("{}");
     Snapshot snapshot = load_snapshot(*store);
     std::string answer;
-    shown_store_of(app)->send(snapshot, ShownStore::Form::whole, [&](std::string text) { answer = std::move(text); });
+    shown_store_of(app)->send(snapshot, form == ShownStore::Form::start ? form : ShownStore::Form::whole, [&](std::string text) { answer = std::move(text); });
     return answer;
 }
 

@@ -12,7 +12,8 @@
 // text carries, beside the snapshot's fields, "changes": {"sequence": n,
 // "inboxes": [...]}, its number and the folder names of the inboxes whose
 // view differs from that of text n - 1 (every inbox in the first). The
-// command's answer is always the whole snapshot. In an event the other
+// command's answer is the whole snapshot, or, when the page asks for its
+// first one, the shorter `start` form. In an event the other
 // inboxes are abridged ("abridged": true in "changes"): they keep every
 // field but "queue", "items" and "runs", which are written empty, and a page
 // that applied text n - 1 takes them from it; a page that did not asks for
@@ -27,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,7 +51,13 @@ std::string store_fingerprint(const std::optional<fs::path>& root);
 // they reach the page in the order of their numbers.
 class ShownStore {
 public:
-    enum class Form { whole, abridged };
+    // `start`: the first answer a page is given, made to reach it soon: the
+    // inbox it shows first whole, every other one with only its open items
+    // (waiting, in review, queued or pinned) and the runs made of them
+    // alone; "changes" names those in "partial". The next whole text (the
+    // page asks for it) writes them whole; an event in between may leave
+    // them out, as the page holds them in part.
+    enum class Form { whole, abridged, start };
     // Makes the text of `snapshot` against the previous one and runs `send`
     // with it. An abridged text that would change nothing (no inbox changed
     // and the rest the same) is neither numbered nor sent: answers false.
@@ -61,14 +69,16 @@ private:
     std::uint64_t sequence_ = 0;
     std::vector<InboxView> shown_;  // what the last text showed of each inbox
     std::string rest_;              // the last text with every inbox abridged
+    std::set<std::string> partial_;  // inboxes the page holds in part
 };
 
 // The application's shown store: the one it manages, made on first use.
 std::shared_ptr<ShownStore> shown_store_of(platform::Application& app);
 
-// The snapshot command's answer: the store's snapshot, whole, numbered in
-// the application's shown store.
-std::string shown_snapshot_answer(platform::Application& app, InboxStore* store);
+// The snapshot command's answer: the store's snapshot, whole (or in its
+// `start` form), numbered in the application's shown store.
+std::string shown_snapshot_answer(platform::Application& app, InboxStore* store,
+                                  ShownStore::Form form = ShownStore::Form::whole);
 
 class StoreWatcher {
 public:
@@ -99,10 +109,11 @@ private:
 
 // A text for the page: the snapshot with its "changes" against the views of
 // the previous text (none: the first), numbered `sequence`; `changed` the
-// inboxes it names; `rest` the same snapshot with every inbox abridged.
+// inboxes it names; `partial` those a `start` text wrote in part; `rest` the same snapshot with every inbox abridged.
 struct ShownText {
     std::string text;
     std::vector<std::string> changed;
+    std::vector<std::string> partial;
     std::string rest;
 };
 ShownText change_event_text(const Snapshot& snapshot, const std::vector<InboxView>* previous,

@@ -287,6 +287,38 @@ describe('abridged pushes', () => {
     assert.deepEqual(inboxOf(hub, 'cleanup-agent').items.map((x) => x.id), [2, 3]);
   });
 
+  test('a first answer that holds inboxes in part is followed by the whole snapshot once the hub starts', async () => {
+    const done = (id) => item(id, { queued: false, state: 'done', title: `Old report ${id} — archivé` });
+    const startForm = store([reports, cleanup([item(2)])], {
+      changes: { sequence: 5, inboxes: ['reporting-agent', 'cleanup-agent'], partial: ['cleanup-agent'] },
+    });
+    const whole = store([reports, cleanup([done(1), item(2)])], { changes: { sequence: 6, inboxes: ['cleanup-agent'] } });
+    const fake = fakeBridge({ snapshots: [startForm, whole], readBody: false });
+    const asked = [];
+    const ask = fake.bridge.agentInbox.snapshot;
+    fake.bridge.agentInbox.snapshot = (opts) => {
+      asked.push(opts);
+      return ask();
+    };
+    const hub = hubOf(fake);
+    const seen = [];
+    hub.onChange((model, info) => seen.push(info.arrivals));
+    await hub.init();
+    assert.deepEqual(asked, [{ start: true }], 'the first request asks for the short form');
+    const first = inboxOf(hub, 'reporting-agent');
+    await settle();
+    assert.equal(asked.length, 1, 'nothing more until the hub is started');
+    hub.start();
+    await settle();
+    assert.deepEqual(asked, [{ start: true }, undefined], 'then the whole snapshot');
+    assert.deepEqual(inboxOf(hub, 'cleanup-agent').items.map((x) => x.id), [1, 2]);
+    assert.equal(inboxOf(hub, 'reporting-agent'), first, 'the inbox given whole is kept');
+    assert.deepEqual(seen.at(-1), [], 'the items filled in are no arrivals');
+    hub.start();
+    await settle();
+    assert.equal(asked.length, 2, 'asked once');
+  });
+
   test('a whole push without changes is read whole and ends the run', async () => {
     const first = store([reports, cleanup([])], { changes: { sequence: 1, inboxes: ['reporting-agent', 'cleanup-agent'] } });
     const fake = fakeBridge({ snapshots: [first, first], readBody: false });

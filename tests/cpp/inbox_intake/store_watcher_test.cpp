@@ -172,6 +172,91 @@ TEST(StoreWatcher, ChangeEventTextAgainstThePreviousViews) {
     EXPECT_EQ(again, nlohmann::json::parse(*serialize_snapshot(s)));
 }
 
+// The first answer a page asks for: the inbox it lists first whole, the
+// others with their open items and the runs made of them alone.
+TEST(StoreWatcher, StartFormHoldsTheFirstInboxWholeAndTheOpenItemsOfTheOthers) {
+    Snapshot s;
+    s.available = true;
+    auto item = [](std::uint64_t id, ItemState state, bool queued = false, bool pinned = false) {
+        ItemView it;
+        it.id = id;
+        it.title = "Quarterly attendance report — été " + std::to_string(id);
+        it.timestamp = "2026-03-02T09:00:00Z";
+        it.sha256 = std::string(64, 'a');
+        it.state = state;
+        it.queued = queued;
+        it.pinned = pinned;
+        return it;
+    };
+    auto view = [&](std::string agent, std::optional<std::string> digit) {
+        InboxView v;
+        v.agent = agent;
+        v.name = agent + " ☕";
+        v.digit = std::move(digit);
+        v.items = {item(1, ItemState::done), item(2, ItemState::done, false, true), item(3, ItemState::review),
+                   item(4, ItemState::waiting, true), item(5, ItemState::done)};
+        v.queue = {4};
+        RunView open;
+        open.id = "run-open";
+        open.title = "Open run";
+        open.ids = {3, 4};
+        RunView closed;
+        closed.id = "run-closed";
+        closed.title = "Closed run";
+        closed.ids = {4, 5};
+        v.runs = {open, closed};
+        return v;
+    };
+    s.inboxes = {view("no-digit-agent", std::nullopt), view("second-agent", "2"), view("first-agent", "1")};
+    auto text = change_event_text(s, nullptr, 1, ShownStore::Form::start);
+    EXPECT_EQ(text.partial, (std::vector<std::string>{"no-digit-agent", "second-agent"}));
+    auto j = nlohmann::json::parse(text.text);
+    EXPECT_EQ(j["changes"]["partial"], nlohmann::json::array({"no-digit-agent", "second-agent"}));
+    EXPECT_FALSE(j["changes"].contains("abridged"));
+    auto ids = [](const nlohmann::json& inbox) {
+        std::vector<int> out;
+        for (const auto& it : inbox["items"]) out.push_back(it["id"].get<int>());
+        return out;
+    };
+    EXPECT_EQ(ids(j["inboxes"][2]), (std::vector<int>{1, 2, 3, 4, 5})) << "the first inbox is whole";
+    for (int i : {0, 1}) {
+        EXPECT_EQ(ids(j["inboxes"][i]), (std::vector<int>{2, 3, 4}));
+        EXPECT_EQ(j["inboxes"][i]["queue"], nlohmann::json::array({4}));
+        ASSERT_EQ(j["inboxes"][i]["runs"].size(), 1u);
+        EXPECT_EQ(j["inboxes"][i]["runs"][0]["id"], "run-open");
+        EXPECT_EQ(j["inboxes"][i]["name"], j["inboxes"][i]["agent"].get<std::string>() + " ☕");
+    }
+}
+
+// After the start form, an event may leave out the inboxes given in part
+// (the page keeps its part); the next whole answer writes them whole, even
+// though the store did not change.
+TEST(StoreWatcher, InboxesGivenInPartAreWrittenWholeByTheNextAnswer) {
+    AllSettled settled;
+    WatchedStore w({"weekly-reports", "cleanup-agent"});
+    w.agent_drops("a.json", item_drop("Attendance by campus — été 2025"), "weekly-reports");
+    w.agent_drops("b.json", item_drop("Nettoyage des doublons ☕ — liste des familles"), "cleanup-agent");
+    ASSERT_TRUE(w.watcher.pass());
+    w.watcher.pass();
+    w.take_events();
+    auto start = nlohmann::json::parse(shown_snapshot_answer(w.app, &w.s.store(), ShownStore::Form::start));
+    ASSERT_TRUE(start["changes"].contains("partial"));
+    const auto partial = start["changes"]["partial"];
+    ASSERT_EQ(partial.size(), 1u);
+    w.show(false);
+    w.watcher.pass();
+    w.show(true);
+    EXPECT_FALSE(w.watcher.pass()) << "no change: no event";
+    EXPECT_TRUE(w.take_events().empty());
+    auto whole = nlohmann::json::parse(shown_snapshot_answer(w.app, &w.s.store()));
+    EXPECT_EQ(whole["changes"]["inboxes"], partial);
+    EXPECT_EQ(whole["changes"]["sequence"], start["changes"]["sequence"].get<int>() + 1);
+    EXPECT_FALSE(whole["changes"].contains("partial"));
+    // Written whole once: the next answer names nothing.
+    auto again = nlohmann::json::parse(shown_snapshot_answer(w.app, &w.s.store()));
+    EXPECT_EQ(again["changes"]["inboxes"], nlohmann::json::array());
+}
+
 TEST(StoreWatcher, NoWindowNoStoreAndFailedEmits) {
     {
         WatchedStore w;
