@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <unordered_set>
 
@@ -152,6 +153,8 @@ InboxView open_part(const InboxView& v) {
     return out;
 }
 
+std::atomic<std::size_t> start_leave_out_min{kStartLeaveOutMin};
+
 std::string failed_text() { return serialize_snapshot(failed_snapshot(InboxError::io)).value_or("{}"); }
 
 }  // namespace
@@ -178,12 +181,21 @@ ShownText change_event_text(const Snapshot& snapshot, const std::vector<InboxVie
         for (std::size_t i = 1; i < snapshot.inboxes.size(); ++i)
             if (rank_of(snapshot.inboxes[i]) < rank_of(snapshot.inboxes[first])) first = i;
         Snapshot start = abridged(snapshot, std::vector<bool>(snapshot.inboxes.size(), true));
+        std::size_t left_out = 0;
         for (std::size_t i = 0; i < start.inboxes.size(); ++i) {
             if (i == first) continue;
             start.inboxes[i] = open_part(snapshot.inboxes[i]);
+            left_out += snapshot.inboxes[i].items.size() - start.inboxes[i].items.size();
             out.partial.push_back(snapshot.inboxes[i].agent);
         }
-        text = serialize_snapshot(start);
+        // A store whose start form leaves little out is sent whole: the
+        // second answer would cost more than it saves.
+        if (left_out < start_leave_out_min.load()) {
+            out.partial.clear();
+            text = serialize_snapshot(snapshot);
+        } else {
+            text = serialize_snapshot(start);
+        }
     } else {
         text = whole ? serialize_snapshot(snapshot) : serialize_snapshot(abridged(snapshot, changed));
     }
@@ -215,6 +227,8 @@ ShownText change_event_text(const Snapshot& snapshot, const std::vector<InboxVie
     out.text = std::move(*text);
     return out;
 }
+
+void set_start_leave_out_min(std::size_t items) { start_leave_out_min = items; }
 
 bool ShownStore::send(const Snapshot& snapshot, Form form, const std::function<void(std::string)>& send) {
     std::lock_guard lock(mutex_);

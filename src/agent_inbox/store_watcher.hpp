@@ -49,6 +49,11 @@ std::string store_fingerprint(const std::optional<fs::path>& root);
 // The numbered sequence of texts the page was sent, shared by the watcher
 // and the snapshot command. Texts are made and handed on under one lock, so
 // they reach the page in the order of their numbers.
+// A start form that would leave out fewer items than this is sent whole:
+// the second answer would cost more than it saves. Tests set it lower.
+inline constexpr std::size_t kStartLeaveOutMin = 500;
+void set_start_leave_out_min(std::size_t items);
+
 class ShownStore {
 public:
     // `start`: the first answer a page is given, made to reach it soon: the

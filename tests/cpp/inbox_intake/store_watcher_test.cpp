@@ -174,7 +174,14 @@ TEST(StoreWatcher, ChangeEventTextAgainstThePreviousViews) {
 
 // The first answer a page asks for: the inbox it lists first whole, the
 // others with their open items and the runs made of them alone.
+// Start forms of small stores: every item left out counts.
+struct AnyStartForm {
+    AnyStartForm() { set_start_leave_out_min(0); }
+    ~AnyStartForm() { set_start_leave_out_min(kStartLeaveOutMin); }
+};
+
 TEST(StoreWatcher, StartFormHoldsTheFirstInboxWholeAndTheOpenItemsOfTheOthers) {
+    AnyStartForm any;
     Snapshot s;
     s.available = true;
     auto item = [](std::uint64_t id, ItemState state, bool queued = false, bool pinned = false) {
@@ -226,6 +233,13 @@ TEST(StoreWatcher, StartFormHoldsTheFirstInboxWholeAndTheOpenItemsOfTheOthers) {
         EXPECT_EQ(j["inboxes"][i]["runs"][0]["id"], "run-open");
         EXPECT_EQ(j["inboxes"][i]["name"], j["inboxes"][i]["agent"].get<std::string>() + " ☕");
     }
+    // Leaving out fewer items than the floor: the whole snapshot.
+    set_start_leave_out_min(5);
+    auto whole = change_event_text(s, nullptr, 2, ShownStore::Form::start);
+    EXPECT_TRUE(whole.partial.empty());
+    auto w = nlohmann::json::parse(whole.text);
+    EXPECT_FALSE(w["changes"].contains("partial"));
+    EXPECT_EQ(ids(w["inboxes"][0]), (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 // After the start form, an event may leave out the inboxes given in part
@@ -233,6 +247,7 @@ TEST(StoreWatcher, StartFormHoldsTheFirstInboxWholeAndTheOpenItemsOfTheOthers) {
 // though the store did not change.
 TEST(StoreWatcher, InboxesGivenInPartAreWrittenWholeByTheNextAnswer) {
     AllSettled settled;
+    AnyStartForm any;
     WatchedStore w({"weekly-reports", "cleanup-agent"});
     w.agent_drops("a.json", item_drop("Attendance by campus — été 2025"), "weekly-reports");
     w.agent_drops("b.json", item_drop("Nettoyage des doublons ☕ — liste des familles"), "cleanup-agent");
