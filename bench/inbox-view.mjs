@@ -64,9 +64,25 @@ function store() {
   return { snapshot, bodies, big };
 }
 
+// The short form native code answers the page's first request with: the
+// first inbox whole, the others with their open items (waiting, in review,
+// queued or pinned) and the runs made of them alone.
+function startText(snapshot) {
+  const open = (it) => it.state === 'waiting' || it.state === 'review' || it.queued || it.pinned;
+  const inboxes = snapshot.inboxes.map((x, i) => {
+    if (i === 0) return x;
+    const items = x.items.filter(open);
+    const ids = new Set(items.map((it) => it.id));
+    return { ...x, items, runs: x.runs.filter((r) => r.ids.every((id) => ids.has(id))) };
+  });
+  const changes = { sequence: 1, inboxes: inboxes.map((x) => x.agent), partial: inboxes.slice(1).map((x) => x.agent) };
+  return JSON.stringify({ ...snapshot, inboxes, changes });
+}
+
 // In the page: the store behind the bridge. The snapshot is held as the
 // JSON text native code sends and parsed at each request, as the bridge
-// does; bodies are made from the item's place in the store (as `store()`
+// does (the first request, for the short start form, gets that form);
+// bodies are made from the item's place in the store (as `store()`
 // makes them) unless the bench added one. Body reads wait until the bench
 // has read the renderer's CPU time at the first list (`__openReads`), so
 // that figure is the page's work up to the list and nothing after it.
@@ -88,7 +104,10 @@ function pageStore(cfg) {
     return st.snapshot;
   };
   const ai = {
-    snapshot: async () => (st.snapshot ? st.snapshot : JSON.parse(st.text)),
+    snapshot: async (opts) => {
+      if (opts && opts.start === true && !st.snapshot) return JSON.parse(cfg.startText);
+      return st.snapshot ? st.snapshot : JSON.parse(st.text);
+    },
     now: () => cfg.now,
     // Each read answers in a task of its own, as an answer over IPC does.
     readBody: async (ref) => {
@@ -226,7 +245,7 @@ const settled = (page) => page.waitForFunction((total) => {
 
 async function once(browser, server, data) {
   const t = {};
-  const wrapped = withInitScript(profilingPages(browser), pageStore, { text: data.text, items: ITEMS, now: NOW });
+  const wrapped = withInitScript(profilingPages(browser), pageStore, { text: data.text, startText: data.startText, items: ITEMS, now: NOW });
   const start = Date.now();
   const cpu0 = await rendererCpu(browser);
   const { page, context } = await openPage(wrapped, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'inbox' }) } });
@@ -308,6 +327,7 @@ const browser = await launchBrowser();
 try {
   const data = store();
   data.text = JSON.stringify(data.snapshot);
+  data.startText = startText(data.snapshot);
   const all = [];
   for (let i = 0; i < runs; i++) all.push(await once(browser, server, data));
   const min = (f) => Math.min(...all.map(f));
