@@ -38,14 +38,14 @@ function bigBody() {
   return line.repeat(Math.floor(MIB / line.length)).slice(0, MIB);
 }
 
-function store() {
+function store(INBOXES_ = INBOXES, ITEMS_ = ITEMS) {
   const bodies = {};
   const inboxes = [];
   let n = 1;
-  for (let b = 0; b < INBOXES; b++) {
+  for (let b = 0; b < INBOXES_; b++) {
     const items = [];
-    for (let i = 1; i <= ITEMS; i++) {
-      const waiting = i > ITEMS - 30;
+    for (let i = 1; i <= ITEMS_; i++) {
+      const waiting = i > ITEMS_ - 30;
       const h = sha(n++);
       bodies[h] = bodyFor(i);
       items.push({
@@ -243,6 +243,18 @@ const settled = (page) => page.waitForFunction((total) => {
   return same && reads >= total && n === 0;
 }, INBOXES * ITEMS, { polling: 500, timeout: 300000 });
 
+// The floor: the same boot on a store of one inbox of 40 items, to the
+// first list only.
+async function floorOnce(browser, server, data) {
+  const wrapped = withInitScript(browser, pageStore, { text: data.text, startText: data.startText, items: 40, now: NOW });
+  const cpu0 = await rendererCpu(browser);
+  const { page, context } = await openPage(wrapped, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'inbox' }) } });
+  await page.waitForFunction(() => window.__firstRow !== null, null, { timeout: 120000, polling: 'raf' });
+  const cpu = (await rendererCpu(browser)) - cpu0;
+  await context.close();
+  return cpu;
+}
+
 async function once(browser, server, data) {
   const t = {};
   const wrapped = withInitScript(profilingPages(browser), pageStore, { text: data.text, startText: data.startText, items: ITEMS, now: NOW });
@@ -328,12 +340,21 @@ try {
   const data = store();
   data.text = JSON.stringify(data.snapshot);
   data.startText = startText(data.snapshot);
+  const small = store(1, 40);
+  small.text = JSON.stringify(small.snapshot);
+  small.startText = startText(small.snapshot);
   const all = [];
-  for (let i = 0; i < runs; i++) all.push(await once(browser, server, data));
+  const floors = [];
+  for (let i = 0; i < runs; i++) {
+    floors.push(await floorOnce(browser, server, small));
+    all.push(await once(browser, server, data));
+  }
   const min = (f) => Math.min(...all.map(f));
   const fmt = (x) => x.toFixed(1);
   console.log(`Inbox tab, ${INBOXES} inboxes x ${ITEMS} items (all listed), min of ${runs} runs; load ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
   console.log(`  first list after boot        ${fmt(min((t) => t.firstList - t.booted))} ms after the page booted (${fmt(min((t) => t.firstList))} ms from navigation, booted at ${fmt(min((t) => t.booted))} ms); renderer CPU to then ${fmt(min((t) => t.bootCpu))} ms (target < 1000)`);
+  const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  console.log(`  renderer CPU to the first list, medians: ${fmt(med(all.map((t) => t.bootCpu)))} ms; 1 inbox x 40 items in the same runs ${fmt(med(floors))} ms; difference ${fmt(med(all.map((t) => t.bootCpu)) - med(floors))} ms`);
   console.log(`  switching inbox              median ${fmt(min((t) => t.switch.median))} ms, max ${fmt(min((t) => t.switch.max))} ms, click to next frame; renderer CPU ${fmt(min((t) => t.switchCpu))} ms per switch (target < 100)`);
   console.log(`  1 MiB item to its verdict    ${fmt(min((t) => t.big))} ms; renderer CPU ${fmt(min((t) => t.bigCpu))} ms (target < 1000)`);
   console.log(`  opening 100 items            ${fmt(min((t) => t.open100.ms))} ms in all`);
