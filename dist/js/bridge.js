@@ -138,7 +138,8 @@ function makeInboxBridge(invoke, on) {
   }
 
   return Object.freeze({
-    snapshot: () => invoke('agent_inbox_snapshot', {}),
+    // {start: true} asks for the short form a page starts from.
+    snapshot: (opts) => invoke('agent_inbox_snapshot', isObject(opts) && opts.start === true ? { start: true } : {}),
     readBody: (ref) => inboxCall('agent_inbox_read_body', { ref }),
     copy: (ref) => inboxCall('agent_inbox_copy', { ref }),
     step: (agent, id, action) => inboxCall('agent_inbox_step', { agent, id, action }),

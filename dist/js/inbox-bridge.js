@@ -52,7 +52,9 @@ function createState(bridge, now) {
     inflight: new Map(), // body key -> its running load
     last: null, // the last snapshot applied
     memo: new WeakMap(), // raw inbox -> what normalize made of it
-    pushed: null, // the last push: {sequence, inboxes: agent -> raw inbox}
+    pushed: null, // the last numbered snapshot: {sequence, inboxes: agent -> raw inbox}
+    catching: false, // a whole snapshot asked for and not answered yet
+    partial: new Set(), // agents of the inboxes held in part since the last answer
     started: false,
     unlisten: null,
     pumping: 0,
@@ -154,29 +156,46 @@ function schedule(h, wanted) {
   pump(h);
 }
 
-// A push says which inboxes changed since the push before it: when the hub
-// applied that one, the others are taken from it (the very objects, which
-// normalize has already made its inboxes of). Any other snapshot is read
-// whole.
+// Every snapshot the store numbers (each push, and the answer to the
+// snapshot request) says which inboxes changed since the one numbered before
+// it. When the hub applied that one, the others are taken from it: the very
+// objects, which normalize has already made its inboxes of. A push may leave
+// the others' item lists out ("abridged"); when the hub cannot fill them in
+// it answers null and the caller asks for the whole snapshot. A push or an
+// answer to the snapshot request without a number is read whole and ends the
+// run; a command's answer (never numbered) does not come through here, so
+// the run goes on past it.
 function sameAsPushed(h, snapshot) {
   const ch = snapshot.changes;
   const seq = isObject(ch) && Number.isSafeInteger(ch.sequence) && Array.isArray(ch.inboxes) ? ch.sequence : null;
+  if (seq === null) {
+    h.pushed = null;
+    return snapshot;
+  }
+  const abridged = ch.abridged === true;
   let out = snapshot;
   const prev = h.pushed;
-  if (seq !== null && prev && seq === prev.sequence + 1 && Array.isArray(snapshot.inboxes)) {
+  const chained = prev !== null && seq === prev.sequence + 1 && Array.isArray(snapshot.inboxes);
+  if (chained) {
     const changed = new Set(ch.inboxes);
+    let missing = false;
     const inboxes = snapshot.inboxes.map((raw) => {
       const agent = isObject(raw) ? raw.agent : null;
-      return agent !== null && !changed.has(agent) && prev.inboxes.has(agent) ? prev.inboxes.get(agent) : raw;
+      if (agent === null || changed.has(agent)) return raw;
+      if (prev.inboxes.has(agent)) return prev.inboxes.get(agent);
+      if (abridged) missing = true;
+      return raw;
     });
+    if (missing) return null;
     out = { ...snapshot, inboxes };
+  } else if (abridged) {
+    return null;
   }
-  h.pushed = null;
-  if (seq !== null && Array.isArray(out.inboxes)) {
-    const inboxes = new Map();
+  const inboxes = new Map();
+  if (Array.isArray(out.inboxes)) {
     for (const raw of out.inboxes) if (isObject(raw) && typeof raw.agent === 'string' && !inboxes.has(raw.agent)) inboxes.set(raw.agent, raw);
-    h.pushed = { sequence: seq, inboxes };
   }
+  h.pushed = { sequence: seq, inboxes };
   return out;
 }
 
@@ -363,25 +382,79 @@ async function writeText(h, text) {
   }
 }
 
-async function askSnapshot(h) {
+// The first request asks for the short form a page starts from (`start`):
+// the inbox shown first whole, the others with their open items only; the
+// whole snapshot follows once the hub is started (`catchUp`).
+async function askSnapshot(h, first = false) {
   try {
-    return { snapshot: await h.ai.snapshot() };
+    return { snapshot: await (first ? h.ai.snapshot({ start: true }) : h.ai.snapshot()) };
   } catch (e) {
     return null;
   }
+}
+
+const numberOf = (s) => (isObject(s) && isObject(s.changes) && Number.isSafeInteger(s.changes.sequence) ? s.changes.sequence : null);
+
+// The answer to the snapshot request is never abridged: it may start a new
+// run of numbers, never needs one before it. One that holds inboxes in part
+// is followed by the whole snapshot.
+function applyAnswer(h, snapshot) {
+  let s = snapshot;
+  if (isObject(s) && isObject(s.changes) && s.changes.abridged !== undefined) {
+    const { abridged, ...changes } = s.changes;
+    s = { ...s, changes };
+  }
+  const part = isObject(s) && isObject(s.changes) && Array.isArray(s.changes.partial) ? s.changes.partial : [];
+  h.partial = new Set(part);
+  apply(h, isObject(s) ? sameAsPushed(h, s) : s);
+  if (h.partial.size > 0 && h.started) catchUp(h);
+}
+
+// The whole snapshot, asked for once at a time: after a push the hub could
+// not fill in, and after a first answer that held inboxes in part. It is
+// applied when it comes, unless a push numbered after it was applied first.
+function catchUp(h) {
+  if (h.catching) return;
+  h.catching = true;
+  askSnapshot(h).then((got) => {
+    h.catching = false;
+    if (!got || !h.started) return;
+    const seq = numberOf(got.snapshot);
+    if (seq !== null && h.pushed && seq <= h.pushed.sequence) {
+      // Older than a push applied meanwhile: asked again while the pushes
+      // still leave inboxes in part.
+      if (h.partial.size > 0) catchUp(h);
+      return;
+    }
+    applyAnswer(h, got.snapshot);
+  });
+}
+
+// A push may leave out the inboxes held in part (the hub keeps its part);
+// those it names come whole.
+function onPush(h, payload) {
+  if (!isObject(payload)) return;
+  const snapshot = sameAsPushed(h, payload);
+  if (snapshot === null) {
+    catchUp(h);
+    return;
+  }
+  const ch = payload.changes;
+  if (isObject(ch) && Array.isArray(ch.inboxes) && snapshot !== payload) for (const agent of ch.inboxes) h.partial.delete(agent);
+  else h.partial.clear();
+  apply(h, snapshot);
 }
 
 function start(h) {
   if (h.started || !h.ai) return;
   h.started = true;
   try {
-    const off = h.ai.onChanged((payload) => {
-      if (isObject(payload)) apply(h, sameAsPushed(h, payload));
-    });
+    const off = h.ai.onChanged((payload) => onPush(h, payload));
     h.unlisten = typeof off === 'function' ? off : null;
   } catch (e) {
     h.unlisten = null;
   }
+  if (h.partial.size > 0) catchUp(h);
 }
 
 function stop(h) {
@@ -418,7 +491,7 @@ export function createInbox(bridge, { now } = {}) {
     // `arrived` is told the moment the answer is in, before it is applied.
     async init({ arrived } = {}) {
       if (!h.ai) return false;
-      const got = await askSnapshot(h);
+      const got = await askSnapshot(h, true);
       if (!got) return false;
       if (typeof arrived === 'function') {
         try {
@@ -427,13 +500,13 @@ export function createInbox(bridge, { now } = {}) {
           // The hub applies the snapshot whatever its caller does.
         }
       }
-      apply(h, got.snapshot);
+      applyAnswer(h, got.snapshot);
       return h.available;
     },
     async refresh() {
       if (!h.ai) return false;
       const got = await askSnapshot(h);
-      if (got) apply(h, got.snapshot);
+      if (got) applyAnswer(h, got.snapshot);
       return h.available;
     },
     start: () => start(h),

@@ -268,9 +268,23 @@ export function search(model, query) {
   return { inboxes, items, saved };
 }
 
-function previousItems(prev) {
+// Each inbox of `next` beside the one of the same agent in `prev` (null for
+// none), leaving out the inboxes that are the very same object in both: an
+// inbox made again only when it changed has nothing new to say.
+function changedPairs(prev, next) {
+  const before = new Map();
+  for (const inbox of inboxesOf(prev)) if (!before.has(inbox.agent)) before.set(inbox.agent, inbox);
+  const out = [];
+  for (const inbox of inboxesOf(next)) {
+    const old = before.get(inbox.agent) || null;
+    if (old !== inbox) out.push([inbox, old]);
+  }
+  return out;
+}
+
+function itemsOf(inbox) {
   const map = new Map();
-  for (const inbox of inboxesOf(prev)) for (const it of inbox.items) if (!it.gone) map.set(itemKey(it), it);
+  if (inbox) for (const it of inbox.items) if (!it.gone) map.set(itemKey(it), it);
   return map;
 }
 
@@ -278,9 +292,9 @@ const bothAvailable = (prev, next) => isObject(prev) && isObject(next) && prev.a
 
 export function arrivals(prev, next) {
   if (!bothAvailable(prev, next)) return [];
-  const before = previousItems(prev);
   const out = [];
-  for (const inbox of inboxesOf(next)) {
+  for (const [inbox, was] of changedPairs(prev, next)) {
+    const before = itemsOf(was);
     const ids = [];
     for (const it of inbox.items) {
       if (it.gone || !it.queued || it.state !== 'waiting') continue;
@@ -294,9 +308,9 @@ export function arrivals(prev, next) {
 
 export function reviewArrivals(prev, next) {
   if (!bothAvailable(prev, next)) return [];
-  const before = previousItems(prev);
   const out = [];
-  for (const inbox of inboxesOf(next)) {
+  for (const [inbox, was] of changedPairs(prev, next)) {
+    const before = itemsOf(was);
     for (const it of inbox.items) {
       if (it.gone || it.state !== 'review') continue;
       const old = before.get(itemKey(it));

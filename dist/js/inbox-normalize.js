@@ -261,7 +261,7 @@ function goneItem(agent, id, slot) {
   };
 }
 
-function inboxOf(raw, runners, body, pending) {
+function inboxOf(raw, runners, body, pending, reuse = null) {
   const agent = raw.agent;
   const name = typeof raw.name === 'string' && raw.name.trim() !== '' ? raw.name.trim() : agent;
   const parked = raw.parked === true;
@@ -281,7 +281,10 @@ function inboxOf(raw, runners, body, pending) {
   for (const s of listOf(raw.items)) {
     if (!isObject(s) || !isId(s.id) || seen.has(s.id)) continue;
     seen.add(s.id);
-    const it = itemOf(agent, s, queueSet, slots.get(s.id), body);
+    const old = reuse ? reuse.get(s.id) : undefined;
+    const it = old && (old.typeKnown || old.sha256 === null || typeof bodyOf(old.sha256, body) !== 'string')
+      ? old
+      : itemOf(agent, s, queueSet, slots.get(s.id), body);
     if (!it.typeKnown && it.sha256 !== null) pending.push(it.sha256);
     items.push(it);
   }
@@ -340,7 +343,9 @@ const emptyModel = () => ({
 });
 
 // An inbox made before from the very same snapshot object is made again only
-// when a body its items wait for has arrived since, or the runners changed.
+// when a body its items wait for has arrived since, or the runners changed;
+// made again for bodies, it keeps every item made before but those whose
+// body arrived (the same raw inbox gives them the same queue and runs).
 // `memo` (a WeakMap the caller keeps) holds, per raw inbox object, what was
 // made of it; the objects themselves are never changed after they are made.
 function memoInboxOf(raw, runners, body, memo) {
@@ -351,8 +356,14 @@ function memoInboxOf(raw, runners, body, memo) {
       return kept.inbox;
     }
   }
+  let reuse = null;
+  const kept = memo ? memo.get(raw) : undefined;
+  if (kept && kept.runners === key) {
+    reuse = new Map();
+    for (const it of kept.inbox.items) if (!it.gone) reuse.set(it.id, it);
+  }
   const pending = [];
-  const inbox = inboxOf(raw, runners, body, pending);
+  const inbox = inboxOf(raw, runners, body, pending, reuse);
   if (memo) memo.set(raw, { runners: key, pending, inbox });
   return inbox;
 }

@@ -62,9 +62,15 @@ async function load(m, path) {
 
 async function mount(m, openIf) {
   const { p } = m;
-  if (!m.viewMod) m.viewMod = await load(m, './inbox-view.js');
+  if (!m.viewMod) {
+    m.viewMod = await (m.viewLoad || load(m, './inbox-view.js'));
+    m.viewLoad = null;
+  }
   if (!m.viewMod) return false;
-  if (m.stripMod === undefined) m.stripMod = await load(m, './edge-strip.js');
+  if (m.stripMod === undefined) {
+    m.stripMod = await (m.stripLoad || load(m, './edge-strip.js'));
+    m.stripLoad = null;
+  }
   if (!m.hub || m.hub.available !== true) return false;
   if (!m.view) {
     const v = quietly(() => m.viewMod.createInboxView(p.ctx, m.hub));
@@ -163,6 +169,10 @@ async function start(m, { openIt }) {
   }
   m.hub = quietly(() => hubMod.createInbox(p.bridge)) || null;
   if (!m.hub) return;
+  // The view's modules load while the store answers, so a mounting the
+  // answer starts does not wait for them.
+  m.viewLoad = load(m, './inbox-view.js');
+  m.stripLoad = load(m, './edge-strip.js');
   m.copy = copyMod.COPY || null;
   let arrived;
   const answer = new Promise((resolve) => {
@@ -182,7 +192,7 @@ async function start(m, { openIt }) {
 }
 
 export function mountInbox(p, { importer = (path) => import(path) } = {}) {
-  const m = { p, importer, hub: null, copy: null, view: null, tab: null, viewMod: null, stripMod: undefined, mounting: null };
+  const m = { p, importer, hub: null, copy: null, view: null, tab: null, viewMod: null, stripMod: undefined, viewLoad: null, stripLoad: null, mounting: null };
   return {
     start: (opts) => start(m, opts),
     hub: () => m.hub,

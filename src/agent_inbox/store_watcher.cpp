@@ -7,7 +7,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <unordered_set>
 
 namespace zelk::inbox {
 
@@ -90,34 +93,201 @@ std::vector<InboxView> shown_views(const Snapshot& snapshot) {
     return out;
 }
 
-std::string change_event_text(const Snapshot& snapshot, const std::vector<InboxView>* previous,
-                              std::uint64_t sequence) {
-    auto text = serialize_snapshot(snapshot);
-    if (!text) return serialize_snapshot(failed_snapshot(InboxError::io)).value_or("{}");
-    std::string changes = ",\"changes\":{\"sequence\":" + std::to_string(sequence) + ",\"inboxes\":[";
-    bool first = true;
-    for (const InboxView& v : snapshot.inboxes) {
-        bool same = false;
+namespace {
+
+InboxView head_of(const InboxView& v) {
+    InboxView head;
+    head.agent = v.agent;
+    head.name = v.name;
+    head.avatar = v.avatar;
+    head.parked = v.parked;
+    head.hotkey = v.hotkey;
+    head.digit = v.digit;
+    head.run_by = v.run_by;
+    head.error = v.error;
+    return head;
+}
+
+// `snapshot` with the inboxes `keep` says no to abridged: every field but
+// their item lists, which are left empty.
+Snapshot abridged(const Snapshot& snapshot, const std::vector<bool>& keep) {
+    Snapshot out;
+    out.available = snapshot.available;
+    out.reason = snapshot.reason;
+    out.error = snapshot.error;
+    out.generation = snapshot.generation;
+    out.runners = snapshot.runners;
+    out.saved = snapshot.saved;
+    out.root = snapshot.root;
+    out.agents_path = snapshot.agents_path;
+    out.inboxes.reserve(snapshot.inboxes.size());
+    for (std::size_t i = 0; i < snapshot.inboxes.size(); ++i)
+        out.inboxes.push_back(keep[i] ? snapshot.inboxes[i] : head_of(snapshot.inboxes[i]));
+    return out;
+}
+
+// The order in which the page lists the inboxes: digits 1 to 9, then 0,
+// then those without one, parked ones last; the store's order within each.
+int rank_of(const InboxView& v) {
+    if (v.parked) return 200;
+    if (!v.digit || v.digit->size() != 1 || (*v.digit)[0] < '0' || (*v.digit)[0] > '9') return 100;
+    return (*v.digit)[0] == '0' ? 10 : (*v.digit)[0] - '0';
+}
+
+// The inbox with only its open items (waiting, in review, queued or
+// pinned: those its count and the top of its list are made of) and the runs
+// made of them alone.
+InboxView open_part(const InboxView& v) {
+    InboxView out = head_of(v);
+    out.queue = v.queue;
+    std::unordered_set<std::uint64_t> kept;
+    for (const ItemView& it : v.items) {
+        const bool open = it.state == ItemState::waiting || it.state == ItemState::review || it.queued || it.pinned;
+        if (!open) continue;
+        out.items.push_back(it);
+        kept.insert(it.id);
+    }
+    for (const RunView& r : v.runs)
+        if (std::all_of(r.ids.begin(), r.ids.end(), [&](std::uint64_t id) { return kept.contains(id); }))
+            out.runs.push_back(r);
+    return out;
+}
+
+std::atomic<std::size_t> start_leave_out_min{kStartLeaveOutMin};
+
+std::string failed_text() { return serialize_snapshot(failed_snapshot(InboxError::io)).value_or("{}"); }
+
+}  // namespace
+
+ShownText change_event_text(const Snapshot& snapshot, const std::vector<InboxView>* previous,
+                            std::uint64_t sequence, ShownStore::Form form) {
+    ShownText out;
+    std::vector<bool> changed(snapshot.inboxes.size(), true);
+    for (std::size_t i = 0; i < snapshot.inboxes.size(); ++i) {
+        const InboxView& v = snapshot.inboxes[i];
         if (previous && v.text) {
             for (const InboxView& p : *previous) {
                 if (p.agent != v.agent) continue;
-                same = p.text == v.text && same_head(p, v);
+                changed[i] = !(p.text == v.text && same_head(p, v));
                 break;
             }
         }
-        if (same) continue;
+        if (changed[i]) out.changed.push_back(v.agent);
+    }
+    const bool whole = form != ShownStore::Form::abridged;
+    std::optional<std::string> text;
+    if (form == ShownStore::Form::start && snapshot.inboxes.size() > 1) {
+        std::size_t first = 0;
+        for (std::size_t i = 1; i < snapshot.inboxes.size(); ++i)
+            if (rank_of(snapshot.inboxes[i]) < rank_of(snapshot.inboxes[first])) first = i;
+        Snapshot start = abridged(snapshot, std::vector<bool>(snapshot.inboxes.size(), true));
+        std::size_t left_out = 0;
+        for (std::size_t i = 0; i < start.inboxes.size(); ++i) {
+            if (i == first) continue;
+            start.inboxes[i] = open_part(snapshot.inboxes[i]);
+            left_out += snapshot.inboxes[i].items.size() - start.inboxes[i].items.size();
+            out.partial.push_back(snapshot.inboxes[i].agent);
+        }
+        // A store whose start form leaves little out is sent whole: the
+        // second answer would cost more than it saves.
+        if (left_out < start_leave_out_min.load()) {
+            out.partial.clear();
+            text = serialize_snapshot(snapshot);
+        } else {
+            text = serialize_snapshot(start);
+        }
+    } else {
+        text = whole ? serialize_snapshot(snapshot) : serialize_snapshot(abridged(snapshot, changed));
+    }
+    auto rest = serialize_snapshot(abridged(snapshot, std::vector<bool>(snapshot.inboxes.size(), false)));
+    if (!text || !rest || text->empty() || text->back() != '}') {
+        out.text = failed_text();
+        return out;
+    }
+    out.rest = std::move(*rest);
+    std::string changes = ",\"changes\":{\"sequence\":" + std::to_string(sequence) + ",\"inboxes\":[";
+    bool first = true;
+    for (const std::string& agent : out.changed) {
         if (!first) changes += ',';
         first = false;
-        changes += json_quote(utf8_text(v.agent));
+        changes += json_quote(utf8_text(agent));
     }
-    changes += "]}";
-    if (text->empty() || text->back() != '}') return *text;
+    changes += ']';
+    if (!whole) changes += ",\"abridged\":true";
+    if (!out.partial.empty()) {
+        changes += ",\"partial\":[";
+        for (std::size_t i = 0; i < out.partial.size(); ++i) {
+            if (i > 0) changes += ',';
+            changes += json_quote(utf8_text(out.partial[i]));
+        }
+        changes += ']';
+    }
+    changes += '}';
     text->insert(text->size() - 1, changes);
-    return std::move(*text);
+    out.text = std::move(*text);
+    return out;
+}
+
+void set_start_leave_out_min(std::size_t items) { start_leave_out_min = items; }
+
+bool ShownStore::send(const Snapshot& snapshot, Form form, const std::function<void(std::string)>& send) {
+    std::lock_guard lock(mutex_);
+    const bool any = sequence_ > 0;
+    // A whole text writes whole the inboxes the page holds in part.
+    if (form == Form::whole)
+        for (InboxView& v : shown_)
+            if (partial_.contains(v.agent)) v.text.reset();
+    ShownText made = change_event_text(snapshot, any ? &shown_ : nullptr, sequence_ + 1, form);
+    if (made.rest.empty()) {
+        // A snapshot that cannot be written: the page is told the store
+        // failed, and the next text is whole.
+        shown_.clear();
+        rest_.clear();
+        ++sequence_;
+        send(std::move(made.text));
+        return true;
+    }
+    if (form == Form::abridged && any && made.changed.empty() && made.rest == rest_) return false;
+    ++sequence_;
+    shown_ = shown_views(snapshot);
+    // The page holds an inbox in part from a start text until a text writes
+    // it whole; an event may leave it out meanwhile (the page keeps its part
+    // and asks for the whole snapshot, which writes it whole).
+    if (form != Form::abridged) partial_.clear();
+    for (const std::string& agent : made.changed) partial_.erase(agent);
+    for (const std::string& agent : made.partial) partial_.insert(agent);
+    rest_ = std::move(made.rest);
+    send(std::move(made.text));
+    return true;
+}
+
+std::uint64_t ShownStore::sequence() const {
+    std::lock_guard lock(mutex_);
+    return sequence_;
+}
+
+std::shared_ptr<ShownStore> shown_store_of(platform::Application& app) {
+    // One made at a time: two first uses on two threads share one.
+    static std::mutex making;
+    std::lock_guard lock(making);
+    auto shown = app.state<ShownStore>();
+    if (!shown) {
+        shown = std::make_shared<ShownStore>();
+        app.manage(shown);
+    }
+    return shown;
+}
+
+std::string shown_snapshot_answer(platform::Application& app, InboxStore* store, ShownStore::Form form) {
+    if (!store) return serialize_snapshot(failed_snapshot(InboxError::no_store)).value_or("{}");
+    Snapshot snapshot = load_snapshot(*store);
+    std::string answer;
+    shown_store_of(app)->send(snapshot, form == ShownStore::Form::start ? form : ShownStore::Form::whole, [&](std::string text) { answer = std::move(text); });
+    return answer;
 }
 
 StoreWatcher::StoreWatcher(platform::Application& app, std::weak_ptr<InboxStore> store)
-    : app_(app), store_(std::move(store)) {}
+    : app_(app), store_(std::move(store)), shown_(shown_store_of(app)) {}
 
 bool StoreWatcher::main_window_visible() {
     platform::Application* app = &app_;
@@ -153,13 +323,11 @@ bool StoreWatcher::pass() {
     if (!built && built.error() == InboxError::busy) return false;
     Snapshot snapshot = built ? std::move(*built) : load_snapshot(*store);
     if (strip_step_) strip_step_(snapshot);
-    ++sequence_;
-    std::string payload = change_event_text(snapshot, sequence_ > 1 ? &shown_ : nullptr, sequence_);
-    shown_ = shown_views(snapshot);
-    (void)app_.emit(kInboxChangedEvent, payload);
+    const bool sent = shown_->send(snapshot, ShownStore::Form::abridged,
+                                   [this](std::string text) { (void)app_.emit(kInboxChangedEvent, text); });
     previous_ = std::move(fingerprint);
     sent_ = true;
-    return true;
+    return sent;
 }
 
 void run_inbox_watcher(platform::Application& app, std::weak_ptr<InboxStore> store, platform::Clock& clock,

@@ -7,11 +7,17 @@
 // drop intake) and emits "agent-inbox-changed". While the window is hidden
 // it touches nothing in the store.
 //
-// The event carries the whole snapshot and, beside its fields, "changes":
-// {"sequence": n, "inboxes": [...]}, the event's number (counting from 1)
-// and the folder names of the inboxes whose view differs from the previous
-// event's (every inbox in the first). A page that applied event n - 1 may
-// keep what it made of the other inboxes; any other page reads the whole.
+// What the page is sent of the store, by this event and by the answer to
+// the snapshot command, is numbered in one sequence (`ShownStore`). Each
+// text carries, beside the snapshot's fields, "changes": {"sequence": n,
+// "inboxes": [...]}, its number and the folder names of the inboxes whose
+// view differs from that of text n - 1 (every inbox in the first). The
+// command's answer is the whole snapshot, or, when the page asks for its
+// first one, the shorter `start` form. In an event the other
+// inboxes are abridged ("abridged": true in "changes"): they keep every
+// field but "queue", "items" and "runs", which are written empty, and a page
+// that applied text n - 1 takes them from it; a page that did not asks for
+// the whole snapshot. An event that would change nothing is not sent.
 #pragma once
 
 #include "agent_inbox/snapshot_view.hpp"
@@ -20,7 +26,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +45,45 @@ std::string stat_signature(const Dir& root, const fs::path& path);
 // The fingerprint of the store: "none" without a root. The root is opened
 // once and everything below it is examined through it.
 std::string store_fingerprint(const std::optional<fs::path>& root);
+
+// The numbered sequence of texts the page was sent, shared by the watcher
+// and the snapshot command. Texts are made and handed on under one lock, so
+// they reach the page in the order of their numbers.
+// A start form that would leave out fewer items than this is sent whole:
+// the second answer would cost more than it saves. Tests set it lower.
+inline constexpr std::size_t kStartLeaveOutMin = 500;
+void set_start_leave_out_min(std::size_t items);
+
+class ShownStore {
+public:
+    // `start`: the first answer a page is given, made to reach it soon: the
+    // inbox it shows first whole, every other one with only its open items
+    // (waiting, in review, queued or pinned) and the runs made of them
+    // alone; "changes" names those in "partial". The next whole text (the
+    // page asks for it) writes them whole; an event in between may leave
+    // them out, as the page holds them in part.
+    enum class Form { whole, abridged, start };
+    // Makes the text of `snapshot` against the previous one and runs `send`
+    // with it. An abridged text that would change nothing (no inbox changed
+    // and the rest the same) is neither numbered nor sent: answers false.
+    bool send(const Snapshot& snapshot, Form form, const std::function<void(std::string)>& send);
+    std::uint64_t sequence() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::uint64_t sequence_ = 0;
+    std::vector<InboxView> shown_;  // what the last text showed of each inbox
+    std::string rest_;              // the last text with every inbox abridged
+    std::set<std::string> partial_;  // inboxes the page holds in part
+};
+
+// The application's shown store: the one it manages, made on first use.
+std::shared_ptr<ShownStore> shown_store_of(platform::Application& app);
+
+// The snapshot command's answer: the store's snapshot, whole (or in its
+// `start` form), numbered in the application's shown store.
+std::string shown_snapshot_answer(platform::Application& app, InboxStore* store,
+                                  ShownStore::Form form = ShownStore::Form::whole);
 
 class StoreWatcher {
 public:
@@ -60,17 +107,22 @@ private:
     platform::Application& app_;
     std::weak_ptr<InboxStore> store_;
     std::function<void(const Snapshot&)> strip_step_;
+    std::shared_ptr<ShownStore> shown_;
     std::optional<std::string> previous_;
     bool sent_ = false;
-    // What the previous event showed of each inbox.
-    std::uint64_t sequence_ = 0;
-    std::vector<InboxView> shown_;
 };
 
-// The event's text: the snapshot with its "changes" against the views of
-// the previous event (none: the first event), numbered `sequence`.
-std::string change_event_text(const Snapshot& snapshot, const std::vector<InboxView>* previous,
-                              std::uint64_t sequence);
+// A text for the page: the snapshot with its "changes" against the views of
+// the previous text (none: the first), numbered `sequence`; `changed` the
+// inboxes it names; `partial` those a `start` text wrote in part; `rest` the same snapshot with every inbox abridged.
+struct ShownText {
+    std::string text;
+    std::vector<std::string> changed;
+    std::vector<std::string> partial;
+    std::string rest;
+};
+ShownText change_event_text(const Snapshot& snapshot, const std::vector<InboxView>* previous,
+                            std::uint64_t sequence, ShownStore::Form form = ShownStore::Form::abridged);
 // The views as an event remembers them: every field but the item lists,
 // which are kept by their shared text.
 std::vector<InboxView> shown_views(const Snapshot& snapshot);

@@ -4,6 +4,7 @@
 #include "agent_inbox/commands_agents.hpp"
 #include "agent_inbox/commands_items.hpp"
 #include "agent_inbox/inbox_handlers.hpp"
+#include "agent_inbox/store_watcher.hpp"
 #include "base/args.hpp"
 #include "commands/clipboard_commands.hpp"
 #include "commands/file_commands.hpp"
@@ -20,9 +21,17 @@ namespace {
 using platform::CommandCall;
 using Ctx = CommandContext;
 
-// The Agent Inbox commands answer with what their store work returns.
+// The Agent Inbox commands answer with what their store work returns. The
+// snapshot is numbered with the watcher's events, so that the events that
+// follow it can leave out what it already holds. {"start": true} asks for
+// the short form a page starts from; any other payload (the command takes
+// no arguments proper) gets the whole snapshot.
 void inbox_snapshot(const Ctx& c, const CommandCall& call) {
-    call.responder->resolve(inbox::snapshot_answer(c.store));
+    const Args args = Args::parse(call.args_json);
+    const auto start = args.get("start");
+    const bool short_form = start && start->is_boolean() && start->get<bool>();
+    call.responder->resolve(inbox::shown_snapshot_answer(
+        c.app, c.store, short_form ? inbox::ShownStore::Form::start : inbox::ShownStore::Form::whole));
 }
 void inbox_library(const Ctx& c, const CommandCall& call) { inbox::answer_library_call(c.app, c.store, call); }
 

@@ -292,7 +292,8 @@ describe('boot over the shell IPC object', () => {
     const calls = await page.evaluate(() => window.__ipcCalls.map((c) => [c.cmd, c.args]));
     const commands = calls.filter(([cmd]) => !cmd.startsWith('shell_'));
     assert.deepEqual(commands.slice(0, 2), [['set_appearance_mode', { mode: 'system' }], ['get_native_state', {}]]);
-    assert.deepEqual(commands[2], ['agent_inbox_snapshot', {}]);
+    // The first snapshot is asked for in its short start form.
+    assert.deepEqual(commands[2], ['agent_inbox_snapshot', { start: true }]);
     const listened = calls.filter(([cmd]) => cmd === 'shell_event_listen').map(([, a]) => a.event);
     assert.deepEqual(listened, ['update-status', 'appearance-changed', 'layout-changed', 'bar-edge', 'panel-closed',
       'shortcut-show', 'appearance-changed', 'agent-inbox-changed']);

@@ -228,6 +228,114 @@ describe('pushes that say which inboxes changed', () => {
   });
 });
 
+// Pushes that leave out the item lists of the inboxes that did not change:
+// what the page holds fills them in, and a page that cannot asks for the
+// whole snapshot instead of showing empty inboxes.
+describe('abridged pushes', () => {
+  const full = (agent, name, items) => ({
+    agent, name, avatar: null, parked: false, hotkey: null, digit: null, runBy: 'me', error: null,
+    queue: items.filter((x) => x.queued).map((x) => x.id), items, runs: [],
+  });
+  const short = (inbox) => ({ ...inbox, queue: [], items: [], runs: [] });
+  const reports = full('reporting-agent', 'Reporting agent', [item(1, { title: 'Attendance by campus, été 2025' })]);
+  const cleanup = (items) => full('cleanup-agent', 'Nettoyage — café ☕', items);
+  const store = (inboxes, over = {}) => ({ ...snap([]), inboxes, ...over });
+  const inboxOf = (hub, agent) => hub.model.inboxes.find((x) => x.agent === agent);
+  const titles = (hub, agent) => inboxOf(hub, agent).items.map((x) => x.title);
+
+  test('the numbered answer to the first request starts the run; an abridged push is filled from it', async () => {
+    const first = store([reports, cleanup([])], { changes: { sequence: 3, inboxes: ['reporting-agent', 'cleanup-agent'] } });
+    const fake = fakeBridge({ snapshots: [first], readBody: false });
+    const hub = hubOf(fake);
+    await hub.init();
+    hub.start();
+    const kept = inboxOf(hub, 'reporting-agent');
+    fake.push(store([short(reports), cleanup([item(2, { title: 'Giving report — 2026 ✓' })])], {
+      generation: 2, changes: { sequence: 4, inboxes: ['cleanup-agent'], abridged: true },
+    }));
+    assert.equal(inboxOf(hub, 'reporting-agent'), kept, 'the unchanged inbox is the one made before');
+    assert.deepEqual(titles(hub, 'cleanup-agent'), ['Giving report — 2026 ✓']);
+    assert.equal(hub.model.generation, 2);
+    // And the next one is filled from that push.
+    fake.push(store([short(reports), short(cleanup([]))], { generation: 3, changes: { sequence: 5, inboxes: [], abridged: true } }));
+    assert.equal(inboxOf(hub, 'reporting-agent'), kept);
+    assert.deepEqual(titles(hub, 'cleanup-agent'), ['Giving report — 2026 ✓']);
+    assert.equal(fake.calls.filter((c) => c[0] === 'snapshot').length, 1, 'no whole snapshot asked for');
+  });
+
+  test('an abridged push the hub cannot fill in is not applied: the whole snapshot is asked for once', async () => {
+    const whole = store([reports, cleanup([item(2), item(3)])], { generation: 9, changes: { sequence: 9, inboxes: ['reporting-agent', 'cleanup-agent'] } });
+    // The first answer has no number (a store of another make); then the whole one.
+    const fake = fakeBridge({ snapshots: [store([reports, cleanup([])]), whole], readBody: false });
+    const hub = hubOf(fake);
+    await hub.init();
+    hub.start();
+    const seen = [];
+    hub.onChange((model) => seen.push(model.generation));
+    const gap = store([short(reports), cleanup([item(2)])], { generation: 7, changes: { sequence: 7, inboxes: ['cleanup-agent'], abridged: true } });
+    fake.push(gap);
+    fake.push({ ...gap, generation: 8, changes: { sequence: 8, inboxes: ['cleanup-agent'], abridged: true } });
+    assert.deepEqual(seen, [], 'nothing applied while the lists are missing');
+    assert.deepEqual(titles(hub, 'reporting-agent'), ['Attendance by campus, été 2025']);
+    await settle();
+    assert.equal(fake.calls.filter((c) => c[0] === 'snapshot').length, 2, 'one whole snapshot for both pushes');
+    assert.deepEqual(seen, [9]);
+    assert.deepEqual(inboxOf(hub, 'cleanup-agent').items.map((x) => x.id), [2, 3]);
+    // The answer's number starts the run again.
+    fake.push(store([short(reports), short(cleanup([]))], { generation: 10, changes: { sequence: 10, inboxes: [], abridged: true } }));
+    assert.deepEqual(seen, [9, 10]);
+    assert.deepEqual(inboxOf(hub, 'cleanup-agent').items.map((x) => x.id), [2, 3]);
+  });
+
+  test('a first answer that holds inboxes in part is followed by the whole snapshot once the hub starts', async () => {
+    const done = (id) => item(id, { queued: false, state: 'done', title: `Old report ${id} — archivé` });
+    const startForm = store([reports, cleanup([item(2)])], {
+      changes: { sequence: 5, inboxes: ['reporting-agent', 'cleanup-agent'], partial: ['cleanup-agent'] },
+    });
+    const whole = store([reports, cleanup([done(1), item(2)])], { changes: { sequence: 6, inboxes: ['cleanup-agent'] } });
+    const fake = fakeBridge({ snapshots: [startForm, whole], readBody: false });
+    const asked = [];
+    const ask = fake.bridge.agentInbox.snapshot;
+    fake.bridge.agentInbox.snapshot = (opts) => {
+      asked.push(opts);
+      return ask();
+    };
+    const hub = hubOf(fake);
+    const seen = [];
+    hub.onChange((model, info) => seen.push(info.arrivals));
+    await hub.init();
+    assert.deepEqual(asked, [{ start: true }], 'the first request asks for the short form');
+    const first = inboxOf(hub, 'reporting-agent');
+    await settle();
+    assert.equal(asked.length, 1, 'nothing more until the hub is started');
+    hub.start();
+    await settle();
+    assert.deepEqual(asked, [{ start: true }, undefined], 'then the whole snapshot');
+    assert.deepEqual(inboxOf(hub, 'cleanup-agent').items.map((x) => x.id), [1, 2]);
+    assert.equal(inboxOf(hub, 'reporting-agent'), first, 'the inbox given whole is kept');
+    assert.deepEqual(seen.at(-1), [], 'the items filled in are no arrivals');
+    hub.start();
+    await settle();
+    assert.equal(asked.length, 2, 'asked once');
+  });
+
+  test('a whole push without changes is read whole and ends the run', async () => {
+    const first = store([reports, cleanup([])], { changes: { sequence: 1, inboxes: ['reporting-agent', 'cleanup-agent'] } });
+    const fake = fakeBridge({ snapshots: [first, first], readBody: false });
+    const hub = hubOf(fake);
+    await hub.init();
+    hub.start();
+    fake.push(store([{ ...reports, name: 'Rapports — été' }, cleanup([item(4)])]));
+    assert.equal(inboxOf(hub, 'reporting-agent').name, 'Rapports — été');
+    assert.deepEqual(inboxOf(hub, 'cleanup-agent').items.map((x) => x.id), [4]);
+    // A run whose number follows the one before the plain push is not
+    // filled from it: the plain push broke it.
+    fake.push(store([short(reports), short(cleanup([]))], { changes: { sequence: 2, inboxes: [], abridged: true } }));
+    await settle();
+    assert.equal(fake.calls.filter((c) => c[0] === 'snapshot').length, 2);
+  });
+});
+
 // Pushes go through the fake's `push`; the hub has none of its own.
 test('the hub exposes what the shell and the views read', async () => {
   const hub = hubOf(fakeBridge({ snapshots: [snap([])] }));

@@ -296,10 +296,14 @@ test('the generated snapshot of 20 inboxes of 1,000 items normalises whole', () 
 
 test('normalize with a memo: the same raw inbox is made once, until a body it waits for arrives', () => {
   const sha = 'ab'.repeat(32);
+  const other = 'cd'.repeat(32);
   const raw = {
     agent: 'weekly-reports', name: 'Rapports hebdo — équipe', avatar: null, parked: false, hotkey: null, digit: '1',
-    runBy: 'me', error: null, queue: [7],
-    items: [{ id: 7, title: 'Attendance by campus, last quarter', timestamp: '2026-01-05T11:00:00Z', sha256: sha, byteLength: 40, queued: true, pinned: false, runId: null, state: 'waiting', step: null }],
+    runBy: 'me', error: null, queue: [7, 8],
+    items: [
+      { id: 7, title: 'Attendance by campus, last quarter', timestamp: '2026-01-05T11:00:00Z', sha256: sha, byteLength: 40, queued: true, pinned: false, runId: null, state: 'waiting', step: null },
+      { id: 8, title: 'Giving summary — été 2025 ☕', timestamp: '2026-01-05T11:05:00Z', sha256: other, byteLength: 40, queued: true, pinned: false, runId: null, state: 'waiting', step: null },
+    ],
     runs: [],
   };
   const snapshot = { available: true, reason: null, error: null, generation: 3, runners: ['Cursor'], inboxes: [raw], saved: [], root: '/r', agentsPath: null };
@@ -316,6 +320,9 @@ test('normalize with a memo: the same raw inbox is made once, until a body it wa
   assert.notEqual(c.inboxes[0], a.inboxes[0]);
   assert.equal(c.inboxes[0].items[0].type, 'sql');
   assert.equal(c.inboxes[0].items[0].typeKnown, true);
+  // Made again for a body, it keeps the items whose body did not arrive.
+  assert.equal(c.inboxes[0].items[1], a.inboxes[0].items[1]);
+  assert.equal(c.inboxes[0].items[1].typeKnown, false);
   // Other runners can change who runs the inbox: made again.
   const d = normalize({ ...snapshot, runners: [] }, { body, memo });
   assert.notEqual(d.inboxes[0], c.inboxes[0]);

@@ -15,6 +15,10 @@ using platform::fake::FakeApplication;
 using platform::fake::FakeClock;
 
 struct WatchedStore {
+    explicit WatchedStore(std::vector<std::string> agents = {"ops"}) : s(std::move(agents)) {
+        s.store().clock = &clock;
+        show(true);
+    }
     IntakeStore s;
     FakeClock clock;
     FakeApplication app;
@@ -22,10 +26,6 @@ struct WatchedStore {
     std::shared_ptr<InboxStore> handle{&s.store(), [](InboxStore*) {}};
     StoreWatcher watcher{app, handle};
 
-    WatchedStore() {
-        s.store().clock = &clock;
-        show(true);
-    }
     void show(bool visible) {
         window->script([visible](auto& w) { w.visible = visible; });
     }
@@ -35,10 +35,17 @@ struct WatchedStore {
         return events;
     }
     // An agent's drop: written under a dot name, then renamed.
-    void agent_drops(const std::string& name, const std::string& text) {
-        write_file(s.drop_dir() / ("." + name + ".tmp"), text);
-        fs::rename(s.drop_dir() / ("." + name + ".tmp"), s.drop_dir() / name);
+    void agent_drops(const std::string& name, const std::string& text, const std::string& agent = "ops") {
+        write_file(s.drop_dir(agent) / ("." + name + ".tmp"), text);
+        fs::rename(s.drop_dir(agent) / ("." + name + ".tmp"), s.drop_dir(agent) / name);
     }
+};
+
+// Every file counts as settled, so an unchanged inbox's view is kept (a
+// file changed within the settling time always counts as changed).
+struct AllSettled {
+    AllSettled() { set_cache_settle_ns(-1'000'000'000'000'000'000LL); }
+    ~AllSettled() { set_cache_settle_ns(kCacheSettleNs); }
 };
 
 nlohmann::json payload_of(const platform::fake::EmittedEvent& e) { return nlohmann::json::parse(e.payload_json); }
@@ -63,6 +70,7 @@ TEST(StoreWatcher, HiddenWindowLeavesTheStoreAlone) {
 }
 
 TEST(StoreWatcher, EmitsOnChangeOnly) {
+    AllSettled settled;
     WatchedStore w;
     EXPECT_TRUE(w.watcher.pass()) << "the first visible pass always emits";
     ASSERT_EQ(w.take_events().size(), 1u);
@@ -82,58 +90,65 @@ TEST(StoreWatcher, EmitsOnChangeOnly) {
     EXPECT_FALSE(w.watcher.pass());
     EXPECT_TRUE(w.take_events().empty());
 
-    // Hidden and shown with no change: one event, the same snapshot.
+    // Hidden and shown with no change: the store is read again, but the
+    // page already holds what it would be sent.
     w.show(false);
     EXPECT_FALSE(w.watcher.pass());
     w.show(true);
-    EXPECT_TRUE(w.watcher.pass());
-    events = w.take_events();
-    ASSERT_EQ(events.size(), 1u);
-    auto again = payload_of(events[0]);
-    again.erase("changes");
-    payload.erase("changes");
-    EXPECT_EQ(again, payload);
+    EXPECT_FALSE(w.watcher.pass());
+    EXPECT_TRUE(w.take_events().empty());
 }
 
-// Each event is numbered and names the inboxes whose view differs from the
-// previous event's; the payload is the whole snapshot all the same.
-TEST(StoreWatcher, EventsSayWhichInboxesChanged) {
-    // Every file counts as settled, so an unchanged inbox's view is kept
-    // (a file changed within the settling time always counts as changed).
-    struct AllSettled {
-        AllSettled() { set_cache_settle_ns(-1'000'000'000'000'000'000LL); }
-        ~AllSettled() { set_cache_settle_ns(kCacheSettleNs); }
-    } settled;
-    WatchedStore w;
-    auto changes = [&] {
+// The snapshot command's answer and the events are numbered in one run;
+// each names the inboxes whose view differs from the text before it, and an
+// event leaves out the item lists of the others.
+TEST(StoreWatcher, EventsSayWhichInboxesChangedAndAbridgeTheOthers) {
+    AllSettled settled;
+    WatchedStore w({"weekly-reports", "cleanup-agent"});
+    auto one = [&] {
         auto events = w.take_events();
         EXPECT_EQ(events.size(), 1u);
-        if (events.empty()) return nlohmann::json();
-        auto p = payload_of(events.back());
-        EXPECT_TRUE(p.contains("inboxes") && p.contains("generation"));
-        return p["changes"];
+        return events.empty() ? nlohmann::json() : payload_of(events.back());
     };
+    w.agent_drops("a.json", item_drop("Attendance by campus — été 2025"), "weekly-reports");
     ASSERT_TRUE(w.watcher.pass());
-    auto first = changes();
-    EXPECT_EQ(first["sequence"], 1);
-    EXPECT_EQ(first["inboxes"], nlohmann::json::array({"ops"})) << "the first event names every inbox";
-
-    w.agent_drops("a.json", item_drop("Attendance by campus — été 2025"));
-    ASSERT_TRUE(w.watcher.pass());
-    auto second = changes();
-    EXPECT_EQ(second["sequence"], 2);
-    EXPECT_EQ(second["inboxes"], nlohmann::json::array({"ops"}));
-
-    // Shown again with nothing changed: an event that names no inbox.
+    auto first = one();
+    EXPECT_EQ(first["changes"], nlohmann::json::parse(R"({"sequence":1,"inboxes":["weekly-reports","cleanup-agent"],"abridged":true})"))
+        << "the first text names every inbox";
+    EXPECT_EQ(first["inboxes"][0]["items"][0]["title"], "Attendance by campus — été 2025");
     w.watcher.pass();
     w.take_events();
-    w.show(false);
-    w.watcher.pass();
-    w.show(true);
+
+    // The page asks for the snapshot: the whole of it, numbered next.
+    auto answer = nlohmann::json::parse(shown_snapshot_answer(w.app, &w.s.store()));
+    const auto number = answer["changes"]["sequence"].get<int>();
+    EXPECT_GT(number, 1);
+    EXPECT_FALSE(answer["changes"].contains("abridged"));
+    EXPECT_EQ(answer["inboxes"][0]["items"].size(), 1u);
+    EXPECT_FALSE(w.watcher.pass()) << "nothing changed since the answer: no event";
+    EXPECT_TRUE(w.take_events().empty());
+
+    // A drop for the other inbox: it alone is written whole.
+    w.agent_drops("b.json", item_drop("Nettoyage des doublons ☕ — liste des familles"), "cleanup-agent");
     ASSERT_TRUE(w.watcher.pass());
-    auto quiet = changes();
-    EXPECT_GT(quiet["sequence"].get<int>(), 2);
-    EXPECT_EQ(quiet["inboxes"], nlohmann::json::array());
+    auto second = one();
+    EXPECT_EQ(second["changes"]["sequence"], number + 1);
+    EXPECT_EQ(second["changes"]["inboxes"], nlohmann::json::array({"cleanup-agent"}));
+    EXPECT_EQ(second["changes"]["abridged"], true);
+    EXPECT_EQ(second["inboxes"][1]["items"][0]["title"], "Nettoyage des doublons ☕ — liste des familles");
+    // The unchanged inbox keeps its other fields; its lists are left out.
+    const auto& kept = second["inboxes"][0];
+    EXPECT_EQ(kept["agent"], "weekly-reports");
+    EXPECT_EQ(kept["name"], answer["inboxes"][0]["name"]);
+    EXPECT_EQ(kept["items"], nlohmann::json::array());
+    EXPECT_EQ(kept["queue"], nlohmann::json::array());
+    // Filled in from the answer, the event is the whole snapshot.
+    auto filled = second;
+    filled["inboxes"][0] = answer["inboxes"][0];
+    filled.erase("changes");
+    auto whole = nlohmann::json::parse(shown_snapshot_answer(w.app, &w.s.store()));
+    whole.erase("changes");
+    EXPECT_EQ(filled, whole);
 }
 
 TEST(StoreWatcher, ChangeEventTextAgainstThePreviousViews) {
@@ -147,14 +162,114 @@ TEST(StoreWatcher, ChangeEventTextAgainstThePreviousViews) {
     };
     s.inboxes = {view("weekly-reports", "Rapports hebdo — équipe"), view("cleanup-agent", "Nettoyage ☕")};
     // Views without kept text (failed or empty ones) always count as changed.
-    auto without = nlohmann::json::parse(change_event_text(s, nullptr, 1));
+    auto without = nlohmann::json::parse(change_event_text(s, nullptr, 1).text);
     EXPECT_EQ(without["changes"]["inboxes"], nlohmann::json::array({"weekly-reports", "cleanup-agent"}));
     const auto previous = shown_views(s);
-    auto again = nlohmann::json::parse(change_event_text(s, &previous, 2));
+    auto again = nlohmann::json::parse(change_event_text(s, &previous, 2, ShownStore::Form::whole).text);
     EXPECT_EQ(again["changes"]["sequence"], 2);
     EXPECT_EQ(again["changes"]["inboxes"], nlohmann::json::array({"weekly-reports", "cleanup-agent"}));
     again.erase("changes");
     EXPECT_EQ(again, nlohmann::json::parse(*serialize_snapshot(s)));
+}
+
+// The first answer a page asks for: the inbox it lists first whole, the
+// others with their open items and the runs made of them alone.
+// Start forms of small stores: every item left out counts.
+struct AnyStartForm {
+    AnyStartForm() { set_start_leave_out_min(0); }
+    ~AnyStartForm() { set_start_leave_out_min(kStartLeaveOutMin); }
+};
+
+TEST(StoreWatcher, StartFormHoldsTheFirstInboxWholeAndTheOpenItemsOfTheOthers) {
+    AnyStartForm any;
+    Snapshot s;
+    s.available = true;
+    auto item = [](std::uint64_t id, ItemState state, bool queued = false, bool pinned = false) {
+        ItemView it;
+        it.id = id;
+        it.title = "Quarterly attendance report — été " + std::to_string(id);
+        it.timestamp = "2026-03-02T09:00:00Z";
+        it.sha256 = std::string(64, 'a');
+        it.state = state;
+        it.queued = queued;
+        it.pinned = pinned;
+        return it;
+    };
+    auto view = [&](std::string agent, std::optional<std::string> digit) {
+        InboxView v;
+        v.agent = agent;
+        v.name = agent + " ☕";
+        v.digit = std::move(digit);
+        v.items = {item(1, ItemState::done), item(2, ItemState::done, false, true), item(3, ItemState::review),
+                   item(4, ItemState::waiting, true), item(5, ItemState::done)};
+        v.queue = {4};
+        RunView open;
+        open.id = "run-open";
+        open.title = "Open run";
+        open.ids = {3, 4};
+        RunView closed;
+        closed.id = "run-closed";
+        closed.title = "Closed run";
+        closed.ids = {4, 5};
+        v.runs = {open, closed};
+        return v;
+    };
+    s.inboxes = {view("no-digit-agent", std::nullopt), view("second-agent", "2"), view("first-agent", "1")};
+    auto text = change_event_text(s, nullptr, 1, ShownStore::Form::start);
+    EXPECT_EQ(text.partial, (std::vector<std::string>{"no-digit-agent", "second-agent"}));
+    auto j = nlohmann::json::parse(text.text);
+    EXPECT_EQ(j["changes"]["partial"], nlohmann::json::array({"no-digit-agent", "second-agent"}));
+    EXPECT_FALSE(j["changes"].contains("abridged"));
+    auto ids = [](const nlohmann::json& inbox) {
+        std::vector<int> out;
+        for (const auto& it : inbox["items"]) out.push_back(it["id"].get<int>());
+        return out;
+    };
+    EXPECT_EQ(ids(j["inboxes"][2]), (std::vector<int>{1, 2, 3, 4, 5})) << "the first inbox is whole";
+    for (int i : {0, 1}) {
+        EXPECT_EQ(ids(j["inboxes"][i]), (std::vector<int>{2, 3, 4}));
+        EXPECT_EQ(j["inboxes"][i]["queue"], nlohmann::json::array({4}));
+        ASSERT_EQ(j["inboxes"][i]["runs"].size(), 1u);
+        EXPECT_EQ(j["inboxes"][i]["runs"][0]["id"], "run-open");
+        EXPECT_EQ(j["inboxes"][i]["name"], j["inboxes"][i]["agent"].get<std::string>() + " ☕");
+    }
+    // Leaving out fewer items than the floor: the whole snapshot.
+    set_start_leave_out_min(5);
+    auto whole = change_event_text(s, nullptr, 2, ShownStore::Form::start);
+    EXPECT_TRUE(whole.partial.empty());
+    auto w = nlohmann::json::parse(whole.text);
+    EXPECT_FALSE(w["changes"].contains("partial"));
+    EXPECT_EQ(ids(w["inboxes"][0]), (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+// After the start form, an event may leave out the inboxes given in part
+// (the page keeps its part); the next whole answer writes them whole, even
+// though the store did not change.
+TEST(StoreWatcher, InboxesGivenInPartAreWrittenWholeByTheNextAnswer) {
+    AllSettled settled;
+    AnyStartForm any;
+    WatchedStore w({"weekly-reports", "cleanup-agent"});
+    w.agent_drops("a.json", item_drop("Attendance by campus — été 2025"), "weekly-reports");
+    w.agent_drops("b.json", item_drop("Nettoyage des doublons ☕ — liste des familles"), "cleanup-agent");
+    ASSERT_TRUE(w.watcher.pass());
+    w.watcher.pass();
+    w.take_events();
+    auto start = nlohmann::json::parse(shown_snapshot_answer(w.app, &w.s.store(), ShownStore::Form::start));
+    ASSERT_TRUE(start["changes"].contains("partial"));
+    const auto partial = start["changes"]["partial"];
+    ASSERT_EQ(partial.size(), 1u);
+    w.show(false);
+    w.watcher.pass();
+    w.show(true);
+    EXPECT_FALSE(w.watcher.pass()) << "no change: no event";
+    EXPECT_TRUE(w.take_events().empty());
+    auto whole = nlohmann::json::parse(shown_snapshot_answer(w.app, &w.s.store()));
+    EXPECT_EQ(whole["changes"]["inboxes"], partial);
+    EXPECT_EQ(whole["changes"]["sequence"], start["changes"]["sequence"].get<int>() + 1);
+    EXPECT_FALSE(whole["changes"].contains("partial"));
+    // Written whole once: the next answer names nothing.
+    auto again = nlohmann::json::parse(shown_snapshot_answer(w.app, &w.s.store()));
+    EXPECT_EQ(again["changes"]["inboxes"], nlohmann::json::array());
 }
 
 TEST(StoreWatcher, NoWindowNoStoreAndFailedEmits) {
