@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,15 +89,24 @@ void BM_SnapshotSerialize(benchmark::State& state) {
 }
 
 // The text of a snapshot as the watcher writes it, every inbox written anew
-// (the descriptions and their texts dropped before each build, untimed).
+// (the descriptions and their texts dropped before each build, untimed; the
+// views are freed untimed too, as they are not the text's).
 void BM_SnapshotTextWhole(benchmark::State& state) {
     GeneratedStore gen(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     std::size_t bytes = 0;
+    {
+        auto warm = build_snapshot(gen.store());
+        for (int i = 0; i < 2; ++i)
+            if (!warm.ok() || !serialize_snapshot(*warm)) std::abort();
+    }
+    std::optional<Snapshot> snap;
     for (auto _ : state) {
         state.PauseTiming();
+        snap.reset();
         clear_view_cache();
-        auto snap = build_snapshot(gen.store());
-        if (!snap.ok()) std::abort();
+        auto built = build_snapshot(gen.store());
+        if (!built.ok()) std::abort();
+        snap = std::move(*built);
         state.ResumeTiming();
         auto text = serialize_snapshot(*snap);
         bytes = text ? text->size() : 0;
@@ -105,8 +115,10 @@ void BM_SnapshotTextWhole(benchmark::State& state) {
     state.counters["json_bytes"] = static_cast<double>(bytes);
 }
 
-// The same after a change in one inbox (its state.json written again,
-// untimed): the unchanged inboxes keep their text.
+// The same after a change in one inbox (untimed): its state.json written in
+// turns with and without its newest queued id, so that one item leaves the
+// queue and comes back. The unchanged inboxes keep their text; the changed
+// one copies the text of its unchanged items.
 void BM_SnapshotTextOneChanged(benchmark::State& state) {
     GeneratedStore gen(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const Dir root(gen.root());
@@ -114,21 +126,32 @@ void BM_SnapshotTextOneChanged(benchmark::State& state) {
     std::string keep;
     if (auto read = read_private_file(root, changed, kStateCap); read && read->has_value()) keep = (*read)->bytes;
     else std::abort();
+    auto ids = read_state_in(keep);
+    if (!ids || ids->queue_ids.empty()) std::abort();
+    std::vector<std::uint64_t> fewer = ids->queue_ids;
+    fewer.pop_back();
+    const std::string texts[2] = {write_state_json(ids->history_ids, ids->next_id, fewer), keep};
+    int turn = 0;
     auto before = build_snapshot(gen.store());
-    if (!before.ok() || !serialize_snapshot(*before)) std::abort();
+    // Twice: the allocator then serves a text of this size from memory it
+    // already holds, as in a running app that sends it again and again.
+    for (int i = 0; i < 2; ++i)
+        if (!before.ok() || !serialize_snapshot(*before)) std::abort();
     std::size_t bytes = 0;
     std::size_t kept = 0;
+    Snapshot snap = std::move(*before);
     for (auto _ : state) {
         state.PauseTiming();
-        if (!write_private_atomic(root, changed, keep)) std::abort();
-        auto snap = build_snapshot(gen.store());
-        if (!snap.ok()) std::abort();
+        if (!write_private_atomic(root, changed, texts[turn])) std::abort();
+        turn ^= 1;
+        auto built = build_snapshot(gen.store());
+        if (!built.ok()) std::abort();
         kept = 0;
-        for (std::size_t i = 0; i < snap->inboxes.size() && i < before->inboxes.size(); ++i)
-            if (snap->inboxes[i].text && snap->inboxes[i].text == before->inboxes[i].text) ++kept;
-        before = snap;
+        for (std::size_t i = 0; i < built->inboxes.size() && i < snap.inboxes.size(); ++i)
+            if (built->inboxes[i].text && built->inboxes[i].text == snap.inboxes[i].text) ++kept;
+        snap = std::move(*built);
         state.ResumeTiming();
-        auto text = serialize_snapshot(*snap);
+        auto text = serialize_snapshot(snap);
         bytes = text ? text->size() : 0;
         benchmark::DoNotOptimize(text);
     }

@@ -72,10 +72,8 @@ run_ctest() {  # $1: name, $2: build folder, $3: tests to leave out (a regex); c
 # only: no window, no benchmarks). Every report is written to a file of its
 # own, so that one from a child process or a passing test is seen too; any
 # report fails the run and is printed.
-# Left out there: the stress run of drop writers against snapshot builds,
-# whose bounded lock waits (2 s) run out under the sanitizers' slowdown since
-# the build loads inboxes on several threads; it runs in the release build.
-sanitized_leave_out='^IntakeConcurrency\.WritersAgainstSnapshots$'
+# Nothing is left out there (a regex of test names to leave out).
+sanitized_leave_out=''
 run_sanitized() {  # $1: name, $2: sanitizers, rest: more cmake options
     local name=$1 sanitizers=$2
     shift 2

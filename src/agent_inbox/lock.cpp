@@ -6,7 +6,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
 
 namespace zelk::inbox {
 
@@ -14,6 +19,7 @@ HeldLock& HeldLock::operator=(HeldLock&& o) noexcept {
     if (this != &o) {
         release();
         fd_ = std::move(o.fd_);
+        turn_ = std::move(o.turn_);
     }
     return *this;
 }
@@ -21,12 +27,97 @@ HeldLock& HeldLock::operator=(HeldLock&& o) noexcept {
 HeldLock::~HeldLock() { release(); }
 
 void HeldLock::release() {
-    if (!fd_) return;
-    (void)::flock(fd_.get(), LOCK_UN);
-    fd_.reset();
+    if (fd_) {
+        (void)::flock(fd_.get(), LOCK_UN);
+        fd_.reset();
+    }
+    turn_.reset();  // after the unlock: the next in turn finds the file free
 }
 
+namespace {
+
+// The threads of this process waiting for one lock file, in arrival order.
+struct TurnQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::uint64_t> waiting;
+    std::uint64_t next_ticket = 0;
+    bool taken = false;
+};
+
+std::shared_ptr<TurnQueue> turn_queue(const std::string& key) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::shared_ptr<TurnQueue>> queues;
+    std::lock_guard guard(mutex);
+    auto& q = queues[key];
+    if (!q) q = std::make_shared<TurnQueue>();
+    return q;
+}
+
+// A turn taken: given up on destruction.
+class Turn {
+public:
+    explicit Turn(std::shared_ptr<TurnQueue> q) : q_(std::move(q)) {}
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() {
+        {
+            std::lock_guard guard(q_->mutex);
+            q_->taken = false;
+        }
+        q_->changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<TurnQueue> q_;
+};
+
+template <class TimePoint>
+Result<std::shared_ptr<void>> take_turn(const std::string& key, platform::Clock& clock, TimePoint deadline) {
+    auto q = turn_queue(key);
+    std::unique_lock guard(q->mutex);
+    const std::uint64_t me = q->next_ticket++;
+    q->waiting.push_back(me);
+    for (;;) {
+        if (!q->taken && q->waiting.front() == me) {
+            q->waiting.pop_front();
+            q->taken = true;
+            return std::shared_ptr<void>(std::make_shared<Turn>(q));
+        }
+        if (clock.now() >= deadline) {
+            q->waiting.erase(std::find(q->waiting.begin(), q->waiting.end(), me));
+            guard.unlock();
+            q->changed.notify_all();
+            return InboxError::busy;
+        }
+        q->changed.wait_for(guard, kLockRetryInterval);
+    }
+}
+
+template <class TimePoint>
+Result<HeldLock> lock_until(int dirfd, const std::string& name, platform::Clock& clock, TimePoint deadline);
+
+}  // namespace
+
 Result<HeldLock> acquire_lock_at(int dirfd, const std::string& name, platform::Clock& clock) {
+    return lock_until(dirfd, name, clock, clock.now() + kLockTimeout);
+}
+
+Result<HeldLock> acquire_root_lock(const Dir& root, platform::Clock& clock) {
+    const auto deadline = clock.now() + kLockTimeout;
+    ZELK_TRY(turn, take_turn(root.path().string(), clock, deadline));
+    auto entry = open_parent_dir(root, root / ".lock");
+    if (!entry) return entry.error();
+    if (!entry->has_value()) return InboxError::io;
+    auto lock = lock_until((*entry)->dir.get(), (*entry)->name, clock, deadline);
+    if (lock) lock->keep_turn(std::move(turn));
+    return lock;
+}
+
+namespace {
+
+template <class TimePoint>
+Result<HeldLock> lock_until(int dirfd, const std::string& name, platform::Clock& clock, TimePoint deadline) {
     int fd = ::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         switch (errno) {
@@ -48,7 +139,6 @@ Result<HeldLock> acquire_lock_at(int dirfd, const std::string& name, platform::C
         if (st.st_nlink != 1 || ::fchmod(fd, 0600) != 0) return InboxError::permissions;
     }
 
-    const auto deadline = clock.now() + kLockTimeout;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return HeldLock(std::move(owned));
         if (errno != EWOULDBLOCK && errno != EINTR) return InboxError::io;
@@ -56,6 +146,8 @@ Result<HeldLock> acquire_lock_at(int dirfd, const std::string& name, platform::C
         clock.sleep_for(kLockRetryInterval);
     }
 }
+
+}  // namespace
 
 Result<HeldLock> acquire_lock(const fs::path& path, platform::Clock& clock) {
     const fs::path parent = path.parent_path();

@@ -12,6 +12,7 @@
 #include "platform/clock.hpp"
 
 #include <chrono>
+#include <memory>
 
 namespace zelk::inbox {
 
@@ -20,6 +21,9 @@ class HeldLock {
 public:
     HeldLock() = default;
     explicit HeldLock(Fd fd) : fd_(std::move(fd)) {}
+    // `turn`: this thread's turn among the process's waiters, given up
+    // once the lock is released.
+    void keep_turn(std::shared_ptr<void> turn) { turn_ = std::move(turn); }
     HeldLock(HeldLock&&) noexcept = default;
     HeldLock& operator=(HeldLock&& o) noexcept;
     ~HeldLock();
@@ -29,6 +33,7 @@ public:
 
 private:
     Fd fd_;
+    std::shared_ptr<void> turn_;
 };
 
 inline constexpr std::chrono::milliseconds kLockRetryInterval{20};
@@ -48,6 +53,12 @@ Result<HeldLock> acquire_lock(const fs::path& path, platform::Clock& clock = pla
 // The same inside an open folder.
 Result<HeldLock> acquire_lock_at(int dirfd, const std::string& name,
                                  platform::Clock& clock = platform::real_clock());
+
+// The root's lock ("<root>/.lock"). The threads of this process that want
+// it are served in the order they asked, within the same 2 s: a thread that
+// releases it and asks again at once queues behind those already waiting,
+// where against their 20 ms retries it would win nearly every time.
+Result<HeldLock> acquire_root_lock(const Dir& root, platform::Clock& clock = platform::real_clock());
 
 // Raises "<root>/generation" by one under the root lock. A missing counter
 // stays missing; one that does not read as a number restarts at 1.

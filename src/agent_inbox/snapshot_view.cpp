@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -54,24 +55,50 @@ void sort_saved_views(std::vector<SavedView>& saved) {
 }
 
 // The text of the queue, items and runs in each key order, made at the first
-// writing that asks for it.
+// writing that asks for it. A text made for a changed inbox starts from the
+// text of the inbox's previous content: each item written there from the
+// same values is copied, not written again.
 class InboxViewText {
 public:
     struct Parts {
         std::string queue, items, runs;
+        // Where each item's text ends in `items`, and the items written.
+        std::vector<std::size_t> item_ends;
+        std::shared_ptr<const std::vector<ItemView>> from;
     };
+    using PartsPtr = std::shared_ptr<const Parts>;
+
+    InboxViewText(std::shared_ptr<const std::vector<ItemView>> items, const InboxViewText* prior)
+        : items_(std::move(items)) {
+        if (!prior) return;
+        for (int s = 0; s < 2; ++s) {
+            std::lock_guard guard(prior->slots_[s].mutex);
+            slots_[s].prior = prior->slots_[s].parts ? prior->slots_[s].parts : prior->slots_[s].prior;
+        }
+    }
+    const std::vector<ItemView>& items() const { return *items_; }
+    const std::shared_ptr<const std::vector<ItemView>>& shared_items() const { return items_; }
+
+    // `make(prior)` writes the parts, given those of the previous content
+    // (or none).
     template <class Make>
     const Parts& get(bool sorted, Make make) {
         Slot& slot = slots_[sorted ? 1 : 0];
-        std::call_once(slot.once, [&] { slot.parts = make(); });
-        return slot.parts;
+        std::lock_guard guard(slot.mutex);
+        if (!slot.parts) {
+            slot.parts = std::make_shared<const Parts>(make(slot.prior.get()));
+            slot.prior.reset();
+        }
+        return *slot.parts;
     }
 
 private:
     struct Slot {
-        std::once_flag once;
-        Parts parts;
+        mutable std::mutex mutex;
+        PartsPtr parts;
+        PartsPtr prior;  // the previous content's, until these are made
     };
+    std::shared_ptr<const std::vector<ItemView>> items_;
     Slot slots_[2];
 };
 
@@ -83,10 +110,10 @@ struct InboxContent {
     std::string run_by;
     std::optional<InboxError> error;
     std::vector<std::uint64_t> queue;
-    std::vector<ItemView> items;
+    std::shared_ptr<const std::vector<ItemView>> items = std::make_shared<const std::vector<ItemView>>();
     std::vector<RunView> runs;
     std::vector<SavedView> pins;  // without their hot keys
-    std::shared_ptr<InboxViewText> text = std::make_shared<InboxViewText>();
+    std::shared_ptr<InboxViewText> text;
 };
 
 // The entries a content's signature examines beyond the fixed ones.
@@ -199,6 +226,95 @@ std::shared_ptr<const InboxContent> kept_content(const Dir& root, std::string_vi
     return cached.content;
 }
 
+// The content last made for each inbox, whether kept or not: a new content
+// of the same lists shares its text, and one that differs starts its text
+// from it.
+struct LastMade {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<const InboxContent>> entries;
+};
+
+LastMade& last_made() {
+    static LastMade cache;
+    return cache;
+}
+
+// Equal values that the library writes the same way: a number's kind counts
+// (1 and 1.0 compare equal but are written apart), a float by its bits.
+bool same_value(const json& a, const json& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case json::value_t::object: {
+            if (a.size() != b.size()) return false;
+            for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
+                if (x.key() != y.key() || !same_value(*x, *y)) return false;
+            return true;
+        }
+        case json::value_t::array: {
+            if (a.size() != b.size()) return false;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                if (!same_value(a[i], b[i])) return false;
+            return true;
+        }
+        case json::value_t::number_float: {
+            const double x = a.get<double>(), y = b.get<double>();
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        }
+        default: return a == b;
+    }
+}
+
+bool same_item(const ItemView& a, const ItemView& b) {
+    if (a.id != b.id || a.byte_length != b.byte_length || a.queued != b.queued || a.pinned != b.pinned ||
+        a.state != b.state || a.run_id != b.run_id || a.title != b.title || a.timestamp != b.timestamp ||
+        a.sha256 != b.sha256)
+        return false;
+    if (a.step == b.step) return true;
+    return a.step && b.step && same_value(*a.step, *b.step);
+}
+
+bool same_runs(const std::vector<RunView>& a, const std::vector<RunView>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const RunView& x = a[i];
+        const RunView& y = b[i];
+        if (x.id != y.id || x.title != y.title || x.ids != y.ids || x.members.size() != y.members.size())
+            return false;
+        for (std::size_t k = 0; k < x.members.size(); ++k)
+            if (x.members[k].id != y.members[k].id || x.members[k].title != y.members[k].title ||
+                x.members[k].present != y.members[k].present)
+                return false;
+    }
+    return true;
+}
+
+bool same_lists(const InboxContent& a, const InboxContent& b) {
+    if (a.queue != b.queue || a.items->size() != b.items->size() || !same_runs(a.runs, b.runs)) return false;
+    for (std::size_t i = 0; i < a.items->size(); ++i)
+        if (!same_item((*a.items)[i], (*b.items)[i])) return false;
+    return true;
+}
+
+// Gives a newly made content its text: the text of the inbox's last content
+// when the lists are the same, else a new one that starts from it.
+void give_text(const std::string& key, InboxContent& c) {
+    std::shared_ptr<const InboxContent> last;
+    {
+        std::lock_guard guard(last_made().mutex);
+        if (auto it = last_made().entries.find(key); it != last_made().entries.end()) last = it->second;
+    }
+    if (last && last->text && same_lists(*last, c)) c.text = last->text;
+    else c.text = std::make_shared<InboxViewText>(c.items, last && last->text ? last->text.get() : nullptr);
+}
+
+// Notes the content as the inbox's last made.
+void note_made(const std::string& key, std::shared_ptr<const InboxContent> content) {
+    std::lock_guard guard(last_made().mutex);
+    auto& entries = last_made().entries;
+    if (entries.size() >= kCacheMaxEntries) entries.clear();
+    entries.insert_or_assign(key, std::move(content));
+}
+
 struct MadeContent {
     InboxContent content;
     std::set<std::uint64_t> pin_ids;  // as listed, with or without a readable record
@@ -225,6 +341,8 @@ Result<MadeContent> make_content(const Dir& root, const AgentRecord& agent, cons
     c.run_by = inbox.run_by();
     if (!sc) c.error = InboxError::sidecar_version;
     c.queue = inbox.queue_ids;
+    std::vector<ItemView> items;
+    items.reserve(history.size());
 
     for (std::uint64_t id : history) {
         auto it = inbox.metas.find(id);
@@ -248,8 +366,9 @@ Result<MadeContent> make_content(const Dir& root, const AgentRecord& agent, cons
                 item.step = std::make_shared<const json>(std::move(step));
             }
         }
-        c.items.push_back(std::move(item));
+        items.push_back(std::move(item));
     }
+    c.items = std::make_shared<const std::vector<ItemView>>(std::move(items));
 
     if (sc) {
         for (const auto& [key, run] : sc->runs) {
@@ -289,7 +408,7 @@ InboxViewBuild view_of_content(const Dir& root, const AgentRecord& agent, const 
     InboxView& v = out.view;
     v = failed_inbox_view(root, agent, c.run_by, c.error);
     v.queue = c.queue;
-    v.items = c.items;
+    v.items = *c.items;
     v.runs = c.runs;
     v.text = c.text;
     out.pins = c.pins;
@@ -309,9 +428,11 @@ Result<InboxViewBuild> build_inbox_view(const Dir& root, const AgentRecord& agen
 
     const std::int64_t read_from_ns = system_time_ns();
     ZELK_TRY(made, make_content(root, agent, config, now_ms));
+    give_text(inbox_dir_path(root, agent.folder).string(), made.content);
     auto content = std::make_shared<const InboxContent>(std::move(made.content));
     InboxViewBuild out = view_of_content(root, agent, config, *content);
     out.view.changed = made.files_changed;
+    note_made(inbox_dir_path(root, agent.folder).string(), content);
     if (!made.files_changed) keep_content(root, agent.folder, config, made.pin_ids, read_from_ns, std::move(content));
     return out;
 }
@@ -319,9 +440,10 @@ Result<InboxViewBuild> build_inbox_view(const Dir& root, const AgentRecord& agen
 bool kept_view_lists(const Dir& root, std::string_view agent, const InboxConfig& config, std::uint64_t id) {
     auto kept = kept_content(root, agent, config);
     if (!kept) return false;
-    auto it = std::lower_bound(kept->items.begin(), kept->items.end(), id,
+    const std::vector<ItemView>& items = *kept->items;
+    auto it = std::lower_bound(items.begin(), items.end(), id,
                                [](const ItemView& v, std::uint64_t want) { return v.id < want; });
-    return it != kept->items.end() && it->id == id;
+    return it != items.end() && it->id == id;
 }
 
 bool has_kept_view(const Dir& root, std::string_view agent) {
@@ -330,6 +452,10 @@ bool has_kept_view(const Dir& root, std::string_view agent) {
 }
 
 void clear_view_cache() {
+    {
+        std::lock_guard guard(last_made().mutex);
+        last_made().entries.clear();
+    }
     std::lock_guard guard(content_cache().mutex);
     content_cache().entries.clear();
 }
@@ -658,15 +784,35 @@ void write_run(TextWriter& w, const RunView& r, bool sorted) {
     w.raw("}");
 }
 
-InboxViewText::Parts make_parts(const InboxView& v, bool sorted) {
+// The lists' text. Items are written in ascending id order, as are the
+// prior parts': an item written there from the same values is copied.
+InboxViewText::Parts make_parts(const InboxView& v, const std::shared_ptr<const std::vector<ItemView>>& from,
+                                bool sorted, const InboxViewText::Parts* prior) {
     InboxViewText::Parts p;
+    p.from = from;
+    const std::vector<ItemView>& list = from ? *from : v.items;
     TextWriter(p.queue).ids(v.queue);
     TextWriter items(p.items);
-    p.items.reserve(v.items.size() * 320);
+    p.items.reserve(prior && !prior->items.empty() ? prior->items.size() + prior->items.size() / 8
+                                                   : list.size() * 320);
+    p.item_ends.reserve(list.size());
+    const std::vector<ItemView>* before = prior && prior->from ? prior->from.get() : nullptr;
+    std::size_t j = 0;
     items.raw("[");
-    for (std::size_t k = 0; k < v.items.size(); ++k) {
+    for (std::size_t k = 0; k < list.size(); ++k) {
         if (k) items.raw(",");
-        write_item(items, v.items[k], sorted);
+        const ItemView& item = list[k];
+        bool copied = false;
+        if (before) {
+            while (j < before->size() && (*before)[j].id < item.id) ++j;
+            if (j < before->size() && same_item((*before)[j], item)) {
+                const std::size_t start = j ? prior->item_ends[j - 1] + 1 : 1;
+                p.items.append(prior->items, start, prior->item_ends[j] - start);
+                copied = true;
+            }
+        }
+        if (!copied) write_item(items, item, sorted);
+        p.item_ends.push_back(p.items.size());
     }
     items.raw("]");
     TextWriter runs(p.runs);
@@ -679,15 +825,18 @@ InboxViewText::Parts make_parts(const InboxView& v, bool sorted) {
     return p;
 }
 
-void write_inbox(std::string& out, const InboxView& v, bool sorted) {
-    InboxViewText::Parts own;
-    const InboxViewText::Parts* parts = nullptr;
-    if (v.text) {
-        parts = &v.text->get(sorted, [&] { return make_parts(v, sorted); });
-    } else {
-        own = make_parts(v, sorted);
-        parts = &own;
-    }
+// The parts of the view's lists: its shared text's, or written for it alone.
+const InboxViewText::Parts& inbox_parts(const InboxView& v, bool sorted, InboxViewText::Parts& own) {
+    if (v.text)
+        return v.text->get(sorted, [&](const InboxViewText::Parts* prior) {
+            return make_parts(v, v.text->shared_items(), sorted, prior);
+        });
+    own = make_parts(v, nullptr, sorted, nullptr);
+    return own;
+}
+
+void write_inbox(std::string& out, const InboxView& v, const InboxViewText::Parts& lists, bool sorted) {
+    const InboxViewText::Parts* parts = &lists;
     TextWriter w(out);
     const json* avatar = v.avatar ? &*v.avatar : nullptr;
     if (sorted) {
@@ -783,10 +932,18 @@ void write_saved(TextWriter& w, const SavedView& s, bool sorted) {
 }
 
 std::string write_snapshot_text(const Snapshot& s, bool sorted) {
+    // The lists first: their sizes give the whole text's, which is then
+    // written into one buffer of about that size.
+    std::vector<InboxViewText::Parts> own(s.inboxes.size());
+    std::vector<const InboxViewText::Parts*> lists(s.inboxes.size());
+    std::size_t guess = 1024 + s.saved.size() * 400;
+    for (std::size_t k = 0; k < s.inboxes.size(); ++k) {
+        lists[k] = &inbox_parts(s.inboxes[k], sorted, own[k]);
+        guess += 1024 + lists[k]->queue.size() + lists[k]->items.size() + lists[k]->runs.size();
+    }
     std::string out;
-    std::size_t guess = 1024;
-    for (const auto& v : s.inboxes) guess += 512 + v.items.size() * 320;
     out.reserve(guess);
+
     TextWriter w(out);
     auto runners = [&] {
         w.raw("[");
@@ -800,7 +957,7 @@ std::string write_snapshot_text(const Snapshot& s, bool sorted) {
         w.raw("[");
         for (std::size_t k = 0; k < s.inboxes.size(); ++k) {
             if (k) w.raw(",");
-            write_inbox(out, s.inboxes[k], sorted);
+            write_inbox(out, s.inboxes[k], *lists[k], sorted);
         }
         w.raw("]");
     };

@@ -21,7 +21,7 @@ namespace zelk::inbox {
 Result<LockedRoot> lock_store_root(InboxStore& store) {
     // The root is opened once here and checked through its descriptor.
     ZELK_TRY(root, open_store_root(store.root));
-    ZELK_TRY(lock, acquire_lock(root, root / ".lock", *store.clock));
+    ZELK_TRY(lock, acquire_root_lock(root, *store.clock));
     return LockedRoot{root, std::move(lock)};
 }
 
@@ -215,7 +215,7 @@ Status init_store(const fs::path& root_path, platform::Clock& clock) {
     const Dir& root = *opened;
 
     // 3: the root lock, released on every path below.
-    ZELK_TRY(lock, acquire_lock(root, root / ".lock", clock));
+    ZELK_TRY(lock, acquire_root_lock(root, clock));
 
     // 4: the initial configuration, only where there is none at all. Any
     // other failure of the examination is answered rather than taken for

@@ -184,6 +184,35 @@ TEST(Locks, ThreadsOfOneProcessExcludeEachOther) {
     EXPECT_EQ(clock.elapsed(), FakeClock::duration(milliseconds(160)));
 }
 
+// A thread that takes the root lock again as soon as it lets it go, for
+// longer than the 2 s wait: another thread of the process that asks for the
+// lock meanwhile is served in turn, not left to find it free by chance
+// between two of its 20 ms retries.
+TEST(Locks, RootLockServesAWaitingThreadInTurn) {
+    TempDir t;
+    const Dir root(t.path());
+    std::atomic<bool> stop{false};
+    std::atomic<bool> holding{false};
+    std::thread busy_one([&] {
+        while (!stop) {
+            auto held = acquire_root_lock(root);
+            if (!held.ok()) continue;
+            holding = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    while (!holding) std::this_thread::yield();
+    const auto t0 = Clock::now();
+    auto mine = acquire_root_lock(root);
+    const double waited = seconds_since(t0);
+    const bool got = mine.ok();
+    if (got) mine->release();
+    stop = true;
+    busy_one.join();
+    EXPECT_TRUE(got) << "busy after waiting " << waited << " s";
+    EXPECT_LT(waited, 1.0) << "the waiting thread was served in turn";
+}
+
 TEST(Locks, LockFilesAreAdoptedOrRefused) {
     TempDir t;
     {

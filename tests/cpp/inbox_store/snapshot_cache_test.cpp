@@ -235,13 +235,17 @@ TEST(SnapshotCache, EveryChangedInputIsReadAgain) {
         const ItemView* before_two = item_of(ops_view(before), 2);
         ASSERT_TRUE(kept_two && before_two && kept_two->step);
         ASSERT_EQ(kept_two->step.get(), before_two->step.get()) << "the description was kept";
+        // Written before the change: the text after it starts from this one.
+        ASSERT_TRUE(serialize_snapshot(before) && serialize_snapshot_sorted(before));
         k.change(c);
         const Snapshot after = c.build();
         k.check(after, c);
         // A build straight from the files agrees with what was given.
         clear_view_cache();
         clear_load_caches();
-        EXPECT_EQ(serialize_snapshot(c.build()), serialize_snapshot(after));
+        const Snapshot fresh = c.build();
+        EXPECT_EQ(serialize_snapshot(fresh), serialize_snapshot(after));
+        EXPECT_EQ(serialize_snapshot_sorted(fresh), serialize_snapshot_sorted(after));
     }
 }
 
