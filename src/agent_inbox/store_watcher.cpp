@@ -286,8 +286,9 @@ std::string shown_snapshot_answer(platform::Application& app, InboxStore* store,
     return answer;
 }
 
-StoreWatcher::StoreWatcher(platform::Application& app, std::weak_ptr<InboxStore> store)
-    : app_(app), store_(std::move(store)), shown_(shown_store_of(app)) {}
+StoreWatcher::StoreWatcher(platform::Application& app, std::weak_ptr<InboxStore> store,
+                           std::shared_ptr<ShownStore> shown)
+    : app_(app), store_(std::move(store)), shown_(shown ? std::move(shown) : shown_store_of(app)) {}
 
 bool StoreWatcher::main_window_visible() {
     platform::Application* app = &app_;
@@ -331,8 +332,8 @@ bool StoreWatcher::pass() {
 }
 
 void run_inbox_watcher(platform::Application& app, std::weak_ptr<InboxStore> store, platform::Clock& clock,
-                       std::function<void(const Snapshot&)> step) {
-    StoreWatcher watcher(app, store);
+                       std::function<void(const Snapshot&)> step, std::shared_ptr<ShownStore> shown) {
+    StoreWatcher watcher(app, store, std::move(shown));
     watcher.on_snapshot(std::move(step));
     watcher.prepare();
     for (;;) {

@@ -87,7 +87,11 @@ std::string shown_snapshot_answer(platform::Application& app, InboxStore* store,
 
 class StoreWatcher {
 public:
-    StoreWatcher(platform::Application& app, std::weak_ptr<InboxStore> store);
+    // `shown` is the application's sequence of texts, made on the main
+    // thread (the watcher's thread touches no application state at its
+    // start); none: looked up in the application.
+    StoreWatcher(platform::Application& app, std::weak_ptr<InboxStore> store,
+                 std::shared_ptr<ShownStore> shown = nullptr);
 
     // Runs with each built snapshot before it is emitted (the window
     // layer's strip step).
@@ -133,6 +137,6 @@ std::vector<InboxView> shown_views(const Snapshot& snapshot);
 // test's application takes it along when it goes). `step` runs with each
 // built snapshot before it is emitted.
 void run_inbox_watcher(platform::Application& app, std::weak_ptr<InboxStore> store, platform::Clock& clock,
-                       std::function<void(const Snapshot&)> step = {});
+                       std::function<void(const Snapshot&)> step = {}, std::shared_ptr<ShownStore> shown = nullptr);
 
 }  // namespace zelk::inbox

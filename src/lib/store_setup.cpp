@@ -55,7 +55,12 @@ std::function<void(const inbox::Snapshot&)> strip_step_of(platform::Application&
 std::function<void()> store_watcher_task(platform::Application& app) {
     std::weak_ptr<inbox::InboxStore> store = app.state<inbox::InboxStore>();
     platform::Clock& clock = app.clock();
-    return [&app, store, &clock] { inbox::run_inbox_watcher(app, store, clock, strip_step_of(app)); };
+    // Made here, on the main thread: the watcher's thread starts at once and
+    // may outlive a test's application by a moment, so it looks nothing up
+    // in the application before its first pass.
+    std::shared_ptr<inbox::ShownStore> shown = inbox::shown_store_of(app);
+    auto step = strip_step_of(app);
+    return [&app, store, &clock, shown, step] { inbox::run_inbox_watcher(app, store, clock, step, shown); };
 }
 
 }  // namespace zelk::store_setup
