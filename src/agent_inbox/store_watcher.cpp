@@ -286,16 +286,15 @@ std::string shown_snapshot_answer(platform::Application& app, InboxStore* store,
     return answer;
 }
 
-StoreWatcher::StoreWatcher(platform::Application& app, std::weak_ptr<InboxStore> store)
-    : app_(app), store_(std::move(store)), shown_(shown_store_of(app)) {}
+StoreWatcher::StoreWatcher(platform::Application& app, std::weak_ptr<InboxStore> store,
+                           std::shared_ptr<ShownStore> shown)
+    : app_(app), store_(std::move(store)), shown_(shown ? std::move(shown) : shown_store_of(app)) {}
 
+// Read on this thread: the window answers from the state the main thread
+// keeps, so an idle pass does not wake the main thread.
 bool StoreWatcher::main_window_visible() {
-    platform::Application* app = &app_;
-    auto visible = app_.call_on_main([app] {
-        auto window = app->window("main");
-        return window != nullptr && window->is_visible();
-    });
-    return visible.value_or(false);
+    auto window = app_.window("main");
+    return window != nullptr && window->is_visible();
 }
 
 void StoreWatcher::prepare() {
@@ -331,8 +330,8 @@ bool StoreWatcher::pass() {
 }
 
 void run_inbox_watcher(platform::Application& app, std::weak_ptr<InboxStore> store, platform::Clock& clock,
-                       std::function<void(const Snapshot&)> step) {
-    StoreWatcher watcher(app, store);
+                       std::function<void(const Snapshot&)> step, std::shared_ptr<ShownStore> shown) {
+    StoreWatcher watcher(app, store, std::move(shown));
     watcher.on_snapshot(std::move(step));
     watcher.prepare();
     for (;;) {

@@ -87,7 +87,9 @@ std::string shown_snapshot_answer(platform::Application& app, InboxStore* store,
 
 class StoreWatcher {
 public:
-    StoreWatcher(platform::Application& app, std::weak_ptr<InboxStore> store);
+    // `shown` none: the application's own, looked up here.
+    StoreWatcher(platform::Application& app, std::weak_ptr<InboxStore> store,
+                 std::shared_ptr<ShownStore> shown = nullptr);
 
     // Runs with each built snapshot before it is emitted (the window
     // layer's strip step).
@@ -132,7 +134,10 @@ std::vector<InboxView> shown_views(const Snapshot& snapshot);
 // for as long as the store handle lives (the whole run in the program; a
 // test's application takes it along when it goes). `step` runs with each
 // built snapshot before it is emitted.
+// `shown` is the application's record of what the page was sent, taken by
+// the caller before the thread starts (none: looked up on the thread, which
+// then must not outlive the application).
 void run_inbox_watcher(platform::Application& app, std::weak_ptr<InboxStore> store, platform::Clock& clock,
-                       std::function<void(const Snapshot&)> step = {});
+                       std::function<void(const Snapshot&)> step = {}, std::shared_ptr<ShownStore> shown = nullptr);
 
 }  // namespace zelk::inbox

@@ -55,7 +55,13 @@ std::function<void(const inbox::Snapshot&)> strip_step_of(platform::Application&
 std::function<void()> store_watcher_task(platform::Application& app) {
     std::weak_ptr<inbox::InboxStore> store = app.state<inbox::InboxStore>();
     platform::Clock& clock = app.clock();
-    return [&app, store, &clock] { inbox::run_inbox_watcher(app, store, clock, strip_step_of(app)); };
+    // Taken here, while set-up holds the application: the thread may start
+    // late, after a short-lived (test) application has gone with its store,
+    // and then only looks at the store handle before it stops.
+    auto shown = inbox::shown_store_of(app);
+    return [&app, store, &clock, shown] {
+        inbox::run_inbox_watcher(app, store, clock, strip_step_of(app), shown);
+    };
 }
 
 }  // namespace zelk::store_setup
