@@ -8,7 +8,10 @@
 // medians, the ratios app / floor, and the ratio against each mode of the
 // floor when its times fall into two groups (its web and network processes
 // sometimes start slowly).
-//   node bench/startup.mjs [--pairs N] [--idle S] [--build DIR]
+//   node bench/startup.mjs [--pairs N] [--idle S] [--build DIR] [--app FILE] [--base FILE]
+// --app runs another build of the app in place of DIR/zelk; --base adds a
+// third program to each turn (an earlier build of the app, say), so that a
+// change is measured against the one before it in the same run.
 // Needs an X display; bench/startup starts one under xvfb-run when there is
 // none. The app's own start, step by step: ZELK_PROBE_TIMELINE=1
 // build/zelk_startup_probe app 2>&1 >/dev/null | sort -n
@@ -23,7 +26,9 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const pairs = Math.max(1, Number(arg('--pairs', 9)) || 9);
 const idle = Math.max(0, Number(arg('--idle', 30)));
 const build = path.resolve(root, arg('--build', 'build'));
-const programs = { app: path.join(build, 'zelk'), floor: path.join(build, 'zelk_webkit_floor') };
+const programs = { app: path.resolve(arg('--app', path.join(build, 'zelk'))), floor: path.join(build, 'zelk_webkit_floor') };
+if (arg('--base', '')) programs.base = path.resolve(arg('--base', ''));
+const kinds = Object.keys(programs);
 const probe = path.join(build, 'zelk_paint_probe');
 
 for (const file of [probe, ...Object.values(programs)]) {
@@ -91,13 +96,14 @@ function modes(xs) {
 
 const load = () => os.loadavg().map((x) => x.toFixed(2)).join(' ');
 console.log(`pairs: ${pairs}, in strict turns; idle window ${idle} s; load at start ${load()}`);
+if (programs.base) console.log(`app ${programs.app}, base ${programs.base}`);
 
 // One start of each first, not counted: it warms the disk cache for both.
-await once('app', 0);
-await once('floor', 0);
-const runs = { app: [], floor: [] };
+for (const kind of kinds) await once(kind, 0);
+const runs = Object.fromEntries(kinds.map((k) => [k, []]));
 for (let i = 0; i < pairs; i += 1) {
-  for (const kind of i % 2 ? ['floor', 'app'] : ['app', 'floor']) runs[kind].push(await once(kind, idle));
+  const turn = i % 2 ? [...kinds].reverse() : kinds;
+  for (const kind of turn) runs[kind].push(await once(kind, idle));
 }
 
 const f0 = (x) => x.toFixed(0);
@@ -111,6 +117,10 @@ function section(title, get, unit, target) {
   console.log(`  app    median ${f0(median(app))} ${unit}  ${list(app)}`);
   console.log(`  floor  median ${f0(median(floor))} ${unit}  ${list(floor)}`);
   console.log(`  ratio app / floor: ${ratio(median(app), median(floor))}${typeof target === 'number' ? `  (target ≤ ${target}×)` : ''}`);
+  if (programs.base) {
+    const base = pick('base', get);
+    console.log(`  base   median ${f0(median(base))} ${unit}  ${list(base)}; base / floor: ${ratio(median(base), median(floor))}`);
+  }
   return { app, floor };
 }
 
@@ -136,7 +146,8 @@ for (const name of new Set(Object.keys(runs.app[0].pss_kib).concat(Object.keys(r
   if (name === 'total') continue;
   const a = median(pick('app', (r) => mib(r.pss_kib[name] ?? 0)));
   const f = median(pick('floor', (r) => mib(r.pss_kib[name] ?? 0)));
-  console.log(`    ${name.padEnd(18)} app ${a.toFixed(1)}  floor ${f.toFixed(1)}`);
+  const b = programs.base ? `  base ${median(pick('base', (r) => mib(r.pss_kib[name] ?? 0))).toFixed(1)}` : '';
+  console.log(`    ${name.padEnd(18)} app ${a.toFixed(1)}  floor ${f.toFixed(1)}${b}`);
 }
 section('CPU time to 5 s, main process (ms):', (r) => r.cpu_ms_to_pss.main, 'ms', '-');
 section('CPU time to 5 s, with the web processes (ms):', (r) => r.cpu_ms_to_pss.total, 'ms', '-');
@@ -148,13 +159,19 @@ if (idle > 0) {
   console.log(`  app    median ${median(a).toFixed(3)} %  (${a.map((x) => x.toFixed(3)).join(' ')})`);
   console.log(`  floor  median ${median(f).toFixed(3)} %  (${f.map((x) => x.toFixed(3)).join(' ')})`);
   console.log(`  ratio app / floor: ${ratio(median(a), median(f))}  (target ≤ 1.2×)`);
+  if (programs.base) {
+    const b = pick('base', pct);
+    console.log(`  base   median ${median(b).toFixed(3)} %  (${b.map((x) => x.toFixed(3)).join(' ')}); base / floor: ${ratio(median(b), median(f))}`);
+  }
   section('context switches over the idle time:', (r) => r.idle.ctxsw, '', '-');
   // Thread by thread ("process/thread"), the busiest first.
-  const names = new Set([...runs.app, ...runs.floor].flatMap((r) => Object.keys(r.idle.by)));
+  const names = new Set(kinds.flatMap((k) => runs[k]).flatMap((r) => Object.keys(r.idle.by)));
   const g = (kind, name, key) => median(pick(kind, (r) => r.idle.by[name]?.[key] ?? 0));
   const rows = [...names].map((name) => [name, g('app', name, 'ctxsw'), g('floor', name, 'ctxsw')]);
   rows.sort((a, b) => Math.max(b[1], b[2]) - Math.max(a[1], a[2]));
+  const baseCell = (name) =>
+    programs.base ? `   base ${f0(g('base', name, 'ctxsw')).padStart(5)} switches ${g('base', name, 'cpu_ms').toFixed(1).padStart(6)} ms` : '';
   for (const [name, a, f] of rows.filter((r) => Math.max(r[1], r[2]) > 0).slice(0, 12))
-    console.log(`    ${name.padEnd(34)} app ${f0(a).padStart(5)} switches ${g('app', name, 'cpu_ms').toFixed(1).padStart(6)} ms   floor ${f0(f).padStart(5)} switches ${g('floor', name, 'cpu_ms').toFixed(1).padStart(6)} ms`);
+    console.log(`    ${name.padEnd(34)} app ${f0(a).padStart(5)} switches ${g('app', name, 'cpu_ms').toFixed(1).padStart(6)} ms   floor ${f0(f).padStart(5)} switches ${g('floor', name, 'cpu_ms').toFixed(1).padStart(6)} ms${baseCell(name)}`);
 }
 console.log(`load at end ${load()}`);

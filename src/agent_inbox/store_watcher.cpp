@@ -290,13 +290,11 @@ StoreWatcher::StoreWatcher(platform::Application& app, std::weak_ptr<InboxStore>
                            std::shared_ptr<ShownStore> shown)
     : app_(app), store_(std::move(store)), shown_(shown ? std::move(shown) : shown_store_of(app)) {}
 
+// Read on this thread: the window answers from the state the main thread
+// keeps, so an idle pass does not wake the main thread.
 bool StoreWatcher::main_window_visible() {
-    platform::Application* app = &app_;
-    auto visible = app_.call_on_main([app] {
-        auto window = app->window("main");
-        return window != nullptr && window->is_visible();
-    });
-    return visible.value_or(false);
+    auto window = app_.window("main");
+    return window != nullptr && window->is_visible();
 }
 
 void StoreWatcher::prepare() {

@@ -15,8 +15,10 @@
 #include "state/window_native.hpp"
 #include "state/window_ops.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -29,6 +31,10 @@ namespace zelk {
 using platform::Application;
 
 namespace {
+
+// Long after the page's first paint (under a second), well before anyone
+// looks at the program's memory at rest.
+constexpr std::chrono::milliseconds kStartTrimDelay{3000};
 
 // A thread that cannot be started stops start-up.
 template <class F>
@@ -181,6 +187,13 @@ void setup(Application& app) {
         pthread_setname_np(pthread_self(), "inbox-watcher");
         watch();
     });
+
+    // Start-up reads, parses and builds a good deal that it then drops (the
+    // page's first answers, the store's first snapshot on the watcher's
+    // thread); once the page has booted, the free pages of every thread's
+    // heap go back to the system rather than stay counted against the
+    // program for the whole run.
+    app.add_timer(kStartTrimDelay, [] { ::malloc_trim(0); });
 }
 
 void on_window_event(Application& app, const platform::WindowEvent& event) { handle_window_event(app, event); }

@@ -88,6 +88,8 @@ public:
     virtual bool hide() = 0;
     virtual bool focus() = 0;
     virtual bool unminimize() = 0;
+    // Shown and not minimised. Answered at once on the calling thread from
+    // the state the main thread last saw, without waiting on that thread.
     virtual bool is_visible() = 0;
     virtual bool is_focused() = 0;
     virtual bool is_minimized() = 0;

@@ -41,7 +41,12 @@ bool FakeWindow::focus() {
 bool FakeWindow::unminimize() {
     return on_main("unminimize", [this] { s_.minimized = false; return true; });
 }
-bool FakeWindow::is_visible() { return on_main("is_visible", [this] { return s_.visible; }); }
+// As the real window: read on the calling thread, never through the main one.
+bool FakeWindow::is_visible() {
+    std::lock_guard lock(mutex_);
+    calls_.emplace_back("is_visible");
+    return s_.visible && !s_.minimized;
+}
 bool FakeWindow::is_focused() { return on_main("is_focused", [this] { return s_.focused; }); }
 bool FakeWindow::is_minimized() { return on_main("is_minimized", [this] { return s_.minimized; }); }
 bool FakeWindow::set_theme(Theme theme) {

@@ -148,6 +148,8 @@ private:
     Rect frame_now();
     void apply_min_size();
     void report(WindowEvent::Kind kind);
+    // Main thread: brings `visible_` up to date.
+    void note_visibility();
     // Main thread: the web view follows the holder's size unless pinned.
     void fit_view(int width, int height);
     void set_view_opacity(double opacity);
@@ -171,6 +173,9 @@ private:
     double fixed_w_ = 0, fixed_h_ = 0;
     Theme theme_ = Theme::System;
     bool minimized_ = false;
+    // Shown and not minimised, kept by the main thread as the window
+    // changes, so that any thread reads it at once.
+    std::atomic<bool> visible_{false};
     Rect reported_{};
     std::optional<Rect> requested_;
     gint64 requested_at_ = 0;

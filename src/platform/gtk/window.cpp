@@ -78,11 +78,15 @@ struct WinSignals {
     static gboolean state_event(GtkWidget* widget, GdkEventWindowState* event, gpointer self) {
         auto* win = static_cast<GtkWin*>(self);
         win->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        win->note_visibility();
         if (!win->config_.maximizable && (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED))
             gtk_window_unmaximize(GTK_WINDOW(widget));
         if (!win->config_.maximizable && (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN))
             gtk_window_unfullscreen(GTK_WINDOW(widget));
         return FALSE;
+    }
+    static void visible_changed(GObject*, GParamSpec*, gpointer self) {
+        static_cast<GtkWin*>(self)->note_visibility();
     }
     static gboolean key_press(GtkWidget* widget, GdkEventKey* event, gpointer self) {
         auto* win = static_cast<GtkWin*>(self);
@@ -201,6 +205,7 @@ void GtkWin::create(GtkApplication* gapp) {
     g_signal_connect(window_, "configure-event", G_CALLBACK(WinSignals::configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(WinSignals::state_event), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(WinSignals::active_changed), this);
+    g_signal_connect(window_, "notify::visible", G_CALLBACK(WinSignals::visible_changed), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(WinSignals::key_press), this);
     g_signal_connect(window_, "realize", G_CALLBACK(WinSignals::realize), this);
 
@@ -232,6 +237,11 @@ void GtkWin::close() {
     if (page_) page_->close();
     gtk_widget_destroy(window_);
     window_ = nullptr;
+    visible_ = false;
+}
+
+void GtkWin::note_visibility() {
+    visible_ = window_ != nullptr && gtk_widget_get_visible(window_) && !minimized_;
 }
 
 template <class F>
@@ -349,9 +359,9 @@ bool GtkWin::unminimize() {
     });
 }
 
-bool GtkWin::is_visible() {
-    return on_main([this] { return bool(gtk_widget_get_visible(window_)) && !minimized_; });
-}
+// Read from the flag the main thread keeps: the Inbox watcher asks every
+// second, and a trip to the main thread would wake it each time.
+bool GtkWin::is_visible() { return visible_.load(); }
 
 bool GtkWin::is_focused() {
     return on_main([this] {

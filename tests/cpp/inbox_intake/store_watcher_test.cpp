@@ -8,6 +8,9 @@
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_platform.hpp"
 
+#include <chrono>
+#include <future>
+
 namespace zelk::inbox::testing {
 namespace {
 
@@ -49,6 +52,34 @@ struct AllSettled {
 };
 
 nlohmann::json payload_of(const platform::fake::EmittedEvent& e) { return nlohmann::json::parse(e.payload_json); }
+
+// The window's visibility is read on the watcher's own thread: a pass
+// neither waits for nor wakes the main thread, which may be busy (here:
+// held for the whole pass). A minimised window counts as hidden.
+TEST(StoreWatcher, PassDoesNotWaitForTheMainThread) {
+    WatchedStore w;
+    w.agent_drops("b.json", item_drop("Volunteer rota for the Advent services, café included"));
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    std::promise<void> entered;
+    w.app.post_to_main([held, &entered] {
+        entered.set_value();
+        held.wait();
+    });
+    entered.get_future().wait();
+    const auto start = std::chrono::steady_clock::now();
+    const bool emitted = w.watcher.pass();
+    const auto took = std::chrono::steady_clock::now() - start;
+    release.set_value();
+    EXPECT_TRUE(emitted);
+    EXPECT_LT(took, std::chrono::seconds(2)) << "the pass waited for the main thread";
+    EXPECT_EQ(w.take_events().size(), 1u);
+
+    w.window->script([](auto& win) { win.minimized = true; });
+    EXPECT_FALSE(w.watcher.pass());
+    w.window->script([](auto& win) { win.minimized = false; });
+    EXPECT_TRUE(w.watcher.pass()) << "shown again: the first pass emits";
+}
 
 TEST(StoreWatcher, HiddenWindowLeavesTheStoreAlone) {
     WatchedStore w;
