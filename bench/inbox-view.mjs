@@ -79,9 +79,13 @@ function startText(snapshot) {
   return JSON.stringify({ ...snapshot, inboxes, changes });
 }
 
-// In the page: the store behind the bridge. The snapshot is held as the
-// JSON text native code sends and parsed at each request, as the bridge
-// does (the first request, for the short start form, gets that form);
+// In the page: the store behind the bridge. The snapshot is the JSON text
+// native code sends, asked of the bench when the page first needs it (the
+// first request, for the short start form, gets that form) and parsed at
+// each request, as the bridge does. The texts are not carried in the init
+// script: that would make the renderer take in and compile some 13 MB of
+// script source at each document, about:blank's included, a cost that is
+// the bench's and not the page's;
 // bodies are made from the item's place in the store (as `store()`
 // makes them) unless the bench added one. Body reads wait until the bench
 // has read the renderer's CPU time at the first list (`__openReads`), so
@@ -93,20 +97,26 @@ function pageStore(cfg) {
     if (i % 3 === 1) return `Summarise the attendance notes for group ${i} and list the three follow-ups, without contacting anyone.`;
     return `git status\nls -la reports/${i}\ncat reports/${i}/summary.txt`;
   };
-  const st = { text: cfg.text, snapshot: null, bodies: {}, listeners: [], reads: 0 };
+  const st = { text: null, snapshot: null, bodies: {}, listeners: [], reads: 0 };
+  const whole = async () => {
+    if (st.text === null) st.text = await window.__benchText('whole');
+    return st.text;
+  };
   let open;
   const opened = new Promise((r) => {
     open = r;
   });
   window.__openReads = () => open();
+  // Once the page has asked for the whole snapshot (it has by the time
+  // every body is read).
   const parsed = () => {
     if (!st.snapshot) st.snapshot = JSON.parse(st.text);
     return st.snapshot;
   };
   const ai = {
     snapshot: async (opts) => {
-      if (opts && opts.start === true && !st.snapshot) return JSON.parse(cfg.startText);
-      return st.snapshot ? st.snapshot : JSON.parse(st.text);
+      if (opts && opts.start === true && !st.snapshot) return JSON.parse(await window.__benchText('start'));
+      return st.snapshot ? st.snapshot : JSON.parse(await whole());
     },
     now: () => cfg.now,
     // Each read answers in a task of its own, as an answer over IPC does.
@@ -161,10 +171,53 @@ async function renderers(browser) {
   return info.processInfo.filter((x) => x.type === 'renderer');
 }
 
-// CPU seconds of the renderers so far (the machine is shared: wall times
-// grow with its load, CPU times much less).
-async function rendererCpu(browser) {
-  return (await renderers(browser)).reduce((a, p) => a + p.cpuTime, 0) * 1000;
+// The page's own renderer process: its CPU time (all its threads) and its
+// main thread's, in milliseconds (the machine is shared: wall times grow
+// with its load, CPU times much less). Not the sum over every renderer:
+// that would also count headless Chromium's own browser-UI renderer, which
+// each new window starts and which burns about 3 s of CPU beside the page.
+async function pageCpu(cdp) {
+  const { metrics } = await cdp.send('Performance.getMetrics');
+  const v = (n) => metrics.find((m) => m.name === n).value * 1000;
+  return { process: v('ProcessTime'), main: v('ThreadTime') };
+}
+
+// A browser whose pages can ask for the snapshot texts of `data`
+// (`window.__benchText('start' | 'whole')`).
+function servingTexts(browser, data) {
+  return {
+    newContext: async (o) => {
+      const c = await browser.newContext(o);
+      await c.exposeFunction('__benchText', (kind) => (kind === 'start' ? data.startText : data.text));
+      return c;
+    },
+  };
+}
+
+// A browser whose new pages carry `page.cpu0`, the page's renderer CPU
+// before it navigates (its process start), and `page.perf`, the session
+// that reads it on.
+function measuredPages(browser) {
+  return {
+    newContext: async (o) => {
+      const c = await browser.newContext(o);
+      const newPage = c.newPage.bind(c);
+      c.newPage = async () => {
+        const page = await newPage();
+        page.perf = await c.newCDPSession(page);
+        await page.perf.send('Performance.enable', { timeDomain: 'threadTicks' });
+        page.cpu0 = await pageCpu(page.perf);
+        return page;
+      };
+      return c;
+    },
+  };
+}
+
+// The page's renderer CPU from navigation to its first list.
+async function bootCpu(page) {
+  const c = await pageCpu(page.perf);
+  return { process: c.process - page.cpu0.process, main: c.main - page.cpu0.main, start: page.cpu0.process };
 }
 
 async function rendererRss(browser) {
@@ -246,23 +299,21 @@ const settled = (page) => page.waitForFunction((total) => {
 // The floor: the same boot on a store of one inbox of 40 items, to the
 // first list only.
 async function floorOnce(browser, server, data) {
-  const wrapped = withInitScript(browser, pageStore, { text: data.text, startText: data.startText, items: 40, now: NOW });
-  const cpu0 = await rendererCpu(browser);
+  const wrapped = withInitScript(measuredPages(servingTexts(browser, data)), pageStore, { items: 40, now: NOW });
   const { page, context } = await openPage(wrapped, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'inbox' }) } });
   await page.waitForFunction(() => window.__firstRow !== null, null, { timeout: 120000, polling: 'raf' });
-  const cpu = (await rendererCpu(browser)) - cpu0;
+  const cpu = await bootCpu(page);
   await context.close();
   return cpu;
 }
 
 async function once(browser, server, data) {
   const t = {};
-  const wrapped = withInitScript(profilingPages(browser), pageStore, { text: data.text, startText: data.startText, items: ITEMS, now: NOW });
+  const wrapped = withInitScript(profilingPages(measuredPages(servingTexts(browser, data))), pageStore, { items: ITEMS, now: NOW });
   const start = Date.now();
-  const cpu0 = await rendererCpu(browser);
   const { page, context } = await openPage(wrapped, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'inbox' }) } });
   await page.waitForFunction(() => window.__firstRow !== null, null, { timeout: 120000, polling: 'raf' });
-  t.bootCpu = (await rendererCpu(browser)) - cpu0;
+  t.bootCpu = await bootCpu(page);
   t.firstList = await page.evaluate(() => window.__firstRow);
   t.booted = await page.evaluate(() => window.__booted);
   t.bootWall = Date.now() - start;
@@ -272,7 +323,7 @@ async function once(browser, server, data) {
   t.heapBoot = await jsHeap(page);
   t.rssBoot = await rendererRss(browser);
 
-  let c = await rendererCpu(browser);
+  let c = (await pageCpu(page.perf)).process;
   t.switch = await profiled(page, 'switch', () => page.evaluate(async () => {
     const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     const out = [];
@@ -286,8 +337,8 @@ async function once(browser, server, data) {
     out.sort((a, b) => a - b);
     return { median: out[Math.floor(out.length / 2)], max: out[out.length - 1], n: out.length };
   }));
-  t.switchCpu = ((await rendererCpu(browser)) - c) / t.switch.n;
-  c = await rendererCpu(browser);
+  t.switchCpu = ((await pageCpu(page.perf)).process - c) / t.switch.n;
+  c = (await pageCpu(page.perf)).process;
 
   // A 1 MiB item arrives; opening it runs until its verdict shows.
   t.big = await profiled(page, 'big', () => page.evaluate(async ({ big }) => {
@@ -310,7 +361,7 @@ async function once(browser, server, data) {
     while (!document.querySelector('.ibd[data-key="item:agent-0#5000"] .ibd-verdict:not([data-tone="neutral"])')) await frame();
     return performance.now() - t0;
   }, { big: data.big }));
-  t.bigCpu = (await rendererCpu(browser)) - c;
+  t.bigCpu = (await pageCpu(page.perf)).process - c;
 
   // Opening 100 items one after another.
   t.open100 = await page.evaluate(async () => {
@@ -352,9 +403,11 @@ try {
   const min = (f) => Math.min(...all.map(f));
   const fmt = (x) => x.toFixed(1);
   console.log(`Inbox tab, ${INBOXES} inboxes x ${ITEMS} items (all listed), min of ${runs} runs; load ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
-  console.log(`  first list after boot        ${fmt(min((t) => t.firstList - t.booted))} ms after the page booted (${fmt(min((t) => t.firstList))} ms from navigation, booted at ${fmt(min((t) => t.booted))} ms); renderer CPU to then ${fmt(min((t) => t.bootCpu))} ms (target < 1000)`);
   const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  console.log(`  renderer CPU to the first list, medians: ${fmt(med(all.map((t) => t.bootCpu)))} ms; 1 inbox x 40 items in the same runs ${fmt(med(floors))} ms; difference ${fmt(med(all.map((t) => t.bootCpu)) - med(floors))} ms`);
+  console.log(`  first list after boot        ${fmt(min((t) => t.firstList - t.booted))} ms after the page booted (${fmt(min((t) => t.firstList))} ms from navigation, booted at ${fmt(min((t) => t.booted))} ms)`);
+  console.log(`  page's renderer CPU from navigation to the first list, medians of ${runs}: ${fmt(med(all.map((t) => t.bootCpu.process)))} ms (target < 1000), main thread ${fmt(med(all.map((t) => t.bootCpu.main)))} ms;`);
+  console.log(`    1 inbox x 40 items in the same runs ${fmt(med(floors.map((f) => f.process)))} ms, main thread ${fmt(med(floors.map((f) => f.main)))} ms; ratio ${(med(all.map((t) => t.bootCpu.process)) / med(floors.map((f) => f.process))).toFixed(2)}`);
+  console.log(`    (the renderer's start before navigation, not counted: ${fmt(med(all.map((t) => t.bootCpu.start)))} ms)`);
   console.log(`  switching inbox              median ${fmt(min((t) => t.switch.median))} ms, max ${fmt(min((t) => t.switch.max))} ms, click to next frame; renderer CPU ${fmt(min((t) => t.switchCpu))} ms per switch (target < 100)`);
   console.log(`  1 MiB item to its verdict    ${fmt(min((t) => t.big))} ms; renderer CPU ${fmt(min((t) => t.bigCpu))} ms (target < 1000)`);
   console.log(`  opening 100 items            ${fmt(min((t) => t.open100.ms))} ms in all`);
