@@ -67,7 +67,7 @@ FileCache<ItemMeta>& meta_cache() {
 }
 
 bool cacheable(const struct stat& st, std::uint64_t cap) {
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 && st.st_size >= 0 &&
+    return S_ISREG(st.st_mode) && st.st_uid == own_uid() && (st.st_mode & 077) == 0 && st.st_size >= 0 &&
            static_cast<std::uint64_t>(st.st_size) <= cap;
 }
 

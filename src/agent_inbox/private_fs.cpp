@@ -1,10 +1,12 @@
 #include "agent_inbox/private_fs.hpp"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 
@@ -19,7 +21,7 @@ constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 bool private_mode_ok(const struct stat& st) {
-    return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    return st.st_uid == own_uid() && (st.st_mode & 077) == 0;
 }
 
 bool private_dir_ok(const struct stat& st) {
@@ -201,7 +203,7 @@ Status ensure_private_dir_at(int dirfd, const std::string& name) {
     if (fd >= 0) {
         Fd owned(fd);
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == own_uid())
             (void)chmod_dir_fd(fd, 0700);
     }
     ZELK_TRY(again, check_private_dir_at(dirfd, name));
@@ -218,29 +220,65 @@ Result<std::optional<Fd>> open_nofollow_at(int dirfd, const std::string& name) {
     return std::optional<Fd>(Fd(fd));
 }
 
-Result<std::string> read_fd_capped(int fd, std::uint64_t limit) {
+namespace {
+// The user taken at the first call, forgotten in a forked child (which may
+// change user before it goes on); -1 when not taken yet.
+std::atomic<long long> g_own_uid{-1};
+}  // namespace
+
+uid_t own_uid() {
+    long long uid = g_own_uid.load(std::memory_order_relaxed);
+    if (uid >= 0) return static_cast<uid_t>(uid);
+    static const bool registered = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { g_own_uid.store(-1, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)registered;
+    const uid_t now = ::geteuid();
+    g_own_uid.store(static_cast<long long>(now), std::memory_order_relaxed);
+    return now;
+}
+
+namespace {
+
+// Reads from the start of `fd`, whose status `st` was just taken.
+Result<std::string> read_fd_sized(int fd, std::uint64_t limit, const struct stat& st) {
     const std::uint64_t want = limit + 1;  // one byte more tells growth apart
     // Read straight into the text, sized from the file's status (one byte
     // more, to see the end), growing only for a file that grows meanwhile.
     std::uint64_t room = 65536;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size >= 0) room = static_cast<std::uint64_t>(st.st_size) + 1;
+    if (st.st_size >= 0) room = static_cast<std::uint64_t>(st.st_size) + 1;
     std::string out(static_cast<std::size_t>(std::min(room, want)), '\0');
     std::size_t got = 0;
     while (got < want) {
         if (got == out.size())
             out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(want, std::max<std::uint64_t>(got * 2, 65536))));
-        ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
+        const std::size_t asked = out.size() - got;
+        ssize_t n = ::pread(fd, out.data() + got, asked, static_cast<off_t>(got));
         if (n < 0) {
             if (errno == EINTR) continue;
             return InboxError::io;
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
+        // A regular file reads short only at its end: no second call to
+        // hear it say so.
+        if (S_ISREG(st.st_mode) && static_cast<std::size_t>(n) < asked) break;
     }
     if (got > limit) return InboxError::too_large;
     out.resize(got);
     return out;
+}
+
+}  // namespace
+
+Result<std::string> read_fd_capped(int fd, std::uint64_t limit) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        st = {};
+        st.st_size = 65535;
+    }
+    return read_fd_sized(fd, limit, st);
 }
 
 Result<std::optional<FileBytes>> read_private_file_at(int dirfd, const std::string& name,
@@ -254,7 +292,7 @@ Result<std::optional<FileBytes>> read_private_file_at(int dirfd, const std::stri
     if (!S_ISREG(file.st.st_mode) || !private_mode_ok(file.st)) return InboxError::permissions;
     if (file.st.st_size < 0 || static_cast<std::uint64_t>(file.st.st_size) > limit)
         return InboxError::too_large;
-    ZELK_TRY(bytes, read_fd_capped(fd.get(), limit));
+    ZELK_TRY(bytes, read_fd_sized(fd.get(), limit, file.st));
     file.bytes = std::move(bytes);
     return std::optional<FileBytes>(std::move(file));
 }
@@ -266,7 +304,7 @@ Result<std::optional<Fd>> open_private_file_at(int dirfd, const std::string& nam
     Fd fd = std::move(**opened);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return InboxError::io;
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return InboxError::permissions;
+    if (!S_ISREG(st.st_mode) || st.st_uid != own_uid()) return InboxError::permissions;
     // Another hard link would make the mode change below reach a file
     // elsewhere on the disk.
     if (st.st_nlink != 1) return InboxError::permissions;
@@ -489,7 +527,7 @@ Result<bool> fix_private_dir_at(int dirfd, const std::string& name) {
     Fd dir(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return InboxError::io;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return InboxError::permissions;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != own_uid()) return InboxError::permissions;
     if ((st.st_mode & 077) != 0 && !chmod_dir_fd(fd, 0700)) return error_from_errno(errno);
     return true;
 }
@@ -500,7 +538,7 @@ Result<bool> fix_private_dir(const Dir& root, const fs::path& path) {
     if (walk->name.empty()) {
         struct stat st {};
         if (::fstat(root.fd(), &st) != 0) return InboxError::io;
-        if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return InboxError::permissions;
+        if (!S_ISDIR(st.st_mode) || st.st_uid != own_uid()) return InboxError::permissions;
         if ((st.st_mode & 077) != 0 && !chmod_dir_fd(root.fd(), 0700)) return error_from_errno(errno);
         return true;
     }
@@ -712,7 +750,7 @@ std::optional<Fd> open_runner_fd(const Dir& root, std::string_view agent) {
     if (fd < 0) return std::nullopt;
     Fd dir(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != own_uid()) return std::nullopt;
     if ((st.st_mode & 0777) != 0700 && !chmod_dir_fd(fd, 0700)) return std::nullopt;
     return dir;
 }

@@ -227,6 +227,10 @@ bool chmod_dir_fd(int fd, mode_t mode);
 // (`too_large` beyond). For callers of open_private_file.
 Result<std::string> read_fd_capped(int fd, std::uint64_t limit);
 
+// The user this process acts as (taken once per process: the app never
+// changes it; a forked child takes it again).
+uid_t own_uid();
+
 // ------------------------------------------------------------ store paths
 
 fs::path inbox_dir_path(const fs::path& root, std::string_view agent);
