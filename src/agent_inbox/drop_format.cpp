@@ -154,20 +154,7 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 // Four hex digits at `at`, or -1.
-long hex4(std::string_view s, std::size_t at) {
-    if (at + 4 > s.size()) return -1;
-    long v = 0;
-    for (std::size_t k = at; k < at + 4; ++k) {
-        const char c = s[k];
-        const int d = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
-        if (d < 0) return -1;
-        v = v * 16 + d;
-    }
-    return v;
-}
+long hex4(std::string_view s, std::size_t at) { return at > s.size() ? -1 : json_hex4(s.substr(at)); }
 
 // The text with every JSON escape read, wherever it stands: what the
 // strings of a drop hold, also when the text around them is not valid JSON.
@@ -186,18 +173,7 @@ std::string read_escapes(std::string_view s) {
         out.append(s.substr(i, slash - i));
         i = slash;
         const char e = s[i + 1];
-        char plain = 0;
-        switch (e) {
-            case '"': plain = '"'; break;
-            case '\\': plain = '\\'; break;
-            case '/': plain = '/'; break;
-            case 'b': plain = '\b'; break;
-            case 'f': plain = '\f'; break;
-            case 'n': plain = '\n'; break;
-            case 'r': plain = '\r'; break;
-            case 't': plain = '\t'; break;
-            default: break;
-        }
+        const char plain = json_escaped_char(e);
         if (plain != 0) {
             out += plain;
             i += 2;

@@ -399,19 +399,8 @@ private:
     template <typename Sink>
     bool escape(Sink& out) {
         if (end_ - p_ < 2) return false;
-        char plain = 0;
-        switch (p_[1]) {
-            case '"': plain = '"'; break;
-            case '\\': plain = '\\'; break;
-            case '/': plain = '/'; break;
-            case 'b': plain = '\b'; break;
-            case 'f': plain = '\f'; break;
-            case 'n': plain = '\n'; break;
-            case 'r': plain = '\r'; break;
-            case 't': plain = '\t'; break;
-            case 'u': break;
-            default: return false;
-        }
+        const char plain = json_escaped_char(p_[1]);
+        if (plain == 0 && p_[1] != 'u') return false;
         if (p_[1] != 'u') {
             out.push_back(plain);
             p_ += 2;
@@ -435,16 +424,7 @@ private:
     }
 
     // Four hex digits at `at`, or -1.
-    long hex4(const char* at) const {
-        if (end_ - at < 4) return -1;
-        long v = 0;
-        for (int k = 0; k < 4; ++k) {
-            const int d = hex_digit(at[k]);
-            if (d < 0) return -1;
-            v = v * 16 + d;
-        }
-        return v;
-    }
+    long hex4(const char* at) const { return json_hex4(std::string_view(at, static_cast<std::size_t>(end_ - at))); }
 
     const char* p_;
     const char* end_;
@@ -455,6 +435,31 @@ private:
 };
 
 }  // namespace
+
+char json_escaped_char(char letter) {
+    switch (letter) {
+        case '"': return '"';
+        case '\\': return '\\';
+        case '/': return '/';
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        default: return 0;
+    }
+}
+
+long json_hex4(std::string_view s) {
+    if (s.size() < 4) return -1;
+    long v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const int d = hex_digit(s[k]);
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
 
 std::optional<RawDrop> read_raw_drop(std::string_view text) {
     auto strings = std::make_shared<BigBuffer>(text.size());

@@ -23,4 +23,10 @@ namespace zelk::inbox {
 // shape and types. Recursion is bounded by the depth limit.
 std::optional<RawDrop> read_raw_drop(std::string_view text);
 
+// What a one-letter JSON escape (the letter after the backslash) stands
+// for, or 0 when `letter` starts no such escape ('u' included).
+char json_escaped_char(char letter);
+// The four hex digits at the start of `s` as a number, or -1.
+long json_hex4(std::string_view s);
+
 }  // namespace zelk::inbox
