@@ -25,6 +25,8 @@ namespace zelk::inbox {
 namespace {
 
 constexpr std::uint64_t kRecordCap = 1'048'576;
+// From this size on, a drop's digests are worked out beside its writes.
+constexpr std::size_t kHashAsideFrom = std::size_t{4} << 20;
 
 // One drop that is being filed, or was filed but not yet removed.
 struct Filed {
@@ -215,8 +217,10 @@ public:
         if (!inbox_dir) return InboxError::io;
         ZELK_TRY(history, make_private_dir_at(inbox_dir->get(), "history"));
 
-        // The digests of the drop file and of every body are worked out on
-        // two threads of their own while the bodies go to disk.
+        // The digests of the drop file and of every body. For a large drop
+        // they are worked out on two threads of their own while the bodies
+        // go to disk; a small one is hashed here, in less time than starting
+        // a thread takes on a busy machine.
         std::string file_sha256;
         std::vector<std::string> body_sha256(k);
         {
@@ -225,13 +229,16 @@ public:
                 for (std::uint64_t i = 0; i < k; ++i) body_sha256[i] = sha256_hex(drop.items[i].body);
             };
             std::vector<std::jthread> hashers;
+            const bool aside = read.bytes.size() >= kHashAsideFrom;
             try {
-                hashers.emplace_back(hash_file);
+                if (aside) hashers.emplace_back(hash_file);
+                else hash_file();
             } catch (const std::system_error&) {
                 hash_file();
             }
             try {
-                hashers.emplace_back(hash_bodies);
+                if (aside) hashers.emplace_back(hash_bodies);
+                else hash_bodies();
             } catch (const std::system_error&) {
                 hash_bodies();
             }
