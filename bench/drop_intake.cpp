@@ -9,6 +9,7 @@
 // each run are interleaved in random order; the summary gives the medians
 // and the intake's ratio to the floor, which travels between machines
 // better than the time does.
+#include "median_summary.hpp"
 #include "agent_inbox/config.hpp"
 #include "agent_inbox/drop_format.hpp"
 #include "agent_inbox/drop_intake.hpp"
@@ -166,16 +167,9 @@ void BM_ReadDrop31MiB(benchmark::State& state) {
 
 // Prints what Google Benchmark prints, keeps each run's median time, and
 // at the end a summary of the intake beside its floor.
-class Summary : public benchmark::ConsoleReporter {
+class Summary : public zelk::bench::MedianSummary {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.aggregate_name == "median")
-                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();  // in ms
-    }
-
-    void print() const {
+    void print() const override {
         const double take = get("BM_TakeOne31MiBDrop"), floor = get("BM_FloorReadWriteFsync31MiB"),
                      read = get("BM_ReadDrop31MiB");
         std::printf("\nmedians of 7, wall time (the floor: read the file, write it to one file, fsync)\n");
@@ -185,11 +179,7 @@ public:
     }
 
 private:
-    double get(const std::string& name) const {
-        auto it = medians_.find(name);
-        return it == medians_.end() ? 0.0 : it->second;
-    }
-    std::map<std::string, double> medians_;
+    double measure(const Run& run) const override { return run.GetAdjustedRealTime(); }  // in ms
 };
 
 }  // namespace
@@ -199,17 +189,6 @@ BENCHMARK(BM_TakeOne31MiBDrop)->Unit(benchmark::kMillisecond)->Iterations(1)->Re
 BENCHMARK(BM_FloorReadWriteFsync31MiB)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->UseRealTime();
 
 int main(int argc, char** argv) {
-    // Repetitions of the runs in random order, so that a change in the
-    // machine's load falls on all of them alike.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
     Summary summary;
-    benchmark::RunSpecifiedBenchmarks(&summary);
-    summary.print();
-    benchmark::Shutdown();
-    return 0;
+    return zelk::bench::run_interleaved(argc, argv, summary);
 }

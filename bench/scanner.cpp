@@ -11,6 +11,7 @@
 // summary at the end gives each median and the scanner's share of the
 // floor's speed, which travels between machines better than MB/s do.
 //   build/bench_scanner [--benchmark_repetitions=N]
+#include "median_summary.hpp"
 #include "agent_inbox/scanner.hpp"
 
 #include <benchmark/benchmark.h>
@@ -128,18 +129,9 @@ void BM_FloorHostile32MiB(benchmark::State& state) { floor(state, hostile()); }
 
 // Prints what Google Benchmark prints, keeps each run's median MB/s, and
 // at the end a summary of the scanner beside its floor.
-class Summary : public benchmark::ConsoleReporter {
+class Summary : public zelk::bench::MedianSummary {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.aggregate_name != "median") continue;
-            auto it = run.counters.find("MB/s");
-            if (it != run.counters.end()) medians_[run.run_name.function_name] = it->second.value / 1e6;
-        }
-    }
-
-    void print() const {
+    void print() const override {
         std::printf("\nmedians, MB/s of processor time (the floor: one memchr pass over the same bytes)\n");
         for (const char* text : {"Typical", "Hostile"}) {
             const double scan = get(std::string("BM_Scan") + text + "32MiB");
@@ -152,11 +144,10 @@ public:
     }
 
 private:
-    double get(const std::string& name) const {
-        auto it = medians_.find(name);
-        return it == medians_.end() ? 0.0 : it->second;
+    double measure(const Run& run) const override {
+        auto it = run.counters.find("MB/s");
+        return it == run.counters.end() ? 0.0 : it->second.value / 1e6;
     }
-    std::map<std::string, double> medians_;
 };
 
 }  // namespace
@@ -167,17 +158,6 @@ BENCHMARK(BM_ScanHostile32MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->Re
 BENCHMARK(BM_FloorHostile32MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
-    // Repetitions of the four runs in random order, so that a change in the
-    // machine's load falls on all of them alike.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
     Summary summary;
-    benchmark::RunSpecifiedBenchmarks(&summary);
-    summary.print();
-    benchmark::Shutdown();
-    return 0;
+    return zelk::bench::run_interleaved(argc, argv, summary);
 }
