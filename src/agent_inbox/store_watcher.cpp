@@ -67,34 +67,7 @@ std::string store_fingerprint(const std::optional<fs::path>& root) {
 
 namespace {
 
-bool same_head(const InboxView& a, const InboxView& b) {
-    return a.agent == b.agent && a.name == b.name && a.avatar == b.avatar && a.parked == b.parked &&
-           a.hotkey == b.hotkey && a.digit == b.digit && a.run_by == b.run_by && a.error == b.error;
-}
-
-}  // namespace
-
-std::vector<InboxView> shown_views(const Snapshot& snapshot) {
-    std::vector<InboxView> out;
-    out.reserve(snapshot.inboxes.size());
-    for (const InboxView& v : snapshot.inboxes) {
-        InboxView head;
-        head.agent = v.agent;
-        head.name = v.name;
-        head.avatar = v.avatar;
-        head.parked = v.parked;
-        head.hotkey = v.hotkey;
-        head.digit = v.digit;
-        head.run_by = v.run_by;
-        head.error = v.error;
-        head.text = v.text;
-        out.push_back(std::move(head));
-    }
-    return out;
-}
-
-namespace {
-
+// An inbox's own fields, without its lists.
 InboxView head_of(const InboxView& v) {
     InboxView head;
     head.agent = v.agent;
@@ -107,6 +80,26 @@ InboxView head_of(const InboxView& v) {
     head.error = v.error;
     return head;
 }
+
+bool same_head(const InboxView& a, const InboxView& b) {
+    return a.agent == b.agent && a.name == b.name && a.avatar == b.avatar && a.parked == b.parked &&
+           a.hotkey == b.hotkey && a.digit == b.digit && a.run_by == b.run_by && a.error == b.error;
+}
+
+}  // namespace
+
+std::vector<InboxView> shown_views(const Snapshot& snapshot) {
+    std::vector<InboxView> out;
+    out.reserve(snapshot.inboxes.size());
+    for (const InboxView& v : snapshot.inboxes) {
+        InboxView head = head_of(v);
+        head.text = v.text;
+        out.push_back(std::move(head));
+    }
+    return out;
+}
+
+namespace {
 
 // `snapshot` with the inboxes `keep` says no to abridged: every field but
 // their item lists, which are left empty.
@@ -247,7 +240,6 @@ bool ShownStore::send(const Snapshot& snapshot, Form form, const std::function<v
         send(std::move(made.text));
         return true;
     }
-    if (form == Form::abridged && any && made.changed.empty() && made.rest == rest_) return false;
     ++sequence_;
     shown_ = shown_views(snapshot);
     // The page holds an inbox in part from a start text until a text writes

@@ -17,7 +17,8 @@
 // inboxes are abridged ("abridged": true in "changes"): they keep every
 // field but "queue", "items" and "runs", which are written empty, and a page
 // that applied text n - 1 takes them from it; a page that did not asks for
-// the whole snapshot. An event that would change nothing is not sent.
+// the whole snapshot. An event that changes nothing names no inbox and is
+// short: every inbox abridged.
 #pragma once
 
 #include "agent_inbox/snapshot_view.hpp"
@@ -63,9 +64,8 @@ public:
     // page asks for it) writes them whole; an event in between may leave
     // them out, as the page holds them in part.
     enum class Form { whole, abridged, start };
-    // Makes the text of `snapshot` against the previous one and runs `send`
-    // with it. An abridged text that would change nothing (no inbox changed
-    // and the rest the same) is neither numbered nor sent: answers false.
+    // Makes the text of `snapshot` against the previous one, numbered next,
+    // and runs `send` with it. Answers true.
     bool send(const Snapshot& snapshot, Form form, const std::function<void(std::string)>& send);
     std::uint64_t sequence() const;
 

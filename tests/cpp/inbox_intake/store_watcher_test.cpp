@@ -121,13 +121,16 @@ TEST(StoreWatcher, EmitsOnChangeOnly) {
     EXPECT_FALSE(w.watcher.pass());
     EXPECT_TRUE(w.take_events().empty());
 
-    // Hidden and shown with no change: the store is read again, but the
-    // page already holds what it would be sent.
+    // Hidden and shown with no change: the first pass emits again, a short
+    // event naming no inbox.
     w.show(false);
     EXPECT_FALSE(w.watcher.pass());
     w.show(true);
-    EXPECT_FALSE(w.watcher.pass());
-    EXPECT_TRUE(w.take_events().empty());
+    EXPECT_TRUE(w.watcher.pass());
+    auto again = w.take_events();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(payload_of(again[0])["changes"]["inboxes"], nlohmann::json::array());
+    EXPECT_EQ(payload_of(again[0])["inboxes"][0]["items"], nlohmann::json::array());
 }
 
 // The snapshot command's answer and the events are numbered in one run;
@@ -292,11 +295,13 @@ TEST(StoreWatcher, InboxesGivenInPartAreWrittenWholeByTheNextAnswer) {
     w.show(false);
     w.watcher.pass();
     w.show(true);
-    EXPECT_FALSE(w.watcher.pass()) << "no change: no event";
-    EXPECT_TRUE(w.take_events().empty());
+    EXPECT_TRUE(w.watcher.pass()) << "shown again: an event";
+    auto shown = w.take_events();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(payload_of(shown[0])["changes"]["inboxes"], nlohmann::json::array()) << "no change: it names no inbox";
     auto whole = nlohmann::json::parse(shown_snapshot_answer(w.app, &w.s.store()));
     EXPECT_EQ(whole["changes"]["inboxes"], partial);
-    EXPECT_EQ(whole["changes"]["sequence"], start["changes"]["sequence"].get<int>() + 1);
+    EXPECT_EQ(whole["changes"]["sequence"], start["changes"]["sequence"].get<int>() + 2);
     EXPECT_FALSE(whole["changes"].contains("partial"));
     // Written whole once: the next answer names nothing.
     auto again = nlohmann::json::parse(shown_snapshot_answer(w.app, &w.s.store()));
