@@ -198,15 +198,23 @@ function servingTexts(browser, data) {
 // before it navigates (its process start), and `page.perf`, the session
 // that reads it on.
 function measuredPages(browser) {
+  return eachNewPage(browser, async (page, c) => {
+    page.perf = await c.newCDPSession(page);
+    await page.perf.send('Performance.enable', { timeDomain: 'threadTicks' });
+    page.cpu0 = await pageCpu(page.perf);
+  });
+}
+
+// A browser whose contexts run `prepare(page, context)` on every new page
+// before handing it out.
+function eachNewPage(browser, prepare) {
   return {
     newContext: async (o) => {
       const c = await browser.newContext(o);
       const newPage = c.newPage.bind(c);
       c.newPage = async () => {
         const page = await newPage();
-        page.perf = await c.newCDPSession(page);
-        await page.perf.send('Performance.enable', { timeDomain: 'threadTicks' });
-        page.cpu0 = await pageCpu(page.perf);
+        await prepare(page, c);
         return page;
       };
       return c;
@@ -272,18 +280,7 @@ async function profiled(page, name, fn) {
 
 // A browser whose new pages start under the profiler (boot included).
 function profilingPages(browser) {
-  return {
-    newContext: async (o) => {
-      const c = await browser.newContext(o);
-      const newPage = c.newPage.bind(c);
-      c.newPage = async () => {
-        const page = await newPage();
-        page.bootProfile = await startProfile(page);
-        return page;
-      };
-      return c;
-    },
-  };
+  return eachNewPage(browser, async (page) => { page.bootProfile = await startProfile(page); });
 }
 
 // Waits until the hub has loaded every listed body and the drawn rows show
