@@ -7,6 +7,11 @@
 // store behind the injected bridge. Prints figures; passes or fails nothing.
 //
 //   node bench/inbox-view.mjs [--runs 3] [--profile]
+//   node bench/inbox-view.mjs --against DIR [--runs 7]
+//
+// With --against, only the boot is measured: the renderer CPU to the first
+// list of this tree's dist/ and of the page tree DIR (an earlier build's
+// dist/, say), each with both stores, in strict turns.
 //
 // With --profile, the renderer's CPU profiles of the switches and of the
 // 1 MiB item are written to build/inbox-switch.cpuprofile and
@@ -24,6 +29,7 @@ const INBOXES = Number(arg('--inboxes', 20));
 const ITEMS = Number(arg('--items', 1000));
 const MIB = 1024 * 1024;
 const PROFILE = process.argv.includes('--profile');
+const AGAINST = arg('--against', '');
 
 const sha = (n) => n.toString(16).padStart(64, '0');
 
@@ -87,7 +93,8 @@ function startText(snapshot) {
 // script source at each document, about:blank's included, a cost that is
 // the bench's and not the page's;
 // bodies are made from the item's place in the store (as `store()`
-// makes them) unless the bench added one. Body reads wait until the bench
+// makes them) unless the bench added one. Body reads and the whole
+// snapshot (asked for once the start form is shown) wait until the bench
 // has read the renderer's CPU time at the first list (`__openReads`), so
 // that figure is the page's work up to the list and nothing after it.
 function pageStore(cfg) {
@@ -98,14 +105,15 @@ function pageStore(cfg) {
     return `git status\nls -la reports/${i}\ncat reports/${i}/summary.txt`;
   };
   const st = { text: null, snapshot: null, bodies: {}, listeners: [], reads: 0 };
-  const whole = async () => {
-    if (st.text === null) st.text = await window.__benchText('whole');
-    return st.text;
-  };
   let open;
   const opened = new Promise((r) => {
     open = r;
   });
+  const whole = async () => {
+    await opened;
+    if (st.text === null) st.text = await window.__benchText('whole');
+    return st.text;
+  };
   window.__openReads = () => open();
   // Once the page has asked for the whole snapshot (it has by the time
   // every body is read).
@@ -294,9 +302,9 @@ const settled = (page) => page.waitForFunction((total) => {
 }, INBOXES * ITEMS, { polling: 500, timeout: 300000 });
 
 // The floor: the same boot on a store of one inbox of 40 items, to the
-// first list only.
-async function floorOnce(browser, server, data) {
-  const wrapped = withInitScript(measuredPages(servingTexts(browser, data)), pageStore, { items: 40, now: NOW });
+// first list only (or of `items` items an inbox, for the boot comparison).
+async function floorOnce(browser, server, data, items = 40) {
+  const wrapped = withInitScript(measuredPages(servingTexts(browser, data)), pageStore, { items, now: NOW });
   const { page, context } = await openPage(wrapped, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'inbox' }) } });
   await page.waitForFunction(() => window.__firstRow !== null, null, { timeout: 120000, polling: 'raf' });
   const cpu = await bootCpu(page);
@@ -382,6 +390,32 @@ async function once(browser, server, data) {
   return t;
 }
 
+const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const loadNow = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
+// The boot alone, this tree against another page tree, in strict turns
+// (the order within a turn alternating).
+async function compareBoots(browser, data, small) {
+  const trees = { this: await startServer(), against: await startServer(path.resolve(AGAINST)) };
+  const figures = { this: { big: [], small: [] }, against: { big: [], small: [] } };
+  try {
+    for (let i = 0; i < runs; i++) {
+      const order = i % 2 === 0 ? ['this', 'against'] : ['against', 'this'];
+      for (const tree of order) {
+        figures[tree].small.push(await floorOnce(browser, trees[tree], small));
+        figures[tree].big.push(await floorOnce(browser, trees[tree], data, ITEMS));
+      }
+    }
+  } finally {
+    for (const s of Object.values(trees)) await s.close();
+  }
+  console.log(`Boot to the first list, renderer CPU of the page, medians of ${runs} interleaved runs; load ${loadNow()}`);
+  for (const [store, label] of [['small', '1 inbox x 40 items'], ['big', `${INBOXES} inboxes x ${ITEMS} items`]]) {
+    const f = (tree, k) => med(figures[tree][store].map((x) => x[k]));
+    console.log(`  ${label.padEnd(22)} this ${f('this', 'process').toFixed(1)} ms (main thread ${f('this', 'main').toFixed(1)}), against ${f('against', 'process').toFixed(1)} ms (main thread ${f('against', 'main').toFixed(1)}); ratio ${(f('this', 'process') / f('against', 'process')).toFixed(2)}`);
+  }
+}
+
 const server = await startServer();
 const browser = await launchBrowser();
 try {
@@ -391,25 +425,28 @@ try {
   const small = store(1, 40);
   small.text = JSON.stringify(small.snapshot);
   small.startText = startText(small.snapshot);
-  const all = [];
-  const floors = [];
-  for (let i = 0; i < runs; i++) {
-    floors.push(await floorOnce(browser, server, small));
-    all.push(await once(browser, server, data));
+  if (AGAINST) {
+    await compareBoots(browser, data, small);
+  } else {
+    const all = [];
+    const floors = [];
+    for (let i = 0; i < runs; i++) {
+      floors.push(await floorOnce(browser, server, small));
+      all.push(await once(browser, server, data));
+    }
+    const min = (f) => Math.min(...all.map(f));
+    const fmt = (x) => x.toFixed(1);
+    console.log(`Inbox tab, ${INBOXES} inboxes x ${ITEMS} items (all listed), min of ${runs} runs; load ${loadNow()}`);
+    console.log(`  first list after boot        ${fmt(min((t) => t.firstList - t.booted))} ms after the page booted (${fmt(min((t) => t.firstList))} ms from navigation, booted at ${fmt(min((t) => t.booted))} ms)`);
+    console.log(`  page's renderer CPU from navigation to the first list, medians of ${runs}: ${fmt(med(all.map((t) => t.bootCpu.process)))} ms (target < 1000), main thread ${fmt(med(all.map((t) => t.bootCpu.main)))} ms;`);
+    console.log(`    1 inbox x 40 items in the same runs ${fmt(med(floors.map((f) => f.process)))} ms, main thread ${fmt(med(floors.map((f) => f.main)))} ms; ratio ${(med(all.map((t) => t.bootCpu.process)) / med(floors.map((f) => f.process))).toFixed(2)}`);
+    console.log(`    (the renderer's start before navigation, not counted: ${fmt(med(all.map((t) => t.bootCpu.start)))} ms)`);
+    console.log(`  switching inbox              median ${fmt(min((t) => t.switch.median))} ms, max ${fmt(min((t) => t.switch.max))} ms, click to next frame; renderer CPU ${fmt(min((t) => t.switchCpu))} ms per switch (target < 100)`);
+    console.log(`  1 MiB item to its verdict    ${fmt(min((t) => t.big))} ms; renderer CPU ${fmt(min((t) => t.bigCpu))} ms (target < 1000)`);
+    console.log(`  opening 100 items            ${fmt(min((t) => t.open100.ms))} ms in all`);
+    console.log(`  renderer RSS after boot      ${fmt(min((t) => t.rssBoot))} MB, JS heap ${fmt(min((t) => t.heapBoot))} MB (target < 300)`);
+    console.log(`  after opening 100 items      ${fmt(min((t) => t.rss100))} MB, JS heap ${fmt(min((t) => t.heap100))} MB`);
   }
-  const min = (f) => Math.min(...all.map(f));
-  const fmt = (x) => x.toFixed(1);
-  console.log(`Inbox tab, ${INBOXES} inboxes x ${ITEMS} items (all listed), min of ${runs} runs; load ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
-  const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  console.log(`  first list after boot        ${fmt(min((t) => t.firstList - t.booted))} ms after the page booted (${fmt(min((t) => t.firstList))} ms from navigation, booted at ${fmt(min((t) => t.booted))} ms)`);
-  console.log(`  page's renderer CPU from navigation to the first list, medians of ${runs}: ${fmt(med(all.map((t) => t.bootCpu.process)))} ms (target < 1000), main thread ${fmt(med(all.map((t) => t.bootCpu.main)))} ms;`);
-  console.log(`    1 inbox x 40 items in the same runs ${fmt(med(floors.map((f) => f.process)))} ms, main thread ${fmt(med(floors.map((f) => f.main)))} ms; ratio ${(med(all.map((t) => t.bootCpu.process)) / med(floors.map((f) => f.process))).toFixed(2)}`);
-  console.log(`    (the renderer's start before navigation, not counted: ${fmt(med(all.map((t) => t.bootCpu.start)))} ms)`);
-  console.log(`  switching inbox              median ${fmt(min((t) => t.switch.median))} ms, max ${fmt(min((t) => t.switch.max))} ms, click to next frame; renderer CPU ${fmt(min((t) => t.switchCpu))} ms per switch (target < 100)`);
-  console.log(`  1 MiB item to its verdict    ${fmt(min((t) => t.big))} ms; renderer CPU ${fmt(min((t) => t.bigCpu))} ms (target < 1000)`);
-  console.log(`  opening 100 items            ${fmt(min((t) => t.open100.ms))} ms in all`);
-  console.log(`  renderer RSS after boot      ${fmt(min((t) => t.rssBoot))} MB, JS heap ${fmt(min((t) => t.heapBoot))} MB (target < 300)`);
-  console.log(`  after opening 100 items      ${fmt(min((t) => t.rss100))} MB, JS heap ${fmt(min((t) => t.heap100))} MB`);
 } finally {
   await browser.close();
   await server.close();

@@ -4,7 +4,9 @@
 // A tool is registered before it is built, so the tabs and the digit keys
 // count it at once. build(id) imports the tool's module and makes its view
 // (a placeholder "This tool did not load." when the module fails or its
-// factory throws). Whatever asks a tool for something before it is built
+// factory throws). Pointing at a tab or focusing it starts building its
+// tool, so that a tool picked before the panel has built it is ready
+// sooner. Whatever asks a tool for something before it is built
 // (showing it, its status line, its bar text, a clipboard check) waits for
 // the build and then asks. A view may leave work for after the panel's first
 // paint (its optional afterPaint(), which may return a promise): it starts
@@ -149,6 +151,7 @@ function wire(t) {
       p.userPicks += 1;
       selectTool(t, tab.dataset.tool);
     });
+    for (const type of ['pointerenter', 'focus']) ls.on(tab, type, () => build(t, tab.dataset.tool));
   }
   // Alt or Ctrl with a digit picks the visible tool at that place (Super
   // with a digit belongs to the desktop); in the capture phase, so Alt with a

@@ -1,8 +1,9 @@
 // The panel: builds its context, mounts its parts (tools, footer, popovers,
 // update row, header, shrunk bar, layouts, Inbox), draws itself with the
-// tool it opens on, asks native code for its state, and builds the other
-// tools (and whatever the views left for after the paint) right after that
-// first paint.
+// tool it opens on, asks native code for its state, and after that first
+// paint starts the Inbox and whatever the view left for then; the other
+// tools are built once the Inbox has started (the panel may open on it) and
+// painted, so that its first list does not wait for them.
 
 import { formatAccelerator } from './accelerator.js';
 import { initialState, next, shortcutInForce } from './panel-state.js';
@@ -13,14 +14,17 @@ import { mountUpdateRow } from './panel-update.js';
 import { mountHeader } from './panel-header.js';
 import { mountBar } from './panel-bar.js';
 import { mountLayout } from './panel-layout.js';
-import { mountInbox } from './panel-inbox.js';
+import { mountInbox, hasStore } from './panel-inbox.js';
 import { LAYOUTS, EDGES } from './constants.js';
-import { $, quietly } from './panel-util.js';
+import { $, quietly, delay } from './panel-util.js';
 
 const NATIVE_TIMEOUT_MS = 2000;
 // How long the first paint may take to come before the other tools are
 // built anyway (a hidden page paints no frames).
 const PAINT_WAIT_MS = 100;
+// How long the other tools wait for the Inbox's start (a store that never
+// answers must not keep them from being built).
+const INBOX_START_WAIT_MS = 2000;
 
 function elements() {
   const panel = $('panel');
@@ -242,9 +246,14 @@ export async function startPanel(bridge, store) {
   await afterPaint();
   quietly(() => performance.mark('panel-painted'));
   p.tools.painted();
-  // The Inbox's modules load after the first paint, beside the other tools.
+  // The Inbox's modules load after the first paint; the other tools once
+  // it has settled on opening or not, and painted its first list.
   const savedTool = store.settings.shell.tool;
-  p.inbox.start({ openIt: !store.settings.hasSavedTool || savedTool === 'inbox' }).catch(() => {});
+  const inbox = p.inbox.start({ openIt: !store.settings.hasSavedTool || savedTool === 'inbox' }).catch(() => {});
+  if (hasStore(bridge)) {
+    await Promise.race([inbox, delay(INBOX_START_WAIT_MS)]);
+    await afterPaint();
+  }
   await p.tools.buildAll();
   await p.tools.settled();
 }

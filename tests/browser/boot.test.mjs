@@ -179,6 +179,46 @@ describe('boot', () => {
     await context.close();
   });
 
+  // The order in which the views join the content host, noted from before boot.
+  function insertionOrder() {
+    const order = [];
+    window.__viewOrder = order;
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll('#content .view')) {
+        if (!order.includes(el.dataset.tool)) order.push(el.dataset.tool);
+      }
+      if (document.querySelector('.ib-row') && !order.includes('rows')) order.push('rows');
+    }).observe(document, { childList: true, subtree: true });
+  }
+
+  test('with a store, the other tools are built once the Inbox has drawn its first list', async () => {
+    const context = await browser.newContext({ viewport: { width: 1040, height: 680 } });
+    await context.addInitScript(insertionOrder);
+    const fresh = { newContext: async () => context };
+    const opened = await openPage(fresh, server, { ...store(100), ...saved('inbox') });
+    const { page } = opened;
+    const order = await page.evaluate(() => window.__viewOrder);
+    assert.deepEqual(order.slice(0, 3), ['prerun', 'inbox', 'rows']);
+    assert.deepEqual(order.slice(3).sort(), ['grid', 'shot', 'text']);
+    assert.deepEqual(await shownTool(page), ['inbox']);
+    await assertClean(opened);
+    await context.close();
+  });
+
+  test('pointing at a tab builds its tool before the others are built', async () => {
+    // A store that answers late keeps the other tools waiting for it.
+    const opened = await openPage(browser, server, store(1500), { booted: false });
+    const { page, context } = opened;
+    await painted(page);
+    await page.hover('#switcher .sw[data-tool="grid"]');
+    await page.waitForSelector('#content .view[data-tool="grid"]', { state: 'attached' });
+    assert.deepEqual(await viewTools(page), ['prerun', 'grid']);
+    assert.deepEqual(await shownTool(page), ['prerun'], 'pointing builds the tool without showing it');
+    await page.waitForFunction(() => document.documentElement.getAttribute('data-booted') === 'true');
+    assert.deepEqual((await viewTools(page)).slice(0, 4), ['prerun', 'text', 'shot', 'grid'], 'the views stay in tab order');
+    await context.close();
+  });
+
   test("the shortcut's clipboard text waits for Pre-Run Checks to be built", async () => {
     // Pre-Run Checks' module arrives only once the shortcut has been handed over.
     let arrive;
