@@ -161,10 +161,15 @@ function pageStore(cfg) {
       obs.disconnect();
     }
   }).observe(document, { attributes: true, subtree: true, attributeFilter: ['data-booted'] });
+  // The page stops at its first row while the bench reads its CPU time (see
+  // measuredPages): what the page does after it is not counted, however
+  // long the bench takes to ask.
   new MutationObserver((recs, obs) => {
     if (document.querySelector('.ib-row')) {
       window.__firstRow = performance.now();
       obs.disconnect();
+      // eslint-disable-next-line no-debugger
+      debugger;
     }
   }).observe(document, { childList: true, subtree: true });
   window.__onBridge((x) => {
@@ -203,13 +208,22 @@ function servingTexts(browser, data) {
 }
 
 // A browser whose new pages carry `page.cpu0`, the page's renderer CPU
-// before it navigates (its process start), and `page.perf`, the session
-// that reads it on.
+// before it navigates (its process start), `page.perf`, the session that
+// reads it on, and `page.atRow`, which resolves to the CPU time read while
+// the page stands at its first row.
 function measuredPages(browser) {
   return eachNewPage(browser, async (page, c) => {
     page.perf = await c.newCDPSession(page);
     await page.perf.send('Performance.enable', { timeDomain: 'threadTicks' });
     page.cpu0 = await pageCpu(page.perf);
+    page.atRow = new Promise((resolve) => {
+      page.perf.once('Debugger.paused', async () => {
+        const cpu = await pageCpu(page.perf);
+        await page.perf.send('Debugger.disable');
+        resolve(cpu);
+      });
+    });
+    await page.perf.send('Debugger.enable');
   });
 }
 
@@ -232,7 +246,7 @@ function eachNewPage(browser, prepare) {
 
 // The page's renderer CPU from navigation to its first list.
 async function bootCpu(page) {
-  const c = await pageCpu(page.perf);
+  const c = await page.atRow;
   return { process: c.process - page.cpu0.process, main: c.main - page.cpu0.main, start: page.cpu0.process };
 }
 
