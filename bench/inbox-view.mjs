@@ -451,7 +451,7 @@ try {
     const min = (f) => Math.min(...all.map(f));
     const fmt = (x) => x.toFixed(1);
     console.log(`Inbox tab, ${INBOXES} inboxes x ${ITEMS} items (all listed), min of ${runs} runs; load ${loadNow()}`);
-    console.log(`  first list after boot        ${fmt(min((t) => t.firstList - t.booted))} ms after the page booted (${fmt(min((t) => t.firstList))} ms from navigation, booted at ${fmt(min((t) => t.booted))} ms)`);
+    console.log(`  first list                   ${fmt(min((t) => t.firstList))} ms from navigation (the boot, which builds the other tools after the list, ended at ${fmt(min((t) => t.booted))} ms)`);
     console.log(`  page's renderer CPU from navigation to the first list, medians of ${runs}: ${fmt(med(all.map((t) => t.bootCpu.process)))} ms (target < 1000), main thread ${fmt(med(all.map((t) => t.bootCpu.main)))} ms;`);
     console.log(`    1 inbox x 40 items in the same runs ${fmt(med(floors.map((f) => f.process)))} ms, main thread ${fmt(med(floors.map((f) => f.main)))} ms; ratio ${(med(all.map((t) => t.bootCpu.process)) / med(floors.map((f) => f.process))).toFixed(2)}`);
     console.log(`    (the renderer's start before navigation, not counted: ${fmt(med(all.map((t) => t.bootCpu.start)))} ms)`);
