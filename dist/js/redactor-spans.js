@@ -72,7 +72,7 @@ export function packFound(matches) {
 export const packResult = (r) => ({ text: r.text, count: r.count, found: packFound(r.matches) });
 
 // The buffers a packed answer can hand over instead of copying.
-export const packedBuffers = (p) => [p.found.start.buffer, p.found.end.buffer, p.found.type.buffer, p.found.rep.buffer];
+export const packedBuffers = (p) => [p.found.start.buffer, p.found.end.buffer, p.found.type.buffer, p.found.rep.buffer, ...(p.chips ? [p.chips.buffer] : [])];
 
 // Does [s, e) overlap a finding? Binary search on the starts, then a look
 // back over the findings that may reach into it (none is over maxLen long).
@@ -364,9 +364,11 @@ export function outputPx(text, sp, blocks, i, width) {
 }
 
 // The chips: each distinct finding (by type and text) and each kept entry
-// (by its words, ignoring case), in the order they first appear.
-export function chipsOf(text, sp) {
-  const chips = [];
+// (by its words, ignoring case), in the order they first appear, as the
+// places of their first spans in `sp`. Finding them reads every span's text;
+// a long text's are found by the worker (redactJob).
+export function chipOrder(text, sp) {
+  const at = [];
   const seenByType = new Map();
   const seenKept = new Set();
   for (let k = 0; k < sp.n; k++) {
@@ -374,7 +376,7 @@ export function chipsOf(text, sp) {
       const key = sp.entry[k].trim().toLowerCase();
       if (seenKept.has(key)) continue;
       seenKept.add(key);
-      chips.push({ kind: 'kept', text: sp.entry[k], label: 'kept' });
+      at.push(k);
       continue;
     }
     const type = sp.type[k];
@@ -383,9 +385,37 @@ export function chipsOf(text, sp) {
     const matched = text.slice(sp.start[k], sp.end[k]);
     if (seen.has(matched)) continue;
     seen.add(matched);
-    chips.push({ kind: 'match', text: matched, type, label: Redactor.TYPE_LABEL[type] || type, keepable: sp.kind[k] === MATCH });
+    at.push(k);
+  }
+  return Int32Array.from(at);
+}
+
+// The chips of the spans at `order` (chipOrder of the same text and spans).
+export function chipsAt(text, sp, order) {
+  const chips = new Array(order.length);
+  for (let i = 0; i < order.length; i++) {
+    const k = order[i];
+    if (sp.kind[k] === KEPT) {
+      chips[i] = { kind: 'kept', text: sp.entry[k], label: 'kept' };
+    } else {
+      const type = sp.type[k];
+      chips[i] = {
+        kind: 'match', text: text.slice(sp.start[k], sp.end[k]), type, label: Redactor.TYPE_LABEL[type] || type, keepable: sp.kind[k] === MATCH,
+      };
+    }
   }
   return chips;
+}
+
+export const chipsOf = (text, sp) => chipsAt(text, sp, chipOrder(text, sp));
+
+// A redraw's job, the same in the worker and on the page's thread: `text`
+// redacted with `options`, packed, with its chips (chipOrder of
+// markSpans(text, found, kept)).
+export function redactJob({ text, options, kept }) {
+  const r = packResult(Redactor.redact(text, options));
+  r.chips = chipOrder(text, markSpans(text, r.found, kept));
+  return r;
 }
 
 // How many distinct entries the kept spans are of.
