@@ -253,20 +253,23 @@ export const listKey = (chips) => ({
 const sameChip = (a, b) => a.kind === b.kind && a.text === b.text && a.type === b.type && a.label === b.label && a.keepable === b.keepable;
 
 // A key to keep with a drawn block: its spans copied out of the redraw's
-// lists, so that it holds on to nothing of that redraw but its own text.
+// lists (at their places in the text, `base` kept), so that it holds on to
+// nothing of that redraw but its own text. The lists are copied whole, not
+// span by span: a paste stores a key for each of hundreds of blocks.
 export function storedKey(key) {
-  const n = key.hi - key.lo;
-  const sp = spanLists(n, !!(key.sp && key.sp.entry));
-  for (let j = 0; j < n; j++) {
-    const k = key.lo + j;
-    sp.start[j] = key.sp.start[k] - key.base;
-    sp.end[j] = key.sp.end[k] - key.base;
-    sp.kind[j] = key.sp.kind[k];
-    sp.type[j] = key.sp.type[k];
-    sp.output[j] = key.sp.output[k];
-    if (sp.entry) sp.entry[j] = key.sp.entry[k];
-  }
-  return { ...key, text: key.text, base: 0, sp, lo: 0, hi: n };
+  if (!key.sp) return { ...key };
+  const { lo, hi } = key;
+  const from = key.sp;
+  const sp = {
+    n: hi - lo,
+    start: from.start.slice(lo, hi),
+    end: from.end.slice(lo, hi),
+    kind: from.kind.slice(lo, hi),
+    type: from.type.slice(lo, hi),
+    output: from.output.slice(lo, hi),
+    entry: from.entry ? from.entry.slice(lo, hi) : null,
+  };
+  return { ...key, sp, lo: 0, hi: hi - lo };
 }
 
 // The next span at or after k that block key `key` shows.
