@@ -17,6 +17,9 @@
 //   `size` characters; the last block holds the rest and may be empty.
 // - Two blocks whose mirrorKeys are the same (sameKey) draw the same
 //   mirror; with the same outputKeys, the same output.
+// - redactJob({text, options, kept}) gives packResult of the engine's answer
+//   and `chips`, the places in markSpans(text, found, kept) of each chip's
+//   first span; chipsAt of them gives what chipsOf gives.
 
 import { Redactor } from '../engines/redactor.js';
 import { phraseHits, foldCase } from '../engines/redactor-detectors.js';
