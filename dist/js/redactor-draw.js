@@ -14,12 +14,12 @@ import {
 } from './redactor-spans.js';
 
 // Chips per block of the chip list.
-export const CHIP_GROUP = 128;
+export const CHIP_GROUP = 32;
 // A chip's height with its gap, and the width of its frame beside its text.
 const CHIP_ROW_PX = 38;
 const CHIP_FRAME_PX = 90;
 // How near, in pixels beyond the scrolled box's edges, a stand-in is filled.
-export const NEAR_PX = 1500;
+export const NEAR_PX = 600;
 // The width assumed for a box not shown yet.
 const FALLBACK_WIDTH_PX = 480;
 

@@ -17,6 +17,9 @@
 //   `size` characters; the last block holds the rest and may be empty.
 // - Two blocks whose mirrorKeys are the same (sameKey) draw the same
 //   mirror; with the same outputKeys, the same output.
+// - redactJob({text, options, kept}) gives packResult of the engine's answer
+//   and `chips`, the places in markSpans(text, found, kept) of each chip's
+//   first span; chipsAt of them gives what chipsOf gives.
 
 import { Redactor } from '../engines/redactor.js';
 import { phraseHits, foldCase } from '../engines/redactor-detectors.js';
@@ -72,7 +75,7 @@ export function packFound(matches) {
 export const packResult = (r) => ({ text: r.text, count: r.count, found: packFound(r.matches) });
 
 // The buffers a packed answer can hand over instead of copying.
-export const packedBuffers = (p) => [p.found.start.buffer, p.found.end.buffer, p.found.type.buffer, p.found.rep.buffer];
+export const packedBuffers = (p) => [p.found.start.buffer, p.found.end.buffer, p.found.type.buffer, p.found.rep.buffer, ...(p.chips ? [p.chips.buffer] : [])];
 
 // Does [s, e) overlap a finding? Binary search on the starts, then a look
 // back over the findings that may reach into it (none is over maxLen long).
@@ -253,20 +256,23 @@ export const listKey = (chips) => ({
 const sameChip = (a, b) => a.kind === b.kind && a.text === b.text && a.type === b.type && a.label === b.label && a.keepable === b.keepable;
 
 // A key to keep with a drawn block: its spans copied out of the redraw's
-// lists, so that it holds on to nothing of that redraw but its own text.
+// lists (at their places in the text, `base` kept), so that it holds on to
+// nothing of that redraw but its own text. The lists are copied whole, not
+// span by span: a paste stores a key for each of hundreds of blocks.
 export function storedKey(key) {
-  const n = key.hi - key.lo;
-  const sp = spanLists(n, !!(key.sp && key.sp.entry));
-  for (let j = 0; j < n; j++) {
-    const k = key.lo + j;
-    sp.start[j] = key.sp.start[k] - key.base;
-    sp.end[j] = key.sp.end[k] - key.base;
-    sp.kind[j] = key.sp.kind[k];
-    sp.type[j] = key.sp.type[k];
-    sp.output[j] = key.sp.output[k];
-    if (sp.entry) sp.entry[j] = key.sp.entry[k];
-  }
-  return { ...key, text: key.text, base: 0, sp, lo: 0, hi: n };
+  if (!key.sp) return { ...key };
+  const { lo, hi } = key;
+  const from = key.sp;
+  const sp = {
+    n: hi - lo,
+    start: from.start.slice(lo, hi),
+    end: from.end.slice(lo, hi),
+    kind: from.kind.slice(lo, hi),
+    type: from.type.slice(lo, hi),
+    output: from.output.slice(lo, hi),
+    entry: from.entry ? from.entry.slice(lo, hi) : null,
+  };
+  return { ...key, sp, lo: 0, hi: hi - lo };
 }
 
 // The next span at or after k that block key `key` shows.
@@ -364,9 +370,11 @@ export function outputPx(text, sp, blocks, i, width) {
 }
 
 // The chips: each distinct finding (by type and text) and each kept entry
-// (by its words, ignoring case), in the order they first appear.
-export function chipsOf(text, sp) {
-  const chips = [];
+// (by its words, ignoring case), in the order they first appear, as the
+// places of their first spans in `sp`. Finding them reads every span's text;
+// a long text's are found by the worker (redactJob).
+export function chipOrder(text, sp) {
+  const at = [];
   const seenByType = new Map();
   const seenKept = new Set();
   for (let k = 0; k < sp.n; k++) {
@@ -374,7 +382,7 @@ export function chipsOf(text, sp) {
       const key = sp.entry[k].trim().toLowerCase();
       if (seenKept.has(key)) continue;
       seenKept.add(key);
-      chips.push({ kind: 'kept', text: sp.entry[k], label: 'kept' });
+      at.push(k);
       continue;
     }
     const type = sp.type[k];
@@ -383,9 +391,37 @@ export function chipsOf(text, sp) {
     const matched = text.slice(sp.start[k], sp.end[k]);
     if (seen.has(matched)) continue;
     seen.add(matched);
-    chips.push({ kind: 'match', text: matched, type, label: Redactor.TYPE_LABEL[type] || type, keepable: sp.kind[k] === MATCH });
+    at.push(k);
+  }
+  return Int32Array.from(at);
+}
+
+// The chips of the spans at `order` (chipOrder of the same text and spans).
+export function chipsAt(text, sp, order) {
+  const chips = new Array(order.length);
+  for (let i = 0; i < order.length; i++) {
+    const k = order[i];
+    if (sp.kind[k] === KEPT) {
+      chips[i] = { kind: 'kept', text: sp.entry[k], label: 'kept' };
+    } else {
+      const type = sp.type[k];
+      chips[i] = {
+        kind: 'match', text: text.slice(sp.start[k], sp.end[k]), type, label: Redactor.TYPE_LABEL[type] || type, keepable: sp.kind[k] === MATCH,
+      };
+    }
   }
   return chips;
+}
+
+export const chipsOf = (text, sp) => chipsAt(text, sp, chipOrder(text, sp));
+
+// A redraw's job, the same in the worker and on the page's thread: `text`
+// redacted with `options`, packed, with its chips (chipOrder of
+// markSpans(text, found, kept)).
+export function redactJob({ text, options, kept }) {
+  const r = packResult(Redactor.redact(text, options));
+  r.chips = chipOrder(text, markSpans(text, r.found, kept));
+  return r;
 }
 
 // How many distinct entries the kept spans are of.

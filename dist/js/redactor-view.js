@@ -7,7 +7,6 @@
 // keep list, the last result and the view's elements.
 
 import { h, clear, debounce, acceptFileDrops } from './dom.js';
-import { Redactor } from '../engines/redactor.js';
 import {
   STATUS_TEXT, STYLES, readRedactorSettings, findPhrase, toggleKeep, keptInSegments, countLabel,
   buildSegments, buildChips, engineOptions, isTextFile,
@@ -18,7 +17,7 @@ import {
   drawMirror, drawOutput, drawChipGroups, standIns, nearRange, followTextBox,
 } from './redactor-draw.js';
 import {
-  packResult, markSpans, cutBlocks, chipsOf, keptCount,
+  redactJob, markSpans, cutBlocks, chipsAt, keptCount,
 } from './redactor-spans.js';
 
 export {
@@ -105,13 +104,14 @@ function render(s) {
   const started = now();
   const text = s.ta.value;
   const options = engineOptions(s, s.customBox.value, s.allowBox.value);
+  const { kept } = s;
   const job = ++s.job;
   if (!s.runner.offThread({ text })) {
-    draw(s, text, packResult(Redactor.redact(text, options)), started, typed);
+    draw(s, text, kept, redactJob({ text, options, kept }), started, typed);
     return;
   }
-  s.runner.run({ text, options }).then((result) => {
-    if (job === s.job) draw(s, text, result, started, typed);
+  s.runner.run({ text, options, kept }).then((result) => {
+    if (job === s.job) draw(s, text, kept, result, started, typed);
   });
 }
 
@@ -120,9 +120,9 @@ function render(s) {
 // and the chip list) once typing pauses: the window repaints the output pane
 // and the text box together when both change in one frame, which slowed
 // every keystroke. What Copy and Download take is the new result at once.
-function draw(s, text, result, started, typed = false) {
+function draw(s, text, kept, result, started, typed = false) {
   const near = nearRange(s.out);
-  const spans = markSpans(text, result.found, s.kept);
+  const spans = markSpans(text, result.found, kept);
   s.result = result;
   s.keptN = keptCount(spans);
   const empty = text === '';
@@ -162,7 +162,7 @@ function drawOutputPane(s) {
   if (s.count.textContent !== label) s.count.textContent = label;
   s.count.classList.toggle('found', result.count > 0);
   s.matchBox.hidden = empty;
-  if (!empty) drawChips(s, chipsOf(text, spans), chipNear);
+  if (!empty) drawChips(s, chipsAt(text, spans, result.chips), chipNear);
 }
 
 function restoreChipFocus(s) {
@@ -315,7 +315,7 @@ export function createView(ctx) {
     job: 0,
     runner: workRunner({
       start: moduleWorker(new URL('./redactor-worker.js', import.meta.url)),
-      inline: (j) => packResult(Redactor.redact(j.text, j.options)),
+      inline: redactJob,
       big: (j) => j.text.length >= OFF_THREAD_CHARS,
     }),
     // The content key of every drawn block of the mirror, output and chips.

@@ -209,7 +209,16 @@ describe('Text Redactor', () => {
     const want = await page.evaluate(async (t) => {
       const { Redactor } = await import('/engines/redactor.js');
       const r = Redactor.redact(t, { allowlist: Redactor.DEFAULT_ALLOWLIST });
-      return { text: r.text, count: r.count };
+      // The chips: each distinct finding by type and text, in text order.
+      const seen = new Set();
+      const chips = [];
+      for (const m of r.matches.slice().sort((a, b) => a.start - b.start)) {
+        const matched = t.slice(m.start, m.end);
+        if (seen.has(`${m.type}\n${matched}`)) continue;
+        seen.add(`${m.type}\n${matched}`);
+        chips.push(matched);
+      }
+      return { text: r.text, count: r.count, chips };
     }, text);
     assert.equal(await countText(page), `${want.count} found`);
     assert.ok(await page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.endsWith('/js/redactor-worker.js'))),
@@ -222,6 +231,17 @@ describe('Text Redactor', () => {
     await page.waitForFunction(() => document.querySelector('.tr-out').lastChild.textContent !== '', null, { timeout: 5000 });
     const last = await page.$eval('.tr-out', (el) => el.lastChild.textContent);
     assert.ok(want.text.endsWith(last));
+    // So are the chips, whose list the worker found: the first ones drawn at
+    // once, the last group when scrolled to, every chip once.
+    const chipTexts = (sel) => page.$$eval(sel, (els) => els.map((el) => el.textContent));
+    const shownFirst = await chipTexts('.tr-chips > .tr-chip-group:first-child .tr-chip-text');
+    assert.deepEqual(shownFirst, want.chips.slice(0, shownFirst.length));
+    assert.ok(shownFirst.length > 0 && shownFirst.length < want.chips.length);
+    assert.equal(await page.$eval('.tr-chips', (el) => el.lastChild.textContent), '');
+    await page.$eval('.tr-matches', (el) => { el.scrollTop = el.scrollHeight; });
+    await page.waitForFunction(() => document.querySelector('.tr-chips').lastChild.textContent !== '', null, { timeout: 5000 });
+    const shownLast = await chipTexts('.tr-chips > .tr-chip-group:last-child .tr-chip-text');
+    assert.deepEqual(shownLast, want.chips.slice(want.chips.length - shownLast.length));
     await page.click('.tr-outpane .ph .b:not(.bp)');
     await toastSays(page, `Copied. ${want.count} replaced.`);
     assert.ok((await callsOf(page, 'writeClipboardText'))[0][0] === want.text, 'the copy is the whole redacted text');
@@ -264,7 +284,16 @@ describe('Text Redactor', () => {
     const want = await page.evaluate(async (t) => {
       const { Redactor } = await import('/engines/redactor.js');
       const r = Redactor.redact(t, { allowlist: Redactor.DEFAULT_ALLOWLIST });
-      return { text: r.text, count: r.count };
+      // The chips: each distinct finding by type and text, in text order.
+      const seen = new Set();
+      const chips = [];
+      for (const m of r.matches.slice().sort((a, b) => a.start - b.start)) {
+        const matched = t.slice(m.start, m.end);
+        if (seen.has(`${m.type}\n${matched}`)) continue;
+        seen.add(`${m.type}\n${matched}`);
+        chips.push(matched);
+      }
+      return { text: r.text, count: r.count, chips };
     }, text);
     await page.waitForFunction((n) => document.querySelector('.tr-count').textContent === `${n} found`
       && document.querySelector('.tr-mirror').textContent.includes('ZZZZZ and ann@example.com'), want.count, { timeout: 20000 });

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { Redactor } from '../../dist/engines/redactor.js';
 import { phraseHits, foldCase } from '../../dist/engines/redactor-detectors.js';
 import {
-  packFound, packResult, packedBuffers, markSpans, cutBlocks, blockSegments, chipsOf, keptCount, mirrorKey, outputKey, listKey, sameKey, storedKey, KEPT,
+  packFound, packResult, packedBuffers, markSpans, cutBlocks, blockSegments, chipsOf, chipsAt, redactJob, keptCount, mirrorKey, outputKey, listKey, sameKey, storedKey, KEPT,
   sourcePx, outputPx, LINE_PX, CHAR_PX,
 } from '../../dist/js/redactor-spans.js';
 
@@ -117,6 +117,11 @@ test('spans, blocks, segments, chips and the kept count equal the object-per-fin
     assert.deepEqual(got, refChunks(ref, input.size), `seed ${seed}`);
     assert.equal(blocks.from[blocks.n], input.text.length);
     assert.deepEqual(chipsOf(input.text, spans), refChips(ref), `seed ${seed}`);
+    // The worker's answer names the same chips by their spans, and hands
+    // over the list of them.
+    const job = redactJob({ text: input.text, options: { customList: input.custom, allowlist: [...Redactor.DEFAULT_ALLOWLIST, ...input.kept] }, kept: input.kept });
+    assert.deepEqual(chipsAt(input.text, spans, job.chips), refChips(ref), `seed ${seed}`);
+    assert.ok(packedBuffers(job).includes(job.chips.buffer));
     assert.equal(keptCount(spans), new Set(ref.filter((s) => s.kind === 'kept').map((s) => s.entry.trim().toLowerCase())).size);
   }
 });
