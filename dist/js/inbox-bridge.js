@@ -12,7 +12,7 @@
 // `createInbox` returns is the only way in.
 
 import {
-  normalize, listing, counts as countsOf, arrivals, reviewArrivals, itemRef, detectType, checkItem, noteOver,
+  normalize, keptListing, counts as countsOf, arrivals, reviewArrivals, itemRef, detectType, checkItem, noteOver,
 } from './inbox-model.js';
 
 export const BODY_CACHE_MAX = 200;
@@ -129,7 +129,7 @@ function listed(h) {
   if (!h.model || h.model.available !== true) return { waiting, other };
   const t = readNow(h);
   for (const inbox of h.model.inboxes) {
-    for (const it of listing(inbox, t).flat) {
+    for (const it of keptListing(inbox, t).flat) {
       if (it.gone || !it.sha256) continue;
       (it.state === 'waiting' ? waiting : other).push(it);
     }
@@ -430,8 +430,23 @@ function catchUp(h) {
   });
 }
 
+// The snapshot's own fields, beside its inboxes.
+const OWN_FIELDS = ['available', 'reason', 'error', 'generation', 'runners', 'saved', 'root', 'agentsPath'];
+
+// Whether `next` (a push filled in from the one before) is what the hub
+// applied last: the very same inbox records and equal fields of its own.
+function unchanged(h, next) {
+  const last = h.last;
+  if (!h.model || !isObject(last) || !Array.isArray(last.inboxes) || !Array.isArray(next.inboxes)) return false;
+  if (last.inboxes.length !== next.inboxes.length || last.inboxes.some((x, i) => x !== next.inboxes[i])) return false;
+  return OWN_FIELDS.every((k) => last[k] === next[k] || JSON.stringify(last[k]) === JSON.stringify(next[k]));
+}
+
 // A push may leave out the inboxes held in part (the hub keeps its part);
-// those it names come whole.
+// those it names come whole. One that changes nothing the hub holds (the
+// watcher saw the store's files move, as when a drop it filed was removed)
+// leaves the model as it is: no listener redraws for it. Bodies whose loads
+// failed for a passing reason are still tried again.
 function onPush(h, payload) {
   if (!isObject(payload)) return;
   const snapshot = sameAsPushed(h, payload);
@@ -440,6 +455,18 @@ function onPush(h, payload) {
     return;
   }
   const ch = payload.changes;
+  if (snapshot !== payload && ch.inboxes.length === 0 && unchanged(h, snapshot)) {
+    h.last = snapshot;
+    let retry = false;
+    for (const [key, code] of h.errors) {
+      if (TRANSIENT.includes(code)) {
+        h.errors.delete(key);
+        retry = true;
+      }
+    }
+    if (retry) schedule(h, listed(h));
+    return;
+  }
   if (isObject(ch) && Array.isArray(ch.inboxes) && snapshot !== payload) for (const agent of ch.inboxes) h.partial.delete(agent);
   else h.partial.clear();
   apply(h, snapshot);

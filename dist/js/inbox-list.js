@@ -7,28 +7,15 @@
 import { h, append } from './dom.js';
 import { COPY, errorLine, looseCount } from './inbox-copy.js';
 import {
-  findInbox, activeInboxes, listing, listingSpan, defaultSelection, itemKey, inboxCount, rowState, isDim, progress,
+  findInbox, activeInboxes, keptListing, defaultSelection, itemKey, inboxCount, rowState, isDim, progress,
   firstWaiting, canApproveAll, cleanIds, nextRunBy, COOLDOWN_MS, cooledFor,
 } from './inbox-model.js';
 import { setRows, clearRows, placeChildren } from './inbox-rows.js';
 
 const isWaiting = (it) => it && !it.gone && it.state === 'waiting';
 
-// An inbox's listing, kept per inbox record while the time stays within the
-// span over which it lists the same items. The hub never changes a model it
-// has handed out (every snapshot and body load makes a new one), so the
-// record stands for its contents.
-const kept = new WeakMap();
-
-export function listed(inbox, now) {
-  if (!inbox || typeof inbox !== 'object') return listing(inbox, now);
-  const k = kept.get(inbox);
-  if (k && now >= k.from && now < k.until) return k.list;
-  const list = listing(inbox, now);
-  const { from, until } = listingSpan(inbox, now);
-  kept.set(inbox, { list, from, until });
-  return list;
-}
+// An inbox's listing, kept per inbox record (shared with the hub).
+export const listed = keptListing;
 
 export function firstInbox(model) {
   const all = model && Array.isArray(model.inboxes) ? model.inboxes : [];

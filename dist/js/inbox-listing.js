@@ -86,6 +86,23 @@ export function listing(inbox, now) {
   return { groups, flat };
 }
 
+// An inbox's listing, kept per inbox record while the time stays within the
+// span over which it lists the same items. The hub never changes a model it
+// has handed out (every snapshot and body load makes a new one, and keeps
+// the records of the inboxes that did not change), so the record stands for
+// its contents; the hub and the views share what was worked out.
+const kept = new WeakMap();
+
+export function keptListing(inbox, now) {
+  if (!isObject(inbox)) return listing(inbox, now);
+  const k = kept.get(inbox);
+  if (k && now >= k.from && now < k.until) return k.list;
+  const list = listing(inbox, now);
+  const { from, until } = listingSpan(inbox, now);
+  kept.set(inbox, { list, from, until });
+  return list;
+}
+
 export function inboxCount(inbox) {
   let n = 0;
   for (const it of isObject(inbox) ? listOf(inbox.items) : []) {

@@ -20,7 +20,7 @@ export {
   refKey, itemKey, itemRef,
 } from './inbox-normalize.js';
 export {
-  activeInboxes, parkedInboxes, setupText, listing, listingSpan, inboxCount, counts, progress, firstWaiting,
+  activeInboxes, parkedInboxes, setupText, listing, listingSpan, keptListing, inboxCount, counts, progress, firstWaiting,
   defaultSelection, phase, cooledFor, undoable, hasResult, rowState, isDim, isSaved, nextRunBy,
   nextDeadline, search, arrivals, reviewArrivals,
 } from './inbox-listing.js';

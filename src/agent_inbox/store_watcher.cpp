@@ -5,7 +5,11 @@
 #include "base/json_write.hpp"
 #include "base/text.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -321,14 +325,120 @@ bool StoreWatcher::pass() {
     return sent;
 }
 
+namespace {
+
+constexpr std::uint32_t kTopEvents = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW;
+constexpr std::uint32_t kAgentEvents = IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR | IN_DONT_FOLLOW;
+
+// A file an agent finished: not its temporary file (a dot name or ".tmp").
+bool arrival_name(std::string_view name) { return !name.empty() && !name.starts_with('.') && !name.ends_with(".tmp"); }
+
+}  // namespace
+
+ArrivalWake::ArrivalWake(const std::optional<fs::path>& root) : root_(root) {
+    if (!root_) return;
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    follow_tops();
+}
+
+ArrivalWake::~ArrivalWake() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void ArrivalWake::follow_tops() {
+    if (fd_ < 0) return;
+    for (const char* top : {"drop", "runner"}) {
+        const fs::path path = *root_ / "zelk" / top;
+        const bool held = std::any_of(folders_.begin(), folders_.end(), [&](const auto& f) { return f.second == path; });
+        if (held) continue;
+        const int wd = ::inotify_add_watch(fd_, path.c_str(), kTopEvents);
+        if (wd < 0) continue;
+        folders_[wd] = path;
+        // The folders already there; those made from now on are told.
+        DIR* dir = ::opendir(path.c_str());
+        if (!dir) continue;
+        while (const struct dirent* e = ::readdir(dir)) {
+            const std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) follow(wd, e->d_name);
+        }
+        ::closedir(dir);
+    }
+}
+
+void ArrivalWake::follow(int parent, const std::string& name) {
+    auto top = folders_.find(parent);
+    if (top == folders_.end() || !top->second) return;
+    const int wd = ::inotify_add_watch(fd_, (*top->second / name).c_str(), kAgentEvents);
+    // The same folder twice (a second name for it) keeps its first role.
+    if (wd >= 0 && !folders_.contains(wd)) folders_[wd] = std::nullopt;
+}
+
+bool ArrivalWake::drain() {
+    bool arrived = false;
+    alignas(struct inotify_event) char buf[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+            const std::string_view name = e->len > 0 ? std::string_view(e->name) : std::string_view();
+            if (e->mask & IN_Q_OVERFLOW) {
+                // Events were lost: look, as if one had come.
+                arrived = true;
+                continue;
+            }
+            auto folder = folders_.find(e->wd);
+            if (folder == folders_.end()) continue;
+            if (e->mask & IN_IGNORED) {
+                folders_.erase(folder);
+                continue;
+            }
+            if (folder->second) {
+                if ((e->mask & IN_ISDIR) && !name.empty()) follow(e->wd, std::string(name));
+            } else if (!(e->mask & IN_ISDIR) && arrival_name(name)) {
+                arrived = true;
+            }
+        }
+    }
+    return arrived;
+}
+
+bool ArrivalWake::wait(platform::Clock& clock, platform::Clock::duration d) {
+    if (fd_ < 0) {
+        clock.sleep_for(d);
+        return false;
+    }
+    const auto end = clock.now() + d;
+    for (;;) {
+        const auto left = end - clock.now();
+        if (left <= platform::Clock::duration::zero() || !clock.wait_readable(fd_, left)) break;
+        if (drain()) return true;
+    }
+    // A top folder that was not there (or went) may be there now.
+    follow_tops();
+    return false;
+}
+
 void run_inbox_watcher(platform::Application& app, std::weak_ptr<InboxStore> store, platform::Clock& clock,
                        std::function<void(const Snapshot&)> step, std::shared_ptr<ShownStore> shown) {
     StoreWatcher watcher(app, store, std::move(shown));
     watcher.on_snapshot(std::move(step));
+    std::optional<fs::path> root;
+    if (auto held = store.lock()) root = held->root;
+    // Made before the first build, so that nothing arriving during it is
+    // missed.
+    ArrivalWake wake(root);
     watcher.prepare();
+    auto last = clock.now();
     for (;;) {
-        clock.sleep_for(std::chrono::seconds(1));
+        if (wake.wait(clock, std::chrono::seconds(1))) {
+            const auto since = clock.now() - last;
+            if (since < kPassGap) clock.sleep_for(kPassGap - since);
+        }
         if (store.expired()) return;
+        last = clock.now();
         watcher.pass();
     }
 }

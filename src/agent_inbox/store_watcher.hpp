@@ -1,8 +1,9 @@
 // The store watcher: the one way changes the page did not cause itself
 // (agents' drops, runner files, other processes) reach it.
 //
-// Once a second, while the main window is visible, it takes a cheap
-// fingerprint of the store from file status alone; when that changed, or
+// Once a second, or as soon as an agent's file arrives in a drop or runner
+// folder, while the main window is visible, it takes a cheap fingerprint of
+// the store from file status alone; when that changed, or
 // the window was just shown again, it builds a snapshot (which also runs the
 // drop intake) and emits "agent-inbox-changed". While the window is hidden
 // it touches nothing in the store.
@@ -25,7 +26,9 @@
 #include "agent_inbox/store_root.hpp"
 #include "platform/platform.hpp"
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -131,8 +134,43 @@ ShownText change_event_text(const Snapshot& snapshot, const std::vector<InboxVie
 // which are kept by their shared text.
 std::vector<InboxView> shown_views(const Snapshot& snapshot);
 
+// What cuts the watcher's second short: the kernel's word (inotify) that a
+// file was moved or written into a drop folder (`zelk/drop/<agent>/`) or a
+// runner folder (`zelk/runner/<agent>/`). Agents' temporary files (names
+// beginning with a dot or ending in ".tmp") and removals wake nothing, so
+// the watcher's own filing does not wake it again; folders made later in
+// `zelk/drop/` and `zelk/runner/` are followed as they appear. Without a
+// root, or when the kernel refuses, it only lets the time pass.
+class ArrivalWake {
+public:
+    explicit ArrivalWake(const std::optional<fs::path>& root);
+    ~ArrivalWake();
+    ArrivalWake(const ArrivalWake&) = delete;
+    ArrivalWake& operator=(const ArrivalWake&) = delete;
+
+    // Lets `d` pass on `clock`, or less when something arrives first;
+    // answers whether something did.
+    bool wait(platform::Clock& clock, platform::Clock::duration d);
+    // The folders followed (for tests).
+    std::size_t followed() const { return folders_.size(); }
+
+private:
+    void follow_tops();
+    void follow(int parent, const std::string& name);
+    bool drain();
+
+    int fd_ = -1;
+    std::optional<fs::path> root_;
+    std::map<int, std::optional<fs::path>> folders_;  // watch -> the path of a top folder, none for an agent's
+};
+
+// The shortest time between two passes: a burst of drops is filed in few
+// passes, not one each.
+inline constexpr auto kPassGap = std::chrono::milliseconds(250);
+
 // The watcher thread's body: a prepared build at once, then a pass after
-// every second of `clock`. It runs
+// every second of `clock`, or sooner (but never within `kPassGap` of the
+// last) when a drop or runner file arrives. It runs
 // for as long as the store handle lives (the whole run in the program; a
 // test's application takes it along when it goes). `step` runs with each
 // built snapshot before it is emitted.

@@ -16,6 +16,13 @@ public:
     virtual time_point now() const = 0;
     // Lets `d` pass on this clock before returning.
     virtual void sleep_for(duration d) = 0;
+    // Lets `d` pass, or less when the descriptor `fd` has something to read
+    // first; answers whether it had. A clock that cannot wait on one lets
+    // the whole `d` pass.
+    virtual bool wait_readable(int /*fd*/, duration d) {
+        sleep_for(d);
+        return false;
+    }
 };
 
 // The real clock: steady_clock, and the calling thread really sleeps.

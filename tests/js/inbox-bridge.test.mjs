@@ -205,6 +205,31 @@ describe('pushes that say which inboxes changed', () => {
     assert.equal(hub.model.generation, 2);
   });
 
+  test('a push in sequence that changes nothing leaves the model and redraws nothing', async () => {
+    const fake = fakeBridge({ snapshots: [two([])], readBody: false });
+    const hub = hubOf(fake);
+    await hub.init();
+    hub.start();
+    fake.push(two([item(2)], { changes: { sequence: 1, inboxes: ['reporting-agent', 'cleanup-agent'] } }));
+    const model = hub.model;
+    let told = 0;
+    hub.onChange(() => told++);
+    // The files moved (a filed drop removed), nothing shown changed.
+    fake.push(two([item(2)], { changes: { sequence: 2, inboxes: [] } }));
+    assert.equal(hub.model, model);
+    assert.equal(told, 0);
+    // Fields of its own that changed, or a push out of sequence, are applied.
+    fake.push(two([item(2)], { generation: 3, changes: { sequence: 3, inboxes: [] } }));
+    assert.equal(hub.model.generation, 3);
+    assert.equal(told, 1);
+    const saved = [{ ref: { kind: 'command', id: 4 }, title: 'Attendance query — café ☕', origin: null, timestamp: null, sha256: SHA(40), byteLength: 9, hotkey: null, inHistory: false }];
+    fake.push(two([item(2)], { generation: 3, saved, changes: { sequence: 4, inboxes: [] } }));
+    assert.equal(hub.model.saved[0].title, 'Attendance query — café ☕');
+    assert.equal(told, 2);
+    fake.push(two([item(2)], { generation: 3, saved, changes: { sequence: 9, inboxes: [] } }));
+    assert.equal(told, 3);
+  });
+
   test('a push out of sequence, or a command answer in between, is read whole', async () => {
     const fake = fakeBridge({ snapshots: [two([])], readBody: false, answers: { approve: () => ({ ok: true, snapshot: two([item(2)]) }) } });
     const hub = hubOf(fake);

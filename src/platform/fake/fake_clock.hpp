@@ -6,6 +6,8 @@
 
 #include "platform/clock.hpp"
 
+#include <poll.h>
+
 #include <functional>
 #include <mutex>
 
@@ -27,6 +29,14 @@ public:
             hook = on_sleep_;
         }
         if (hook) hook(elapsed);
+    }
+    // Something to read already: answers at once, no time passes; else the
+    // whole `d` passes as a sleep.
+    bool wait_readable(int fd, duration d) override {
+        struct pollfd p {fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) return true;
+        sleep_for(d);
+        return false;
     }
     void advance(duration d) {
         std::lock_guard lock(mutex_);

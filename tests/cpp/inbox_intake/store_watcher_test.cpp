@@ -9,6 +9,7 @@
 #include "platform/fake/fake_platform.hpp"
 
 #include <chrono>
+#include <functional>
 #include <future>
 
 namespace zelk::inbox::testing {
@@ -396,6 +397,103 @@ TEST(StoreWatcher, ThreadPassesFollowTheClock) {
     EXPECT_EQ(sleeps, 3);
     EXPECT_EQ(clock.elapsed(), std::chrono::seconds(3));
     EXPECT_EQ(app.events().size(), 1u) << "two passes, one change";
+}
+
+// What cuts the watcher's second short: a file an agent finished in a drop
+// or runner folder. Its temporary files, removals and the intake's own
+// writing below the drop folder let the whole second pass.
+TEST(StoreWatcher, ArrivalsCutTheWaitShort) {
+    struct Case {
+        const char* what;
+        std::function<void(IntakeStore&)> before;  // done before the wake starts
+        std::function<void(IntakeStore&)> act;
+        bool wakes;
+    };
+    const std::string drop = item_drop("Weekly giving report for the finance team");
+    const auto runner = [](IntakeStore& s) { return s.root() / "zelk" / "runner" / "ops"; };
+    const std::vector<Case> cases = {
+        {"a drop renamed from its temporary name", nullptr,
+         [&](IntakeStore& s) {
+             write_file(s.drop_dir() / ".giving-report.json.tmp", drop);
+             fs::rename(s.drop_dir() / ".giving-report.json.tmp", s.drop_dir() / "giving-report.json");
+         },
+         true},
+        {"a drop written under its final name", nullptr,
+         [&](IntakeStore& s) { s.drop("giving-report.json", drop); }, true},
+        {"a drop with a multi-byte name", nullptr,
+         [&](IntakeStore& s) { s.drop("r\xc3\xa9sum\xc3\xa9-\xc3\xa9t\xc3\xa9 \xf0\x9f\x93\x8b.json", drop); }, true},
+        {"a temporary file being written", nullptr,
+         [&](IntakeStore& s) { write_file(s.drop_dir() / ".giving-report.json.tmp", drop); }, false},
+        {"a temporary name without a dot", nullptr,
+         [&](IntakeStore& s) { write_file(s.drop_dir() / "giving-report.json.tmp", drop); }, false},
+        {"a drop file removed", [&](IntakeStore& s) { s.drop("giving-report.json", drop); },
+         [&](IntakeStore& s) { fs::remove(s.drop_dir() / "giving-report.json"); }, false},
+        {"a receipt the intake writes", [](IntakeStore& s) { fs::create_directories(s.drop_dir() / "receipts"); },
+         [](IntakeStore& s) { write_file(s.drop_dir() / "receipts" / "giving-report.json", "{\"id\":7}"); }, false},
+        {"a runner's result file", [&](IntakeStore& s) { fs::create_directories(runner(s)); },
+         [&](IntakeStore& s) { write_file(runner(s) / "result-7-giving-report.json", "{\"id\":7}"); }, true},
+        {"an inbox folder made", nullptr,
+         [](IntakeStore& s) { fs::create_directories(s.root() / "zelk" / "drop" / "finance-team"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IntakeStore s;
+        if (c.before) c.before(s);
+        FakeClock clock;
+        ArrivalWake wake(s.root());
+        c.act(s);
+        EXPECT_EQ(wake.wait(clock, std::chrono::seconds(1)), c.wakes);
+        EXPECT_EQ(clock.elapsed(), c.wakes ? FakeClock::duration::zero() : FakeClock::duration(std::chrono::seconds(1)));
+    }
+
+    // A folder made after the start is followed: a drop into it wakes.
+    IntakeStore s;
+    FakeClock clock;
+    ArrivalWake wake(s.root());
+    const std::size_t at_start = wake.followed();
+    fs::create_directories(s.root() / "zelk" / "drop" / "finance-team");
+    EXPECT_FALSE(wake.wait(clock, std::chrono::seconds(1)));
+    EXPECT_EQ(wake.followed(), at_start + 1);
+    write_file(s.root() / "zelk" / "drop" / "finance-team" / "pledges-\xc3\xa9t\xc3\xa9.json", drop);
+    EXPECT_TRUE(wake.wait(clock, std::chrono::seconds(1)));
+
+    // Without a store, the time passes.
+    ArrivalWake none(std::nullopt);
+    EXPECT_FALSE(none.wait(clock, std::chrono::seconds(1)));
+    EXPECT_EQ(none.followed(), 0u);
+}
+
+// The thread: a drop is filed by a pass that follows it, not a second
+// later, and never within the shortest gap of the pass before.
+TEST(StoreWatcher, ThreadPassFollowsADropAtOnce) {
+    AllSettled settled;
+    IntakeStore s;
+    FakeApplication app;
+    app.create_window("main")->script([](auto& win) { win.visible = true; });
+    auto store = std::make_shared<InboxStore>();
+    store->root = s.root();
+    FakeClock clock;
+    std::vector<FakeClock::duration> sleeps;
+    std::weak_ptr<InboxStore> weak = store;
+    clock.on_sleep([&](FakeClock::duration elapsed) {
+        sleeps.push_back(elapsed);
+        if (sleeps.size() == 3) store.reset();
+    });
+    // The drop arrives as the first pass is sending its event.
+    int built = 0;
+    auto step = [&](const Snapshot&) {
+        if (++built != 1) return;
+        write_file(s.drop_dir() / ".giving-report.json.tmp", item_drop("Weekly giving report \xc3\xa9t\xc3\xa9"));
+        fs::rename(s.drop_dir() / ".giving-report.json.tmp", s.drop_dir() / "giving-report.json");
+    };
+    run_inbox_watcher(app, weak, clock, step);
+    using std::chrono::milliseconds;
+    const std::vector<FakeClock::duration> want = {milliseconds(1000), milliseconds(1000) + kPassGap,
+                                                   milliseconds(2000) + kPassGap};
+    EXPECT_EQ(sleeps, want) << "the pass after the drop waited only for the gap";
+    auto events = app.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(payload_of(events[1])["inboxes"][0]["items"][0]["title"], "Weekly giving report \xc3\xa9t\xc3\xa9");
 }
 
 }  // namespace
