@@ -5,7 +5,8 @@
 // fingerprint of the store from file status alone; when that changed, or
 // the window was just shown again, it builds a snapshot (which also runs the
 // drop intake) and emits "agent-inbox-changed". While the window is hidden
-// it touches nothing in the store.
+// it touches nothing in the store, and its thread sleeps until the window
+// is shown again.
 //
 // What the page is sent of the store, by this event and by the answer to
 // the snapshot command, is numbered in one sequence (`ShownStore`). Each
@@ -25,6 +26,7 @@
 #include "agent_inbox/store_root.hpp"
 #include "platform/platform.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -105,6 +107,10 @@ public:
     // the store's records and views are read once the program starts.
     void prepare();
 
+    // Waits until the main window is visible, at most `limit`; answers
+    // whether it is (no window: true at once, the passes go on as before).
+    bool wait_visible(std::chrono::milliseconds limit);
+
 private:
     bool main_window_visible();
 
@@ -132,7 +138,8 @@ ShownText change_event_text(const Snapshot& snapshot, const std::vector<InboxVie
 std::vector<InboxView> shown_views(const Snapshot& snapshot);
 
 // The watcher thread's body: a prepared build at once, then a pass after
-// every second of `clock`. It runs
+// every second of `clock`, except while the main window is hidden: then it
+// waits for the window to be shown (at most a minute at a time). It runs
 // for as long as the store handle lives (the whole run in the program; a
 // test's application takes it along when it goes). `step` runs with each
 // built snapshot before it is emitted.
