@@ -4,11 +4,14 @@
 // build/zelk_paint_probe, which times exec to the first frame on the X
 // screen that shows the page's content, sums the proportional set size of
 // the program and its web processes at 5 s, and their CPU time and context
-// switches over the following idle time (30 s by default). Prints the
+// switches over the following idle time (30 s by default; with --idle-from
+// it starts that many seconds after exec instead, when a loaded machine
+// stretches the app's start past 5 s and the window would hold its tail
+// rather than the program at rest). Prints the
 // medians, the ratios app / floor, and the ratio against each mode of the
 // floor when its times fall into two groups (its web and network processes
 // sometimes start slowly).
-//   node bench/startup.mjs [--pairs N] [--idle S] [--build DIR] [--app FILE] [--base FILE]
+//   node bench/startup.mjs [--pairs N] [--idle S] [--idle-from S] [--build DIR] [--app FILE] [--base FILE]
 // --app runs another build of the app in place of DIR/zelk; --base adds a
 // third program to each turn (an earlier build of the app, say), so that a
 // change is measured against the one before it in the same run.
@@ -25,6 +28,7 @@ import { arg } from './cli.mjs';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const pairs = Math.max(1, Number(arg('--pairs', 9)) || 9);
 const idle = Math.max(0, Number(arg('--idle', 30)));
+const idleFrom = Math.max(5, Number(arg('--idle-from', 5)) || 5);
 const build = path.resolve(root, arg('--build', 'build'));
 const programs = { app: path.resolve(arg('--app', path.join(build, 'zelk'))), floor: path.join(build, 'zelk_webkit_floor') };
 if (arg('--base', '')) programs.base = path.resolve(arg('--base', ''));
@@ -53,7 +57,7 @@ function once(kind, idleSeconds) {
     XDG_RUNTIME_DIR: runtime,
     AGENT_INBOX_DATA_ROOT: path.join(tmp, 'inbox'),
   };
-  const args = ['--pss-at', '5', '--idle', String(idleSeconds), '--', programs[kind]];
+  const args = ['--pss-at', '5', '--idle', String(idleSeconds), '--idle-from', String(idleFrom), '--', programs[kind]];
   return new Promise((resolve, reject) => {
     const child = spawn(probe, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
     let out = '';
@@ -95,7 +99,7 @@ function modes(xs) {
 }
 
 const load = () => os.loadavg().map((x) => x.toFixed(2)).join(' ');
-console.log(`pairs: ${pairs}, in strict turns; idle window ${idle} s; load at start ${load()}`);
+console.log(`pairs: ${pairs}, in strict turns; idle window ${idle} s from ${idleFrom} s; load at start ${load()}`);
 if (programs.base) console.log(`app ${programs.app}, base ${programs.base}`);
 
 // One start of each first, not counted: it warms the disk cache for both.
@@ -155,7 +159,7 @@ if (idle > 0) {
   const pct = (r) => (r.idle.cpu_ms / (r.idle.seconds * 1000)) * 100;
   const a = pick('app', pct);
   const f = pick('floor', pct);
-  console.log(`idle CPU over ${idle} s from 5 s, % of one core:`);
+  console.log(`idle CPU over ${idle} s from ${idleFrom} s, % of one core:`);
   console.log(`  app    median ${median(a).toFixed(3)} %  (${a.map((x) => x.toFixed(3)).join(' ')})`);
   console.log(`  floor  median ${median(f).toFixed(3)} %  (${f.map((x) => x.toFixed(3)).join(' ')})`);
   console.log(`  ratio app / floor: ${ratio(median(a), median(f))}  (target ≤ 1.2×)`);

@@ -1,13 +1,15 @@
 // What bench/startup measures a program with: started as
-//   zelk_paint_probe [--pss-at S] [--idle S] [--timeout S] -- PROGRAM ARGS...
+//   zelk_paint_probe [--pss-at S] [--idle S] [--idle-from S] [--timeout S] -- PROGRAM ARGS...
 // it takes a picture of the X screen, starts PROGRAM, and polls the screen
 // (about every 4 ms) until a frame shows a page's content: rows with the
 // many colour changes of text or drawn controls, where before there was the
 // old screen or a plain window, and then until the screen stays the same
 // for 300 ms (the page settled). Then, S seconds after the start, it sums the
 // proportional set size of the program and every process below it (the web
-// view's processes); then, over the next --idle seconds, their CPU time and
-// context switches. It ends the program (SIGTERM to it, then SIGKILL to
+// view's processes); then, over --idle seconds from --idle-from seconds after
+// the start (by default at once, at S), their CPU time and context switches.
+// A later start leaves out the tail of a start-up that a loaded machine
+// stretches past S, so that the window holds the program at rest. It ends the program (SIGTERM to it, then SIGKILL to
 // whatever of its tree is left) and prints one JSON line:
 //   {"paint_ms": ..., "settled_ms": ..., "pss_kib": {"total": ..., "<comm>": ...},
 //    "cpu_ms_to_pss": {"main": ..., "total": ...},
@@ -258,14 +260,14 @@ void write_ppm(const char* path, const std::vector<std::uint32_t>& px, int w, in
 }
 
 void usage() {
-    std::fprintf(stderr, "usage: zelk_paint_probe [--pss-at S] [--idle S] [--timeout S] -- PROGRAM ARGS...\n");
+    std::fprintf(stderr, "usage: zelk_paint_probe [--pss-at S] [--idle S] [--idle-from S] [--timeout S] -- PROGRAM ARGS...\n");
     std::exit(2);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    double pss_at = 5, idle = 30, timeout = 30;
+    double pss_at = 5, idle = 30, idle_from = -1, timeout = 30;
     int i = 1;
     for (; i < argc; ++i) {
         std::string a = argv[i];
@@ -276,6 +278,7 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) usage();
         if (a == "--pss-at") pss_at = std::atof(argv[++i]);
         else if (a == "--idle") idle = std::atof(argv[++i]);
+        else if (a == "--idle-from") idle_from = std::atof(argv[++i]);
         else if (a == "--timeout") timeout = std::atof(argv[++i]);
         else usage();
     }
@@ -366,6 +369,10 @@ int main(int argc, char** argv) {
             // Thread by thread, so that threads that start or end in the
             // window neither go negative nor hide the rest; the process's
             // own total (which keeps ended threads' time) when it is more.
+            if (idle_from > pss_at) {
+                sleep_ms(start + idle_from * 1000 - now_ms());
+                tree = tree_of(child);
+            }
             std::map<int, ThreadUse> first;
             std::map<int, double> first_ticks;
             for (auto& [pid, name] : tree) {

@@ -20,6 +20,8 @@ namespace zelk::inbox {
 
 namespace {
 
+constexpr std::chrono::milliseconds kHiddenWaitLimit{60000};
+
 // "|<prefix><name>=<signature>" for each entry of a folder, in byte order
 // of the names; nothing when the folder cannot be listed.
 void append_entries(std::string& out, const Dir& root, const fs::path& dir, std::string_view prefix) {
@@ -421,6 +423,11 @@ bool ArrivalWake::wait(platform::Clock& clock, platform::Clock::duration d) {
     return false;
 }
 
+bool StoreWatcher::wait_visible(std::chrono::milliseconds limit) {
+    auto window = app_.window("main");
+    return window == nullptr || window->wait_visible(limit);
+}
+
 void run_inbox_watcher(platform::Application& app, std::weak_ptr<InboxStore> store, platform::Clock& clock,
                        std::function<void(const Snapshot&)> step, std::shared_ptr<ShownStore> shown) {
     StoreWatcher watcher(app, store, std::move(shown));
@@ -440,6 +447,11 @@ void run_inbox_watcher(platform::Application& app, std::weak_ptr<InboxStore> sto
         if (store.expired()) return;
         last = clock.now();
         watcher.pass();
+        // While the window is hidden no pass does anything, so the thread
+        // sleeps until it is shown rather than waking each second to look
+        // (a window that cannot be waited on answers at once); the limit
+        // lets it see now and then that the store has gone.
+        (void)watcher.wait_visible(kHiddenWaitLimit);
     }
 }
 

@@ -6,7 +6,8 @@
 // the store from file status alone; when that changed, or
 // the window was just shown again, it builds a snapshot (which also runs the
 // drop intake) and emits "agent-inbox-changed". While the window is hidden
-// it touches nothing in the store.
+// it touches nothing in the store, and its thread sleeps until the window
+// is shown again.
 //
 // What the page is sent of the store, by this event and by the answer to
 // the snapshot command, is numbered in one sequence (`ShownStore`). Each
@@ -108,6 +109,10 @@ public:
     // the store's records and views are read once the program starts.
     void prepare();
 
+    // Waits until the main window is visible, at most `limit`; answers
+    // whether it is (no window: true at once, the passes go on as before).
+    bool wait_visible(std::chrono::milliseconds limit);
+
 private:
     bool main_window_visible();
 
@@ -170,7 +175,9 @@ inline constexpr auto kPassGap = std::chrono::milliseconds(250);
 
 // The watcher thread's body: a prepared build at once, then a pass after
 // every second of `clock`, or sooner (but never within `kPassGap` of the
-// last) when a drop or runner file arrives. It runs
+// last) when a drop or runner file arrives, except while the main window is
+// hidden: then it waits for the window to be shown (at most a minute at a
+// time). It runs
 // for as long as the store handle lives (the whole run in the program; a
 // test's application takes it along when it goes). `step` runs with each
 // built snapshot before it is emitted.

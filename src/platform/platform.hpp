@@ -91,6 +91,13 @@ public:
     // Shown and not minimised. Answered at once on the calling thread from
     // the state the main thread last saw, without waiting on that thread.
     virtual bool is_visible() = 0;
+    // Blocks the calling thread (never the main thread) until the window is
+    // visible, or for at most `limit`; answers whether it is visible. A
+    // window that cannot be waited on answers at once.
+    virtual bool wait_visible(std::chrono::milliseconds limit) {
+        (void)limit;
+        return is_visible();
+    }
     virtual bool is_focused() = 0;
     virtual bool is_minimized() = 0;
     virtual bool set_theme(Theme theme) = 0;

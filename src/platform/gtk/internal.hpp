@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -124,6 +125,7 @@ public:
     bool focus() override;
     bool unminimize() override;
     bool is_visible() override;
+    bool wait_visible(std::chrono::milliseconds limit) override;
     bool is_focused() override;
     bool is_minimized() override;
     bool set_theme(Theme theme) override;
@@ -176,6 +178,9 @@ private:
     // Shown and not minimised, kept by the main thread as the window
     // changes, so that any thread reads it at once.
     std::atomic<bool> visible_{false};
+    // Wakes threads waiting for the window to become visible.
+    std::mutex visible_mutex_;
+    std::condition_variable visible_changed_;
     Rect reported_{};
     std::optional<Rect> requested_;
     gint64 requested_at_ = 0;

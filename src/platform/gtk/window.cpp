@@ -237,11 +237,21 @@ void GtkWin::close() {
     if (page_) page_->close();
     gtk_widget_destroy(window_);
     window_ = nullptr;
-    visible_ = false;
+    note_visibility();
 }
 
 void GtkWin::note_visibility() {
-    visible_ = window_ != nullptr && gtk_widget_get_visible(window_) && !minimized_;
+    bool now = window_ != nullptr && gtk_widget_get_visible(window_) && !minimized_;
+    {
+        std::lock_guard lock(visible_mutex_);
+        visible_ = now;
+    }
+    if (now) visible_changed_.notify_all();
+}
+
+bool GtkWin::wait_visible(std::chrono::milliseconds limit) {
+    std::unique_lock lock(visible_mutex_);
+    return visible_changed_.wait_for(lock, limit, [this] { return visible_.load(); });
 }
 
 template <class F>
