@@ -340,6 +340,12 @@ DropError drop_error_file_oversize_deleted() {
                       "personal data.");
 }
 
+DropError deleted_unread(const DropError& first) {
+    return make_error(first.code, first.message +
+                                      " It was deleted unread: what cannot be read is not checked for secret or "
+                                      "personal data.");
+}
+
 bool is_secret_refusal(const DropError& error) {
     static constexpr std::array<std::string_view, 8> kKinds{
         "private_key", "aws_key", "token", "connection_string", "pan", "ssn", "email_value", "phone_value"};
