@@ -32,12 +32,6 @@ public:
     int writes = 0;
 };
 
-std::vector<std::string> keys_of(const json& o) {
-    std::vector<std::string> out;
-    for (const auto& [k, v] : o.items()) out.push_back(k);
-    return out;
-}
-
 struct CopyStore {
     FixtureStore s;
     std::shared_ptr<FakeClip> clip = std::make_shared<FakeClip>();
