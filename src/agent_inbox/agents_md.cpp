@@ -115,8 +115,8 @@ std::string render_agents_block(const fs::path& root, const std::vector<AgentRow
     line("ZELK picks the file up within a few seconds while it is open. If it is accepted, ZELK writes `" + r +
          "/zelk/drop/<folder name>/receipts/<file name>` with the new item ids. If not, the file moves to "
          "`rejected/` next to an `.error.json` file that says why. A refused file that looks like it holds secret "
-         "or personal data, or that is too large to check, is deleted instead of moved; the error file still says "
-         "why.");
+         "or personal data, or that cannot be checked (too large, unreadable, a folder), is deleted instead of "
+         "moved; the error file still says why.");
     line("");
     line("Results the person attaches are saved as `" + r +
          "/results/<folder name>/<id>.<ext>`. Read them from there; do not write to them.");

@@ -98,7 +98,7 @@ Status set_run_by_locked(InboxStore& store, const std::string& agent, const std:
     auto changed = set_run_by_in_inbox(ctx, run_by, now());
     inbox_lock.release();
     if (!changed) return changed.error();
-    if (*changed) ZELK_TRY(bump_generation(root));
+    if (*changed) bump_generation_after_change(root);
     return {};
 }
 

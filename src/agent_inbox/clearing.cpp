@@ -417,11 +417,11 @@ Status clear_prompts(InboxStore& store, SetAside& aside) {
     const Dir& root = held.root;
     ZELK_TRY(agents, test_inboxes(store, root, held.config));
     ZELK_TRY(folders, test_file_folders(root));
-    if (auto changed = change_pass(store, root, held.config, agents, folders, aside); !changed) {
-        (void)bump_generation(root);
-        return changed;
-    }
-    return bump_generation(root);
+    // Also after a partial failure: the page and the watcher must see what
+    // was cleared.
+    Status cleared = change_pass(store, root, held.config, agents, folders, aside);
+    bump_generation_after_change(root);
+    return cleared;
 }
 
 bool is_history_file_name(std::string_view name) {

@@ -14,7 +14,6 @@ namespace zelk::inbox {
 // command when there is no store.
 std::string no_store_answer();
 
-std::string snapshot_answer(InboxStore* store);
 std::string copy_answer(InboxStore* store, const Args& args);
 
 // The answer when the blocking worker itself fails.

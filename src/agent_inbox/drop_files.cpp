@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -53,17 +54,68 @@ Status ensure_drop_subdir(const Dir& root, std::string_view agent, const std::st
     return {};
 }
 
+namespace {
+
+// The whole of an open regular file of `size` bytes, or nothing when it is
+// over `limit` bytes or a read fails.
+std::optional<BigBuffer> read_whole_file(int fd, std::uint64_t size, std::uint64_t limit) {
+    // One buffer of the file's size and one byte more, which tells a file
+    // that grew past the limit since it was examined. Its bytes are not set
+    // before the file's are read into it.
+    const std::uint64_t want = std::min<std::uint64_t>(size, limit) + 1;
+    BigBuffer bytes(static_cast<std::size_t>(want));
+    std::size_t got = 0;
+    while (got < bytes.capacity()) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.capacity() - got, static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+        if (got == bytes.capacity() && got <= limit) {
+            BigBuffer larger(static_cast<std::size_t>(std::min<std::uint64_t>(limit, 2 * got) + 1));
+            std::memcpy(larger.data(), bytes.data(), got);
+            bytes = std::move(larger);
+        }
+    }
+    if (got > limit) return std::nullopt;
+    bytes.resize(got);
+    return bytes;
+}
+
+// The text of the link `name` in `dirfd`, or nothing when it cannot be read.
+std::optional<BigBuffer> read_link_text(int dirfd, const std::string& name) {
+    BigBuffer text(PATH_MAX + 1);
+    const ssize_t n = ::readlinkat(dirfd, name.c_str(), text.data(), text.capacity());
+    if (n < 0 || static_cast<std::size_t>(n) >= text.capacity()) return std::nullopt;
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+}  // namespace
+
 DropRead read_drop_file_at(int drop_dir, const std::string& name, std::uint64_t limit) {
     DropRead out;
     auto refuse = [&](DropError e) {
         out.error = std::move(e);
         return std::move(out);
     };
+    // What a refused entry holds, when it could be read whole.
+    auto held = [&](std::optional<BigBuffer> bytes) {
+        if (!bytes) return;
+        out.bytes = std::move(*bytes);
+        out.whole = true;
+    };
     if (!ordinary_name(name)) return refuse(drop_error_permissions());
     struct stat entry {};
     if (::fstatat(drop_dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
         return refuse(errno == ENOENT ? drop_error_gone() : drop_error_permissions());
     out.id = FileIdentity{entry.st_dev, entry.st_ino};
+    // A link holds its text; what it names is never opened. A FIFO, socket
+    // or device holds nothing; a folder is not looked into.
+    if (S_ISLNK(entry.st_mode)) held(read_link_text(drop_dir, name));
+    else if (!S_ISREG(entry.st_mode) && !S_ISDIR(entry.st_mode)) held(BigBuffer());
     if (!S_ISREG(entry.st_mode)) return refuse(drop_error_permissions());
     int fd = ::openat(drop_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -82,35 +134,25 @@ DropRead read_drop_file_at(int drop_dir, const std::string& name, std::uint64_t 
         out.id.reset();
         return refuse(drop_error_gone());
     }
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return refuse(drop_error_permissions());
-    if ((st.st_mode & 0777) != 0600) {
-        // A second hard link would carry the mode change to a file elsewhere.
-        if (st.st_nlink != 1 || ::fchmod(fd, 0600) != 0) return refuse(drop_error_permissions());
+    if (!S_ISREG(st.st_mode) || st.st_size < 0) return refuse(drop_error_permissions());
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    // Another owner's file keeps its mode; so does one with a second hard
+    // link, which would carry the change to a file elsewhere.
+    bool ours = st.st_uid == ::geteuid();
+    if (ours && (st.st_mode & 0777) != 0600) ours = st.st_nlink == 1 && ::fchmod(fd, 0600) == 0;
+    if (!ours) {
+        if (size <= limit) held(read_whole_file(fd, size, limit));
+        return refuse(drop_error_permissions());
     }
-    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return refuse(drop_error_file_oversize());
-    // One buffer of the file's size and one byte more, which tells a file
-    // that grew past the limit since it was examined. Its bytes are not set
-    // before the file's are read into it.
-    const std::uint64_t want = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit) + 1;
-    BigBuffer bytes(static_cast<std::size_t>(want));
-    std::size_t got = 0;
-    while (got < bytes.capacity()) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.capacity() - got, static_cast<off_t>(got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return refuse(drop_error_permissions());
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-        if (got == bytes.capacity() && got <= limit) {
-            BigBuffer larger(static_cast<std::size_t>(std::min<std::uint64_t>(limit, 2 * got) + 1));
-            std::memcpy(larger.data(), bytes.data(), got);
-            bytes = std::move(larger);
-        }
+    if (size > limit) return refuse(drop_error_file_oversize());
+    auto bytes = read_whole_file(fd, size, limit);
+    if (!bytes) {
+        // Grown past the limit since it was examined, or unreadable.
+        const bool grown = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limit;
+        return refuse(grown ? drop_error_file_oversize() : drop_error_permissions());
     }
-    if (got > limit) return refuse(drop_error_file_oversize());
-    bytes.resize(got);
-    out.bytes = std::move(bytes);
+    out.bytes = std::move(*bytes);
+    out.whole = true;
     return out;
 }
 

@@ -48,13 +48,20 @@ struct FileIdentity {
 // a refused entry can then still be moved aside safely.
 struct DropRead {
     std::optional<FileIdentity> id;
-    BigBuffer bytes;                 // the file, when there is no error
+    // The file. For a refused entry, what it holds when that could be read
+    // whole: another owner's file, a link's text, nothing for a FIFO.
+    BigBuffer bytes;
+    // Whether `bytes` is all the entry holds. False for a folder, for a
+    // file too large or that could not be opened or read.
+    bool whole = false;
     std::optional<DropError> error;  // why it is refused
 };
 
 // Reads one drop file: absent is "gone", over `limit` bytes "oversize",
 // anything but a regular file of ours (a link, a FIFO, a folder, another
-// owner, a failed open or read) "permissions". Its mode becomes 0600.
+// owner, a failed open or read) "permissions". Its mode becomes 0600. A
+// readable file refused as "permissions" is still read (up to `limit`),
+// without changing its mode, so that it can be scanned.
 DropRead read_drop_file_at(int drop_dir, const std::string& name, std::uint64_t limit = kDropFileLimit);
 
 // Removes an entry of a drop folder that an agent made: a file or a link,

@@ -135,24 +135,6 @@ std::string version_message(std::uint64_t version) {
     return "This drop version is newer than this app reads. Use version 1.";
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Four hex digits at `at`, or -1.
 long hex4(std::string_view s, std::size_t at) { return at > s.size() ? -1 : json_hex4(s.substr(at)); }
 
@@ -338,6 +320,12 @@ DropError drop_error_file_oversize_deleted() {
     return make_error("oversize",
                       "The file is too large. It was deleted unread: a file this large is not checked for secret or "
                       "personal data.");
+}
+
+DropError deleted_unread(const DropError& first) {
+    return make_error(first.code, first.message +
+                                      " It was deleted unread: what cannot be read is not checked for secret or "
+                                      "personal data.");
 }
 
 bool is_secret_refusal(const DropError& error) {

@@ -112,6 +112,11 @@ DropError deleted_for_secret(const DropError& first);
 // nothing that large is scanned.
 DropError drop_error_file_oversize_deleted();
 
+// The refusal of an entry deleted unread because it could not be read whole
+// to be scanned (a folder, a file that cannot be opened or read): the
+// reason's code, its sentence and why the entry is gone.
+DropError deleted_unread(const DropError& first);
+
 // The receipt of an accepted drop and the error file of a refused one, in
 // the standard pretty layout with sorted keys and a final line feed. `at`
 // is in milliseconds since 1970.

@@ -157,17 +157,19 @@ public:
     // A refused drop always leaves the drop folder, whatever happens to its
     // error file: otherwise it would come back at the head of every pass
     // and keep later drops waiting. It is deleted when it holds secret or
-    // personal data (also when an earlier check refused it first) or was
-    // too large to read; else it moves to rejected/ (deleted when it cannot).
-    // `unread`: the file's bytes were not read (`bytes` is empty).
+    // personal data (also when an earlier check refused it first) or could
+    // not be read whole to be scanned (too large, unreadable, a folder);
+    // else it moves to rejected/ (deleted when it cannot).
+    // `unread`: `bytes` is not all the entry holds.
     void refuse(const std::string& name, const std::optional<FileIdentity>& id, std::string_view bytes, bool unread,
                 const DropError& error, std::int64_t at) {
         DropError written = error;
         bool remove = is_secret_refusal(error);
-        if (!remove && unread && error == drop_error_file_oversize()) {
-            written = drop_error_file_oversize_deleted();
+        if (!remove && unread) {
+            written = error == drop_error_file_oversize() ? drop_error_file_oversize_deleted()
+                                                          : deleted_unread(error);
             remove = true;
-        } else if (!remove && !unread && drop_secret_kind(bytes)) {
+        } else if (!remove && drop_secret_kind(bytes)) {
             written = deleted_for_secret(error);
             remove = true;
         }
@@ -185,7 +187,7 @@ public:
         const bool ours = id && names_file_at(drop_dir_, name, *id);
         bool moved = false;
         if (ours && remove) {
-            (void)::unlinkat(drop_dir_, name.c_str(), 0);
+            (void)remove_drop_entry_at(drop_dir_, name);
             // An older copy refused under the same name goes too: this
             // error file replaces its own.
             if (rejected) (void)remove_drop_entry_at(rejected->get(), name);
@@ -363,7 +365,7 @@ Result<bool> intake_drop_files(const Dir& root, std::string_view agent, const In
         DropRead read = read_drop_file_at(drop_dir.get(), name);
         bytes_read += read.bytes.size();
         if (read.error) {
-            if (read.error->code != "gone") pass.refuse(name, read.id, {}, true, *read.error, at);
+            if (read.error->code != "gone") pass.refuse(name, read.id, read.bytes, !read.whole, *read.error, at);
             continue;
         }
         if (pass.remembered(*read.id)) continue;

@@ -7,7 +7,9 @@
 //    the log), so it never holds up later drops;
 //  - a drop refused for a secret or personal data is removed, not kept, and
 //    so is one that an earlier check refused when the scanner finds such
-//    data anywhere in its bytes, and one too large to be read;
+//    data anywhere in its bytes (another owner's file, a link's text), and
+//    one that could not be read whole to be scanned (too large, unreadable,
+//    a folder);
 //  - before the inbox is committed, `.intake.json` in the drop folder
 //    records the drop being filed (name, identity, SHA-256, first id and
 //    count); the next pass uses it to finish the receipt and the removal

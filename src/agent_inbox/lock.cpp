@@ -209,4 +209,6 @@ Status bump_generation(const Dir& root) {
     return write_private_atomic_at(root.fd(), "generation", std::to_string(next) + "\n");
 }
 
+void bump_generation_after_change(const Dir& root) { (void)bump_generation(root); }
+
 }  // namespace zelk::inbox

@@ -27,8 +27,7 @@ Status run_inbox_frame(InboxStore& store, const std::string& agent, std::uint64_
     auto result = op(ctx);
     inbox_lock.release();
     if (!result) return result.error();
-    if (*result)
-        ZELK_TRY(bump_generation(root));
+    if (*result) bump_generation_after_change(root);
     // The configuration goes with `held`, then the root lock.
     return {};
 }
@@ -71,18 +70,12 @@ json run_copy(InboxStore& store, const json& ref_value) {
 
     if (ref->kind == RefKind::item) {
         std::string title;
-        bool copied_it = false;
         auto status = run_inbox_frame(store, ref->agent, ref->id, true, [&](const OpContext& ctx) -> Result<bool> {
             ZELK_TRY(copied, copy_item(ctx));
             title = copied.title;
-            copied_it = true;
             return copied.changed;
         });
-        // Once copy_item succeeded the clipboard holds the body and the
-        // item's new state is on disk; only the generation counter can have
-        // failed after it (a read-only store root), which undoes neither. The
-        // answer says the copy happened, and its snapshot shows the item.
-        if (!status && !copied_it) return command_response(store, status.error());
+        if (!status) return command_response(store, status.error());
         json answer = json::object();
         answer["title"] = title;
         answer["sentPaste"] = false;

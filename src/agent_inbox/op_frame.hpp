@@ -30,7 +30,9 @@ using InboxOp = std::function<Result<bool>(const OpContext&)>;
 
 // Gate, root lock, configuration, agent check, inbox lock, the operation,
 // inbox unlock, generation bump after a change, root unlock. The error of
-// any step, or success.
+// any step up to the operation's, or success: once the operation has
+// succeeded its change is on disk, and the bump cannot fail the answer
+// (see bump_generation_after_change).
 Status run_inbox_frame(InboxStore& store, const std::string& agent, std::uint64_t id, bool must_write_sidecar,
                        const InboxOp& op);
 

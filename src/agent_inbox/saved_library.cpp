@@ -75,7 +75,7 @@ Result<json> with_library(InboxStore& store, bool create, Work&& work) {
         out = work(root);
     }
     if (!out) return out;
-    ZELK_TRY(bump_generation(root));
+    bump_generation_after_change(root);
     return out;
 }
 

@@ -346,23 +346,8 @@ bool value_counts(string_view value, std::string& lowered) {
         char32_t low = scan::to_lower(c.cp);
         if (i == 0) first = low;
         else if (low != first) distinct = true;
-        if (c.cp == kInvalid && c.len == 1) {
-            lowered += value[i];
-        } else if (low < 0x80) {
-            lowered += static_cast<char>(low);
-        } else if (low < 0x800) {
-            lowered += static_cast<char>(0xC0 | (low >> 6));
-            lowered += static_cast<char>(0x80 | (low & 0x3F));
-        } else if (low < 0x10000) {
-            lowered += static_cast<char>(0xE0 | (low >> 12));
-            lowered += static_cast<char>(0x80 | ((low >> 6) & 0x3F));
-            lowered += static_cast<char>(0x80 | (low & 0x3F));
-        } else {
-            lowered += static_cast<char>(0xF0 | (low >> 18));
-            lowered += static_cast<char>(0x80 | ((low >> 12) & 0x3F));
-            lowered += static_cast<char>(0x80 | ((low >> 6) & 0x3F));
-            lowered += static_cast<char>(0x80 | (low & 0x3F));
-        }
+        if (c.cp == kInvalid && c.len == 1) lowered += value[i];
+        else append_utf8(lowered, low);
         i += c.len;
     }
     string_view low = lowered;

@@ -17,4 +17,10 @@ bool is_unicode_space(char32_t c);
 // reader accepted, for example).
 std::u32string utf8_code_points(std::string_view text);
 
+// Appends the UTF-8 form of one Unicode scalar value.
+void append_utf8(std::string& out, char32_t cp);
+
+// The UTF-8 form of Unicode scalar values.
+std::string utf8_text_of(std::u32string_view cps);
+
 }  // namespace zelk

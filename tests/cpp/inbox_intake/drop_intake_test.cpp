@@ -160,7 +160,7 @@ TEST(DropIntake, HostileDropFolder) {
              ASSERT_EQ(::symlink((s.root() / "outside.json").c_str(), p.c_str()), 0);
          },
          "permissions"},
-        {"a folder", [](IntakeStore&, const fs::path& p) { make_dirs(p); }, "permissions"},
+        {"a folder", [](IntakeStore&, const fs::path& p) { make_dirs(p); }, "permissions", false},
         {"a FIFO", [](IntakeStore&, const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "permissions"},
         {"mode 0644 is accepted", [](IntakeStore&, const fs::path& p) { write_file(p, item_drop(kItemTitle), 0644); }, ""},
         {"a byte-order mark", [](IntakeStore&, const fs::path& p) { write_file(p, "\xEF\xBB\xBF" + item_drop(kItemTitle)); },
@@ -221,20 +221,98 @@ TEST(DropIntake, RefusedFilesMoveAsideWithTheirErrorFile) {
     EXPECT_TRUE(S_ISLNK(mode_of(s.drop_dir() / "rejected" / "l.json")));
     EXPECT_EQ(read_file(s.root() / "target.json"), "outside");
 
-    // A folder refused again, while the older copy in rejected/ holds
-    // files, still leaves the drop folder and replaces that copy.
-    for (const char* note : {"first.txt", "second.txt"}) {
-        write_file(s.drop_dir() / "notes.json" / note, "Minutes of the finance team meeting");
-        ASSERT_TRUE(s.take({"notes.json"}).ok());
-        EXPECT_FALSE(s.in_drop("notes.json")) << note;
-        EXPECT_TRUE(present(s.drop_dir() / "rejected" / "notes.json" / note)) << note;
-    }
-    EXPECT_FALSE(present(s.drop_dir() / "rejected" / "notes.json" / "first.txt"));
+    // A folder is not looked into: it leaves the drop folder deleted, and
+    // takes with it an older copy of that name in rejected/ that holds files.
+    write_file(s.drop_dir() / "rejected" / "notes.json" / "first.txt", "Minutes of the finance team meeting");
+    write_file(s.drop_dir() / "notes.json" / "second.txt", "Proc\xC3\xA8s-verbal du conseil paroissial \xE2\x9C\x9D");
+    ASSERT_TRUE(s.take({"notes.json"}).ok());
+    EXPECT_FALSE(s.in_drop("notes.json"));
+    EXPECT_FALSE(present(s.drop_dir() / "rejected" / "notes.json"));
+    EXPECT_EQ(s.error_code("notes.json"), "permissions");
 
     // An agent's copy of an error file is a drop like any other.
     s.drop("foo.error.json", "{}");
     ASSERT_TRUE(s.take({"foo.error.json"}).ok());
     EXPECT_EQ(s.error_code("foo.error.json"), "bad_title");
+}
+
+// An entry refused as "permissions" is scanned where what it holds can be
+// read (another owner's file, a file with a second link, a link's text) and
+// deleted on a finding; one that cannot be read whole (a folder, a file that
+// cannot be opened, one too large) is deleted unread. The rest move aside.
+TEST(DropIntake, PermissionRefusalsKeepNoSecret) {
+    if (!can_run_as_other_user()) GTEST_SKIP() << "needs root to hand files to another user";
+    enum class Kept { moved, deleted_for_secret, deleted_unread };
+    auto other_name = [](IntakeStore& s) { return s.root().parent_path() / "drafts" / "weekly-giving-report.json"; };
+    auto give_away = [](const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), kChildUid, kChildUid), 0); };
+    struct Case {
+        const char* what;
+        std::function<void(IntakeStore&, const fs::path&)> make;  // makes `x.json`
+        Kept kept;
+        bool as_other_user = false;  // the pass runs as the store's owner, not as root
+    };
+    const Case cases[] = {
+        {"another owner's file holding a card number",
+         [&](IntakeStore&, const fs::path& p) {
+             write_file(p, item_drop(kItemTitle, secrets()), 0644);
+             give_away(p);
+         },
+         Kept::deleted_for_secret},
+        {"another owner's file without one",
+         [&](IntakeStore&, const fs::path& p) {
+             write_file(p, item_drop(kItemTitle), 0644);
+             give_away(p);
+         },
+         Kept::moved},
+        {"another owner's file over the limit",
+         [&](IntakeStore&, const fs::path& p) {
+             write_file(p, item_drop(kItemTitle) + std::string(kDropFileLimit, ' '), 0644);
+             give_away(p);
+         },
+         Kept::deleted_unread},
+        {"a file with a second link, holding a token",
+         [&](IntakeStore& s, const fs::path& p) {
+             write_file(other_name(s), item_drop(kItemTitle, secrets()), 0644);
+             ASSERT_EQ(::link(other_name(s).c_str(), p.c_str()), 0);
+         },
+         Kept::deleted_for_secret},
+        {"a link whose text holds a token",
+         [](IntakeStore& s, const fs::path& p) {
+             ASSERT_EQ(::symlink((s.root() / ("exports-" + kToken)).c_str(), p.c_str()), 0);
+         },
+         Kept::deleted_for_secret},
+        {"a folder holding a key",
+         [](IntakeStore&, const fs::path& p) {
+             write_file(p / "Proc\xC3\xA8s-verbal du conseil paroissial.txt", secrets());
+         },
+         Kept::deleted_unread},
+        {"a file that cannot be opened",
+         [](IntakeStore&, const fs::path& p) { write_file(p, item_drop(kItemTitle, secrets()), 0000); },
+         Kept::deleted_unread, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IntakeStore s;
+        c.make(s, s.drop_dir() / "x.json");
+        if (c.as_other_user) {
+            EXPECT_EQ(run_as_other_user(s.root().parent_path(), [&] { return s.take({"x.json"}).ok() ? 0 : 1; }), 0);
+        } else {
+            ASSERT_TRUE(s.take({"x.json"}).ok());
+        }
+        EXPECT_FALSE(s.in_drop("x.json"));
+        EXPECT_EQ(s.error_code("x.json"), "permissions");
+        EXPECT_EQ(present(s.drop_dir() / "rejected" / "x.json"), c.kept == Kept::moved);
+        const std::string line = nlohmann::json::parse(s.rejected("x.error.json")).at("line").get<std::string>();
+        EXPECT_EQ(line.find("also looks like it holds secret") != std::string::npos,
+                  c.kept == Kept::deleted_for_secret)
+            << line;
+        EXPECT_EQ(line.find("deleted unread") != std::string::npos, c.kept == Kept::deleted_unread) << line;
+        EXPECT_EQ(files_holding_secrets(s.drop_dir()), std::vector<std::string>{});
+        // The other name of a linked file is not the intake's to remove.
+        if (present(other_name(s))) {
+            EXPECT_EQ(read_file(other_name(s)), item_drop(kItemTitle, secrets()));
+        }
+    }
 }
 
 TEST(DropIntake, QueueLimit) {

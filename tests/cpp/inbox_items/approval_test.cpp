@@ -153,11 +153,7 @@ TEST(SendNote, NoteWithItsUndoWindow) {
     const std::string text(4'000, 'q');
     json answer = st.note(2, "question", "  \n" + text + "\xc2\xa0 ");
     ASSERT_EQ(outcome(answer), "ok") << answer.dump();
-    EXPECT_EQ(std::vector<std::string>({"ok", "snapshot"}), ([&] {
-                  std::vector<std::string> keys;
-                  for (const auto& [k, v] : answer.items()) keys.push_back(k);
-                  return keys;
-              })());
+    EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"ok", "snapshot"}));
     EXPECT_EQ(st.state_of(2), ItemState::sent);
     EXPECT_EQ(st.queue_now(), (std::vector<std::uint64_t>{1, 3, 4, 5, 6}));
     EXPECT_EQ(st.entry_text(2), R"({

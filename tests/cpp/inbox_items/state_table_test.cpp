@@ -254,6 +254,48 @@ TEST(ItemCopy, ReadOnlyStoreRootAnswersWhatHappened) {
     EXPECT_EQ(st.s.generation(), gen) << "the counter could not be raised";
 }
 
+// The same for every operation whose change moves the item in or out of
+// the queue: once the change is on disk, a generation counter that cannot
+// be raised must not turn the answer into an error.
+TEST(ItemOps, ReadOnlyStoreRootAnswersWhatHappened) {
+    if (!can_run_as_other_user()) GTEST_SKIP() << "needs root to run the operations as another user";
+    struct Case {
+        Op op;
+        ItemSetup from;
+        ItemState to;
+        bool queued;  // afterwards
+    };
+    const Case cases[] = {
+        {Op::done, ItemSetup::waiting, ItemState::done, false},
+        {Op::reopen, ItemSetup::done, ItemState::waiting, true},
+        {Op::undo_note, ItemSetup::sent, ItemState::waiting, true},
+        {Op::take_back, ItemSetup::approved, ItemState::waiting, true},
+        {Op::discard, ItemSetup::review, ItemState::waiting, true},
+        {Op::approve, ItemSetup::waiting, ItemState::approved, false},
+        {Op::note, ItemSetup::waiting, ItemState::sent, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(op_name(c.op));
+        ItemsStore st;
+        st.put(3, c.from);
+        st.settled_marks();
+        const std::string gen = st.s.generation();
+        ASSERT_EQ(::chmod(st.s.root().c_str(), 0500), 0);
+        const int child = run_as_other_user(st.s.root().parent_path(), [&] {
+            const json answer = apply(st, c.op, 3);
+            if (outcome(answer) != "ok") return 1;
+            if (!answer.contains("snapshot")) return 2;
+            return 0;
+        });
+        ASSERT_EQ(::chmod(st.s.root().c_str(), 0700), 0);
+        EXPECT_EQ(child, 0) << "1: not ok, 2: no snapshot";
+        EXPECT_EQ(st.state_of(3), c.to);
+        const auto queue = st.queue_now();
+        EXPECT_EQ(std::count(queue.begin(), queue.end(), 3u), c.queued ? 1 : 0);
+        EXPECT_EQ(st.s.generation(), gen) << "the counter could not be raised";
+    }
+}
+
 // Faults beyond the plain rules.
 TEST(ItemSteps, RefusalsChangeNothing) {
     {

@@ -96,11 +96,4 @@ struct RefCase {
     const char* error;
 };
 
-// An object's keys in the order they come out.
-inline std::vector<std::string> keys_of(const json& o) {
-    std::vector<std::string> out;
-    for (const auto& [k, v] : o.items()) out.push_back(k);
-    return out;
-}
-
 }  // namespace zelk::inbox::testing

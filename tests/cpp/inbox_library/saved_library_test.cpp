@@ -1,5 +1,7 @@
 // Pins and saved commands: what each operation answers and which files it
 // leaves, the ids of new commands, and the order of record and file writes.
+#include "../common/child_process.hpp"
+#include "agent_inbox/clearing.hpp"
 #include "agent_inbox/saved_library.hpp"
 #include "agent_inbox/snapshot.hpp"
 #include "library_fixture.hpp"
@@ -335,6 +337,53 @@ TEST(SavedRemove, Pins) {
     EXPECT_EQ(run_saved_remove(l.store(), json{{"kind", "item"}, {"agent", "ops"}, {"id", 1}}),
               error_answer("bad_args"));
     EXPECT_EQ(run_saved_remove(l.store(), nullptr), error_answer("bad_args"));
+}
+
+// ------------------------------------------------------------ read-only root
+
+// Once a library operation's change is on disk, a generation counter that
+// cannot be raised (a read-only store root) must not turn the answer into
+// an error: the person would do again what is already done.
+TEST(LibraryOps, ReadOnlyStoreRootAnswersWhatHappened) {
+    if (!can_run_as_other_user()) GTEST_SKIP() << "needs root to run the operations as another user";
+    const std::string title = "Kollekte f\xC3\xBCr die Jugendfreizeit \xF0\x9F\x8F\x95";
+    const std::string body = "SELECT name FROM members WHERE campus = 'S\xC3\xA3o Paulo';\n";
+    struct Case {
+        const char* what;
+        std::function<json(LibraryStore&)> run;
+        std::function<bool(const LibraryStore&)> done;
+    };
+    const Case cases[] = {
+        {"pin an item", [](LibraryStore& l) { return run_save_item(l.store(), "ops", 2); },
+         [](const LibraryStore& l) { return l.has("inboxes/ops/pins/2.json"); }},
+        {"save a new command",
+         [&](LibraryStore& l) { return run_saved_write(l.store(), nullptr, title, body); },
+         [&](const LibraryStore& l) { return l.has("commands/2.json") && l.file("commands/2.body") == body; }},
+        {"edit a saved command", [&](LibraryStore& l) { return run_saved_write(l.store(), command_ref(1), title, body); },
+         [&](const LibraryStore& l) { return l.file("commands/1.body") == body; }},
+        {"remove a saved command", [](LibraryStore& l) { return run_saved_remove(l.store(), command_ref(1)); },
+         [](const LibraryStore& l) { return !l.has("commands/1.json"); }},
+        {"clear prompts", [](LibraryStore& l) { return run_clear_prompts(l.store()); },
+         [](const LibraryStore& l) { return !l.has("inboxes/ops/history/2.body"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LibraryStore l;
+        ASSERT_EQ(run_save_item(l.store(), "ops", 1)["ok"], true);
+        ASSERT_EQ(run_saved_write(l.store(), nullptr, "Weekly attendance by campus", "SELECT 1")["ok"], true);
+        l.settle();
+        const auto gen = l.generation();
+        ASSERT_EQ(::chmod(l.root().c_str(), 0500), 0);
+        const int child = run_as_other_user(l.root().parent_path(), [&] {
+            const json answer = c.run(l);
+            if (!answer.value("ok", false)) return 1;
+            return 0;
+        });
+        ASSERT_EQ(::chmod(l.root().c_str(), 0700), 0);
+        EXPECT_EQ(child, 0) << "1: not ok";
+        EXPECT_TRUE(c.done(l));
+        EXPECT_EQ(l.generation(), gen) << "the counter could not be raised";
+    }
 }
 
 }  // namespace

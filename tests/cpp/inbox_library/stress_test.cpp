@@ -7,10 +7,11 @@
 #include "../inbox_intake/intake_fixture.hpp"
 #include "agent_inbox/approval.hpp"
 #include "agent_inbox/clearing.hpp"
-#include "agent_inbox/commands.hpp"
 #include "agent_inbox/item_states.hpp"
 #include "agent_inbox/results.hpp"
 #include "agent_inbox/saved_library.hpp"
+#include "agent_inbox/snapshot.hpp"
+#include "agent_inbox/snapshot_view.hpp"
 #include "agent_inbox/store_watcher.hpp"
 #include "library_fixture.hpp"
 #include "platform/fake/fake_platform.hpp"
@@ -88,7 +89,7 @@ private:
             if (last_.is_object())
                 for (const auto& inbox : last_["inboxes"])
                     if (inbox["agent"] == agent && !inbox["queue"].empty()) return inbox["queue"][0];
-            last_ = json::parse(snapshot_answer(&store_));
+            last_ = snapshot_value(load_snapshot(store_)).value_or(json());
         }
         return 1 + rng_() % 40;
     }

@@ -68,6 +68,13 @@ inline std::int64_t system_now_ns() {
     return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// An answer object's keys in the order they come out.
+inline std::vector<std::string> keys_of(const nlohmann::json& o) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : o.items()) out.push_back(k);
+    return out;
+}
+
 // Every entry of a tree with what shows a write: content, inode, mtime.
 struct FileMark {
     std::string content;

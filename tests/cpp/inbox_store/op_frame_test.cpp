@@ -4,6 +4,7 @@
 #include "agent_inbox/lock.hpp"
 #include "agent_inbox/op_frame.hpp"
 #include "agent_inbox/snapshot.hpp"
+#include "agent_inbox/store_watcher.hpp"
 #include "fixture.hpp"
 #include "platform/fake/fake_platform.hpp"
 
@@ -30,12 +31,6 @@ public:
     std::string last;
     int writes = 0;
 };
-
-std::vector<std::string> keys_of(const json& o) {
-    std::vector<std::string> out;
-    for (const auto& [k, v] : o.items()) out.push_back(k);
-    return out;
-}
 
 struct CopyStore {
     FixtureStore s;
@@ -192,8 +187,9 @@ TEST(CommandResponse, Shapes) {
 TEST(PageCommands, SnapshotAndCopyThroughTheHandlers) {
     platform::fake::FakeApplication app;
     // No store installed.
-    json none = json::parse(snapshot_answer(nullptr));
+    json none = json::parse(shown_snapshot_answer(app, nullptr));
     EXPECT_EQ(none["available"], false);
+    EXPECT_EQ(none["reason"], "no_store");
     EXPECT_FALSE(none.contains("ok"));
     EXPECT_EQ(json::parse(copy_answer(nullptr, Args::parse("{}"))), (json{{"error", "no_store"}, {"ok", false}}));
 
@@ -201,9 +197,10 @@ TEST(PageCommands, SnapshotAndCopyThroughTheHandlers) {
     auto store = std::make_shared<InboxStore>();
     store->root = c.s.root();
     store->clipboard = make_app_clipboard(app);
-    const std::string text = snapshot_answer(store.get());
-    EXPECT_TRUE(text.starts_with("{\"available\":true,"));
-    EXPECT_EQ(json::parse(text)["inboxes"][0]["agent"], "parish-office-ops");
+    json snapshot = json::parse(shown_snapshot_answer(app, store.get()));
+    EXPECT_EQ(snapshot["available"], true);
+    EXPECT_FALSE(snapshot.contains("ok"));
+    EXPECT_EQ(snapshot["inboxes"][0]["agent"], "parish-office-ops");
     json answer = json::parse(copy_answer(store.get(), Args::parse(R"({"ref":{"kind":"command","id":4}})")));
     EXPECT_EQ(answer["ok"], true);
     EXPECT_EQ(app.fake_clipboard().content().text, "ls -la");
