@@ -3,7 +3,9 @@
 // turns: from exec to the first Inbox list drawn, whether the page opened the
 // Inbox by itself, and, at each size, from a drop file's rename to its row
 // drawn in the list. Prints medians and the large / small ratio.
-//   node bench/inbox-start.mjs [--runs 7] [--drop-after MS] [--build DIR]
+//   node bench/inbox-start.mjs [--runs 7] [--drop-after MS] [--build DIR] [--against DIR]
+// --against: a second build (another branch's) started in the same turns on
+// the same stores, its figures printed beside the first's.
 // Needs an X display; bench/inbox-start starts one under xvfb-run when there
 // is none.
 import { spawn, execFileSync } from 'node:child_process';
@@ -17,6 +19,8 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const runs = Math.max(1, Number(arg('--runs', 7)) || 7);
 const build = path.resolve(root, arg('--build', 'build'));
 const probe = path.join(build, 'zelk_inbox_probe');
+const againstDir = arg('--against', null);
+const against = againstDir ? path.join(path.resolve(root, againstDir), 'zelk_inbox_probe') : null;
 const gen = path.join(build, 'bench_inbox_store_gen');
 const SETTLE_MS = 2200; // the store's files at rest, as a store is between starts
 // The drop comes this long after the first list: 0 times it against the
@@ -24,7 +28,7 @@ const SETTLE_MS = 2200; // the store's files at rest, as a store is between star
 // drop usually arrives, against a page at rest.
 const DROP_AFTER_MS = Number(arg('--drop-after', 5000));
 
-for (const f of [probe, gen]) {
+for (const f of [probe, gen, ...(against ? [against] : [])]) {
   if (!fs.existsSync(f)) {
     console.error(`no ${f}: build it first (cmake --build build --target zelk_inbox_probe bench_inbox_store_gen)`);
     process.exit(2);
@@ -42,7 +46,7 @@ for (const [name, [inboxes, items]] of Object.entries(SIZES)) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // One start on a fresh copy of the store, with fresh data and cache folders.
-async function once(size) {
+async function once(size, program = probe) {
   const tmp = fs.mkdtempSync(path.join(work, 'run-'));
   const store = path.join(tmp, 'inbox');
   execFileSync('cp', ['-a', templates[size], store]);
@@ -57,7 +61,7 @@ async function once(size) {
   };
   return new Promise((resolve, reject) => {
     const started = performance.timeOrigin + performance.now();
-    const child = spawn(probe, ['agent-0', String(DROP_AFTER_MS)], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    const child = spawn(program, ['agent-0', String(DROP_AFTER_MS)], { env, stdio: ['ignore', 'pipe', 'ignore'] });
     let out = '';
     const timer = setTimeout(() => child.kill('SIGKILL'), 120000);
     child.stdout.on('data', (d) => {
@@ -87,19 +91,10 @@ const median = (xs) => {
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
 
-try {
-  // One start of each first, not counted: it warms the disk cache for both.
-  await once('large');
-  await once('small');
-  const t = { large: [], small: [] };
-  const loads = [];
-  for (let i = 0; i < runs; i += 1) {
-    for (const size of i % 2 ? ['small', 'large'] : ['large', 'small']) t[size].push(await once(size));
-    loads.push(Number(fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0]));
-  }
-  const row = (name, xs) =>
-    `${name.padEnd(24)}median ${median(xs).toFixed(0).padStart(6)} ms  (${xs.map((x) => x.toFixed(0)).join(' ')})`;
-  console.log(`runs: ${runs} of each size, in turns; load average during the runs ${Math.min(...loads).toFixed(1)}..${Math.max(...loads).toFixed(1)} on ${os.cpus().length} cores`);
+const row = (name, xs) =>
+  `${name.padEnd(24)}median ${median(xs).toFixed(0).padStart(6)} ms  (${xs.map((x) => x.toFixed(0)).join(' ')})`;
+
+function report(t) {
   console.log('exec to the first Inbox list drawn:');
   console.log(row('  20 x 1,000', t.large.map((r) => r.list)));
   console.log(row('  1 x 40', t.small.map((r) => r.list)));
@@ -109,6 +104,29 @@ try {
   console.log(`drop file renamed to its row drawn, ${DROP_AFTER_MS} ms after the first list:`);
   console.log(row('  20 x 1,000', t.large.map((r) => r.drop)) + '  (target <= 1000)');
   console.log(row('  1 x 40', t.small.map((r) => r.drop)));
+}
+
+try {
+  const programs = against ? [probe, against] : [probe];
+  // One start of each first, not counted: it warms the disk cache for both.
+  for (const program of programs) {
+    await once('large', program);
+    await once('small', program);
+  }
+  const t = programs.map(() => ({ large: [], small: [] }));
+  const loads = [];
+  for (let i = 0; i < runs; i += 1) {
+    for (const size of i % 2 ? ['small', 'large'] : ['large', 'small']) {
+      const order = i % 2 ? [...programs.keys()].reverse() : [...programs.keys()];
+      for (const k of order) t[k][size].push(await once(size, programs[k]));
+    }
+    loads.push(Number(fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0]));
+  }
+  console.log(`runs: ${runs} of each size, in turns; load average during the runs ${Math.min(...loads).toFixed(1)}..${Math.max(...loads).toFixed(1)} on ${os.cpus().length} cores`);
+  programs.forEach((program, k) => {
+    if (against) console.log(`\n${program}:`);
+    report(t[k]);
+  });
 } finally {
   fs.rmSync(work, { recursive: true, force: true });
 }

@@ -101,6 +101,7 @@ export const COPY = freeze({
   backTo: (name) => `Back to ${name}`,
   position: (i, n) => `${i} of ${n}`,
   nothingWaiting: 'Nothing waiting',
+  loadingInbox: 'Loading…',
   noPrompt: 'No prompt',
   noMatches: 'No matches',
   noStore: NO_STORE,

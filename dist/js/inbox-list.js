@@ -259,6 +259,10 @@ function drawInbox(v, inbox, now, head) {
     return [];
   }
   const { groups, flat } = listed(inbox, now);
+  if (flat.length === 0 && inbox.partial === true) {
+    head.append(inboxTop(v, inbox), h('h2', { class: 'ib-head-title', text: COPY.loadingInbox }));
+    return [];
+  }
   if (flat.length === 0) {
     head.append(inboxTop(v, inbox), h('h2', { class: 'ib-head-title', text: COPY.nothingWaiting }),
       ctl(runByButton(v, inbox), h('button', {

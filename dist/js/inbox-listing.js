@@ -104,6 +104,7 @@ export function keptListing(inbox, now) {
 }
 
 export function inboxCount(inbox) {
+  if (isObject(inbox) && inbox.partial === true && Number.isSafeInteger(inbox.count)) return inbox.count;
   let n = 0;
   for (const it of isObject(inbox) ? listOf(inbox.items) : []) {
     if (it && !it.gone && (it.state === 'waiting' || it.state === 'review')) n++;
@@ -294,7 +295,9 @@ function changedPairs(prev, next) {
   const out = [];
   for (const inbox of inboxesOf(next)) {
     const old = before.get(inbox.agent) || null;
-    if (old !== inbox) out.push([inbox, old]);
+    // Items of an inbox held without its lists were not shown: none of
+    // them arrives when its lists come.
+    if (old !== inbox && !(old && old.partial === true)) out.push([inbox, old]);
   }
   return out;
 }

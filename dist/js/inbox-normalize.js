@@ -296,6 +296,9 @@ function inboxOf(raw, runners, body, pending, reuse = null) {
   }
   items.sort((a, b) => a.id - b.id);
 
+  // An inbox sent without its lists (the first answer at start) brings
+  // its count instead; its items follow with the whole snapshot.
+  const held = Number.isSafeInteger(raw.count) && raw.count >= 0 ? raw.count : null;
   let count = 0;
   for (const it of items) if (!it.gone && (it.state === 'waiting' || it.state === 'review')) count++;
   return {
@@ -311,7 +314,8 @@ function inboxOf(raw, runners, body, pending, reuse = null) {
     queue,
     items,
     runs: runs.map((r) => r.run),
-    count,
+    count: held !== null ? held : count,
+    partial: held !== null,
   };
 }
 

@@ -529,6 +529,7 @@ J inbox_value(const InboxView& v) {
     o["agent"] = utf8_text(v.agent);
     o["name"] = utf8_text(v.name);
     o["avatar"] = opt_value<J>(v.avatar);
+    if (v.open_count) o["count"] = *v.open_count;
     o["parked"] = v.parked;
     o["hotkey"] = opt_text<J>(v.hotkey);
     o["digit"] = opt_text<J>(v.digit);
@@ -844,6 +845,10 @@ void write_inbox(std::string& out, const InboxView& v, const InboxViewText::Part
         w.text(v.agent);
         w.raw(",\"avatar\":");
         w.value(avatar);
+        if (v.open_count) {
+            w.raw(",\"count\":");
+            w.number(*v.open_count);
+        }
         w.raw(",\"digit\":");
         w.opt_text(v.digit);
         w.raw(",\"error\":");
@@ -871,6 +876,10 @@ void write_inbox(std::string& out, const InboxView& v, const InboxViewText::Part
     w.text(v.name);
     w.raw(",\"avatar\":");
     w.value(avatar);
+    if (v.open_count) {
+        w.raw(",\"count\":");
+        w.number(*v.open_count);
+    }
     w.raw(",\"parked\":");
     w.boolean(v.parked);
     w.raw(",\"hotkey\":");

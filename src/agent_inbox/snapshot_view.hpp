@@ -59,6 +59,9 @@ struct InboxView {
     std::vector<std::uint64_t> queue;
     std::vector<ItemView> items;
     std::vector<RunView> runs;
+    // Set only for an inbox written without its lists (the start form):
+    // how many of its items wait or are in review, written as "count".
+    std::optional<std::size_t> open_count;
     bool changed = false;  // not written: a stored file changed while building
     // Not written: set only by the build, for views whose queue, items and
     // runs are those the text was (or will be) made from.

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <unordered_set>
+#include <cstddef>
 
 namespace zelk::inbox {
 
@@ -133,23 +133,27 @@ int rank_of(const InboxView& v) {
     return (*v.digit)[0] == '0' ? 10 : (*v.digit)[0] - '0';
 }
 
-// The inbox with only its open items (waiting, in review, queued or
-// pinned: those its count and the top of its list are made of) and the runs
-// made of them alone.
-InboxView open_part(const InboxView& v) {
-    InboxView out = head_of(v);
-    out.queue = v.queue;
-    std::unordered_set<std::uint64_t> kept;
-    for (const ItemView& it : v.items) {
-        const bool open = it.state == ItemState::waiting || it.state == ItemState::review || it.queued || it.pinned;
-        if (!open) continue;
-        out.items.push_back(it);
-        kept.insert(it.id);
-    }
-    for (const RunView& r : v.runs)
-        if (std::all_of(r.ids.begin(), r.ids.end(), [&](std::uint64_t id) { return kept.contains(id); }))
-            out.runs.push_back(r);
-    return out;
+// How many items of the inbox wait or are in review: the count its tab and
+// rail show.
+std::size_t open_count(const InboxView& v) {
+    return static_cast<std::size_t>(std::count_if(v.items.begin(), v.items.end(), [](const ItemView& it) {
+        return it.state == ItemState::waiting || it.state == ItemState::review;
+    }));
+}
+
+// The inbox the page lists first: the first one, in its order, that is not
+// parked and has items waiting or in review; else the first not parked;
+// else the first.
+std::size_t first_listed(const std::vector<InboxView>& inboxes) {
+    std::vector<std::size_t> order(inboxes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return rank_of(inboxes[a]) < rank_of(inboxes[b]); });
+    for (std::size_t i : order)
+        if (!inboxes[i].parked && open_count(inboxes[i]) > 0) return i;
+    for (std::size_t i : order)
+        if (!inboxes[i].parked) return i;
+    return order.empty() ? 0 : order.front();
 }
 
 std::atomic<std::size_t> start_leave_out_min{kStartLeaveOutMin};
@@ -176,15 +180,15 @@ ShownText change_event_text(const Snapshot& snapshot, const std::vector<InboxVie
     const bool whole = form != ShownStore::Form::abridged;
     std::optional<std::string> text;
     if (form == ShownStore::Form::start && snapshot.inboxes.size() > 1) {
-        std::size_t first = 0;
-        for (std::size_t i = 1; i < snapshot.inboxes.size(); ++i)
-            if (rank_of(snapshot.inboxes[i]) < rank_of(snapshot.inboxes[first])) first = i;
-        Snapshot start = abridged(snapshot, std::vector<bool>(snapshot.inboxes.size(), true));
+        const std::size_t first = first_listed(snapshot.inboxes);
+        std::vector<bool> keep(snapshot.inboxes.size(), false);
+        keep[first] = true;
+        Snapshot start = abridged(snapshot, keep);
         std::size_t left_out = 0;
         for (std::size_t i = 0; i < start.inboxes.size(); ++i) {
             if (i == first) continue;
-            start.inboxes[i] = open_part(snapshot.inboxes[i]);
-            left_out += snapshot.inboxes[i].items.size() - start.inboxes[i].items.size();
+            start.inboxes[i].open_count = open_count(snapshot.inboxes[i]);
+            left_out += snapshot.inboxes[i].items.size();
             out.partial.push_back(snapshot.inboxes[i].agent);
         }
         // A store whose start form leaves little out is sent whole: the
@@ -246,8 +250,15 @@ bool ShownStore::send(const Snapshot& snapshot, Form form, const std::function<v
         send(std::move(made.text));
         return true;
     }
+    commit(shown_views(snapshot), form, made);
+    send(std::move(made.text));
+    return true;
+}
+
+void ShownStore::commit(std::vector<InboxView> views, Form form, ShownText& made) {
+    prepared_.reset();
     ++sequence_;
-    shown_ = shown_views(snapshot);
+    shown_ = std::move(views);
     // The page holds an inbox in part from a start text until a text writes
     // it whole; an event may leave it out meanwhile (the page keeps its part
     // and asks for the whole snapshot, which writes it whole).
@@ -255,8 +266,45 @@ bool ShownStore::send(const Snapshot& snapshot, Form form, const std::function<v
     for (const std::string& agent : made.changed) partial_.erase(agent);
     for (const std::string& agent : made.partial) partial_.insert(agent);
     rest_ = std::move(made.rest);
-    send(std::move(made.text));
-    return true;
+}
+
+struct ShownStore::Prepared {
+    ShownText made;
+    std::vector<InboxView> views;
+    std::string fingerprint;
+};
+
+void ShownStore::preparing() {
+    std::lock_guard lock(mutex_);
+    preparing_ = sequence_ == 0;
+}
+
+void ShownStore::prepared(const Snapshot* snapshot, std::string fingerprint) {
+    std::shared_ptr<Prepared> made;
+    if (snapshot) {
+        made = std::make_shared<Prepared>();
+        made->made = change_event_text(*snapshot, nullptr, 1, Form::start);
+        made->views = shown_views(*snapshot);
+        made->fingerprint = std::move(fingerprint);
+        if (made->made.rest.empty()) made.reset();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (preparing_ && sequence_ == 0) prepared_ = std::move(made);
+        preparing_ = false;
+    }
+    ready_.notify_all();
+}
+
+std::optional<std::string> ShownStore::take_prepared(const std::function<std::string()>& fingerprint,
+                                                     std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, wait, [this] { return !preparing_; });
+    std::shared_ptr<Prepared> p = std::move(prepared_);
+    prepared_.reset();
+    if (!p || preparing_ || sequence_ != 0 || fingerprint() != p->fingerprint) return std::nullopt;
+    commit(std::move(p->views), Form::start, p->made);
+    return std::move(p->made.text);
 }
 
 std::uint64_t ShownStore::sequence() const {
@@ -278,6 +326,13 @@ std::shared_ptr<ShownStore> shown_store_of(platform::Application& app) {
 
 std::string shown_snapshot_answer(platform::Application& app, InboxStore* store, ShownStore::Form form) {
     if (!store) return serialize_snapshot(failed_snapshot(InboxError::no_store)).value_or("{}");
+    if (form == ShownStore::Form::start) {
+        // The page's first ask, while the program starts: the start-up
+        // build's text when the store is as it left it.
+        auto made = shown_store_of(app)->take_prepared([&] { return store_fingerprint(store->root); },
+                                                        std::chrono::seconds(3));
+        if (made) return std::move(*made);
+    }
     Snapshot snapshot = load_snapshot(*store);
     std::string answer;
     shown_store_of(app)->send(snapshot, form == ShownStore::Form::start ? form : ShownStore::Form::whole, [&](std::string text) { answer = std::move(text); });
@@ -298,12 +353,15 @@ bool StoreWatcher::main_window_visible() {
 void StoreWatcher::prepare() {
     auto store = store_.lock();
     if (!store) return;
-    // A build and its text, emitted to nobody: what it reads and writes is
-    // kept, so the page's first snapshot, asked for while it boots, is
-    // answered from it. It touches the store alone, not the application:
-    // this runs at once on a detached thread, before the first look at
-    // whether the store is still there.
-    if (auto built = build_snapshot(*store)) (void)serialize_snapshot(*built);
+    // A build and its texts, emitted to nobody: what it reads and writes is
+    // kept, and its start text answers the page's first ask when the store
+    // has not changed since. It touches the store and the shown store
+    // alone, not the application: this runs at once on a detached thread,
+    // before the first look at whether the store is still there.
+    shown_->preparing();
+    auto built = build_snapshot(*store);
+    if (built) (void)serialize_snapshot(*built);
+    shown_->prepared(built ? &*built : nullptr, store_fingerprint(store->root));
 }
 
 bool StoreWatcher::pass() {

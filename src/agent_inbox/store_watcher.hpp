@@ -28,6 +28,7 @@
 #include "platform/platform.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,26 +60,48 @@ std::string store_fingerprint(const std::optional<fs::path>& root);
 inline constexpr std::size_t kStartLeaveOutMin = 500;
 void set_start_leave_out_min(std::size_t items);
 
+struct ShownText;
+
 class ShownStore {
 public:
     // `start`: the first answer a page is given, made to reach it soon: the
-    // inbox it shows first whole, every other one with only its open items
-    // (waiting, in review, queued or pinned) and the runs made of them
-    // alone; "changes" names those in "partial". The next whole text (the
-    // page asks for it) writes them whole; an event in between may leave
-    // them out, as the page holds them in part.
+    // inbox it lists first whole, every other one with its own fields and
+    // "count" (its items waiting or in review) in place of its lists;
+    // "changes" names those in "partial". The next whole text (the page
+    // asks for it) writes them whole; an event in between may leave them
+    // out, as the page holds them in part.
     enum class Form { whole, abridged, start };
     // Makes the text of `snapshot` against the previous one, numbered next,
     // and runs `send` with it. Answers true.
     bool send(const Snapshot& snapshot, Form form, const std::function<void(std::string)>& send);
     std::uint64_t sequence() const;
 
+    // The start text made ahead by the program's start-up build, so that the
+    // page's first ask is answered without a build of its own. `preparing`
+    // says such a build runs; `prepared` ends it with its snapshot (none: it
+    // failed) and the store's fingerprint after it. Made only while nothing
+    // was sent yet.
+    void preparing();
+    void prepared(const Snapshot* snapshot, std::string fingerprint);
+    // The first text, taken from the prepared one: waits up to `wait` for a
+    // start-up build that runs, then answers its start text, numbered first,
+    // when nothing was sent since and `fingerprint()` still finds the store
+    // as the build left it; else none (the caller builds). Used once.
+    std::optional<std::string> take_prepared(const std::function<std::string()>& fingerprint,
+                                             std::chrono::milliseconds wait);
+
 private:
+    struct Prepared;
+    void commit(std::vector<InboxView> views, Form form, ShownText& made);
+
     mutable std::mutex mutex_;
     std::uint64_t sequence_ = 0;
     std::vector<InboxView> shown_;  // what the last text showed of each inbox
     std::string rest_;              // the last text with every inbox abridged
     std::set<std::string> partial_;  // inboxes the page holds in part
+    bool preparing_ = false;
+    std::condition_variable ready_;
+    std::shared_ptr<Prepared> prepared_;
 };
 
 // The application's shown store: the one it manages, made on first use.

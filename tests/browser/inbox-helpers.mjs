@@ -7,8 +7,11 @@ import { openPage } from './harness.mjs';
 
 export const T0 = Date.parse('2026-03-02T10:00:00Z');
 
-// Runs in the page. `cfg` {inboxes, saved, runners, root, now}: inbox
-// records {agent, name, items: [{id, title, body, state, step, ...}], ...}.
+// Runs in the page. `cfg` {inboxes, saved, runners, root, now, startForm}:
+// inbox records {agent, name, items: [{id, title, body, state, step, ...}],
+// ...}. `startForm`: the first ask is answered as the native start form (the
+// first inbox whole, the others with their counts only) and the whole
+// snapshot after it waits for `release('snapshot-whole')`.
 function fakeStore(cfg) {
   const hex = (s) => {
     let out = '';
@@ -64,6 +67,27 @@ function fakeStore(cfg) {
     })),
     saved: st.saved.map(({ body, ...rest }) => rest),
   });
+  let numbered = 0;
+  if (cfg.startForm) {
+    let release;
+    const promise = new Promise((r) => { release = r; });
+    st.held['snapshot-whole'] = { promise, release };
+  }
+  const askSnapshot = async (opts) => {
+    if (!cfg.startForm) return snapshot();
+    const s = snapshot();
+    const others = s.inboxes.slice(1).map((x) => x.agent);
+    if (opts && opts.start === true) {
+      const open = (x) => x.items.filter((it) => it.state === 'waiting' || it.state === 'review').length;
+      s.inboxes = s.inboxes.map((x, i) => (i === 0 ? x : { ...x, queue: [], items: [], runs: [], count: open(x) }));
+      numbered += 1;
+      return { ...s, changes: { sequence: numbered, inboxes: s.inboxes.map((x) => x.agent), partial: others } };
+    }
+    const held = st.held['snapshot-whole'];
+    if (held) await held.promise;
+    numbered += 1;
+    return { ...s, changes: { sequence: numbered, inboxes: others } };
+  };
   const inboxOf = (agent) => st.inboxes.find((x) => x.agent === agent);
   const itemOf = (agent, id) => {
     const x = inboxOf(agent);
@@ -93,7 +117,7 @@ function fakeStore(cfg) {
     return s ? s.body : null;
   };
   const ops = {
-    snapshot: () => snapshot(),
+    snapshot: (opts) => askSnapshot(opts),
     now: () => st.now,
     readBody(ref) {
       const body = bodyOfRef(ref);

@@ -61,6 +61,31 @@ describe('setting up and arrivals', () => {
   });
 });
 
+describe('the first answer at start', () => {
+  test('inboxes given by their counts show them, and their lists once the whole snapshot comes', async () => {
+    const ops = {
+      agent: 'ops-helper', name: 'Équipe ops ☕',
+      items: [item(3, { title: 'Attendance by campus — été' }), item(4, { title: 'Refresh the rota totals', state: 'review' })],
+    };
+    const { page, context, errors } = await open({ startForm: true, inboxes: [{ ...DATA, items: [item(1), item(2)] }, ops] });
+    try {
+      await page.waitForSelector('.ib-row[data-agent="data-lead"][data-id="1"]');
+      assert.equal(await page.textContent('.ib-inbox[data-agent="ops-helper"] .ib-inbox-count'), '2');
+      await page.click('.ib-inbox[data-agent="ops-helper"]');
+      await page.waitForSelector('.ib-inbox[data-agent="ops-helper"][aria-pressed="true"]');
+      assert.equal(await page.textContent('.ib-head-title'), 'Loading…', 'not "Nothing waiting"');
+      assert.equal(await page.$$eval('.ib-row', (rows) => rows.length), 0);
+      await page.evaluate(() => window.__inbox.release('snapshot-whole'));
+      await page.waitForSelector('.ib-row[data-agent="ops-helper"][data-id="4"]');
+      assert.deepEqual(await page.$$eval('.ib-row', (rows) => rows.map((r) => r.dataset.id)), ['3', '4']);
+      assert.equal(await page.textContent('.ib-inbox[data-agent="ops-helper"] .ib-inbox-count'), '2');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('item buttons', () => {
   test('copy, approve by a runner, take back, and send a question', async () => {
     const items = [item(1), item(2), item(3, { title: 'Run a procedure', body: 'EXEC dbo.refresh_totals;' })];

@@ -314,10 +314,11 @@ describe('abridged pushes', () => {
 
   test('a first answer that holds inboxes in part is followed by the whole snapshot once the hub starts', async () => {
     const done = (id) => item(id, { queued: false, state: 'done', title: `Old report ${id} — archivé` });
-    const startForm = store([reports, cleanup([item(2)])], {
+    // The inbox held in part comes with its count in place of its lists.
+    const startForm = store([reports, { ...cleanup([]), count: 2 }], {
       changes: { sequence: 5, inboxes: ['reporting-agent', 'cleanup-agent'], partial: ['cleanup-agent'] },
     });
-    const whole = store([reports, cleanup([done(1), item(2)])], { changes: { sequence: 6, inboxes: ['cleanup-agent'] } });
+    const whole = store([reports, cleanup([done(1), item(2), item(3)])], { changes: { sequence: 6, inboxes: ['cleanup-agent'] } });
     const fake = fakeBridge({ snapshots: [startForm, whole], readBody: false });
     const asked = [];
     const ask = fake.bridge.agentInbox.snapshot;
@@ -331,14 +332,18 @@ describe('abridged pushes', () => {
     await hub.init();
     assert.deepEqual(asked, [{ start: true }], 'the first request asks for the short form');
     const first = inboxOf(hub, 'reporting-agent');
+    assert.equal(hub.counts().byInbox['cleanup-agent'], 2, 'its count before its items');
+    assert.equal(inboxOf(hub, 'cleanup-agent').partial, true);
     await settle();
     assert.equal(asked.length, 1, 'nothing more until the hub is started');
     hub.start();
     await settle();
     assert.deepEqual(asked, [{ start: true }, undefined], 'then the whole snapshot');
-    assert.deepEqual(inboxOf(hub, 'cleanup-agent').items.map((x) => x.id), [1, 2]);
+    assert.deepEqual(inboxOf(hub, 'cleanup-agent').items.map((x) => x.id), [1, 2, 3]);
+    assert.equal(inboxOf(hub, 'cleanup-agent').partial, false);
+    assert.equal(hub.counts().byInbox['cleanup-agent'], 2);
     assert.equal(inboxOf(hub, 'reporting-agent'), first, 'the inbox given whole is kept');
-    assert.deepEqual(seen.at(-1), [], 'the items filled in are no arrivals');
+    assert.deepEqual(seen.at(-1), [], 'the waiting items filled in are no arrivals');
     hub.start();
     await settle();
     assert.equal(asked.length, 2, 'asked once');

@@ -62,9 +62,24 @@ describe('normalize: inboxes', () => {
       ],
     }));
     assert.deepEqual(m.inboxes.map((x) => [x.agent, x.name, x.error]), [['a1', 'Ann', 'sidecar_version'], ['b2', 'b2', null], ['c3', 'c3', null]]);
-    assert.deepEqual(Object.keys(m.inboxes[0]), ['agent', 'name', 'avatar', 'parked', 'hotkey', 'digit', 'glyphs', 'runBy', 'error', 'queue', 'items', 'runs', 'count']);
+    assert.deepEqual(Object.keys(m.inboxes[0]), ['agent', 'name', 'avatar', 'parked', 'hotkey', 'digit', 'glyphs', 'runBy', 'error', 'queue', 'items', 'runs', 'count', 'partial']);
     const bare = m.inboxes[2];
-    assert.deepEqual([bare.queue, bare.items, bare.runs, bare.count, bare.runBy, bare.parked], [[], [], [], 0, 'me', false]);
+    assert.deepEqual([bare.queue, bare.items, bare.runs, bare.count, bare.runBy, bare.parked, bare.partial], [[], [], [], 0, 'me', false, false]);
+  });
+
+  test('an inbox sent without its lists brings its count', () => {
+    const cases = [
+      [{ count: 7 }, 7, true],
+      [{ count: 0 }, 0, true],
+      [{ count: -1 }, 0, false],
+      [{ count: 2.5 }, 0, false],
+      [{ count: '7' }, 0, false],
+      [{ count: null }, 0, false],
+    ];
+    for (const [extra, count, partial] of cases) {
+      const m = normalize(snap({ inboxes: [{ ...inbox('weekly-reports', { name: 'Rapports hebdomadaires — été' }), ...extra }] }));
+      assert.deepEqual([m.inboxes[0].count, m.inboxes[0].partial], [count, partial], JSON.stringify(extra));
+    }
   });
 
   test('avatars', () => {

@@ -215,11 +215,12 @@ struct AnyStartForm {
     ~AnyStartForm() { set_start_leave_out_min(kStartLeaveOutMin); }
 };
 
-TEST(StoreWatcher, StartFormHoldsTheFirstInboxWholeAndTheOpenItemsOfTheOthers) {
+// The start form: the inbox the page lists first whole (the first not
+// parked with items waiting or in review, in the page's order of digits),
+// every other one with its own fields and its count in place of its lists.
+TEST(StoreWatcher, StartFormHoldsTheFirstListedInboxWholeAndCountsOfTheOthers) {
     AnyStartForm any;
-    Snapshot s;
-    s.available = true;
-    auto item = [](std::uint64_t id, ItemState state, bool queued = false, bool pinned = false) {
+    auto item = [](std::uint64_t id, ItemState state, bool queued = false) {
         ItemView it;
         it.id = id;
         it.title = "Quarterly attendance report — été " + std::to_string(id);
@@ -227,54 +228,147 @@ TEST(StoreWatcher, StartFormHoldsTheFirstInboxWholeAndTheOpenItemsOfTheOthers) {
         it.sha256 = std::string(64, 'a');
         it.state = state;
         it.queued = queued;
-        it.pinned = pinned;
         return it;
     };
-    auto view = [&](std::string agent, std::optional<std::string> digit) {
+    // Open: 3 (review) and 4 (waiting); idle: nothing waiting or in review.
+    auto view = [&](std::string agent, std::optional<std::string> digit, bool idle = false, bool parked = false) {
         InboxView v;
         v.agent = agent;
         v.name = agent + " ☕";
         v.digit = std::move(digit);
-        v.items = {item(1, ItemState::done), item(2, ItemState::done, false, true), item(3, ItemState::review),
-                   item(4, ItemState::waiting, true), item(5, ItemState::done)};
-        v.queue = {4};
-        RunView open;
-        open.id = "run-open";
-        open.title = "Open run";
-        open.ids = {3, 4};
-        RunView closed;
-        closed.id = "run-closed";
-        closed.title = "Closed run";
-        closed.ids = {4, 5};
-        v.runs = {open, closed};
+        v.parked = parked;
+        v.items = {item(1, ItemState::done), item(2, ItemState::copied), item(3, idle ? ItemState::done : ItemState::review),
+                   item(4, idle ? ItemState::done : ItemState::waiting, !idle), item(5, ItemState::done)};
+        if (!idle) v.queue = {4};
+        RunView run;
+        run.id = "run-open";
+        run.title = "Attendance — two steps";
+        run.ids = {3, 4};
+        v.runs = {run};
         return v;
     };
-    s.inboxes = {view("no-digit-agent", std::nullopt), view("second-agent", "2"), view("first-agent", "1")};
-    auto text = change_event_text(s, nullptr, 1, ShownStore::Form::start);
-    EXPECT_EQ(text.partial, (std::vector<std::string>{"no-digit-agent", "second-agent"}));
-    auto j = nlohmann::json::parse(text.text);
-    EXPECT_EQ(j["changes"]["partial"], nlohmann::json::array({"no-digit-agent", "second-agent"}));
-    EXPECT_FALSE(j["changes"].contains("abridged"));
-    auto ids = [](const nlohmann::json& inbox) {
-        std::vector<int> out;
-        for (const auto& it : inbox["items"]) out.push_back(it["id"].get<int>());
-        return out;
+    struct Case {
+        const char* what;
+        std::vector<InboxView> inboxes;
+        std::string first;
     };
-    EXPECT_EQ(ids(j["inboxes"][2]), (std::vector<int>{1, 2, 3, 4, 5})) << "the first inbox is whole";
-    for (int i : {0, 1}) {
-        EXPECT_EQ(ids(j["inboxes"][i]), (std::vector<int>{2, 3, 4}));
-        EXPECT_EQ(j["inboxes"][i]["queue"], nlohmann::json::array({4}));
-        ASSERT_EQ(j["inboxes"][i]["runs"].size(), 1u);
-        EXPECT_EQ(j["inboxes"][i]["runs"][0]["id"], "run-open");
-        EXPECT_EQ(j["inboxes"][i]["name"], j["inboxes"][i]["agent"].get<std::string>() + " ☕");
+    const Case cases[] = {
+        {"digit 1 first, whatever the store's order",
+         {view("no-digit-agent", std::nullopt), view("second-agent", "2"), view("first-agent", "1")},
+         "first-agent"},
+        {"an idle inbox is passed over for one with open items",
+         {view("idle-digit-one", "1", true), view("busy-digit-two", "2"), view("busy-no-digit", std::nullopt)},
+         "busy-digit-two"},
+        {"a parked inbox is never first, even with open items",
+         {view("parked-reports", "1", false, true), view("idle-cleanup", "2", true), view("busy-late", std::nullopt)},
+         "busy-late"},
+        {"all idle: the first not parked",
+         {view("parked-idle-reports", "1", true, true), view("idle-late", std::nullopt, true), view("idle-digit-three", "3", true)},
+         "idle-digit-three"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Snapshot s;
+        s.available = true;
+        s.inboxes = c.inboxes;
+        auto text = change_event_text(s, nullptr, 1, ShownStore::Form::start);
+        auto j = nlohmann::json::parse(text.text);
+        EXPECT_FALSE(j["changes"].contains("abridged"));
+        std::vector<std::string> partial;
+        for (const auto& inbox : j["inboxes"]) {
+            const std::string agent = inbox["agent"];
+            EXPECT_EQ(inbox["name"], agent + " ☕");
+            if (agent == c.first) {
+                EXPECT_EQ(inbox["items"].size(), 5u) << "the first inbox is whole";
+                EXPECT_EQ(inbox["runs"].size(), 1u);
+                EXPECT_FALSE(inbox.contains("count"));
+                continue;
+            }
+            partial.push_back(agent);
+            EXPECT_TRUE(inbox["items"].empty());
+            EXPECT_TRUE(inbox["runs"].empty());
+            EXPECT_TRUE(inbox["queue"].empty());
+            const bool idle = agent.find("idle") != std::string::npos;
+            EXPECT_EQ(inbox["count"], idle ? 0 : 2) << agent;
+        }
+        EXPECT_EQ(text.partial, partial);
+        EXPECT_EQ(j["changes"]["partial"], nlohmann::json(partial));
     }
     // Leaving out fewer items than the floor: the whole snapshot.
-    set_start_leave_out_min(5);
+    set_start_leave_out_min(11);
+    Snapshot s;
+    s.available = true;
+    s.inboxes = cases[0].inboxes;
     auto whole = change_event_text(s, nullptr, 2, ShownStore::Form::start);
     EXPECT_TRUE(whole.partial.empty());
     auto w = nlohmann::json::parse(whole.text);
     EXPECT_FALSE(w["changes"].contains("partial"));
-    EXPECT_EQ(ids(w["inboxes"][0]), (std::vector<int>{1, 2, 3, 4, 5}));
+    for (const auto& inbox : w["inboxes"]) {
+        EXPECT_EQ(inbox["items"].size(), 5u);
+        EXPECT_FALSE(inbox.contains("count"));
+    }
+}
+
+// The start-up build makes the page's first answer ahead: the page's first
+// ask gets it, numbered first, without a build, while the store is as the
+// build left it; a store changed since, or a text already sent, makes the
+// ask build as before.
+TEST(StoreWatcher, StartUpBuildAnswersTheFirstAskWhileTheStoreIsUnchanged) {
+    AnyStartForm any;
+    struct Case {
+        const char* what;
+        bool change_store;
+        bool send_first;
+        bool from_prepared;
+    };
+    const Case cases[] = {
+        {"unchanged", false, false, true},
+        {"a drop arrived since", true, false, false},
+        {"a text was sent since", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WatchedStore w({"weekly-reports", "cleanup-agent"});
+        w.agent_drops("a.json", item_drop("Attendance by campus — été 2025"), "weekly-reports");
+        w.agent_drops("b.json", item_drop("Nettoyage des doublons ☕ — liste des familles"), "cleanup-agent");
+        auto shown = shown_store_of(w.app);
+        w.watcher.prepare();
+        if (c.change_store) w.agent_drops("c.json", item_drop("Sunday school rota — Zoë and Øyvind"), "cleanup-agent");
+        if (c.send_first) (void)shown_snapshot_answer(w.app, &w.s.store());
+        auto prepared = shown->take_prepared([&] { return store_fingerprint(w.s.store().root); },
+                                             std::chrono::milliseconds(0));
+        EXPECT_EQ(prepared.has_value(), c.from_prepared);
+        auto start = nlohmann::json::parse(prepared ? *prepared
+                                                    : shown_snapshot_answer(w.app, &w.s.store(), ShownStore::Form::start));
+        EXPECT_EQ(start["changes"]["sequence"], c.send_first ? 2 : 1);
+        EXPECT_EQ(start["inboxes"].size(), 2u);
+        EXPECT_EQ(start["changes"]["partial"].size(), 1u);
+        if (c.from_prepared) {
+            EXPECT_EQ(shown->sequence(), 1u);
+            EXPECT_FALSE(shown->take_prepared([] { return std::string(); }, std::chrono::milliseconds(0)))
+                << "used once";
+        }
+    }
+}
+
+// An ask while the start-up build runs waits for it rather than building
+// beside it.
+TEST(StoreWatcher, FirstAskWaitsForTheStartUpBuild) {
+    AnyStartForm any;
+    WatchedStore w({"weekly-reports", "cleanup-agent"});
+    w.agent_drops("a.json", item_drop("Attendance by campus — été 2025"), "weekly-reports");
+    auto shown = shown_store_of(w.app);
+    shown->preparing();
+    auto asked = std::async(std::launch::async, [&] {
+        return shown->take_prepared([&] { return store_fingerprint(w.s.store().root); }, std::chrono::seconds(20));
+    });
+    EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "waits while it runs";
+    auto built = build_snapshot(w.s.store());
+    ASSERT_TRUE(built.ok());
+    shown->prepared(&*built, store_fingerprint(w.s.store().root));
+    auto text = asked.get();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(nlohmann::json::parse(*text)["changes"]["sequence"], 1);
 }
 
 // After the start form, an event may leave out the inboxes given in part
