@@ -180,16 +180,26 @@ describe('boot', () => {
   });
 
   // The order in which the views join the content host, noted from before boot.
+  // (`__viewAt` holds when each joined, on the page's clock.)
   function insertionOrder() {
     const order = [];
+    const at = {};
     window.__viewOrder = order;
+    window.__viewAt = at;
+    const note = (name) => {
+      if (order.includes(name)) return;
+      order.push(name);
+      at[name] = performance.now();
+    };
     new MutationObserver(() => {
-      for (const el of document.querySelectorAll('#content .view')) {
-        if (!order.includes(el.dataset.tool)) order.push(el.dataset.tool);
-      }
-      if (document.querySelector('.ib-row') && !order.includes('rows')) order.push('rows');
+      for (const el of document.querySelectorAll('#content .view')) note(el.dataset.tool);
+      if (document.querySelector('.ib-row')) note('rows');
     }).observe(document, { childList: true, subtree: true });
   }
+  // The other tools wait for the Inbox's first list at most this long after
+  // the paint; a machine too busy to draw the list by then builds them first.
+  const INBOX_START_WAIT_MS = 2000;
+  const paintedAt = (page) => page.evaluate(() => performance.getEntriesByName('panel-painted')[0].startTime);
 
   test('with a store, the other tools are built once the Inbox has drawn its first list', async () => {
     const context = await browser.newContext({ viewport: { width: 1040, height: 680 } });
@@ -197,9 +207,14 @@ describe('boot', () => {
     const fresh = { newContext: async () => context };
     const opened = await openPage(fresh, server, { ...store(100), ...saved('inbox') });
     const { page } = opened;
-    const order = await page.evaluate(() => window.__viewOrder);
-    assert.deepEqual(order.slice(0, 3), ['prerun', 'inbox', 'rows']);
-    assert.deepEqual(order.slice(3).sort(), ['grid', 'shot', 'text']);
+    const { order, at } = await page.evaluate(() => ({ order: window.__viewOrder, at: window.__viewAt }));
+    const painted = await paintedAt(page);
+    assert.deepEqual(order.slice(0, 2), ['prerun', 'inbox']);
+    assert.deepEqual(order.filter((t) => !['prerun', 'inbox', 'rows'].includes(t)).sort(), ['grid', 'shot', 'text']);
+    for (const tool of ['grid', 'shot', 'text']) {
+      const early = order.indexOf(tool) < order.indexOf('rows');
+      assert.ok(!early || at[tool] - painted >= INBOX_START_WAIT_MS, `${tool} was built before the first list and before the wait ran out`);
+    }
     assert.deepEqual(await shownTool(page), ['inbox']);
     await assertClean(opened);
     await context.close();
@@ -212,7 +227,12 @@ describe('boot', () => {
     await painted(page);
     await page.hover('#switcher .sw[data-tool="grid"]');
     await page.waitForSelector('#content .view[data-tool="grid"]', { state: 'attached' });
-    assert.deepEqual(await viewTools(page), ['prerun', 'grid']);
+    // Read while the store has not answered (it answers 1.5 s after the
+    // paint's ask), the others are still waiting; a machine too busy to get
+    // here by then may have built them already.
+    const seen = await page.evaluate(() => ({ views: [...document.querySelectorAll('#content .view')].map((e) => e.dataset.tool), now: performance.now() }));
+    if (seen.now - (await paintedAt(page)) < 1400) assert.deepEqual(seen.views, ['prerun', 'grid']);
+    else assert.ok(seen.views.includes('grid'));
     assert.deepEqual(await shownTool(page), ['prerun'], 'pointing builds the tool without showing it');
     await page.waitForFunction(() => document.documentElement.getAttribute('data-booted') === 'true');
     assert.deepEqual((await viewTools(page)).slice(0, 4), ['prerun', 'text', 'shot', 'grid'], 'the views stay in tab order');
