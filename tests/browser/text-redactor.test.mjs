@@ -10,6 +10,26 @@ import { openTool, pasteInto, frames, callsOf, toastSays, HOSTILE, hostileTrace 
 let server;
 let browser;
 before(async () => ({ server, browser } = await openServerAndBrowser()));
+
+// What the engine makes of `text` with the default allowlist: the output,
+// the count and the chips (each distinct finding by type and text, in text
+// order).
+function expected(page, text) {
+  return page.evaluate(async (t) => {
+    const { Redactor } = await import('/engines/redactor.js');
+    const r = Redactor.redact(t, { allowlist: Redactor.DEFAULT_ALLOWLIST });
+    const seen = new Set();
+    const chips = [];
+    for (const m of r.matches.slice().sort((a, b) => a.start - b.start)) {
+      const matched = t.slice(m.start, m.end);
+      if (seen.has(`${m.type}\n${matched}`)) continue;
+      seen.add(`${m.type}\n${matched}`);
+      chips.push(matched);
+    }
+    return { text: r.text, count: r.count, chips };
+  }, text);
+}
+
 after(() => closeServerAndBrowser({ server, browser }));
 
 const outText = (page) => page.$eval('.tr-out', (el) => el.textContent);
@@ -206,20 +226,7 @@ describe('Text Redactor', () => {
     const text = lines.join('\n');
     await pasteInto(page, '.tr-ta', text);
     await page.waitForFunction(() => document.querySelector('.tr-count').textContent !== '0 found', null, { timeout: 20000 });
-    const want = await page.evaluate(async (t) => {
-      const { Redactor } = await import('/engines/redactor.js');
-      const r = Redactor.redact(t, { allowlist: Redactor.DEFAULT_ALLOWLIST });
-      // The chips: each distinct finding by type and text, in text order.
-      const seen = new Set();
-      const chips = [];
-      for (const m of r.matches.slice().sort((a, b) => a.start - b.start)) {
-        const matched = t.slice(m.start, m.end);
-        if (seen.has(`${m.type}\n${matched}`)) continue;
-        seen.add(`${m.type}\n${matched}`);
-        chips.push(matched);
-      }
-      return { text: r.text, count: r.count, chips };
-    }, text);
+    const want = await expected(page, text);
     assert.equal(await countText(page), `${want.count} found`);
     assert.ok(await page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.endsWith('/js/redactor-worker.js'))),
       'the worker was loaded under the page policy');
@@ -281,20 +288,7 @@ describe('Text Redactor', () => {
     await page.keyboard.type(' and ann@example.com');
     const text = await page.$eval('.tr-ta', (ta) => ta.value);
     assert.ok(text.includes('ZZZZZ and ann@example.com'));
-    const want = await page.evaluate(async (t) => {
-      const { Redactor } = await import('/engines/redactor.js');
-      const r = Redactor.redact(t, { allowlist: Redactor.DEFAULT_ALLOWLIST });
-      // The chips: each distinct finding by type and text, in text order.
-      const seen = new Set();
-      const chips = [];
-      for (const m of r.matches.slice().sort((a, b) => a.start - b.start)) {
-        const matched = t.slice(m.start, m.end);
-        if (seen.has(`${m.type}\n${matched}`)) continue;
-        seen.add(`${m.type}\n${matched}`);
-        chips.push(matched);
-      }
-      return { text: r.text, count: r.count, chips };
-    }, text);
+    const want = await expected(page, text);
     await page.waitForFunction((n) => document.querySelector('.tr-count').textContent === `${n} found`
       && document.querySelector('.tr-mirror').textContent.includes('ZZZZZ and ann@example.com'), want.count, { timeout: 20000 });
     // Every block drawn (both boxes walked through), then read whole.
