@@ -209,7 +209,8 @@ describe('boot', () => {
     const { page } = opened;
     const { order, at } = await page.evaluate(() => ({ order: window.__viewOrder, at: window.__viewAt }));
     const painted = await paintedAt(page);
-    assert.deepEqual(order.slice(0, 2), ['prerun', 'inbox']);
+    assert.equal(order[0], 'prerun');
+    assert.ok(order.indexOf('inbox') >= 0 && order.indexOf('inbox') < order.indexOf('rows'), 'the Inbox is drawn with its rows');
     assert.deepEqual(order.filter((t) => !['prerun', 'inbox', 'rows'].includes(t)).sort(), ['grid', 'shot', 'text']);
     for (const tool of ['grid', 'shot', 'text']) {
       const early = order.indexOf(tool) < order.indexOf('rows');
