@@ -207,6 +207,7 @@ describe('boot', () => {
     const fresh = { newContext: async () => context };
     const opened = await openPage(fresh, server, { ...store(100), ...saved('inbox') });
     const { page } = opened;
+    await page.waitForSelector('.ib-row');
     const { order, at } = await page.evaluate(() => ({ order: window.__viewOrder, at: window.__viewAt }));
     const painted = await paintedAt(page);
     assert.equal(order[0], 'prerun');
