@@ -64,11 +64,12 @@ Result<HeldLock> acquire_root_lock(const Dir& root, platform::Clock& clock = pla
 // stays missing; one that does not read as a number restarts at 1.
 Status bump_generation(const Dir& root);
 
-// The bump after an operation's change was written. A counter that cannot
-// be raised (a read-only store root) undoes none of the change, so the
-// operation answers what it did, with a snapshot that shows it, rather than
-// an error that would have the person do it again. The watcher, which
-// follows the counter, learns of it with the next change it sees.
+// The bump after an operation's or a snapshot build's change was written.
+// A counter that cannot be raised (a read-only store root) undoes none of
+// the change, so the operation answers what it did, with a snapshot that
+// shows it, rather than an error that would have the person do it again,
+// and a build returns its snapshot. The watcher, which follows the counter,
+// learns of it with the next change it sees.
 void bump_generation_after_change(const Dir& root);
 
 // The counter's value as bump_generation reads it (0 for anything that is

@@ -235,9 +235,11 @@ Result<Snapshot> build_locked(InboxStore& store, const Dir& root, BuildStats* st
     if (auto zelk = check_private_dir(root, root / "zelk"); zelk && *zelk)
         if (sweep_stale_temps(root, root / "zelk", ".runners.json.")) changed = true;
 
-    // 12.
-    if (changed)
-        ZELK_TRY(bump_generation(root));
+    // 12. What the build filed is on disk whether or not the counter rises
+    // (a read-only store root): the snapshot shows it. The watcher still
+    // sees the change, by the drop and runner files that left their
+    // folders.
+    if (changed) bump_generation_after_change(root);
     if (stats) stats->changed = changed;
 
     // 13.

@@ -2,6 +2,7 @@
 // operation that moves items (the six steps, approve, send note and copy),
 // with the next state or the error; then what each step writes and removes.
 #include "../common/child_process.hpp"
+#include "agent_inbox/store_watcher.hpp"
 #include "items_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -294,6 +295,41 @@ TEST(ItemOps, ReadOnlyStoreRootAnswersWhatHappened) {
         EXPECT_EQ(std::count(queue.begin(), queue.end(), 3u), c.queued ? 1 : 0);
         EXPECT_EQ(st.s.generation(), gen) << "the counter could not be raised";
     }
+}
+
+// A snapshot build that files a drop on such a root: the drop is taken in
+// and the build returns the snapshot that lists it, the counter left where
+// it was; the watcher still sees the change on its next pass.
+TEST(SnapshotBuild, ReadOnlyStoreRootFilesADrop) {
+    if (!can_run_as_other_user()) GTEST_SKIP() << "needs root to run the build as another user";
+    ItemsStore st;
+    st.settled_marks();
+    const std::string gen = st.s.generation();
+    const std::string title = "Rota für das Gemeindehaus — Café am Sonntag 📅";
+    const fs::path drop = st.s.root() / "zelk" / "drop" / kAgent / "2025-02-01-parish-rota.json";
+    write_file(drop, json{{"version", 1}, {"title", title}, {"body", "SELECT name FROM volunteers WHERE day = 'So'"}}.dump());
+    const std::string seen = store_fingerprint(st.s.root());
+    ASSERT_EQ(::chmod(st.s.root().c_str(), 0500), 0);
+    const int child = run_as_other_user(st.s.root().parent_path(), [&] {
+        auto built = build_snapshot(st.s.store());
+        if (!built) return 1;
+        const InboxView* ops = nullptr;
+        for (const InboxView& v : built->inboxes)
+            if (v.agent == kAgent) ops = &v;
+        if (!ops || ops->error) return 2;
+        const auto filed = std::find_if(ops->items.begin(), ops->items.end(),
+                                        [&](const ItemView& i) { return i.title == title; });
+        if (filed == ops->items.end() || !filed->queued) return 3;
+        if (store_fingerprint(st.s.root()) == seen) return 4;
+        return 0;
+    });
+    ASSERT_EQ(::chmod(st.s.root().c_str(), 0700), 0);
+    EXPECT_EQ(child, 0) << "1: the build failed, 2: no inbox or an error, 3: the drop not listed, "
+                           "4: the watcher would not see the change";
+    EXPECT_FALSE(present(drop));
+    const auto queue = st.queue_now();
+    EXPECT_EQ(queue.size(), ItemsStore::kItems + 1);
+    EXPECT_EQ(st.s.generation(), gen) << "the counter could not be raised";
 }
 
 // Faults beyond the plain rules.

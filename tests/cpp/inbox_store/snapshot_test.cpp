@@ -272,13 +272,6 @@ TEST(Snapshot, FailureForms) {
          InboxError::permissions},
         {"config not JSON", [](FixtureStore& s) { write_file(s.root() / "config.json", "nope"); }, true, {},
          InboxError::bad_config},
-        {"generation unreadable when bumping",
-         [](FixtureStore& s) {
-             s.configure({"parish-office-ops"});
-             write_file(s.root() / ".generation.0123456789abcdef.tmp", "x");
-             ::chmod((s.root() / "generation").c_str(), 0644);
-         },
-         true, {}, InboxError::permissions},
     };
     for (const auto& c : cases) {
         FixtureStore s;
@@ -294,6 +287,26 @@ TEST(Snapshot, FailureForms) {
         ASSERT_TRUE(text);
         EXPECT_EQ(json::parse(*text)["root"], nullptr);
     }
+}
+
+// A build whose change is on disk (here a stale temporary file swept) but
+// whose counter cannot be raised (it has group and other bits) answers
+// the store as it now is, not a failure; the counter reads as 0.
+TEST(Snapshot, CounterThatCannotBeRaisedLeavesTheBuildWhole) {
+    FixtureStore s;
+    s.configure({"parish-office-ops"});
+    const fs::path stale = s.root() / ".generation.0123456789abcdef.tmp";
+    write_file(stale, "x");
+    ::chmod((s.root() / "generation").c_str(), 0644);
+    const std::string gen = s.generation();
+    Snapshot snap = load_snapshot(s.store());
+    EXPECT_TRUE(snap.available);
+    EXPECT_EQ(snap.error, std::nullopt);
+    EXPECT_EQ(snap.generation, 0u);
+    ASSERT_NE(view_of(snap, "parish-office-ops"), nullptr);
+    EXPECT_TRUE(snap.root);
+    EXPECT_FALSE(present(stale)) << "the sweep happened";
+    EXPECT_EQ(s.generation(), gen) << "the counter was left as it was";
 }
 
 TEST(Snapshot, RootLockHeldElsewhereIsIo) {
