@@ -1,5 +1,7 @@
 #include "agent_inbox/drop_reader.hpp"
 
+#include "base/text.hpp"
+
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -100,28 +102,6 @@ struct NoSink {
     void append(const char*, std::size_t) {}
     void push_back(char) {}
 };
-
-template <typename Sink>
-void append_utf8(Sink& out, char32_t cp) {
-    char buf[4];
-    std::size_t n = 0;
-    if (cp < 0x80) {
-        buf[n++] = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        buf[n++] = static_cast<char>(0xC0 | (cp >> 6));
-        buf[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        buf[n++] = static_cast<char>(0xE0 | (cp >> 12));
-        buf[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buf[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        buf[n++] = static_cast<char>(0xF0 | (cp >> 18));
-        buf[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        buf[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buf[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    out.append(buf, n);
-}
 
 class Reader {
 public:

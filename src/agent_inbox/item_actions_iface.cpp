@@ -30,24 +30,6 @@ namespace zelk::inbox {
 
 namespace {
 
-// Code points of valid UTF-8 text.
-std::vector<char32_t> decode_utf8(std::string_view s) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += static_cast<std::size_t>(len);
-    }
-    return out;
-}
-
-std::string encode_utf8(const std::vector<char32_t>& cps) {
-    return utf8_text_of(std::u32string_view(cps.data(), cps.size()));
-}
-
 char32_t to_lower(char32_t c) {
     static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
@@ -55,11 +37,11 @@ char32_t to_lower(char32_t c) {
     return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
 }
 
-std::string lower_text(const std::vector<char32_t>& cps) {
-    std::vector<char32_t> lower;
+std::string lower_text(std::u32string_view cps) {
+    std::u32string lower;
     lower.reserve(cps.size());
     for (char32_t c : cps) lower.push_back(to_lower(c));
-    return encode_utf8(lower);
+    return utf8_text_of(lower);
 }
 
 // An inbox item's or a pin's record and verified body; the inbox is loaded
@@ -103,10 +85,10 @@ std::optional<std::vector<std::string>> clean_runner_names(const json& value) {
     for (const auto& element : value) {
         if (kept.size() == kMaxRunners) break;
         if (!element.is_string()) continue;
-        auto cps = decode_utf8(element.get_ref<const std::string&>());
+        const std::u32string cps = utf8_code_points(element.get_ref<const std::string&>());
         auto first = std::find_if_not(cps.begin(), cps.end(), is_unicode_space);
         auto last = std::find_if_not(cps.rbegin(), std::make_reverse_iterator(first), is_unicode_space).base();
-        std::vector<char32_t> trimmed(first, last);
+        const std::u32string trimmed(first, last);
         if (trimmed.empty() || trimmed.size() > kMaxRunnerNameChars) continue;
         if (std::any_of(trimmed.begin(), trimmed.end(),
                         [](char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }))
@@ -116,7 +98,7 @@ std::optional<std::vector<std::string>> clean_runner_names(const json& value) {
         std::string lower = lower_text(trimmed);
         if (std::find(kept_lower.begin(), kept_lower.end(), lower) != kept_lower.end()) continue;
         kept_lower.push_back(std::move(lower));
-        kept.push_back(encode_utf8(trimmed));
+        kept.push_back(utf8_text_of(trimmed));
     }
     return kept;
 }

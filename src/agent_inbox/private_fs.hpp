@@ -24,6 +24,7 @@
 #pragma once
 
 #include "agent_inbox/error.hpp"
+#include "base/text.hpp"
 
 #include <sys/stat.h>
 
@@ -117,7 +118,7 @@ inline constexpr std::uint64_t kMaxItemId = 9'999'999'999ULL;
 // ------------------------------------------------------------ names, ids
 
 bool is_valid_agent_id(std::string_view text);
-bool is_valid_utf8(std::string_view bytes);
+using zelk::is_valid_utf8;  // from base/text, with the program's other UTF-8 helpers
 
 // Two lower-case hex digits per byte.
 std::string hex_lower(std::span<const unsigned char> bytes);

@@ -25,7 +25,6 @@ std::string_view clipboard_reason_name(ClipboardReason reason);
 // True when every code point of a valid UTF-8 text is white space (so the
 // empty text is blank too).
 bool is_blank_utf8(std::string_view text);
-bool is_valid_utf8(std::string_view text);
 
 // Turns what the clipboard reported into the answer the page sees.
 ClipboardRead classify_clipboard_text(platform::ClipboardText content);

@@ -21,50 +21,6 @@ constexpr std::array<SaveKind, 4> kKinds = {{
     {"png", true, "screenshot-redacted", "PNG image", "png"},
 }};
 
-// The name's characters (Unicode scalar values), or none when the text is
-// not UTF-8 (the page's JSON always is).
-std::optional<std::u32string> decode_utf8(std::string_view s) {
-    std::u32string out;
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return std::nullopt;
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return std::nullopt;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-        out.push_back(cp);
-        i += len;
-    }
-    return out;
-}
-
-std::string encode_utf8(std::u32string_view s) {
-    std::string out;
-    for (char32_t c : s) {
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 bool is_ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char32_t ascii_lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
@@ -88,8 +44,9 @@ std::string propose_file_name(std::string_view default_name, const SaveKind& kin
     if (auto slash = default_name.find_last_of("/\\"); slash != std::string_view::npos)
         default_name.remove_prefix(slash + 1);
     std::u32string name;
-    if (auto decoded = decode_utf8(default_name)) {
-        for (char32_t c : *decoded)
+    // A name that is not UTF-8 (the page's JSON always is) is not used.
+    if (is_valid_utf8(default_name)) {
+        for (char32_t c : utf8_code_points(default_name))
             if (c != U':' && !is_control(c)) name.push_back(c);
     }
     while (!name.empty() && is_unicode_space(name.back())) name.pop_back();
@@ -107,7 +64,7 @@ std::string propose_file_name(std::string_view default_name, const SaveKind& kin
         bool same = true;
         for (std::size_t i = 0; i < suffix.size(); ++i)
             same = same && ascii_lower(name[name.size() - suffix.size() + i]) == suffix[i];
-        if (same) return encode_utf8(name);
+        if (same) return utf8_text_of(name);
     }
     if (auto dot = name.rfind(U'.'); dot != std::u32string::npos) {
         std::u32string_view after = std::u32string_view(name).substr(dot + 1);
@@ -115,7 +72,7 @@ std::string propose_file_name(std::string_view default_name, const SaveKind& kin
         for (char32_t c : after) short_extension = short_extension && is_ascii_alnum(c);
         if (short_extension) name.resize(dot);
     }
-    return encode_utf8(name + suffix);
+    return utf8_text_of(name + suffix);
 }
 
 std::optional<std::vector<std::uint8_t>> save_content(const SaveKind& kind, const std::string* text,

@@ -41,5 +41,35 @@ TEST(Utf8Text, EveryLengthEdgeWrittenAndReadBack) {
     EXPECT_EQ(utf8_text_of(U""), "");
 }
 
+// Well-formed UTF-8 is told from the forms a strict reader refuses; every
+// case sits in a title of real length, so a check that looks only at the
+// first or last bytes misses it.
+TEST(Utf8Text, MalformedFormsAreRefused) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"one to four bytes", "Caf\xC3\xA9 \xE2\x80\x94 Gebet \xF0\x9F\x99\x8F", true},
+        {"the last value, U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+        {"an overlong '/' in two bytes", "\xC0\xAF", false},
+        {"an overlong form in three bytes", "\xE0\x80\xAF", false},
+        {"an overlong form in four bytes", "\xF0\x80\x80\xAF", false},
+        {"a surrogate", "\xED\xA0\x80", false},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"a lead byte that starts nothing", "\xF5\x80\x80\x80", false},
+        {"a continuation byte alone", "\x80", false},
+        {"a sequence cut short", "\xE2\x80", false},
+        {"a sequence broken by ASCII", "\xE2\x80" "A", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string title = "Spendenbescheinigung f\xC3\xBCr " + c.bytes + " \xE2\x80\x93 2025";
+        EXPECT_EQ(is_valid_utf8(title), c.valid);
+    }
+    EXPECT_TRUE(is_valid_utf8(""));
+}
+
 }  // namespace
 }  // namespace zelk

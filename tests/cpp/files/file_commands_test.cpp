@@ -111,6 +111,10 @@ TEST(SaveFileName, ProposesTheCleanedNameWithTheKindsExtension) {
         {"text", "C:\\Users\\me\\report.md", "report.txt"},
         {"text", "  kept words  .txt ", "kept words  .txt"},
         {"text", "caf\xC3\xA9 \xE2\x9C\x93.txt", "caf\xC3\xA9 \xE2\x9C\x93.txt"},
+        {"text", "Gebetsliste f\xC3\xBCr Sonntag \xF0\x9F\x99\x8F.md", "Gebetsliste f\xC3\xBCr Sonntag \xF0\x9F\x99\x8F.txt"},
+        // a name that is not UTF-8 (a surrogate's bytes, an overlong "/") is not used
+        {"text", "Spendenquittung \xED\xA0\x80.txt", "redacted.txt"},
+        {"markdown", "\xC0\xAF" "etc-passwd-overlong.md", "grid.md"},
         // faults beyond the plain rules
         {"text", ". . .", "redacted.txt"},
         {"text", ".hidden", "hidden.txt"},
