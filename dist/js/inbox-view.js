@@ -47,7 +47,8 @@ function quietDetail(host) {
   };
 }
 
-// The open item pane until its module is in: an empty pane that keeps what
+// The open item pane until its module is in: it shows a plain line (no
+// store, no matches) as the pane does and is empty otherwise, and keeps what
 // it was asked to show, so the loaded pane starts from there.
 function waitingDetail(host) {
   const el = h('article', { class: 'ibd', tabindex: '-1', 'aria-busy': 'true', dataset: { kind: 'none' } });
@@ -58,6 +59,8 @@ function waitingDetail(host) {
     el,
     render(m) {
       w.model = m || null;
+      const line = w.model && w.model.kind === 'none' && w.model.text ? w.model.text : '';
+      el.replaceChildren(...(line ? [h('div', { class: 'ibd-empty' }, h('p', { class: 'ibd-empty-line', text: line }))] : []));
     },
     primary() {},
     focus: () => el.focus({ preventScroll: true }),

@@ -100,6 +100,12 @@ describe('the first list before the checks and the item pane', () => {
       await page.waitForSelector('.ib-row[data-id="2"]');
       assert.match(await page.textContent('.ib-row[data-id="1"]'), /Présences du dimanche — été ☕/);
       assert.deepEqual(await page.$$eval('.ib-row .ib-dot', (ds) => ds.map((d) => d.dataset.tone)), ['none', 'none'], 'no dots without the checks');
+      // A plain line shows in the waiting pane as in the pane.
+      await page.fill('.ib-search', 'nothing like this');
+      await page.waitForSelector('.ib-none');
+      assert.equal(await page.textContent('.ibd[aria-busy="true"] .ibd-empty-line'), 'No matches');
+      await page.fill('.ib-search', '');
+      await page.waitForSelector('.ib-row[data-id="2"]');
       await page.click('.ib-row[data-id="2"]');
       await page.waitForSelector('.ib-row[data-id="2"][aria-current="true"]');
       assert.equal(await page.getAttribute('.ibd', 'aria-busy'), 'true', 'the pane waits for its module');
