@@ -7,7 +7,9 @@
 
 import { h, clear } from './dom.js';
 import { COPY, errorLine } from './inbox-copy.js';
-import { activeInboxes, findInbox, setupText, monogramOf, NAME_MAX, ICONS } from './inbox-model.js';
+import { activeInboxes, setupText } from './inbox-listing.js';
+import { findInbox, monogramOf } from './inbox-normalize.js';
+import { NAME_MAX, ICONS } from './inbox-constants.js';
 import { iconSvg, AVATAR_PX } from './agent-avatar.js';
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);

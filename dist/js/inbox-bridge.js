@@ -6,14 +6,16 @@
 // call the store's commands through one place.
 //
 // No page elements and no timers: it never polls, and everything it learns
-// comes from answers and pushes. Command calls never throw to the caller and
+// comes from answers and pushes. The checks (and the Pre-Run engines behind
+// them) load on first need, so the first list never waits for them. Command calls never throw to the caller and
 // a listener that throws never stops the others. The hub's private state is
 // one record (`createState`); the functions below work on it, and the object
 // `createInbox` returns is the only way in.
 
-import {
-  normalize, keptListing, counts as countsOf, arrivals, reviewArrivals, itemRef, detectType, checkItem, noteOver,
-} from './inbox-model.js';
+import { normalize, itemRef } from './inbox-normalize.js';
+import { keptListing, counts as countsOf, arrivals, reviewArrivals } from './inbox-listing.js';
+import { detectType } from './inbox-detect.js';
+import { noteOver } from './inbox-constants.js';
 
 export const BODY_CACHE_MAX = 200;
 export const LOAD_PARALLEL = 4;
@@ -63,6 +65,7 @@ function createState(bridge, now) {
     unseen: 0, // background loads since the queue last ran dry
     unkept: 0, // cached bodies outside `keep`
     asked: 0, // loads that checks asked for, not finished
+    awaitingChecks: false, // a check was asked for while the checks load
   };
 }
 
@@ -328,6 +331,37 @@ async function getBody(h, ref, sha256) {
   return result;
 }
 
+// The checks module, shared by every hub of the page: null until it has
+// loaded. Its load starts when a check is first asked for an item whose body
+// is in; a failed load is tried again at the next such check.
+let checksModule = null;
+let checksLoad = null;
+
+function loadChecks() {
+  if (checksLoad === null) {
+    // A literal path, so that a bundler follows it.
+    checksLoad = import('./inbox-checks.js').then((mod) => {
+      checksModule = mod;
+      return true;
+    }, () => {
+      checksLoad = null;
+      return false;
+    });
+  }
+  return checksLoad;
+}
+
+// Checks asked for while the module loads are answered by one redraw once
+// it is in (a new model, as after a body load).
+function awaitChecks(h) {
+  if (h.awaitingChecks) return;
+  h.awaitingChecks = true;
+  loadChecks().then((ok) => {
+    h.awaitingChecks = false;
+    if (ok) renormalize(h);
+  });
+}
+
 function checkOf(h, item) {
   if (!isObject(item) || item.gone || typeof item.sha256 !== 'string' || item.sha256 === '') return null;
   const sha = item.sha256;
@@ -337,7 +371,11 @@ function checkOf(h, item) {
     request(h, item);
     return null;
   }
-  return checkItem(detectType(item, body), body, sha);
+  if (checksModule === null) {
+    awaitChecks(h);
+    return null;
+  }
+  return checksModule.checkItem(detectType(item, body), body, sha);
 }
 
 // A command answer whose snapshot says the store was busy (the transient
@@ -546,7 +584,10 @@ export function createInbox(bridge, { now } = {}) {
       };
     },
     bodies: Object.freeze({ get: (ref, sha256) => getBody(h, ref, sha256), peek: peekOf(h) }),
-    checks: Object.freeze({ get: (item) => checkOf(h, item) }),
+    // `get` answers null while the item's body or the checks still load (a
+    // redraw follows each); `ready` resolves once the checks are in (true),
+    // starting their load.
+    checks: Object.freeze({ get: (item) => checkOf(h, item), ready: () => (checksModule ? Promise.resolve(true) : loadChecks()) }),
     counts: () => (h.available && h.model ? countsOf(h.model) : { total: 0, busy: 0, byInbox: {} }),
   };
 }

@@ -9,7 +9,6 @@ import { verdictCopy } from '../engines/prerun-copy.js';
 import { verdictView, findingView, lineCol, promptScore } from './prerun-model.js';
 import { commandLines } from './inbox-detect.js';
 import { COPY } from './inbox-copy.js';
-import { NOTE_MAX } from './inbox-constants.js';
 
 export const CHECK_CACHE_MAX = 500;
 
@@ -133,36 +132,4 @@ export function noteFor(item, check, { body } = {}) {
   return tone === 'red'
     ? { kind: 'note', label: COPY.noteFor(agent), sendLabel: COPY.action.send_note, text: line }
     : { kind: 'question', label: COPY.questionFor(agent), sendLabel: COPY.action.send_question, text: line };
-}
-
-// Unicode White_Space, the set the native side trims a note with.
-function isUnicodeSpace(c) {
-  return c === 32 || (c >= 9 && c <= 13) || c === 0x85 || c === 0xa0 || c === 0x1680 ||
-    (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f ||
-    c === 0x205f || c === 0x3000;
-}
-
-// A note's length as the native side counts it: Unicode scalar values after
-// trimming white space at both ends.
-export function noteLength(text) {
-  if (typeof text !== 'string') return 0;
-  let start = 0;
-  let end = text.length;
-  while (start < end && isUnicodeSpace(text.charCodeAt(start))) start++;
-  while (end > start && isUnicodeSpace(text.charCodeAt(end - 1))) end--;
-  let n = 0;
-  for (let i = start; i < end; i++) {
-    const c = text.charCodeAt(i);
-    if (c >= 0xd800 && c <= 0xdbff && i + 1 < end) {
-      const d = text.charCodeAt(i + 1);
-      if (d >= 0xdc00 && d <= 0xdfff) i++;
-    }
-    n++;
-  }
-  return n;
-}
-
-// How many characters a note is over the native limit (0 when it fits).
-export function noteOver(text) {
-  return Math.max(0, noteLength(text) - NOTE_MAX);
 }

@@ -1,5 +1,6 @@
 // The Inbox page's constants: the store's limits restated (the store
-// enforces them itself), the page's timings and the fixed name lists.
+// enforces them itself) with how a note is measured against its own, the
+// page's timings and the fixed name lists.
 
 export const QUEUE_CAP = 30;
 export const HISTORY_KEEP = 20;
@@ -48,4 +49,36 @@ export function isSha(v) {
 // unreadable time is NaN.
 export function timeOf(v) {
   return typeof v === 'string' && v !== '' ? Date.parse(v) : NaN;
+}
+
+// Unicode White_Space, the set the native side trims a note with.
+function isUnicodeSpace(c) {
+  return c === 32 || (c >= 9 && c <= 13) || c === 0x85 || c === 0xa0 || c === 0x1680 ||
+    (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f ||
+    c === 0x205f || c === 0x3000;
+}
+
+// A note's length as the native side counts it: Unicode scalar values after
+// trimming white space at both ends.
+export function noteLength(text) {
+  if (typeof text !== 'string') return 0;
+  let start = 0;
+  let end = text.length;
+  while (start < end && isUnicodeSpace(text.charCodeAt(start))) start++;
+  while (end > start && isUnicodeSpace(text.charCodeAt(end - 1))) end--;
+  let n = 0;
+  for (let i = start; i < end; i++) {
+    const c = text.charCodeAt(i);
+    if (c >= 0xd800 && c <= 0xdbff && i + 1 < end) {
+      const d = text.charCodeAt(i + 1);
+      if (d >= 0xdc00 && d <= 0xdfff) i++;
+    }
+    n++;
+  }
+  return n;
+}
+
+// How many characters a note is over the native limit (0 when it fits).
+export function noteOver(text) {
+  return Math.max(0, noteLength(text) - NOTE_MAX);
 }

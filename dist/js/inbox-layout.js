@@ -6,7 +6,7 @@
 
 import { h } from './dom.js';
 import { COPY } from './inbox-copy.js';
-import { findInbox } from './inbox-model.js';
+import { findInbox } from './inbox-normalize.js';
 import { chevronIcon } from './inbox-rail.js';
 import { shownRowKeys } from './inbox-list.js';
 import { rowOf } from './inbox-rows.js';

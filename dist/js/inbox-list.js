@@ -6,10 +6,12 @@
 
 import { h, append } from './dom.js';
 import { COPY, errorLine, looseCount } from './inbox-copy.js';
+import { findInbox, itemKey } from './inbox-normalize.js';
 import {
-  findInbox, activeInboxes, keptListing, defaultSelection, itemKey, inboxCount, rowState, isDim, progress,
-  firstWaiting, canApproveAll, cleanIds, nextRunBy, COOLDOWN_MS, cooledFor,
-} from './inbox-model.js';
+  activeInboxes, keptListing, defaultSelection, inboxCount, rowState, isDim, progress, firstWaiting, nextRunBy, cooledFor,
+} from './inbox-listing.js';
+import { canApproveAll, cleanIds } from './inbox-actions.js';
+import { COOLDOWN_MS } from './inbox-constants.js';
 import { setRows, clearRows, placeChildren } from './inbox-rows.js';
 
 const isWaiting = (it) => it && !it.gone && it.state === 'waiting';

@@ -4,7 +4,7 @@
 
 import { h } from './dom.js';
 import { COPY, errorLine } from './inbox-copy.js';
-import { NAME_MAX } from './inbox-model.js';
+import { NAME_MAX } from './inbox-constants.js';
 import { addFromField } from './inbox-agents.js';
 
 // Where the menu goes inside the view: left at the button's left less 6,

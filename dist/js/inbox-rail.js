@@ -6,7 +6,7 @@
 
 import { h } from './dom.js';
 import { COPY } from './inbox-copy.js';
-import { activeInboxes, parkedInboxes, inboxCount } from './inbox-model.js';
+import { activeInboxes, parkedInboxes, inboxCount } from './inbox-listing.js';
 import { listed } from './inbox-list.js';
 import { placeChildren } from './inbox-rows.js';
 import { paintAvatar, lettersFor } from './agent-avatar.js';

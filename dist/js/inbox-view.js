@@ -5,12 +5,16 @@
 // change is a hub command whose answer carries the new snapshot.
 //
 // The view's state is one record `v`; the rail, the list column, the More
-// menu and the narrow layouts are drawn by the modules imported below.
+// menu and the narrow layouts are drawn by the modules imported below. The
+// open item pane (with the verdicts, results and redaction gate it draws and
+// the engines behind them) loads once the first list is drawn: the list
+// needs none of it.
 
 import { h } from './dom.js';
 import { COPY, footerStatus } from './inbox-copy.js';
-import { search, nextDeadline, keyReducer, narrowKey, itemKey, refKey, parkedInboxes } from './inbox-model.js';
-import { createDetail } from './inbox-detail.js';
+import { search, nextDeadline, parkedInboxes } from './inbox-listing.js';
+import { itemKey, refKey } from './inbox-normalize.js';
+import { keyReducer, narrowKey } from './inbox-actions.js';
 import { createInboxTools } from './inbox-agents.js';
 import { buildRail, drawRail, visibleInboxes } from './inbox-rail.js';
 import { settle, firstInbox, detailModel, drawList, shownRowKeys, nextWaiting, warmTones, listed } from './inbox-list.js';
@@ -41,6 +45,75 @@ function quietDetail(host) {
     editing: () => false,
     destroy: () => el.remove(),
   };
+}
+
+// The open item pane until its module is in: it shows a plain line (no
+// store, no matches) as the pane does and is empty otherwise, and keeps what
+// it was asked to show, so the loaded pane starts from there.
+function waitingDetail(host) {
+  const el = h('article', { class: 'ibd', tabindex: '-1', 'aria-busy': 'true', dataset: { kind: 'none' } });
+  host.appendChild(el);
+  const w = {
+    model: null,
+    startSaved: false, // a new saved item was asked for
+    el,
+    render(m) {
+      w.model = m || null;
+      const line = w.model && w.model.kind === 'none' && w.model.text ? w.model.text : '';
+      el.replaceChildren(...(line ? [h('div', { class: 'ibd-empty' }, h('p', { class: 'ibd-empty-line', text: line }))] : []));
+    },
+    primary() {},
+    focus: () => el.focus({ preventScroll: true }),
+    clearMemory() {
+      w.startSaved = false;
+    },
+    newSaved() {
+      w.startSaved = true;
+    },
+    editing: () => w.startSaved,
+    destroy: () => el.remove(),
+  };
+  return w;
+}
+
+function detailDeps(v) {
+  const { hub } = v;
+  const next = () => {
+    const d = detailModel(v, hub.now());
+    if (d.kind !== 'item') return;
+    const n = nextWaiting(hub.model, d.inbox.agent, d.item, hub.now());
+    if (!n) return;
+    v.s.inbox = n.inbox;
+    v.s.selected = itemKey(n.item);
+    render(v, { scroll: true });
+  };
+  return {
+    hub, ctx: v.ctx, flash: v.say, next, onSavedChanged: (ref) => {
+      if (ref && refKey(ref)) {
+        v.s.inbox = 'saved';
+        v.s.selected = refKey(ref);
+      }
+      render(v);
+    },
+  };
+}
+
+// Loads the open item pane once (a literal path, so that a bundler follows
+// it) and puts it in the stand-in's place, showing what the stand-in was
+// last asked to show. A pane that fails to load or start leaves the plain
+// line stand-in.
+function loadDetail(v) {
+  if (v.detailLoad) return;
+  v.detailLoad = import('./inbox-detail.js').then((mod) => mod.createDetail, () => null).then((createDetail) => {
+    const w = v.detail;
+    if (v.destroyed) return;
+    const focused = w.el.contains(document.activeElement);
+    w.destroy();
+    v.detail = (createDetail && quietly(() => createDetail(v.detailHost, detailDeps(v)))) || quietDetail(v.detailHost);
+    quietly(() => v.detail.render(w.model));
+    if (w.startSaved) quietly(() => v.detail.newSaved());
+    if (focused) quietly(() => v.detail.focus());
+  });
 }
 
 const isOnboarding = (v) => {
@@ -89,6 +162,7 @@ function render(v, { focusRow = false, scroll = false } = {}) {
   v.lastList = v.s.inbox;
   fillRows(v, scroll ? v.s.selected : null);
   quietly(() => v.detail.render(v.onboardingShown ? null : detailModel(v, now)));
+  loadDetail(v);
   const row = rowOf(v, v.s.selected);
   if (focusRow && row) row.focus({ preventScroll: true });
   else if (had) {
@@ -224,7 +298,7 @@ function onKey(v, e, fromDocument) {
 
 export function createInboxView(ctx, hub) {
   const v = {
-    ctx: ctx || {}, hub, timer: null, frame: null, tones: new Map(), warming: false, warmedFor: null, fadeFrame: 0, search: null, onboardEl: null, onboardingShown: false, lastList: null,
+    ctx: ctx || {}, hub, detail: null, detailLoad: null, destroyed: false, timer: null, frame: null, tones: new Map(), warming: false, warmedFor: null, fadeFrame: 0, search: null, onboardEl: null, onboardingShown: false, lastList: null,
     rows: null, rowLists: new Map(), groupHeads: new Map(), rowEls: new Map(), pitch: {},
     s: {
       inbox: null, selected: null, menu: false, confirm: false, q: '', shown: false, inactiveOpen: false,
@@ -279,24 +353,7 @@ export function createInboxView(ctx, hub) {
     el: v.el, hub, say: v.say, model: () => hub.model, render: () => render(v), select: (agent) => v.showNewInbox(agent),
   });
   v.el.append(v.tools.menu, v.tools.fileInput);
-  const next = () => {
-    const d = detailModel(v, hub.now());
-    if (d.kind !== 'item') return;
-    const n = nextWaiting(hub.model, d.inbox.agent, d.item, hub.now());
-    if (!n) return;
-    v.s.inbox = n.inbox;
-    v.s.selected = itemKey(n.item);
-    render(v, { scroll: true });
-  };
-  v.detail = quietly(() => createDetail(v.detailHost, {
-    hub, ctx: v.ctx, flash: v.say, next, onSavedChanged: (ref) => {
-      if (ref && refKey(ref)) {
-        v.s.inbox = 'saved';
-        v.s.selected = refKey(ref);
-      }
-      render(v);
-    },
-  })) || quietDetail(v.detailHost);
+  v.detail = waitingDetail(v.detailHost);
 
   v.el.addEventListener('keydown', (e) => onKey(v, e, false));
   const docKey = (e) => onKey(v, e, true);
@@ -383,6 +440,7 @@ export function createInboxView(ctx, hub) {
       render(v, { scroll: true });
     },
     destroy() {
+      v.destroyed = true;
       off();
       document.removeEventListener('keydown', docKey);
       clearTimeout(v.timer);

@@ -245,15 +245,16 @@ export async function startPanel(bridge, store) {
   document.documentElement.setAttribute('data-drawn', '');
   await afterPaint();
   quietly(() => performance.mark('panel-painted'));
-  p.tools.painted();
-  // The Inbox's modules load after the first paint; the other tools once
-  // it has settled on opening or not, and painted its first list.
+  // The Inbox's modules load after the first paint; the other tools, and
+  // the work the built ones left for after the paint (the Pre-Run engines),
+  // once it has settled on opening or not, and painted its first list.
   const savedTool = store.settings.shell.tool;
   const inbox = p.inbox.start({ openIt: !store.settings.hasSavedTool || savedTool === 'inbox' }).catch(() => {});
   if (hasStore(bridge)) {
     await Promise.race([inbox, delay(INBOX_START_WAIT_MS)]);
     await afterPaint();
   }
+  p.tools.painted();
   await p.tools.buildAll();
   await p.tools.settled();
 }

@@ -217,6 +217,10 @@ describe('boot', () => {
       const early = order.indexOf(tool) < order.indexOf('rows');
       assert.ok(!early || at[tool] - painted >= INBOX_START_WAIT_MS, `${tool} was built before the first list and before the wait ran out`);
     }
+    // Pre-Run Checks, built for the paint, loads its engines after the list too.
+    await page.waitForFunction(() => performance.getEntriesByType('resource').some((r) => r.name.endsWith('/engines/prerun.js')));
+    const engines = await page.evaluate(() => performance.getEntriesByType('resource').find((r) => r.name.endsWith('/engines/prerun.js')).startTime);
+    assert.ok(engines >= at.rows || engines - painted >= INBOX_START_WAIT_MS, 'the Pre-Run engines were asked for before the first list and before the wait ran out');
     assert.deepEqual(await shownTool(page), ['inbox']);
     await assertClean(opened);
     await context.close();

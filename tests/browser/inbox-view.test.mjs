@@ -86,6 +86,66 @@ describe('the first answer at start', () => {
   });
 });
 
+describe('the first list before the checks and the item pane', () => {
+  test('is drawn while their modules are held; an item opened meanwhile shows once they arrive', async () => {
+    const held = {};
+    const gates = {};
+    for (const name of ['inbox-checks', 'inbox-detail']) gates[`/js/${name}.js`] = new Promise((r) => { held[name] = r; });
+    const items = [
+      item(1, { title: 'Présences du dimanche — été ☕' }),
+      item(2, { title: 'Remove the old rota rows', body: 'DELETE FROM rota WHERE week < 10;' }),
+    ];
+    const { page, context, errors } = await open({ inboxes: [{ ...DATA, items }] }, { gates });
+    try {
+      await page.waitForSelector('.ib-row[data-id="2"]');
+      assert.match(await page.textContent('.ib-row[data-id="1"]'), /Présences du dimanche — été ☕/);
+      assert.deepEqual(await page.$$eval('.ib-row .ib-dot', (ds) => ds.map((d) => d.dataset.tone)), ['none', 'none'], 'no dots without the checks');
+      // A plain line shows in the waiting pane as in the pane.
+      await page.fill('.ib-search', 'nothing like this');
+      await page.waitForSelector('.ib-none');
+      assert.equal(await page.textContent('.ibd[aria-busy="true"] .ibd-empty-line'), 'No matches');
+      await page.fill('.ib-search', '');
+      await page.waitForSelector('.ib-row[data-id="2"]');
+      await page.click('.ib-row[data-id="2"]');
+      await page.waitForSelector('.ib-row[data-id="2"][aria-current="true"]');
+      assert.equal(await page.getAttribute('.ibd', 'aria-busy'), 'true', 'the pane waits for its module');
+      assert.equal(await page.textContent('.ibd'), '');
+      held['inbox-checks']();
+      await page.waitForSelector('.ib-row[data-id="2"] .ib-dot[data-tone="red"]');
+      await page.waitForSelector('.ib-row[data-id="1"] .ib-dot[data-tone="green"]');
+      held['inbox-detail']();
+      await page.waitForSelector('.ibd .ibd-verdict[data-tone="red"]');
+      assert.equal(await page.textContent('.ibd-title'), 'Remove the old rota rows');
+      assert.equal(await page.$('.ibd[aria-busy]'), null);
+      assert.deepEqual(await acts(page), ['save', 'send_note*', 'copy_note', 'copy_anyway']);
+      assert.deepEqual(errors, []);
+    } finally {
+      for (const release of Object.values(held)) release();
+      await context.close();
+    }
+  });
+
+  test('a new saved item asked for before the pane is in opens its editor once it is', async () => {
+    let release;
+    const gates = { '/js/inbox-detail.js': new Promise((r) => { release = r; }) };
+    const { page, context, errors } = await open({ inboxes: [{ ...DATA, items: [item(1, { title: 'Attendance by campus — été' })] }] }, { gates });
+    try {
+      await page.waitForSelector('.ib-row[data-id="1"]');
+      await page.click('.ib-more');
+      await page.click('.ib-menu-item:has-text("New saved item")');
+      assert.equal(await page.getAttribute('.ibd', 'aria-busy'), 'true');
+      release();
+      await page.waitForSelector('.ibd[data-editing="true"] .ibd-edit-title:focus');
+      await page.fill('.ibd-edit-title', 'Résumé hebdomadaire ✓');
+      assert.equal(await page.inputValue('.ibd-edit-title'), 'Résumé hebdomadaire ✓');
+      assert.deepEqual(errors, []);
+    } finally {
+      release();
+      await context.close();
+    }
+  });
+});
+
 describe('item buttons', () => {
   test('copy, approve by a runner, take back, and send a question', async () => {
     const items = [item(1), item(2), item(3, { title: 'Run a procedure', body: 'EXEC dbo.refresh_totals;' })];

@@ -531,6 +531,29 @@ describe('body loading', () => {
     assert.deepEqual(asked, ['item:2', 'item:3', 'item:5', 'item:6', 'item:7', 'item:1', 'command:9']);
   });
 
+  test('the checks load on first need; checks asked meanwhile are answered by one redraw', async () => {
+    // A module instance of its own, whose checks have not loaded yet.
+    const { createInbox: freshInbox } = await import('../../dist/js/inbox-bridge.js?checks-not-loaded');
+    const fake = fakeBridge({ snapshots: [snap([item(71, { title: 'Nettoyage des présences — été ☕' }), item(72)])] });
+    const hub = freshInbox(fake.bridge, { now: clock });
+    const infos = [];
+    hub.onChange((m, info) => infos.push(info));
+    await hub.init();
+    fake.answer(0, ok(SHA(71), 'DELETE FROM people WHERE campus = \'Genève\';'));
+    await settle();
+    const before = infos.length;
+    const [first, second] = hub.model.inboxes[0].items;
+    assert.equal(hub.checks.get(first), null, 'asked before the checks are in');
+    assert.equal(hub.checks.get(first), null);
+    assert.equal(hub.checks.get(second), null, 'its body is not in either');
+    assert.equal(await hub.checks.ready(), true);
+    await settle();
+    assert.deepEqual(infos.slice(before), [{ arrivals: [], reviews: [], checks: true }], 'one redraw for the checks');
+    const c = hub.checks.get(hub.model.inboxes[0].items[0]);
+    assert.deepEqual([c.tone, c.mode], ['red', 'sql']);
+    assert.equal(await hub.checks.ready(), true, 'ready once loaded');
+  });
+
   test('checks: requested once per snapshot, errors kept or retried by code', async () => {
     const fake = fakeBridge({ snapshots: [snap([item(1), item(2)])] });
     const hub = hubOf(fake);
@@ -544,6 +567,7 @@ describe('body loading', () => {
     fake.answer(0, ok(SHA(1), 'SELECT 1'));
     fake.answer(0, { ok: false, error: 'busy' });
     await settle();
+    await hub.checks.ready();
     const c1 = hub.checks.get(hub.model.inboxes[0].items[0]);
     assert.deepEqual([c1.tone, c1.mode], ['green', 'sql']);
     assert.deepEqual(hub.checks.get(i2), { tone: 'error', error: 'busy' });
@@ -650,6 +674,7 @@ describe('body loading', () => {
     const items = hub.model.inboxes.flatMap((x) => x.items).filter((x) => !x.gone);
     const listed = items.filter((x) => x.queued);
     assert.ok(listed.every((x) => x.typeKnown), 'every listed body loaded');
+    await hub.checks.ready();
     const checks = listed.map((x) => hub.checks.get(x));
     assert.ok(checks.every((c) => c && ['green', 'amber', 'red'].includes(c.tone)));
     assert.ok(new Set(checks.map((c) => c.tone)).size === 3);
