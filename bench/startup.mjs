@@ -153,6 +153,17 @@ for (const name of new Set(Object.keys(runs.app[0].pss_kib).concat(Object.keys(r
   const b = programs.base ? `  base ${median(pick('base', (r) => mib(r.pss_kib[name] ?? 0))).toFixed(1)}` : '';
   console.log(`    ${name.padEnd(18)} app ${a.toFixed(1)}  floor ${f.toFixed(1)}${b}`);
 }
+// PSS splits a library's pages among every process on the machine that maps
+// them (other WebKit programs of a busy machine halve the floor's), so the
+// pages only the program wrote are printed too: they do not move with the rest.
+section('Private dirty memory at 5 s, the program and its web processes (MiB):', (r) => mib(r.dirty_kib.total), 'MiB', '-');
+for (const name of new Set(Object.keys(runs.app[0].dirty_kib).concat(Object.keys(runs.floor[0].dirty_kib)))) {
+  if (name === 'total') continue;
+  const a = median(pick('app', (r) => mib(r.dirty_kib[name] ?? 0)));
+  const f = median(pick('floor', (r) => mib(r.dirty_kib[name] ?? 0)));
+  const b = programs.base ? `  base ${median(pick('base', (r) => mib(r.dirty_kib[name] ?? 0))).toFixed(1)}` : '';
+  console.log(`    ${name.padEnd(18)} app ${a.toFixed(1)}  floor ${f.toFixed(1)}${b}`);
+}
 section('CPU time to 5 s, main process (ms):', (r) => r.cpu_ms_to_pss.main, 'ms', '-');
 section('CPU time to 5 s, with the web processes (ms):', (r) => r.cpu_ms_to_pss.total, 'ms', '-');
 if (idle > 0) {
