@@ -2,10 +2,11 @@
 // a window of the app's first size, compositing off, a one-line page, no
 // set-up), in strict turns, 9 pairs by default. Each start runs under
 // build/zelk_paint_probe, which times exec to the first frame on the X
-// screen that shows the page's content, sums the proportional set size of
-// the program and its web processes at 5 s, and their CPU time and context
-// switches over the following idle time (30 s by default; with --idle-from
-// it starts that many seconds after exec instead, when a loaded machine
+// screen that shows the page's content, sums the proportional set size and
+// the private dirty memory of the program and its web processes at 5 s, and
+// their CPU time and context switches over the following idle time (30 s
+// by default; with --idle-from it starts that many seconds after exec
+// instead, when a loaded machine
 // stretches the app's start past 5 s and the window would hold its tail
 // rather than the program at rest). Prints the
 // medians, the ratios app / floor, and the ratio against each mode of the
