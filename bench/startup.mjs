@@ -2,10 +2,11 @@
 // a window of the app's first size, compositing off, a one-line page, no
 // set-up), in strict turns, 9 pairs by default. Each start runs under
 // build/zelk_paint_probe, which times exec to the first frame on the X
-// screen that shows the page's content, sums the proportional set size of
-// the program and its web processes at 5 s, and their CPU time and context
-// switches over the following idle time (30 s by default; with --idle-from
-// it starts that many seconds after exec instead, when a loaded machine
+// screen that shows the page's content, sums the proportional set size and
+// the private dirty memory of the program and its web processes at 5 s, and
+// their CPU time and context switches over the following idle time (30 s
+// by default; with --idle-from it starts that many seconds after exec
+// instead, when a loaded machine
 // stretches the app's start past 5 s and the window would hold its tail
 // rather than the program at rest). Prints the
 // medians, the ratios app / floor, and the ratio against each mode of the
@@ -151,6 +152,17 @@ for (const name of new Set(Object.keys(runs.app[0].pss_kib).concat(Object.keys(r
   const a = median(pick('app', (r) => mib(r.pss_kib[name] ?? 0)));
   const f = median(pick('floor', (r) => mib(r.pss_kib[name] ?? 0)));
   const b = programs.base ? `  base ${median(pick('base', (r) => mib(r.pss_kib[name] ?? 0))).toFixed(1)}` : '';
+  console.log(`    ${name.padEnd(18)} app ${a.toFixed(1)}  floor ${f.toFixed(1)}${b}`);
+}
+// PSS splits a library's pages among every process on the machine that maps
+// them (other WebKit programs of a busy machine halve the floor's), so the
+// pages only the program wrote are printed too: they do not move with the rest.
+section('Private dirty memory at 5 s, the program and its web processes (MiB):', (r) => mib(r.dirty_kib.total), 'MiB', '-');
+for (const name of new Set(Object.keys(runs.app[0].dirty_kib).concat(Object.keys(runs.floor[0].dirty_kib)))) {
+  if (name === 'total') continue;
+  const a = median(pick('app', (r) => mib(r.dirty_kib[name] ?? 0)));
+  const f = median(pick('floor', (r) => mib(r.dirty_kib[name] ?? 0)));
+  const b = programs.base ? `  base ${median(pick('base', (r) => mib(r.dirty_kib[name] ?? 0))).toFixed(1)}` : '';
   console.log(`    ${name.padEnd(18)} app ${a.toFixed(1)}  floor ${f.toFixed(1)}${b}`);
 }
 section('CPU time to 5 s, main process (ms):', (r) => r.cpu_ms_to_pss.main, 'ms', '-');

@@ -12,6 +12,7 @@
 // stretches past S, so that the window holds the program at rest. It ends the program (SIGTERM to it, then SIGKILL to
 // whatever of its tree is left) and prints one JSON line:
 //   {"paint_ms": ..., "settled_ms": ..., "pss_kib": {"total": ..., "<comm>": ...},
+//    "dirty_kib": {"total": ..., "<comm>": ...},
 //    "cpu_ms_to_pss": {"main": ..., "total": ...},
 //    "idle": {"seconds": ..., "cpu_ms": ..., "ctxsw": ..., "by": {...}}}
 // paint_ms is null when no content appeared before the time-out.
@@ -175,12 +176,23 @@ std::map<int, std::string> tree_of(int root) {
     return out;
 }
 
-long pss_kib(int pid) {
+// A process's proportional set size and the memory only it has written
+// (its private dirty pages), in KiB. The first moves with whatever else on
+// the machine maps the same libraries, the second does not.
+struct Memory {
+    long pss = 0;
+    long dirty = 0;
+};
+
+Memory memory_kib(int pid) {
     std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
     std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
-    return 0;
+    Memory m;
+    while (std::getline(in, line)) {
+        if (line.rfind("Pss:", 0) == 0) m.pss = std::atol(line.c_str() + 4);
+        else if (line.rfind("Private_Dirty:", 0) == 0) m.dirty = std::atol(line.c_str() + 14);
+    }
+    return m;
 }
 
 // CPU time (ns, from each thread's run time) and context switches of one
@@ -350,19 +362,23 @@ int main(int argc, char** argv) {
     if (child > 0 && paint >= 0) {
         sleep_ms(start + pss_at * 1000 - now_ms());
         auto tree = tree_of(child);
-        long total = 0;
-        std::map<std::string, long> by;
+        long total = 0, dirty_total = 0;
+        std::map<std::string, long> by, dirty_by;
         double cpu_main = 0, cpu_total = 0;
         for (auto& [pid, name] : tree) {
-            long p = pss_kib(pid);
-            total += p;
-            by[name] += p;
+            Memory m = memory_kib(pid);
+            total += m.pss;
+            by[name] += m.pss;
+            dirty_total += m.dirty;
+            dirty_by[name] += m.dirty;
             double ns = usage_of(pid).cpu_ns;
             cpu_total += ns;
             if (pid == child) cpu_main = ns;
         }
         out << ",\"pss_kib\":{\"total\":" << total;
         for (auto& [name, p] : by) out << ",\"" << name << "\":" << p;
+        out << "},\"dirty_kib\":{\"total\":" << dirty_total;
+        for (auto& [name, p] : dirty_by) out << ",\"" << name << "\":" << p;
         out << "},\"cpu_ms_to_pss\":{\"main\":" << cpu_main / 1e6 << ",\"total\":" << cpu_total / 1e6 << "}";
 
         if (idle > 0) {
