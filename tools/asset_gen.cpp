@@ -1,4 +1,5 @@
-// Build-time tool: compiles every file under dist/ into a C++ source that
+// Build-time tool: compiles every file of the page tree (build/page/, made
+// from dist/ by tools/bundle_page.py) into a C++ source that
 // holds it Brotli-compressed under its request path. Identical bodies are
 // stored once.
 //
