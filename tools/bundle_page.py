@@ -124,7 +124,11 @@ def main(argv):
         entries = runtime_entries(src)
         stage = (Path(tmp) / 'out').resolve()
         meta_path = Path(tmp) / 'meta.json'
-        command = [esbuild, *entries, '--bundle', '--splitting', '--format=esm', '--charset=utf8',
+        # esbuild's output is ASCII, its other characters escaped: the web
+        # view keeps such a script one byte a character (a single accent
+        # in a large chunk would make all of it two), which made the start
+        # measurably faster.
+        command = [esbuild, *entries, '--bundle', '--splitting', '--format=esm',
                    f'--outdir={stage / "js"}', '--outbase=js', '--chunk-names=chunk-[hash]',
                    f'--metafile={meta_path}', '--log-level=warning']
         if minify:

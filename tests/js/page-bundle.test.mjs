@@ -110,9 +110,11 @@ test('run-time loads are found in the sources and keep working bundled', { skip 
   const worker = await import(result.worker);
   assert.equal(worker.answer('Größe 🎉'), 7);
 
-  // Multi-byte text stays UTF-8, not \u escapes.
+  // Multi-byte text is written as escapes (and read back whole above): a
+  // script of ASCII alone is kept at one byte a character by the engine,
+  // where one accent in a large chunk would double the whole chunk.
   const text = fs.readdirSync(path.join(out, 'js')).map((f) => fs.readFileSync(path.join(out, 'js', f), 'utf8')).join('\n');
-  assert.ok(text.includes('Grüße aus der Gemeinde ⛪'));
+  assert.deepEqual(text.match(/[^\x00-\x7f]/g), null);
 
   // The preloads name the outputs that hold what the page preloaded.
   const html = fs.readFileSync(path.join(out, 'index.html'), 'utf8');
