@@ -6,12 +6,16 @@
 // after boot and after opening 100 items. Bodies are served by an in-page
 // store behind the injected bridge. Prints figures; passes or fails nothing.
 //
-//   node bench/inbox-view.mjs [--runs 3] [--profile]
-//   node bench/inbox-view.mjs --against DIR [--runs 7]
+// The page measured is the one the app serves: the bundled tree the build
+// makes from dist/ (build/page/, `make build` first), or the page tree
+// --tree names (dist/ itself, say, for the modules as written).
+//
+//   node bench/inbox-view.mjs [--runs 3] [--profile] [--tree DIR]
+//   node bench/inbox-view.mjs --against DIR [--runs 7] [--tree DIR]
 //
 // With --against, only the boot is measured: the renderer CPU to the first
-// list of this tree's dist/ and of the page tree DIR (an earlier build's
-// dist/, say), each with both stores, in strict turns.
+// list of the bundled tree and of the page tree DIR (an earlier build's
+// page or dist/, say), each with both stores, in strict turns.
 //
 // With --profile, the renderer's CPU profiles of the switches and of the
 // 1 MiB item are written to build/inbox-switch.cpuprofile and
@@ -30,6 +34,24 @@ const ITEMS = Number(arg('--items', 1000));
 const MIB = 1024 * 1024;
 const PROFILE = process.argv.includes('--profile');
 const AGAINST = arg('--against', '');
+const TREE = path.resolve(arg('--tree', path.join(BUILD, 'page')));
+
+// The bundled tree must be there and made from today's dist/.
+function checkTree() {
+  const index = path.join(TREE, 'index.html');
+  if (!fs.existsSync(index)) {
+    console.error(`inbox-view: no page tree at ${TREE} (make build makes build/page/)`);
+    process.exit(2);
+  }
+  if (TREE !== path.join(BUILD, 'page')) return;
+  const made = fs.statSync(index).mtimeMs;
+  const walk = (d) => fs.readdirSync(d, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(path.join(d, e.name)) : [path.join(d, e.name)]));
+  const newer = walk(path.join(BUILD, '..', 'dist')).filter((f) => fs.statSync(f).mtimeMs > made);
+  if (newer.length) {
+    console.error(`inbox-view: build/page/ is older than ${path.relative(path.join(BUILD, '..'), newer[0])}: run make build first`);
+    process.exit(2);
+  }
+}
 
 const sha = (n) => n.toString(16).padStart(64, '0');
 
@@ -410,7 +432,7 @@ const loadNow = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(
 // The boot alone, this tree against another page tree, in strict turns
 // (the order within a turn alternating).
 async function compareBoots(browser, data, small) {
-  const trees = { this: await startServer(), against: await startServer(path.resolve(AGAINST)) };
+  const trees = { this: await startServer(TREE), against: await startServer(path.resolve(AGAINST)) };
   const figures = { this: { big: [], small: [] }, against: { big: [], small: [] } };
   try {
     for (let i = 0; i < runs; i++) {
@@ -430,7 +452,9 @@ async function compareBoots(browser, data, small) {
   }
 }
 
-const server = await startServer();
+checkTree();
+console.log(`page tree: ${path.relative(process.cwd(), TREE) || '.'}${AGAINST ? `, against ${AGAINST}` : ''}`);
+const server = await startServer(TREE);
 const browser = await launchBrowser();
 try {
   const data = store();

@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 packages=(
   # build
   build-essential cmake pkg-config
+  # bundles the page's modules at build time (tools/bundle_page.py)
+  esbuild
   # window, web view, X11
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libgl1-mesa-dri
   # libraries of the native program

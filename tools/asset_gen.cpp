@@ -1,11 +1,12 @@
-// Build-time tool: compiles every file under dist/ into a C++ source that
+// Build-time tool: compiles every file of the page tree (build/page/, made
+// from dist/ by tools/bundle_page.py) into a C++ source that
 // holds it Brotli-compressed under its request path. Identical bodies are
 // stored once.
 //
-//   zelk_asset_gen <dist folder> <output .cpp> [--set <request path> <from> <to>]...
+//   zelk_asset_gen <page folder> <output .cpp>
 //
-// --set replaces every `from` in one file's text by `to` before compressing:
-// the build's own settings (the update host) reach the page this way.
+// The build's own settings (the update host) are written into the page by
+// the bundler, before this step.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -63,20 +64,11 @@ static std::string escape(const std::string& s) {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 3 || (argc - 3) % 4 != 0) {
-        std::cerr << "usage: zelk_asset_gen <dist> <out.cpp> [--set <path> <from> <to>]...\n";
+    if (argc != 3) {
+        std::cerr << "usage: zelk_asset_gen <page folder> <out.cpp>\n";
         return 2;
     }
     fs::path dist = argv[1];
-    struct Setting { std::string path, from, to; };
-    std::vector<Setting> settings;
-    for (int i = 3; i + 3 < argc; i += 4) {
-        if (std::string(argv[i]) != "--set" || !*argv[i + 2]) {
-            std::cerr << "asset_gen: bad --set\n";
-            return 2;
-        }
-        settings.push_back({argv[i + 1], argv[i + 2], argv[i + 3]});
-    }
     std::vector<fs::path> files;
     if (fs::is_directory(dist))
         for (auto& e : fs::recursive_directory_iterator(dist))
@@ -91,23 +83,13 @@ int main(int argc, char** argv) {
         std::string rel = "/";
         rel += fs::relative(f, dist).generic_string();
         std::string body = read_all(f);
-        for (const auto& s : settings) {
-            if (s.path != rel) continue;
-            std::size_t at = body.find(s.from);
-            if (at == std::string::npos) {
-                std::cerr << "asset_gen: " << s.from << " not found in " << rel << "\n";
-                return 1;
-            }
-            for (; at != std::string::npos; at = body.find(s.from, at + s.to.size()))
-                body.replace(at, s.from.size(), s.to);
-        }
         auto [it, fresh] = body_index.try_emplace(body, blobs.size());
         if (fresh) blobs.emplace_back(compress(body), body.size());
         entries.push_back({rel, mime_for(f), it->second});
     }
 
     std::ostringstream out;
-    out << "// Generated from dist/ at build time. Do not edit.\n"
+    out << "// Generated from the page tree at build time. Do not edit.\n"
            "#include \"assets/assets_table.hpp\"\n\nnamespace zelk::assets {\nnamespace {\n";
     for (std::size_t i = 0; i < blobs.size(); ++i) {
         out << "const unsigned char blob" << i << "[] = {";

@@ -17,8 +17,11 @@ std::string read_file(const fs::path& p) {
     return s.str();
 }
 
-TEST(Assets, EveryDistFileIsServedUnderItsPathAndDecodesToItsBytes) {
-    fs::path dist = fs::path(ZELK_SOURCE_DIR) / "dist";
+// The program embeds the page tree the build makes from dist/ (build/page/).
+fs::path page_tree() { return fs::path(ZELK_BINARY_DIR) / "page"; }
+
+TEST(Assets, EveryPageFileIsServedUnderItsPathAndDecodesToItsBytes) {
+    fs::path dist = page_tree();
     std::size_t files = 0;
     for (auto& e : fs::recursive_directory_iterator(dist)) {
         if (!e.is_regular_file()) continue;
@@ -53,8 +56,8 @@ TEST(Assets, UnknownPathsAreNotFound) {
 }
 
 TEST(Assets, IdenticalBodiesShareOneDecodedCopy) {
-    // Any two dist files with the same bytes are served from one body.
-    fs::path dist = fs::path(ZELK_SOURCE_DIR) / "dist";
+    // Any two files of the page with the same bytes are served from one body.
+    fs::path dist = page_tree();
     std::map<std::string, std::string> by_content;
     for (auto& e : fs::recursive_directory_iterator(dist)) {
         if (!e.is_regular_file()) continue;
