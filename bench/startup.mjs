@@ -180,14 +180,18 @@ if (idle > 0) {
     console.log(`  base   median ${median(b).toFixed(3)} %  (${b.map((x) => x.toFixed(3)).join(' ')}); base / floor: ${ratio(median(b), median(f))}`);
   }
   section('context switches over the idle time:', (r) => r.idle.ctxsw, '', '-');
-  // Thread by thread ("process/thread"), the busiest first.
+  // Thread by thread ("process/thread"), the busiest first. The probe counts
+  // each thread's exact run time (schedstat); "process/(ended threads)" is
+  // the time of threads that ended in the window, from the process's own
+  // CPU clock (their switches went with them). Both programs alike.
   const names = new Set(kinds.flatMap((k) => runs[k]).flatMap((r) => Object.keys(r.idle.by)));
   const g = (kind, name, key) => median(pick(kind, (r) => r.idle.by[name]?.[key] ?? 0));
   const rows = [...names].map((name) => [name, g('app', name, 'ctxsw'), g('floor', name, 'ctxsw')]);
   rows.sort((a, b) => Math.max(b[1], b[2]) - Math.max(a[1], a[2]));
   const baseCell = (name) =>
     programs.base ? `   base ${f0(g('base', name, 'ctxsw')).padStart(5)} switches ${g('base', name, 'cpu_ms').toFixed(1).padStart(6)} ms` : '';
-  for (const [name, a, f] of rows.filter((r) => Math.max(r[1], r[2]) > 0).slice(0, 12))
+  const busy = (name) => kinds.some((k) => g(k, name, 'ctxsw') > 0 || g(k, name, 'cpu_ms') > 0);
+  for (const [name, a, f] of rows.filter((r) => busy(r[0])).slice(0, 12))
     console.log(`    ${name.padEnd(34)} app ${f0(a).padStart(5)} switches ${g('app', name, 'cpu_ms').toFixed(1).padStart(6)} ms   floor ${f0(f).padStart(5)} switches ${g('floor', name, 'cpu_ms').toFixed(1).padStart(6)} ms${baseCell(name)}`);
 }
 console.log(`load at end ${load()}`);

@@ -7,7 +7,9 @@
 // for 300 ms (the page settled). Then, S seconds after the start, it sums the
 // proportional set size of the program and every process below it (the web
 // view's processes); then, over --idle seconds from --idle-from seconds after
-// the start (by default at once, at S), their CPU time and context switches.
+// the start (by default at once, at S), their CPU time (to the nanosecond:
+// the threads' run times, and the time of threads that ended meanwhile from
+// the process's CPU clock) and context switches.
 // A later start leaves out the tail of a start-up that a loaded machine
 // stretches past S, so that the window holds the program at rest. It ends the program (SIGTERM to it, then SIGKILL to
 // whatever of its tree is left) and prints one JSON line:
@@ -239,6 +241,17 @@ Usage usage_of(int pid) {
     return u;
 }
 
+// The CPU time of the whole process in ns, threads that ended included, to
+// the nanosecond (the process's CPU-time clock: the same run times the
+// threads' schedstat gives, plus those of its ended threads); -1 when the
+// kernel does not give it.
+double process_cpu_ns(int pid) {
+    clockid_t clock{};
+    timespec ts{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) return -1;
+    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+}
+
 // User and system time of the whole process in ms, threads that ended
 // included (in clock ticks: 10 ms steps).
 double process_cpu_ms(int pid) {
@@ -382,25 +395,43 @@ int main(int argc, char** argv) {
         out << "},\"cpu_ms_to_pss\":{\"main\":" << cpu_main / 1e6 << ",\"total\":" << cpu_total / 1e6 << "}";
 
         if (idle > 0) {
-            // Thread by thread, so that threads that start or end in the
-            // window neither go negative nor hide the rest; the process's
-            // own total (which keeps ended threads' time) when it is more.
+            // Thread by thread, from each thread's schedstat (its run time to
+            // the nanosecond), so that threads that start in the window count
+            // from nothing and none goes negative. A thread that ended in the
+            // window takes its time with it from the thread list; that time
+            // is what the process's own CPU clock (exact too, ended threads
+            // included) holds beyond its live threads, and is counted under
+            // "<process>/(ended threads)". Where the kernel gives no such
+            // clock, the process's user and system ticks (10 ms steps, too
+            // coarse for a figure of some ms over the window) stand in, and
+            // only when a thread did end. Both programs are measured by this
+            // same code.
             if (idle_from > pss_at) {
                 sleep_ms(start + idle_from * 1000 - now_ms());
                 tree = tree_of(child);
             }
             std::map<int, ThreadUse> first;
-            std::map<int, double> first_ticks;
+            std::map<int, int> first_pid;  // thread -> its process
+            std::map<int, double> first_clock, first_ticks;
             for (auto& [pid, name] : tree) {
-                threads_of(pid, name, first);
+                std::map<int, ThreadUse> mine;
+                threads_of(pid, name, mine);
+                first_clock[pid] = process_cpu_ns(pid);
                 first_ticks[pid] = process_cpu_ms(pid);
+                for (auto& [tid, t] : mine) {
+                    first[tid] = t;
+                    first_pid[tid] = pid;
+                }
             }
             sleep_ms(idle * 1000);
             std::map<int, ThreadUse> last;
+            std::map<std::string, double> ended_ms;
             double cpu_ms = 0;
             for (auto& [pid, name] : tree_of(child)) {
                 std::map<int, ThreadUse> mine;
                 threads_of(pid, name, mine);
+                const double clock_ns = process_cpu_ns(pid);
+                const double ticks_ms = process_cpu_ms(pid);
                 double threads_ms = 0;
                 for (auto& [tid, t] : mine) {
                     auto it = first.find(tid);
@@ -412,8 +443,21 @@ int main(int argc, char** argv) {
                     threads_ms += d.use.cpu_ns / 1e6;
                     last[tid] = d;
                 }
-                double ticks_ms = process_cpu_ms(pid) - (first_ticks.count(pid) ? first_ticks[pid] : 0);
-                cpu_ms += std::max(threads_ms, ticks_ms);
+                double gone_ms = 0;
+                auto was = first_clock.find(pid);
+                if (clock_ns >= 0 && (was == first_clock.end() || was->second >= 0)) {
+                    const double from = was == first_clock.end() ? 0 : was->second;
+                    gone_ms = std::max(0.0, (clock_ns - from) / 1e6 - threads_ms);
+                } else {
+                    const bool a_thread_ended = std::any_of(first_pid.begin(), first_pid.end(), [&](const auto& tp) {
+                        return tp.second == pid && !mine.count(tp.first);
+                    });
+                    auto ticks_then = first_ticks.find(pid);
+                    if (a_thread_ended && ticks_then != first_ticks.end())
+                        gone_ms = std::max(0.0, ticks_ms - ticks_then->second - threads_ms);
+                }
+                cpu_ms += threads_ms + gone_ms;
+                if (gone_ms > 0) ended_ms[name + "/(ended threads)"] += gone_ms;
             }
             long ctxsw = 0;
             std::map<std::string, std::pair<double, long>> per;
@@ -423,6 +467,8 @@ int main(int argc, char** argv) {
                 per[d.name].first += d.use.cpu_ns / 1e6;
                 per[d.name].second += d.use.ctxsw;
             }
+            // Their switches went with them.
+            for (auto& [name, ms] : ended_ms) per[name].first += ms;
             out << ",\"idle\":{\"seconds\":" << idle << ",\"cpu_ms\":" << cpu_ms << ",\"ctxsw\":" << ctxsw
                 << ",\"by\":{";
             bool first_entry = true;

@@ -22,20 +22,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kHiddenWaitLimit{60000};
 
-// "|<prefix><name>=<signature>" for each entry of a folder, in byte order
-// of the names; nothing when the folder cannot be listed.
-void append_entries(std::string& out, const Dir& root, const fs::path& dir, std::string_view prefix) {
-    auto names = list_dir_names(root, dir);
-    if (!names) return;
-    for (const std::string& name : *names) {
-        out += '|';
-        out += prefix;
-        out += name;
-        out += '=';
-        out += stat_signature(root, dir / name);
-    }
-}
-
 std::string signature_of(const struct stat& st) {
     return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
            std::to_string(st.st_size);
@@ -49,26 +35,164 @@ std::string stat_signature(const fs::path& path) {
     return signature_of(st);
 }
 
-std::string stat_signature(const Dir& root, const fs::path& path) {
-    auto st = lstat_path(root, path);
-    if (!st || !st->has_value()) return "missing";
-    return signature_of(**st);
+namespace {
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The same entry with the same contents, as far as its status tells.
+bool same_status(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_uid == b.st_uid &&
+           a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
+}
+
+constexpr int kHeldFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+// A read may be kept when the entry's times lie well before it: any later
+// change then stamps a time the kept status does not have. (A time set ahead
+// by hand keeps nothing; the entry is only read again each time.)
+bool StoreLook::keepable(const struct stat& st, std::chrono::system_clock::time_point read_at) const {
+    using namespace std::chrono;
+    const auto secs = [](const struct timespec& t) {
+        return system_clock::time_point(duration_cast<system_clock::duration>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
+    };
+    const auto latest = std::max(secs(st.st_mtim), secs(st.st_ctim));
+    return latest + kKeepAfter < read_at;
+}
+
+void StoreLook::let_go() {
+    for (Held* h : {&root_, &commands_, &zelk_, &drop_, &runner_}) *h = Held{};
+    generation_kept_ = false;
+}
+
+// The folder `name` in `parent`, held in `folder`: the one held when the
+// name still leads to it, else opened afresh (never through a link). `seen`
+// is the name's own status (`seen_ok` false when it has none).
+bool StoreLook::enter(int parent, const char* name, Held& folder, struct stat& seen, bool& seen_ok) {
+    seen_ok = parent >= 0 && ::fstatat(parent, name, &seen, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!seen_ok || !S_ISDIR(seen.st_mode)) {
+        folder = Held{};
+        return false;
+    }
+    if (folder.fd && folder.dev == seen.st_dev && folder.ino == seen.st_ino) return true;
+    folder = Held{};
+    const int fd = ::openat(parent, name, kHeldFlags);
+    if (fd < 0) return false;
+    folder.fd.reset(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        folder = Held{};
+        return false;
+    }
+    folder.dev = st.st_dev;
+    folder.ino = st.st_ino;
+    return true;
+}
+
+std::string StoreLook::generation_text() {
+    const int root = root_.fd.get();
+    struct stat st {};
+    if (::fstatat(root, "generation", &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        generation_kept_ = false;
+        return "missing";
+    }
+    if (generation_kept_ && same_status(st, generation_at_)) return generation_;
+    generation_kept_ = false;
+    const auto read_at = now_();
+    auto file = read_private_file_at(root, "generation", kGenerationCap);
+    if (!file || !file->has_value()) return "missing";
+    generation_ = std::string(trim_space(utf8_text((*file)->bytes)));
+    generation_at_ = (*file)->st;
+    generation_kept_ = keepable(generation_at_, read_at);
+    return generation_;
+}
+
+// "|<prefix><name>=<signature>" for each entry of a held folder whose
+// status was just taken (`now`), in byte order of the names; nothing when
+// it cannot be listed.
+void StoreLook::append_listing(std::string& out, Held& folder, const struct stat& now, std::string_view prefix) {
+    const bool same = folder.listed && folder.listed_at.st_ino == now.st_ino &&
+                      same_time(folder.listed_at.st_mtim, now.st_mtim) &&
+                      same_time(folder.listed_at.st_ctim, now.st_ctim);
+    if (!same) {
+        folder.listed = false;
+        const auto read_at = now_();
+        auto names = list_dir_names_at(folder.fd.get());
+        if (!names) return;
+        folder.names = std::move(*names);
+        folder.listed_at = now;
+        folder.listed = keepable(now, read_at);
+    }
+    for (const std::string& name : folder.names) {
+        struct stat st {};
+        out += '|';
+        out += prefix;
+        out += name;
+        out += '=';
+        out += ::fstatat(folder.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? signature_of(st) : "missing";
+    }
+}
+
+std::string StoreLook::fingerprint(const std::optional<fs::path>& root) {
+    if (!root) {
+        path_.reset();
+        let_go();
+        return "none";
+    }
+    if (path_ != root) {
+        let_go();
+        path_ = root;
+    }
+    // The folder the root's name leads to now (its ancestors followed, the
+    // root itself never), checked against the one held.
+    struct stat st {};
+    if (::lstat(root->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        let_go();
+    } else if (!root_.fd || root_.dev != st.st_dev || root_.ino != st.st_ino) {
+        let_go();
+        const int fd = ::open(root->c_str(), kHeldFlags);
+        struct stat held {};
+        if (fd >= 0) {
+            root_.fd.reset(fd);
+            if (::fstat(fd, &held) == 0) {
+                root_.dev = held.st_dev;
+                root_.ino = held.st_ino;
+            } else {
+                root_ = Held{};
+            }
+        }
+    }
+    const int r = root_.fd.get();
+    if (r < 0) return "missing|missing|missing|missing|missing";
+
+    std::string out = generation_text();
+    out += '|';
+    out += ::fstatat(r, "config.json", &st, AT_SYMLINK_NOFOLLOW) == 0 ? signature_of(st) : "missing";
+    bool seen = false;
+    out += '|';
+    if (enter(r, "commands", commands_, st, seen) &&
+        ::fstatat(commands_.fd.get(), "state.json", &st, AT_SYMLINK_NOFOLLOW) == 0)
+        out += signature_of(st);
+    else
+        out += "missing";
+    const bool zelk = enter(r, "zelk", zelk_, st, seen);
+    const int z = zelk ? zelk_.fd.get() : -1;
+    out += '|';
+    out += zelk && ::fstatat(z, "agents.json", &st, AT_SYMLINK_NOFOLLOW) == 0 ? signature_of(st) : "missing";
+    if (enter(z, "drop", drop_, st, seen)) append_listing(out, drop_, st, "d:");
+    const bool runner = enter(z, "runner", runner_, st, seen);
+    out += '|';
+    out += seen ? signature_of(st) : "missing";
+    if (runner) append_listing(out, runner_, st, "");
+    return out;
 }
 
 std::string store_fingerprint(const std::optional<fs::path>& root) {
-    if (!root) return "none";
-    const Dir r(*root);
-    std::string out;
-    auto generation = read_private_file(r, r / "generation", kGenerationCap);
-    if (generation && generation->has_value()) out = std::string(trim_space(utf8_text((*generation)->bytes)));
-    else out = "missing";
-    out += '|' + stat_signature(r, r / "config.json");
-    out += '|' + stat_signature(r, r / "commands" / "state.json");
-    out += '|' + stat_signature(r, r / "zelk" / "agents.json");
-    append_entries(out, r, r / "zelk" / "drop", "d:");
-    out += '|' + stat_signature(r, r / "zelk" / "runner");
-    append_entries(out, r, r / "zelk" / "runner", "");
-    return out;
+    StoreLook look;
+    return look.fingerprint(root);
 }
 
 namespace {
@@ -361,7 +485,7 @@ void StoreWatcher::prepare() {
     shown_->preparing();
     auto built = build_snapshot(*store);
     if (built) (void)serialize_snapshot(*built);
-    shown_->prepared(built ? &*built : nullptr, store_fingerprint(store->root));
+    shown_->prepared(built ? &*built : nullptr, look_.fingerprint(store->root));
 }
 
 bool StoreWatcher::pass() {
@@ -370,7 +494,7 @@ bool StoreWatcher::pass() {
         sent_ = false;
         return false;
     }
-    std::string fingerprint = store_fingerprint(store->root);
+    std::string fingerprint = look_.fingerprint(store->root);
     if (sent_ && previous_ == fingerprint) return false;
 
     auto built = build_snapshot(*store);
@@ -476,8 +600,6 @@ bool ArrivalWake::wait(platform::Clock& clock, platform::Clock::duration d) {
         if (left <= platform::Clock::duration::zero() || !clock.wait_readable(fd_, left)) break;
         if (drain()) return true;
     }
-    // A top folder that was not there (or went) may be there now.
-    follow_tops();
     return false;
 }
 
@@ -504,7 +626,10 @@ void run_inbox_watcher(platform::Application& app, std::weak_ptr<InboxStore> sto
         }
         if (store.expired()) return;
         last = clock.now();
-        watcher.pass();
+        // A drop or runner folder that was not there (or went) shows in the
+        // fingerprint when it comes, and only then is looked for again: an
+        // idle pass asks the kernel for nothing it did not ask before.
+        if (watcher.pass()) wake.follow_tops();
         // While the window is hidden no pass does anything, so the thread
         // sleeps until it is shown rather than waking each second to look
         // (a window that cannot be waited on answers at once); the limit

@@ -45,12 +45,58 @@ inline constexpr char kInboxChangedEvent[] = "agent-inbox-changed";
 // "<seconds>.<nanoseconds>:<size>" of the entry itself (never a link's
 // target), or "missing".
 std::string stat_signature(const fs::path& path);
-// The same for an entry under a held root, reached from it by descriptor.
-std::string stat_signature(const Dir& root, const fs::path& path);
 
 // The fingerprint of the store: "none" without a root. The root is opened
 // once and everything below it is examined through it.
 std::string store_fingerprint(const std::optional<fs::path>& root);
+
+// The same fingerprint, taken once a second for as long as the program
+// runs, at the fewest calls into the kernel: the root and the folders below
+// it that a look passes through stay open from one look to the next, and
+// each look first checks, by one status call, that the name still leads to
+// the folder held (a folder renamed away, replaced or made a link is let go
+// and the name opened afresh). What a look would read again unchanged, the
+// generation text and the listings of the drop and runner folders, is kept
+// while the status it was read with stays the same to the nanosecond; a
+// file or folder whose times are close to the read's own time is read again
+// at the next look, because a change within the file system's timestamp
+// step would leave its status as it was. The text is the one
+// `store_fingerprint` makes, byte for byte.
+class StoreLook {
+public:
+    std::string fingerprint(const std::optional<fs::path>& root);
+
+    // How close to the time of a read a file's or folder's times must be for
+    // the read not to be kept; and the wall clock it is measured on (tests
+    // move it, to keep reads of files they have just written).
+    static constexpr std::chrono::seconds kKeepAfter{2};
+    void set_wall_clock(std::function<std::chrono::system_clock::time_point()> now) { now_ = std::move(now); }
+
+private:
+    // A folder held open for descriptor-relative calls, known by the device
+    // and inode of what its descriptor holds; with its names as last listed
+    // while the folder had the times `listed_at` (kept: `listed`).
+    struct Held {
+        Fd fd;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        bool listed = false;
+        struct stat listed_at {};
+        std::vector<std::string> names;
+    };
+    bool enter(int parent, const char* name, Held& folder, struct stat& seen, bool& seen_ok);
+    std::string generation_text();
+    void append_listing(std::string& out, Held& folder, const struct stat& now, std::string_view prefix);
+    bool keepable(const struct stat& st, std::chrono::system_clock::time_point read_at) const;
+    void let_go();
+
+    std::optional<fs::path> path_;
+    Held root_, commands_, zelk_, drop_, runner_;
+    bool generation_kept_ = false;
+    struct stat generation_at_ {};
+    std::string generation_;
+    std::function<std::chrono::system_clock::time_point()> now_ = [] { return std::chrono::system_clock::now(); };
+};
 
 // The numbered sequence of texts the page was sent, shared by the watcher
 // and the snapshot command. Texts are made and handed on under one lock, so
@@ -141,6 +187,7 @@ private:
 
     platform::Application& app_;
     std::weak_ptr<InboxStore> store_;
+    StoreLook look_;
     std::function<void(const Snapshot&)> strip_step_;
     std::shared_ptr<ShownStore> shown_;
     std::optional<std::string> previous_;
@@ -167,7 +214,8 @@ std::vector<InboxView> shown_views(const Snapshot& snapshot);
 // runner folder (`zelk/runner/<agent>/`). Agents' temporary files (names
 // beginning with a dot or ending in ".tmp") and removals wake nothing, so
 // the watcher's own filing does not wake it again; folders made later in
-// `zelk/drop/` and `zelk/runner/` are followed as they appear. Without a
+// `zelk/drop/` and `zelk/runner/` are followed as they appear, and those
+// two folders themselves when `follow_tops` is asked to look. Without a
 // root, or when the kernel refuses, it only lets the time pass.
 class ArrivalWake {
 public:
@@ -181,9 +229,11 @@ public:
     bool wait(platform::Clock& clock, platform::Clock::duration d);
     // The folders followed (for tests).
     std::size_t followed() const { return folders_.size(); }
+    // Follows the drop and runner folders that are there now and were not
+    // followed yet (made since, or made again).
+    void follow_tops();
 
 private:
-    void follow_tops();
     void follow(int parent, const std::string& name);
     bool drain();
 

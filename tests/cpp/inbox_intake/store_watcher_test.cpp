@@ -473,24 +473,40 @@ TEST(StoreWatcher, Fingerprint) {
     EXPECT_NE(store_fingerprint(s.root()), fp);
 }
 
-TEST(StoreWatcher, ThreadPassesFollowTheClock) {
-    // The thread's body with a clock whose sleeps return at once: each
-    // sleep is followed by one pass, and the thread ends with the store.
+// The watcher thread's body over a store of its own, with the main window
+// shown and a clock whose sleeps return at once: each sleep is followed by
+// one pass, and the thread ends with the store handle, dropped after
+// `stop_after` sleeps. `at_sleep` acts after the sleep it is told the
+// number of (from 1), as the thread waits.
+struct WatcherThread {
     IntakeStore s;
     FakeApplication app;
-    app.create_window("main")->script([](auto& win) { win.visible = true; });
-    auto store = std::make_shared<InboxStore>();
-    store->root = s.root();
     FakeClock clock;
-    int sleeps = 0;
-    std::weak_ptr<InboxStore> weak = store;
-    clock.on_sleep([&](auto) {
-        if (++sleeps == 3) store.reset();
-    });
-    run_inbox_watcher(app, weak, clock);
-    EXPECT_EQ(sleeps, 3);
-    EXPECT_EQ(clock.elapsed(), std::chrono::seconds(3));
-    EXPECT_EQ(app.events().size(), 1u) << "two passes, one change";
+    std::shared_ptr<InboxStore> store = std::make_shared<InboxStore>();
+    std::vector<FakeClock::duration> sleeps;  // the time passed at each
+
+    WatcherThread() {
+        app.create_window("main")->script([](auto& win) { win.visible = true; });
+        store->root = s.root();
+    }
+    void run(std::size_t stop_after, std::function<void(const Snapshot&)> step = {},
+             std::function<void(std::size_t)> at_sleep = {}) {
+        std::weak_ptr<InboxStore> weak = store;
+        clock.on_sleep([this, stop_after, at_sleep](FakeClock::duration elapsed) {
+            sleeps.push_back(elapsed);
+            if (at_sleep) at_sleep(sleeps.size());
+            if (sleeps.size() == stop_after) store.reset();
+        });
+        run_inbox_watcher(app, weak, clock, std::move(step));
+    }
+};
+
+TEST(StoreWatcher, ThreadPassesFollowTheClock) {
+    WatcherThread t;
+    t.run(3);
+    EXPECT_EQ(t.sleeps.size(), 3u);
+    EXPECT_EQ(t.clock.elapsed(), std::chrono::seconds(3));
+    EXPECT_EQ(t.app.events().size(), 1u) << "two passes, one change";
 }
 
 // What cuts the watcher's second short: a file an agent finished in a drop
@@ -551,6 +567,21 @@ TEST(StoreWatcher, ArrivalsCutTheWaitShort) {
     write_file(s.root() / "zelk" / "drop" / "finance-team" / "pledges-\xc3\xa9t\xc3\xa9.json", drop);
     EXPECT_TRUE(wake.wait(clock, std::chrono::seconds(1)));
 
+    // The runner folder itself, made after the start, is looked for only
+    // when asked (a pass that found the store changed asks), not at each
+    // wait: an idle wait asks the kernel for nothing new.
+    IntakeStore late;
+    ArrivalWake later(late.root());
+    const std::size_t followed = later.followed();
+    const fs::path runner_dir = late.root() / "zelk" / "runner" / "ops";
+    make_dirs(runner_dir);
+    EXPECT_FALSE(later.wait(clock, std::chrono::seconds(1)));
+    EXPECT_EQ(later.followed(), followed);
+    later.follow_tops();
+    EXPECT_EQ(later.followed(), followed + 2) << "the runner folder and its agent's";
+    write_file(runner_dir / "7.result", "{\"id\":7,\"title\":\"Pr\xc3\xa9paration du culte\"}");
+    EXPECT_TRUE(later.wait(clock, std::chrono::seconds(1)));
+
     // Without a store, the time passes.
     ArrivalWake none(std::nullopt);
     EXPECT_FALSE(none.wait(clock, std::chrono::seconds(1)));
@@ -561,33 +592,145 @@ TEST(StoreWatcher, ArrivalsCutTheWaitShort) {
 // later, and never within the shortest gap of the pass before.
 TEST(StoreWatcher, ThreadPassFollowsADropAtOnce) {
     AllSettled settled;
-    IntakeStore s;
-    FakeApplication app;
-    app.create_window("main")->script([](auto& win) { win.visible = true; });
-    auto store = std::make_shared<InboxStore>();
-    store->root = s.root();
-    FakeClock clock;
-    std::vector<FakeClock::duration> sleeps;
-    std::weak_ptr<InboxStore> weak = store;
-    clock.on_sleep([&](FakeClock::duration elapsed) {
-        sleeps.push_back(elapsed);
-        if (sleeps.size() == 3) store.reset();
-    });
+    WatcherThread t;
     // The drop arrives as the first pass is sending its event.
     int built = 0;
     auto step = [&](const Snapshot&) {
         if (++built != 1) return;
-        write_file(s.drop_dir() / ".giving-report.json.tmp", item_drop("Weekly giving report \xc3\xa9t\xc3\xa9"));
-        fs::rename(s.drop_dir() / ".giving-report.json.tmp", s.drop_dir() / "giving-report.json");
+        write_file(t.s.drop_dir() / ".giving-report.json.tmp", item_drop("Weekly giving report \xc3\xa9t\xc3\xa9"));
+        fs::rename(t.s.drop_dir() / ".giving-report.json.tmp", t.s.drop_dir() / "giving-report.json");
     };
-    run_inbox_watcher(app, weak, clock, step);
+    t.run(3, step);
     using std::chrono::milliseconds;
     const std::vector<FakeClock::duration> want = {milliseconds(1000), milliseconds(1000) + kPassGap,
                                                    milliseconds(2000) + kPassGap};
-    EXPECT_EQ(sleeps, want) << "the pass after the drop waited only for the gap";
-    auto events = app.events();
+    EXPECT_EQ(t.sleeps, want) << "the pass after the drop waited only for the gap";
+    auto events = t.app.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(payload_of(events[1])["inboxes"][0]["items"][0]["title"], "Weekly giving report \xc3\xa9t\xc3\xa9");
+}
+
+// The runner folder, made after the start, is followed from the pass that
+// found the store changed: a result written a second later cuts the next
+// wait short.
+TEST(StoreWatcher, ThreadFollowsARunnerFolderMadeAfterTheStart) {
+    WatcherThread t;
+    const fs::path runner = t.s.root() / "zelk" / "runner" / "ops";
+    ASSERT_FALSE(fs::exists(runner.parent_path()));
+    int built = 0;
+    auto step = [&](const Snapshot&) {
+        if (++built == 1) make_dirs(runner);
+    };
+    t.run(3, step, [&](std::size_t n) {
+        if (n == 2) write_file(runner / "7.result", "{\"id\":7,\"title\":\"Pr\xc3\xa9paration du culte\"}");
+    });
+    using std::chrono::milliseconds;
+    const std::vector<FakeClock::duration> want = {milliseconds(1000), milliseconds(2000),
+                                                   milliseconds(2000) + kPassGap};
+    EXPECT_EQ(t.sleeps, want) << "the result did not cut the wait short";
+}
+
+// A look kept from pass to pass gives what a fresh look gives, whatever
+// changed under it: the folders it holds open renamed away, replaced or
+// made links, folders made after it started, files rewritten. Run with the
+// wall clock as it is (a file just written is read again each time) and
+// with it an hour ahead, so that the reads it keeps (the generation, the
+// folder listings) are kept and must still give way to the change.
+TEST(StoreWatcher, KeptLookSeesWhatAFreshLookSees) {
+    struct Case {
+        const char* what;
+        std::function<void(IntakeStore&)> before;  // done before the first look
+        std::function<void(IntakeStore&)> change;
+        bool in_place = false;  // a change of the same length in place: the real clock only
+    };
+    const auto gen = [](IntakeStore& s) { return s.root() / "generation"; };
+    const auto moved = [](IntakeStore& s) { return s.root().parent_path() / "store-moved-\xc3\xa9t\xc3\xa9"; };
+    const auto runner = [](IntakeStore& s) { return s.root() / "zelk" / "runner"; };
+    const std::string drop = item_drop("Weekly giving report for the finance team");
+    const std::vector<Case> cases = {
+        {"the generation replaced by the next one", [&](IntakeStore& s) { write_file(gen(s), "41\n"); },
+         [&](IntakeStore& s) {
+             write_file(s.root() / ".generation.tmp", "42\n");
+             fs::rename(s.root() / ".generation.tmp", gen(s));
+         }},
+        {"the generation rewritten in place, same length", [&](IntakeStore& s) { write_file(gen(s), "41\n"); },
+         [&](IntakeStore& s) { write_file(gen(s), "42\n"); }, true},
+        {"the generation made a link", [&](IntakeStore& s) { write_file(gen(s), "41\n"); },
+         [&](IntakeStore& s) {
+             write_file(s.root() / "elsewhere-g\xc3\xa9n\xc3\xa9ration", "41\n");
+             fs::remove(gen(s));
+             fs::create_symlink(s.root() / "elsewhere-g\xc3\xa9n\xc3\xa9ration", gen(s));
+         }},
+        {"config.json touched", nullptr,
+         [](IntakeStore& s) { set_mtime_ns(s.root() / "config.json", 1'700'000'000LL * kSec + 5); }},
+        {"the root renamed away and another put in its place", [&](IntakeStore& s) { write_file(gen(s), "41\n"); },
+         [&](IntakeStore& s) {
+             fs::rename(s.root(), moved(s));
+             fs::copy(moved(s), s.root(), fs::copy_options::recursive);
+             write_file(gen(s), "7\n");
+         }},
+        {"the root made a link to its moved self", nullptr,
+         [&](IntakeStore& s) {
+             fs::rename(s.root(), moved(s));
+             fs::create_directory_symlink(moved(s), s.root());
+         }},
+        {"the root removed", nullptr, [](IntakeStore& s) { fs::remove_all(s.root()); }},
+        {"zelk renamed away and a copy put in its place", nullptr,
+         [](IntakeStore& s) {
+             fs::rename(s.root() / "zelk", s.root() / "zelk-old");
+             fs::copy(s.root() / "zelk-old", s.root() / "zelk", fs::copy_options::recursive);
+             write_file(s.root() / "zelk" / "agents.json", "{\"agents\":{\"ops\":{\"name\":\"Op\xc3\xa9rations \xe2\x98\x95\"}}}");
+         }},
+        {"the drop folder made after the start", [](IntakeStore& s) { fs::remove_all(s.root() / "zelk" / "drop"); },
+         [](IntakeStore& s) { make_dirs(s.root() / "zelk" / "drop" / "ops"); }},
+        {"the drop folder renamed away and another put in its place", nullptr,
+         [](IntakeStore& s) {
+             fs::rename(s.root() / "zelk" / "drop", s.root() / "zelk" / "drop-old");
+             make_dirs(s.root() / "zelk" / "drop" / "finance-team");
+         }},
+        {"a folder with a multi-byte name made in the drop folder", nullptr,
+         [](IntakeStore& s) { make_dirs(s.root() / "zelk" / "drop" / "b\xc3\xa9n\xc3\xa9voles-\xc3\xa9t\xc3\xa9-\xe2\x98\x95"); }},
+        {"a drop renamed into an agent's folder", nullptr,
+         [&](IntakeStore& s) {
+             write_file(s.drop_dir() / ".giving-report.json.tmp", drop);
+             fs::rename(s.drop_dir() / ".giving-report.json.tmp", s.drop_dir() / "giving-report-\xc3\xa9t\xc3\xa9.json");
+             set_mtime_ns(s.drop_dir(), 1'700'000'000LL * kSec + 9);
+         }},
+        {"an agent's drop folder removed", nullptr, [](IntakeStore& s) { fs::remove_all(s.drop_dir()); }},
+        {"the runner folder made, with an agent's folder", nullptr,
+         [&](IntakeStore& s) { make_dirs(runner(s) / "ops"); }},
+        {"the runner folder made a link", [&](IntakeStore& s) { make_dirs(runner(s) / "ops"); },
+         [&](IntakeStore& s) {
+             fs::rename(runner(s), s.root() / "runner-elsewhere");
+             fs::create_directory_symlink(s.root() / "runner-elsewhere", runner(s));
+         }},
+        {"commands replaced by a folder with its own state", [](IntakeStore& s) {
+             write_file(s.root() / "commands" / "state.json", "{\"last\":\"r\xc3\xa9sum\xc3\xa9\"}");
+         },
+         [](IntakeStore& s) {
+             fs::rename(s.root() / "commands", s.root() / "commands-old");
+             write_file(s.root() / "commands" / "state.json", "{\"last\":\"none at all, \xc3\xa9t\xc3\xa9\"}");
+             set_mtime_ns(s.root() / "commands" / "state.json", 1'600'000'000LL * kSec);
+         }},
+    };
+    for (const bool ahead : {false, true}) {
+        for (const Case& c : cases) {
+            if (ahead && c.in_place) continue;
+            SCOPED_TRACE(std::string(c.what) + (ahead ? ", the clock an hour ahead" : ""));
+            IntakeStore s;
+            if (c.before) c.before(s);
+            StoreLook look;
+            if (ahead) look.set_wall_clock([] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
+            const std::string before = look.fingerprint(s.root());
+            ASSERT_EQ(before, store_fingerprint(s.root()));
+            ASSERT_EQ(look.fingerprint(s.root()), before) << "a second look, nothing changed";
+            c.change(s);
+            const std::string after = store_fingerprint(s.root());
+            EXPECT_NE(after, before);
+            EXPECT_EQ(look.fingerprint(s.root()), after);
+            EXPECT_EQ(look.fingerprint(s.root()), after) << "a second look after the change";
+        }
+    }
 }
 
 }  // namespace
