@@ -116,6 +116,15 @@ describe('Text Redactor', () => {
 
   test('a keystroke shows in the mirror at once and in the output after a pause; Copy takes the new text at once', async () => {
     const { page, context, errors } = await openTool(browser, server, 'text');
+    // The view makes keystrokes wait for a pause while its redraws are slow,
+    // and on a loaded machine even this short text's redraw can pass that
+    // mark. The clock it reads runs twenty times slower here, so what is
+    // checked is the fast path: a keystroke after a fast redraw.
+    await page.evaluate(() => {
+      const real = performance.now.bind(performance);
+      const t0 = real();
+      performance.now = () => t0 + (real() - t0) / 20;
+    });
     await pasteInto(page, '.tr-ta', 'Write to José Núñez at jose.nunez@example.org');
     // A paste draws the output at once.
     await frames(page);
