@@ -4,7 +4,7 @@
 // without the snapshot that the command's answer adds. Target: under 50 ms.
 #include "bench_store.hpp"
 
-#include "agent_inbox/agents.hpp"
+#include "agent_inbox/agents/agents.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -2,15 +2,15 @@
 // history, queued and done items, results, pins and saved commands.
 #pragma once
 
-#include "agent_inbox/hash.hpp"
-#include "agent_inbox/inbox_commit.hpp"
-#include "agent_inbox/inbox_load.hpp"
-#include "agent_inbox/intake_iface.hpp"
-#include "agent_inbox/model.hpp"
-#include "agent_inbox/runner.hpp"
-#include "agent_inbox/sidecar.hpp"
-#include "agent_inbox/snapshot.hpp"
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/store/hash.hpp"
+#include "agent_inbox/store/inbox_commit.hpp"
+#include "agent_inbox/store/inbox_load.hpp"
+#include "agent_inbox/store/intake_iface.hpp"
+#include "agent_inbox/store/model.hpp"
+#include "agent_inbox/store/runner.hpp"
+#include "agent_inbox/store/sidecar.hpp"
+#include "agent_inbox/store/snapshot.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

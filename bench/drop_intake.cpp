@@ -10,11 +10,11 @@
 // and the intake's ratio to the floor, which travels between machines
 // better than the time does.
 #include "median_summary.hpp"
-#include "agent_inbox/config.hpp"
-#include "agent_inbox/drop_format.hpp"
-#include "agent_inbox/drop_intake.hpp"
-#include "agent_inbox/intake_iface.hpp"
-#include "agent_inbox/store_root.hpp"
+#include "agent_inbox/drop/drop_format.hpp"
+#include "agent_inbox/drop/drop_intake.hpp"
+#include "agent_inbox/store/config.hpp"
+#include "agent_inbox/store/intake_iface.hpp"
+#include "agent_inbox/store/store_root.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

@@ -9,9 +9,9 @@
 // rounds, untimed, the item is taken back (or its note undone).
 #include "bench_store.hpp"
 
-#include "agent_inbox/approval.hpp"
-#include "agent_inbox/item_states.hpp"
-#include "agent_inbox/op_frame.hpp"
+#include "agent_inbox/store/approval.hpp"
+#include "agent_inbox/store/item_states.hpp"
+#include "agent_inbox/store/op_frame.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -7,9 +7,9 @@
 // answer: removing the files it set aside, outside the locks.
 #include "bench_store.hpp"
 
-#include "agent_inbox/clearing.hpp"
-#include "agent_inbox/results.hpp"
-#include "agent_inbox/saved_library.hpp"
+#include "agent_inbox/store/clearing.hpp"
+#include "agent_inbox/store/results.hpp"
+#include "agent_inbox/store/saved_library.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -12,7 +12,7 @@
 // floor's speed, which travels between machines better than MB/s do.
 //   build/bench_scanner [--benchmark_repetitions=N]
 #include "median_summary.hpp"
-#include "agent_inbox/scanner.hpp"
+#include "agent_inbox/secret/scanner.hpp"
 
 #include <benchmark/benchmark.h>
 

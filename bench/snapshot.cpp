@@ -5,16 +5,16 @@
 // both done under the root lock.
 #include "bench_store.hpp"
 
-#include "agent_inbox/hash.hpp"
-#include "agent_inbox/inbox_commit.hpp"
-#include "agent_inbox/runner.hpp"
-#include "agent_inbox/inbox_load.hpp"
-#include "agent_inbox/intake_iface.hpp"
-#include "agent_inbox/model.hpp"
-#include "agent_inbox/sidecar.hpp"
-#include "agent_inbox/snapshot.hpp"
-#include "agent_inbox/timefmt.hpp"
-#include "agent_inbox/atomic_write.hpp"
+#include "agent_inbox/store/atomic_write.hpp"
+#include "agent_inbox/store/hash.hpp"
+#include "agent_inbox/store/inbox_commit.hpp"
+#include "agent_inbox/store/inbox_load.hpp"
+#include "agent_inbox/store/intake_iface.hpp"
+#include "agent_inbox/store/model.hpp"
+#include "agent_inbox/store/runner.hpp"
+#include "agent_inbox/store/sidecar.hpp"
+#include "agent_inbox/store/snapshot.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

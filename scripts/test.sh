@@ -123,7 +123,7 @@ stage asan && run_sanitized asan address,undefined
 
 # 3. On request, the tests that run threads (locks, the store's races and
 # stress run, the watcher, the state saver) under ThreadSanitizer
-stage tsan && run_sanitized tsan thread "-DZELK_TEST_GROUPS=agent_inbox;inbox_store;inbox_library;inbox_intake;inbox_agents;inbox_items;state"
+stage tsan && run_sanitized tsan thread "-DZELK_TEST_GROUPS=inbox_store_parts;inbox_store;inbox_library;inbox_drop;inbox_agents;inbox_items;state"
 
 # 4. Page engines and models
 stage js && run_node_suite js tests/js

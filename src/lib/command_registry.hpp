@@ -2,7 +2,7 @@
 // its handler. The dispatcher and the capability list are both made from it.
 #pragma once
 
-#include "agent_inbox/store_root.hpp"
+#include "agent_inbox/store/store_root.hpp"
 #include "platform/platform.hpp"
 #include "state/app_state.hpp"
 

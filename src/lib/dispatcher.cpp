@@ -1,6 +1,6 @@
 #include "lib/dispatcher.hpp"
 
-#include "agent_inbox/commands.hpp"
+#include "agent_inbox/commands/commands.hpp"
 #include "base/args.hpp"
 #include "base/json_read.hpp"
 #include "lib/command_registry.hpp"

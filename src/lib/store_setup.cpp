@@ -3,9 +3,9 @@
 // handed to the shell.
 #include "lib/store_setup.hpp"
 
-#include "agent_inbox/error.hpp"
-#include "agent_inbox/store_root.hpp"
-#include "agent_inbox/store_watcher.hpp"
+#include "agent_inbox/drop/store_watcher.hpp"
+#include "agent_inbox/store/error.hpp"
+#include "agent_inbox/store/store_root.hpp"
 #include "state/bar_press.hpp"
 
 #include <memory>

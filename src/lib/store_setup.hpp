@@ -3,8 +3,8 @@
 // it. Set-up calls only these; the store's own code stands behind them.
 #pragma once
 
-#include "agent_inbox/error.hpp"
-#include "agent_inbox/snapshot_view.hpp"
+#include "agent_inbox/store/error.hpp"
+#include "agent_inbox/store/snapshot_view.hpp"
 #include "state/geometry.hpp"
 #include "platform/platform.hpp"
 

@@ -1,6 +1,6 @@
 #include "updater/restart.hpp"
 
-#include "agent_inbox/store_root.hpp"
+#include "agent_inbox/store/store_root.hpp"
 #include "platform/platform.hpp"
 #include "state/window_state_file.hpp"
 

@@ -4,8 +4,9 @@
 // step with its whole title; a refusal's sentence quotes nothing that the
 // scanner flags. The drop reader takes exactly the texts that the strict
 // JSON reader takes with a drop's shape, and reads the same fields from them.
-#include "agent_inbox/drop_format.hpp"
-#include "agent_inbox/scanner.hpp"
+#include "agent_inbox/drop/drop_format.hpp"
+#include "agent_inbox/secret/scanner.hpp"
+#include "agent_inbox/store/intake_iface.hpp"
 
 #include "drop_reader_reference.hpp"
 

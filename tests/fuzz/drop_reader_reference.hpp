@@ -5,7 +5,7 @@
 // reader to this: the same texts taken, the same fields read.
 #pragma once
 
-#include "agent_inbox/drop_format.hpp"
+#include "agent_inbox/drop/drop_format.hpp"
 #include "base/json_read.hpp"
 
 #include <optional>

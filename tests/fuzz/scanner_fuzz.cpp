@@ -1,6 +1,6 @@
 // Any bytes at all: the scanner answers one of its kinds or none, and never
 // reads outside the text.
-#include "agent_inbox/scanner.hpp"
+#include "agent_inbox/secret/scanner.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,6 @@
+// Unit agent_inbox/agents/: the agents' registry and avatars, the inboxes'
+// lifecycle. Of the Agent Inbox it includes only store/ and secret/.
+
 // The agent registry (zelk/agents.json) and the avatars: how the registry
 // is written, the naming rules that inbox creation shares, and the two
 // operations that change the registry alone: the rename and the avatar.
@@ -8,10 +11,10 @@
 // avatars and parked flags that it never saw.
 #pragma once
 
-#include "agent_inbox/config.hpp"
-#include "agent_inbox/json_io.hpp"
-#include "agent_inbox/lock.hpp"
-#include "agent_inbox/store_root.hpp"
+#include "agent_inbox/store/config.hpp"
+#include "agent_inbox/store/json_io.hpp"
+#include "agent_inbox/store/lock.hpp"
+#include "agent_inbox/store/store_root.hpp"
 
 #include <cstddef>
 #include <cstdint>

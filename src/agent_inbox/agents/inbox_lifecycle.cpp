@@ -1,10 +1,10 @@
-#include "agent_inbox/inbox_lifecycle.hpp"
+#include "agent_inbox/agents/inbox_lifecycle.hpp"
 
-#include "agent_inbox/intake_iface.hpp"
-#include "agent_inbox/item_actions_iface.hpp"
-#include "agent_inbox/lock.hpp"
-#include "agent_inbox/snapshot.hpp"
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/store/intake_iface.hpp"
+#include "agent_inbox/store/item_actions_iface.hpp"
+#include "agent_inbox/store/lock.hpp"
+#include "agent_inbox/store/snapshot.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 #include "base/text.hpp"
 
 #include <fcntl.h>

@@ -9,10 +9,10 @@
 // and a modifier mask); nothing here maps them to this system's keys.
 #pragma once
 
-#include "agent_inbox/agents.hpp"
-#include "agent_inbox/config.hpp"
-#include "agent_inbox/json_io.hpp"
-#include "agent_inbox/store_root.hpp"
+#include "agent_inbox/agents/agents.hpp"
+#include "agent_inbox/store/config.hpp"
+#include "agent_inbox/store/json_io.hpp"
+#include "agent_inbox/store/store_root.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,9 +1,9 @@
 // The page's Agent Inbox copy command, and the answer of every command when
 // there is no store. The snapshot is answered by the watcher's record of
 // what the page was sent (store_watcher.hpp).
-#include "agent_inbox/commands.hpp"
+#include "agent_inbox/commands/commands.hpp"
 
-#include "agent_inbox/op_frame.hpp"
+#include "agent_inbox/store/op_frame.hpp"
 #include "base/json_write.hpp"
 
 namespace zelk::inbox {

@@ -1,9 +1,12 @@
+// Unit agent_inbox/commands/: the answers of the page's Agent Inbox commands.
+// Includes every other unit; no unit includes it.
+
 // The answers of the page's Agent Inbox commands. Each runs on a blocking
 // worker and returns its answer as compact JSON; `store` is none when the
 // store could not be set up.
 #pragma once
 
-#include "agent_inbox/store_root.hpp"
+#include "agent_inbox/store/store_root.hpp"
 #include "base/args.hpp"
 
 #include <string>

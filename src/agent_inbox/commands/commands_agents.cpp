@@ -1,9 +1,9 @@
-#include "agent_inbox/commands_agents.hpp"
+#include "agent_inbox/commands/commands_agents.hpp"
 
-#include "agent_inbox/agents.hpp"
-#include "agent_inbox/commands.hpp"
-#include "agent_inbox/inbox_lifecycle.hpp"
-#include "agent_inbox/op_frame.hpp"
+#include "agent_inbox/agents/agents.hpp"
+#include "agent_inbox/agents/inbox_lifecycle.hpp"
+#include "agent_inbox/commands/commands.hpp"
+#include "agent_inbox/store/op_frame.hpp"
 #include "base/json_write.hpp"
 
 namespace zelk::inbox {

@@ -4,7 +4,7 @@
 // is none when the store could not be set up.
 #pragma once
 
-#include "agent_inbox/store_root.hpp"
+#include "agent_inbox/store/store_root.hpp"
 #include "base/args.hpp"
 
 #include <string>

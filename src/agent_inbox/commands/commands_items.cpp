@@ -1,11 +1,11 @@
 // Each handler reads its keys in its command's order, an absent key and a
 // JSON null alike, without testing their types: the bodies answer
 // `bad_args` for a value they cannot take.
-#include "agent_inbox/commands_items.hpp"
+#include "agent_inbox/commands/commands_items.hpp"
 
-#include "agent_inbox/approval.hpp"
-#include "agent_inbox/commands.hpp"
-#include "agent_inbox/item_states.hpp"
+#include "agent_inbox/commands/commands.hpp"
+#include "agent_inbox/store/approval.hpp"
+#include "agent_inbox/store/item_states.hpp"
 #include "base/json_write.hpp"
 
 namespace zelk::inbox {

@@ -1,10 +1,10 @@
-#include "agent_inbox/inbox_handlers.hpp"
+#include "agent_inbox/commands/inbox_handlers.hpp"
 
-#include "agent_inbox/clearing.hpp"
-#include "agent_inbox/commands.hpp"
-#include "agent_inbox/op_support.hpp"
-#include "agent_inbox/results.hpp"
-#include "agent_inbox/saved_library.hpp"
+#include "agent_inbox/commands/commands.hpp"
+#include "agent_inbox/store/clearing.hpp"
+#include "agent_inbox/store/op_support.hpp"
+#include "agent_inbox/store/results.hpp"
+#include "agent_inbox/store/saved_library.hpp"
 #include "base/json_write.hpp"
 
 #include <array>

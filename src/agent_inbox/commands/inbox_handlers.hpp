@@ -5,7 +5,7 @@
 // worker.
 #pragma once
 
-#include "agent_inbox/store_root.hpp"
+#include "agent_inbox/store/store_root.hpp"
 #include "base/args.hpp"
 #include "platform/platform.hpp"
 

@@ -1,9 +1,9 @@
 // The instruction block of AGENTS.md: what agents read about the inbox, and
 // the merge that keeps everything outside the block as the user wrote it.
-#include "agent_inbox/intake_iface.hpp"
+#include "agent_inbox/store/intake_iface.hpp"
 
-#include "agent_inbox/atomic_write.hpp"
-#include "agent_inbox/snapshot_view.hpp"
+#include "agent_inbox/store/atomic_write.hpp"
+#include "agent_inbox/store/snapshot_view.hpp"
 
 #include "base/text.hpp"
 

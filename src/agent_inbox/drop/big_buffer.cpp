@@ -1,4 +1,4 @@
-#include "agent_inbox/big_buffer.hpp"
+#include "agent_inbox/drop/big_buffer.hpp"
 
 #include <sys/mman.h>
 

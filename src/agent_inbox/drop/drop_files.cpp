@@ -1,6 +1,6 @@
-#include "agent_inbox/drop_files.hpp"
+#include "agent_inbox/drop/drop_files.hpp"
 
-#include "agent_inbox/intake_iface.hpp"
+#include "agent_inbox/store/intake_iface.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -200,13 +200,6 @@ bool names_file_at(int dirfd, const std::string& name, const FileIdentity& id) {
     struct stat st {};
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     return st.st_dev == id.dev && st.st_ino == id.ino;
-}
-
-Result<std::optional<std::string>> read_owned_file(const Dir& root, const fs::path& path, std::uint64_t limit) {
-    ZELK_TRY(opened, open_private_file(root, path));
-    if (!opened) return std::optional<std::string>();
-    ZELK_TRY(bytes, read_fd_capped(opened->get(), limit));
-    return std::optional<std::string>(std::move(bytes));
 }
 
 }  // namespace zelk::inbox

@@ -9,10 +9,10 @@
 // that the name still holds the very file it read (device and inode).
 #pragma once
 
-#include "agent_inbox/big_buffer.hpp"
-#include "agent_inbox/drop_format.hpp"
-#include "agent_inbox/error.hpp"
-#include "agent_inbox/private_fs.hpp"
+#include "agent_inbox/drop/big_buffer.hpp"
+#include "agent_inbox/drop/drop_format.hpp"
+#include "agent_inbox/store/error.hpp"
+#include "agent_inbox/store/private_fs.hpp"
 
 #include <sys/types.h>
 
@@ -70,10 +70,5 @@ bool remove_drop_entry_at(int drop_dir, const std::string& name);
 
 // Whether `name` still names the file with this identity.
 bool names_file_at(int dirfd, const std::string& name, const FileIdentity& id);
-
-// A file an agent or runner wrote, read with a cap: absent, the bytes, or an
-// error (`too_large` past the cap; `permissions` for anything but a regular
-// file of ours). Its mode becomes 0600. `path` lies under the held root.
-Result<std::optional<std::string>> read_owned_file(const Dir& root, const fs::path& path, std::uint64_t limit);
 
 }  // namespace zelk::inbox

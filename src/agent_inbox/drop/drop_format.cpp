@@ -1,10 +1,11 @@
-#include "agent_inbox/drop_format.hpp"
+#include "agent_inbox/drop/drop_format.hpp"
 
-#include "agent_inbox/drop_reader.hpp"
-#include "agent_inbox/json_io.hpp"
-#include "agent_inbox/private_fs.hpp"
-#include "agent_inbox/scanner.hpp"
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/drop/drop_reader.hpp"
+#include "agent_inbox/secret/scanner.hpp"
+#include "agent_inbox/store/intake_iface.hpp"
+#include "agent_inbox/store/json_io.hpp"
+#include "agent_inbox/store/private_fs.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 
 #include "base/text.hpp"
 

@@ -7,7 +7,7 @@
 // one decides the refusal.
 #pragma once
 
-#include "agent_inbox/big_buffer.hpp"
+#include "agent_inbox/drop/big_buffer.hpp"
 #include "base/result.hpp"
 
 #include <cstddef>
@@ -76,9 +76,6 @@ DropError drop_error_gone();
 DropError drop_error_file_oversize();
 DropError drop_error_permissions();
 DropError drop_error_queue_cap(std::size_t queued);
-
-// User-perceived characters of UTF-8 text (one linear pass).
-std::size_t counted_length(std::string_view text);
 
 // The title trimmed of Unicode white space, or a `bad_title` refusal.
 Expected<std::string, DropError> validate_title(std::string_view title);

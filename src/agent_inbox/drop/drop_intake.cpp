@@ -1,15 +1,15 @@
-#include "agent_inbox/drop_intake.hpp"
+#include "agent_inbox/drop/drop_intake.hpp"
 
-#include "agent_inbox/atomic_write.hpp"
-#include "agent_inbox/drop_files.hpp"
-#include "agent_inbox/hash.hpp"
-#include "agent_inbox/inbox_commit.hpp"
-#include "agent_inbox/inbox_load.hpp"
-#include "agent_inbox/intake_iface.hpp"
-#include "agent_inbox/item_actions_iface.hpp"
-#include "agent_inbox/json_io.hpp"
-#include "agent_inbox/runner.hpp"
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/drop/drop_files.hpp"
+#include "agent_inbox/store/atomic_write.hpp"
+#include "agent_inbox/store/hash.hpp"
+#include "agent_inbox/store/inbox_commit.hpp"
+#include "agent_inbox/store/inbox_load.hpp"
+#include "agent_inbox/store/intake_iface.hpp"
+#include "agent_inbox/store/item_actions_iface.hpp"
+#include "agent_inbox/store/json_io.hpp"
+#include "agent_inbox/store/runner.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,3 +1,6 @@
+// Unit agent_inbox/drop/: drop format and folders, the intake, AGENTS.md and
+// the store watcher. Of the Agent Inbox it includes only store/ and secret/.
+
 // The drop intake: files the drop files of one inbox, or refuses them with
 // an error file.
 //
@@ -21,9 +24,9 @@
 // rest wait for the next pass.
 #pragma once
 
-#include "agent_inbox/config.hpp"
-#include "agent_inbox/drop_format.hpp"
-#include "agent_inbox/error.hpp"
+#include "agent_inbox/drop/drop_format.hpp"
+#include "agent_inbox/store/config.hpp"
+#include "agent_inbox/store/error.hpp"
 #include "platform/clock.hpp"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "agent_inbox/drop_reader.hpp"
+#include "agent_inbox/drop/drop_reader.hpp"
 
 #include "base/text.hpp"
 

@@ -13,7 +13,7 @@
 // checked all the same.
 #pragma once
 
-#include "agent_inbox/drop_format.hpp"
+#include "agent_inbox/drop/drop_format.hpp"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
-#include "agent_inbox/store_watcher.hpp"
+#include "agent_inbox/drop/store_watcher.hpp"
 
-#include "agent_inbox/snapshot.hpp"
+#include "agent_inbox/store/snapshot.hpp"
 
 #include "base/json_write.hpp"
 #include "base/text.hpp"

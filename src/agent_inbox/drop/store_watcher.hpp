@@ -23,8 +23,8 @@
 // short: every inbox abridged.
 #pragma once
 
-#include "agent_inbox/snapshot_view.hpp"
-#include "agent_inbox/store_root.hpp"
+#include "agent_inbox/store/snapshot_view.hpp"
+#include "agent_inbox/store/store_root.hpp"
 #include "platform/platform.hpp"
 
 #include <chrono>

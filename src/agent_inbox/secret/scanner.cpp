@@ -15,9 +15,9 @@
 // ASCII letter). Bracketed classes such as [A-Za-z0-9] are ASCII only. Text
 // that is not valid UTF-8 is read one byte per character for each byte that
 // does not start a valid sequence; such a byte is no letter, digit or space.
-#include "agent_inbox/scanner.hpp"
+#include "agent_inbox/secret/scanner.hpp"
 
-#include "agent_inbox/scanner_tables.hpp"
+#include "agent_inbox/secret/scanner_tables.hpp"
 #include "base/text.hpp"
 
 #include <array>

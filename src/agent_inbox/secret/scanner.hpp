@@ -1,3 +1,6 @@
+// Unit agent_inbox/secret/: the secret scanner and its Unicode tables.
+// Includes only base/, so that every other unit may use it.
+
 // Finds secrets and personal data in text an agent sends: the first kind
 // found, in a fixed order, or none. Pure; safe from any thread.
 #pragma once

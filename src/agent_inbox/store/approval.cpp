@@ -1,11 +1,11 @@
-#include "agent_inbox/approval.hpp"
+#include "agent_inbox/store/approval.hpp"
 
-#include "agent_inbox/config.hpp"
-#include "agent_inbox/inbox_commit.hpp"
-#include "agent_inbox/item_entries.hpp"
-#include "agent_inbox/lock.hpp"
-#include "agent_inbox/op_support.hpp"
-#include "agent_inbox/sidecar.hpp"
+#include "agent_inbox/store/config.hpp"
+#include "agent_inbox/store/inbox_commit.hpp"
+#include "agent_inbox/store/item_entries.hpp"
+#include "agent_inbox/store/lock.hpp"
+#include "agent_inbox/store/op_support.hpp"
+#include "agent_inbox/store/sidecar.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>

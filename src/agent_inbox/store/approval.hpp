@@ -3,7 +3,7 @@
 // an item, and choosing who runs an inbox ("me" or a configured runner).
 #pragma once
 
-#include "agent_inbox/item_states.hpp"
+#include "agent_inbox/store/item_states.hpp"
 
 #include <cstdint>
 #include <optional>

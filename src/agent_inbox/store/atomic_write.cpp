@@ -1,4 +1,4 @@
-#include "agent_inbox/atomic_write.hpp"
+#include "agent_inbox/store/atomic_write.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -7,8 +7,8 @@
 // old file or the new one, never a torn one.
 #pragma once
 
-#include "agent_inbox/error.hpp"
-#include "agent_inbox/private_fs.hpp"
+#include "agent_inbox/store/error.hpp"
+#include "agent_inbox/store/private_fs.hpp"
 
 #include <optional>
 #include <span>

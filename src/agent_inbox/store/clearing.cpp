@@ -5,12 +5,12 @@
 // change pass trusts that read while the folder's status is unchanged. A
 // folder whose every entry goes is swapped whole for an empty one, and its
 // files are removed once the locks are released (see SetAside).
-#include "agent_inbox/clearing.hpp"
+#include "agent_inbox/store/clearing.hpp"
 
-#include "agent_inbox/atomic_write.hpp"
-#include "agent_inbox/inbox_load.hpp"
-#include "agent_inbox/op_support.hpp"
-#include "agent_inbox/sidecar.hpp"
+#include "agent_inbox/store/atomic_write.hpp"
+#include "agent_inbox/store/inbox_load.hpp"
+#include "agent_inbox/store/op_support.hpp"
+#include "agent_inbox/store/sidecar.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

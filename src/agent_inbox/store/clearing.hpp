@@ -3,8 +3,8 @@
 // counters kept) and Clear clipboard.
 #pragma once
 
-#include "agent_inbox/config.hpp"
-#include "agent_inbox/store_root.hpp"
+#include "agent_inbox/store/config.hpp"
+#include "agent_inbox/store/store_root.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,8 +1,8 @@
-#include "agent_inbox/config.hpp"
+#include "agent_inbox/store/config.hpp"
 
-#include "agent_inbox/atomic_write.hpp"
-#include "agent_inbox/item_actions_iface.hpp"
-#include "agent_inbox/json_io.hpp"
+#include "agent_inbox/store/atomic_write.hpp"
+#include "agent_inbox/store/item_actions_iface.hpp"
+#include "agent_inbox/store/json_io.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -2,8 +2,8 @@
 // names, read into one record that an operation works from.
 #pragma once
 
-#include "agent_inbox/error.hpp"
-#include "agent_inbox/private_fs.hpp"
+#include "agent_inbox/store/error.hpp"
+#include "agent_inbox/store/private_fs.hpp"
 
 #include <cstdint>
 #include <map>

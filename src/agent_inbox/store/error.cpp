@@ -1,4 +1,4 @@
-#include "agent_inbox/error.hpp"
+#include "agent_inbox/store/error.hpp"
 
 #include <array>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "agent_inbox/file_cache.hpp"
+#include "agent_inbox/store/file_cache.hpp"
 
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -6,7 +6,7 @@
 // the resolution of file times is always read again.
 #pragma once
 
-#include "agent_inbox/error.hpp"
+#include "agent_inbox/store/error.hpp"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
-#include "agent_inbox/hash.hpp"
+#include "agent_inbox/store/hash.hpp"
 
-#include "agent_inbox/private_fs.hpp"
+#include "agent_inbox/store/private_fs.hpp"
 
 #include <openssl/evp.h>
 #include <sodium.h>

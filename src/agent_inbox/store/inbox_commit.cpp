@@ -1,7 +1,7 @@
-#include "agent_inbox/inbox_commit.hpp"
+#include "agent_inbox/store/inbox_commit.hpp"
 
-#include "agent_inbox/atomic_write.hpp"
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/store/atomic_write.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 
 #include <sys/stat.h>
 

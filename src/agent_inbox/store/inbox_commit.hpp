@@ -2,7 +2,7 @@
 // the id lists changed, and the history pruned to a bounded size.
 #pragma once
 
-#include "agent_inbox/inbox_load.hpp"
+#include "agent_inbox/store/inbox_load.hpp"
 
 #include <cstdint>
 

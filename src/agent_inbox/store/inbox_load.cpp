@@ -1,10 +1,10 @@
-#include "agent_inbox/inbox_load.hpp"
+#include "agent_inbox/store/inbox_load.hpp"
 
-#include "agent_inbox/file_cache.hpp"
-#include "agent_inbox/hash.hpp"
-#include "agent_inbox/json_io.hpp"
-#include "agent_inbox/sidecar.hpp"
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/store/file_cache.hpp"
+#include "agent_inbox/store/hash.hpp"
+#include "agent_inbox/store/json_io.hpp"
+#include "agent_inbox/store/sidecar.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 
 #include <sodium.h>
 #include <sys/stat.h>

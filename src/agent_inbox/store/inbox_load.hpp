@@ -2,9 +2,9 @@
 // records and its sidecar, with the repairs that loading makes.
 #pragma once
 
-#include "agent_inbox/error.hpp"
-#include "agent_inbox/model.hpp"
-#include "agent_inbox/private_fs.hpp"
+#include "agent_inbox/store/error.hpp"
+#include "agent_inbox/store/model.hpp"
+#include "agent_inbox/store/private_fs.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // config.json's writer and the panel's default hot key. The drop intake,
 // the drop folders and the AGENTS.md block live in drop_*.cpp and
 // agents_md.cpp.
-#include "agent_inbox/intake_iface.hpp"
+#include "agent_inbox/store/intake_iface.hpp"
 
-#include "agent_inbox/atomic_write.hpp"
-#include "agent_inbox/json_io.hpp"
+#include "agent_inbox/store/atomic_write.hpp"
+#include "agent_inbox/store/json_io.hpp"
 
 namespace zelk::inbox {
 

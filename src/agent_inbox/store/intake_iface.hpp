@@ -1,10 +1,11 @@
 // What the store uses of the drop intake and the agents' files: the drop
-// folders, the AGENTS.md block and the writer of config.json. The intake's
-// own code (drop_*.cpp, agents_md.cpp) implements these.
+// folders, the AGENTS.md block, the writer of config.json and the count of a
+// title's characters. The intake's own code (drop_*.cpp, agents_md.cpp)
+// implements these.
 #pragma once
 
-#include "agent_inbox/error.hpp"
-#include "agent_inbox/private_fs.hpp"
+#include "agent_inbox/store/error.hpp"
+#include "agent_inbox/store/private_fs.hpp"
 
 #include <optional>
 #include <string>
@@ -61,5 +62,9 @@ nlohmann::json default_panel_hotkey();
 
 // config.json in the spaced layout, keys sorted.
 Status write_config_file(const Dir& root, const nlohmann::json& value);
+
+// User-perceived characters of UTF-8 text (one linear pass): the length of a
+// title, drops' and saved items' alike (drop_format.cpp).
+std::size_t counted_length(std::string_view text);
 
 }  // namespace zelk::inbox

@@ -3,10 +3,10 @@
 // the copy of bodies. The item actions' own code grows behind these.
 #pragma once
 
-#include "agent_inbox/error.hpp"
-#include "agent_inbox/model.hpp"
+#include "agent_inbox/store/error.hpp"
+#include "agent_inbox/store/model.hpp"
 #include "platform/clock.hpp"
-#include "agent_inbox/private_fs.hpp"
+#include "agent_inbox/store/private_fs.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "agent_inbox/item_entries.hpp"
+#include "agent_inbox/store/item_entries.hpp"
 
-#include "agent_inbox/hash.hpp"
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/store/hash.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 
 #include <algorithm>
 

@@ -4,10 +4,10 @@
 // root lock and the inbox's lock.
 #pragma once
 
-#include "agent_inbox/error.hpp"
-#include "agent_inbox/inbox_load.hpp"
-#include "agent_inbox/item_actions_iface.hpp"
-#include "agent_inbox/model.hpp"
+#include "agent_inbox/store/error.hpp"
+#include "agent_inbox/store/inbox_load.hpp"
+#include "agent_inbox/store/item_actions_iface.hpp"
+#include "agent_inbox/store/model.hpp"
 
 #include <cstdint>
 #include <span>

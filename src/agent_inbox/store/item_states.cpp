@@ -1,8 +1,8 @@
-#include "agent_inbox/item_states.hpp"
+#include "agent_inbox/store/item_states.hpp"
 
-#include "agent_inbox/inbox_commit.hpp"
-#include "agent_inbox/item_entries.hpp"
-#include "agent_inbox/op_support.hpp"
+#include "agent_inbox/store/inbox_commit.hpp"
+#include "agent_inbox/store/item_entries.hpp"
+#include "agent_inbox/store/op_support.hpp"
 
 #include <algorithm>
 #include <array>

@@ -7,11 +7,11 @@
 // the inbox's state.json (the store's generation follows that flag).
 #pragma once
 
-#include "agent_inbox/error.hpp"
-#include "agent_inbox/inbox_load.hpp"
-#include "agent_inbox/json_io.hpp"
-#include "agent_inbox/op_frame.hpp"
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/store/error.hpp"
+#include "agent_inbox/store/inbox_load.hpp"
+#include "agent_inbox/store/json_io.hpp"
+#include "agent_inbox/store/op_frame.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 
 #include <cstdint>
 #include <functional>

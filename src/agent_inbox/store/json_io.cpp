@@ -1,6 +1,6 @@
-#include "agent_inbox/json_io.hpp"
+#include "agent_inbox/store/json_io.hpp"
 
-#include "agent_inbox/private_fs.hpp"
+#include "agent_inbox/store/private_fs.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -5,7 +5,7 @@
 // spaces, "key": value, empty containers as {} and []) for the rest.
 #pragma once
 
-#include "agent_inbox/error.hpp"
+#include "agent_inbox/store/error.hpp"
 #include "base/json_read.hpp"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "agent_inbox/lock.hpp"
+#include "agent_inbox/store/lock.hpp"
 
-#include "agent_inbox/atomic_write.hpp"
+#include "agent_inbox/store/atomic_write.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -7,8 +7,8 @@
 // (an inbox's or the saved-commands library's) at a time.
 #pragma once
 
-#include "agent_inbox/error.hpp"
-#include "agent_inbox/private_fs.hpp"
+#include "agent_inbox/store/error.hpp"
+#include "agent_inbox/store/private_fs.hpp"
 #include "platform/clock.hpp"
 
 #include <chrono>

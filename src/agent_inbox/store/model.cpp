@@ -1,6 +1,6 @@
-#include "agent_inbox/model.hpp"
+#include "agent_inbox/store/model.hpp"
 
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 #include "base/field_table.hpp"
 
 #include <array>

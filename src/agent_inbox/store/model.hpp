@@ -7,9 +7,9 @@
 // and fit their field; null only where a field allows it.
 #pragma once
 
-#include "agent_inbox/error.hpp"
-#include "agent_inbox/json_io.hpp"
-#include "agent_inbox/private_fs.hpp"
+#include "agent_inbox/store/error.hpp"
+#include "agent_inbox/store/json_io.hpp"
+#include "agent_inbox/store/private_fs.hpp"
 
 #include <cstdint>
 #include <map>

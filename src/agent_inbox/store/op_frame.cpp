@@ -1,8 +1,8 @@
-#include "agent_inbox/op_frame.hpp"
+#include "agent_inbox/store/op_frame.hpp"
 
-#include "agent_inbox/lock.hpp"
-#include "agent_inbox/op_support.hpp"
-#include "agent_inbox/snapshot.hpp"
+#include "agent_inbox/store/lock.hpp"
+#include "agent_inbox/store/op_support.hpp"
+#include "agent_inbox/store/snapshot.hpp"
 
 namespace zelk::inbox {
 

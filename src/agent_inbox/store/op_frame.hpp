@@ -2,10 +2,10 @@
 // body by reference, the copy command, and the answer of a mutating command.
 #pragma once
 
-#include "agent_inbox/config.hpp"
-#include "agent_inbox/item_actions_iface.hpp"
-#include "agent_inbox/json_io.hpp"
-#include "agent_inbox/store_root.hpp"
+#include "agent_inbox/store/config.hpp"
+#include "agent_inbox/store/item_actions_iface.hpp"
+#include "agent_inbox/store/json_io.hpp"
+#include "agent_inbox/store/store_root.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "agent_inbox/op_support.hpp"
+#include "agent_inbox/store/op_support.hpp"
 
-#include "agent_inbox/runner.hpp"
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/store/runner.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 
 namespace zelk::inbox {
 

@@ -3,11 +3,11 @@
 // loading the inbox inside the frame, and the answer without a snapshot.
 #pragma once
 
-#include "agent_inbox/config.hpp"
-#include "agent_inbox/inbox_commit.hpp"
-#include "agent_inbox/inbox_load.hpp"
-#include "agent_inbox/lock.hpp"
-#include "agent_inbox/op_frame.hpp"
+#include "agent_inbox/store/config.hpp"
+#include "agent_inbox/store/inbox_commit.hpp"
+#include "agent_inbox/store/inbox_load.hpp"
+#include "agent_inbox/store/lock.hpp"
+#include "agent_inbox/store/op_frame.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "agent_inbox/private_fs.hpp"
+#include "agent_inbox/store/private_fs.hpp"
 
 #include <dirent.h>
 #include <pthread.h>
@@ -730,6 +730,13 @@ void remove_runner_files(const Dir& root, std::string_view agent, std::uint64_t 
     (void)remove_file_at(dir->get(), n + ".running");
     (void)remove_file_at(dir->get(), n + ".result");
     (void)remove_file_at(dir->get(), "." + n + ".result.tmp");
+}
+
+Result<std::optional<std::string>> read_owned_file(const Dir& root, const fs::path& path, std::uint64_t limit) {
+    ZELK_TRY(opened, open_private_file(root, path));
+    if (!opened) return std::optional<std::string>();
+    ZELK_TRY(bytes, read_fd_capped(opened->get(), limit));
+    return std::optional<std::string>(std::move(bytes));
 }
 
 }  // namespace zelk::inbox

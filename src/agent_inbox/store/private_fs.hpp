@@ -23,7 +23,7 @@
 //    that directly holds it.
 #pragma once
 
-#include "agent_inbox/error.hpp"
+#include "agent_inbox/store/error.hpp"
 #include "base/text.hpp"
 
 #include <sys/stat.h>
@@ -227,6 +227,11 @@ bool chmod_dir_fd(int fd, mode_t mode);
 // Reads an open regular file from its start, at most `limit` bytes
 // (`too_large` beyond). For callers of open_private_file.
 Result<std::string> read_fd_capped(int fd, std::uint64_t limit);
+
+// A file an agent or runner wrote, read with a cap: absent, the bytes, or an
+// error (`too_large` past the cap; `permissions` for anything but a regular
+// file of ours). Its mode becomes 0600. `path` lies under the held root.
+Result<std::optional<std::string>> read_owned_file(const Dir& root, const fs::path& path, std::uint64_t limit);
 
 // The user this process acts as (taken once per process: the app never
 // changes it; a forked child takes it again).

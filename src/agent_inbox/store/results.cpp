@@ -1,16 +1,16 @@
 // Attaching results, the copy line, a runner's returned result and the
 // read of a body by reference. Each runs under the root lock and the
 // inbox's lock (a saved command's read under the library's lock instead).
-#include "agent_inbox/results.hpp"
+#include "agent_inbox/store/results.hpp"
 
-#include "agent_inbox/atomic_write.hpp"
-#include "agent_inbox/drop_files.hpp"
-#include "agent_inbox/hash.hpp"
-#include "agent_inbox/inbox_commit.hpp"
-#include "agent_inbox/item_entries.hpp"
-#include "agent_inbox/op_support.hpp"
-#include "agent_inbox/sidecar.hpp"
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/store/atomic_write.hpp"
+#include "agent_inbox/store/hash.hpp"
+#include "agent_inbox/store/inbox_commit.hpp"
+#include "agent_inbox/store/item_entries.hpp"
+#include "agent_inbox/store/op_support.hpp"
+#include "agent_inbox/store/private_fs.hpp"
+#include "agent_inbox/store/sidecar.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 
 #include "base/text.hpp"
 

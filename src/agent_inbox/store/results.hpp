@@ -3,7 +3,7 @@
 // returned result, and the read of a stored body by reference.
 #pragma once
 
-#include "agent_inbox/op_frame.hpp"
+#include "agent_inbox/store/op_frame.hpp"
 
 #include <cstdint>
 #include <string>

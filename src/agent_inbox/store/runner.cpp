@@ -1,7 +1,7 @@
-#include "agent_inbox/runner.hpp"
+#include "agent_inbox/store/runner.hpp"
 
-#include "agent_inbox/atomic_write.hpp"
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/store/atomic_write.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

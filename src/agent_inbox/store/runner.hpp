@@ -4,7 +4,7 @@
 // leftovers are cleaned away.
 #pragma once
 
-#include "agent_inbox/inbox_load.hpp"
+#include "agent_inbox/store/inbox_load.hpp"
 
 #include <cstdint>
 

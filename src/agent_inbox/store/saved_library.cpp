@@ -1,15 +1,15 @@
 // Pins and saved commands. Pins are worked on under the root lock and their
 // inbox's lock; saved commands under the root lock and the library's lock
 // (commands/.lock), never both an inbox's lock and the library's.
-#include "agent_inbox/saved_library.hpp"
+#include "agent_inbox/store/saved_library.hpp"
 
-#include "agent_inbox/atomic_write.hpp"
-#include "agent_inbox/drop_format.hpp"
-#include "agent_inbox/hash.hpp"
-#include "agent_inbox/inbox_commit.hpp"
-#include "agent_inbox/item_entries.hpp"
-#include "agent_inbox/op_support.hpp"
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/store/atomic_write.hpp"
+#include "agent_inbox/store/hash.hpp"
+#include "agent_inbox/store/inbox_commit.hpp"
+#include "agent_inbox/store/intake_iface.hpp"
+#include "agent_inbox/store/item_entries.hpp"
+#include "agent_inbox/store/op_support.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 
 #include "base/text.hpp"
 

@@ -3,8 +3,8 @@
 // command bodies that create, edit and remove them.
 #pragma once
 
-#include "agent_inbox/inbox_load.hpp"
-#include "agent_inbox/op_frame.hpp"
+#include "agent_inbox/store/inbox_load.hpp"
+#include "agent_inbox/store/op_frame.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "agent_inbox/sidecar.hpp"
+#include "agent_inbox/store/sidecar.hpp"
 
-#include "agent_inbox/atomic_write.hpp"
+#include "agent_inbox/store/atomic_write.hpp"
 
 
 namespace zelk::inbox {

@@ -1,8 +1,8 @@
 // Writing an inbox's agent record, zelk/sidecar/<agent>.json.
 #pragma once
 
-#include "agent_inbox/error.hpp"
-#include "agent_inbox/model.hpp"
+#include "agent_inbox/store/error.hpp"
+#include "agent_inbox/store/model.hpp"
 
 #include <string>
 

@@ -1,13 +1,13 @@
-#include "agent_inbox/snapshot.hpp"
+#include "agent_inbox/store/snapshot.hpp"
 
-#include "agent_inbox/atomic_write.hpp"
-#include "agent_inbox/clearing.hpp"
-#include "agent_inbox/inbox_load.hpp"
-#include "agent_inbox/intake_iface.hpp"
-#include "agent_inbox/item_actions_iface.hpp"
-#include "agent_inbox/lock.hpp"
-#include "agent_inbox/runner.hpp"
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/store/atomic_write.hpp"
+#include "agent_inbox/store/clearing.hpp"
+#include "agent_inbox/store/inbox_load.hpp"
+#include "agent_inbox/store/intake_iface.hpp"
+#include "agent_inbox/store/item_actions_iface.hpp"
+#include "agent_inbox/store/lock.hpp"
+#include "agent_inbox/store/runner.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -3,9 +3,9 @@
 // AGENTS.md block, runner files, sweeps, the generation counter).
 #pragma once
 
-#include "agent_inbox/config.hpp"
-#include "agent_inbox/snapshot_view.hpp"
-#include "agent_inbox/store_root.hpp"
+#include "agent_inbox/store/config.hpp"
+#include "agent_inbox/store/snapshot_view.hpp"
+#include "agent_inbox/store/store_root.hpp"
 
 #include <chrono>
 #include <string>

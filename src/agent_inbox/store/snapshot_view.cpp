@@ -1,9 +1,9 @@
-#include "agent_inbox/snapshot_view.hpp"
+#include "agent_inbox/store/snapshot_view.hpp"
 
-#include "agent_inbox/file_cache.hpp"
-#include "agent_inbox/inbox_commit.hpp"
-#include "agent_inbox/inbox_load.hpp"
-#include "agent_inbox/runner.hpp"
+#include "agent_inbox/store/file_cache.hpp"
+#include "agent_inbox/store/inbox_commit.hpp"
+#include "agent_inbox/store/inbox_load.hpp"
+#include "agent_inbox/store/runner.hpp"
 #include "base/json_write.hpp"
 
 #include <algorithm>

@@ -2,10 +2,10 @@
 // building of one inbox's view and the two ways the snapshot is written.
 #pragma once
 
-#include "agent_inbox/config.hpp"
-#include "agent_inbox/error.hpp"
-#include "agent_inbox/json_io.hpp"
-#include "agent_inbox/model.hpp"
+#include "agent_inbox/store/config.hpp"
+#include "agent_inbox/store/error.hpp"
+#include "agent_inbox/store/json_io.hpp"
+#include "agent_inbox/store/model.hpp"
 
 #include <cstdint>
 #include <memory>

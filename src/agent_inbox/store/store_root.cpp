@@ -1,9 +1,9 @@
-#include "agent_inbox/store_root.hpp"
+#include "agent_inbox/store/store_root.hpp"
 
-#include "agent_inbox/atomic_write.hpp"
-#include "agent_inbox/intake_iface.hpp"
-#include "agent_inbox/json_io.hpp"
-#include "agent_inbox/lock.hpp"
+#include "agent_inbox/store/atomic_write.hpp"
+#include "agent_inbox/store/intake_iface.hpp"
+#include "agent_inbox/store/json_io.hpp"
+#include "agent_inbox/store/lock.hpp"
 #include "base/json_write.hpp"
 #include "platform/platform.hpp"
 

@@ -1,10 +1,13 @@
+// Unit agent_inbox/store/: files, records, locks, loading and commits, the
+// snapshot, set-up and item operations. Includes only base/ and platform/.
+
 // Where the store lives, the record that remembers it, the first creation
 // of its tree, and the shared store handle with its clipboard adapter.
 #pragma once
 
-#include "agent_inbox/error.hpp"
-#include "agent_inbox/lock.hpp"
-#include "agent_inbox/private_fs.hpp"
+#include "agent_inbox/store/error.hpp"
+#include "agent_inbox/store/lock.hpp"
+#include "agent_inbox/store/private_fs.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 
 #include <chrono>
 #include <cstdio>

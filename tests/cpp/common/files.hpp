@@ -2,7 +2,7 @@
 // folder, reading a file back, and the store's error codes printed by name.
 #pragma once
 
-#include "agent_inbox/error.hpp"
+#include "agent_inbox/store/error.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

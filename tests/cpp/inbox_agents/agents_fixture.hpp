@@ -4,8 +4,8 @@
 
 #include "../files/png_fixture.hpp"
 #include "../inbox_store/fixture.hpp"
-#include "agent_inbox/agents.hpp"
-#include "agent_inbox/inbox_lifecycle.hpp"
+#include "agent_inbox/agents/agents.hpp"
+#include "agent_inbox/agents/inbox_lifecycle.hpp"
 
 #include <optional>
 #include <string>

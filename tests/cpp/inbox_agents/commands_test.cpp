@@ -2,7 +2,7 @@
 // arguments are read, and the registry's rows.
 #include "agents_fixture.hpp"
 
-#include "agent_inbox/commands_agents.hpp"
+#include "agent_inbox/commands/commands_agents.hpp"
 #include "lib/command_registry.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/fake/fake_platform.hpp"

@@ -3,8 +3,8 @@
 // files they leave.
 #include "agents_fixture.hpp"
 
-#include "agent_inbox/lock.hpp"
-#include "agent_inbox/snapshot.hpp"
+#include "agent_inbox/store/lock.hpp"
+#include "agent_inbox/store/snapshot.hpp"
 #include "platform/fake/fake_clock.hpp"
 
 #include <gtest/gtest.h>

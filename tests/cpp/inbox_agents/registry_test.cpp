@@ -2,7 +2,7 @@
 // rename and avatar operations with what they leave on disk.
 #include "agents_fixture.hpp"
 
-#include "agent_inbox/snapshot.hpp"
+#include "agent_inbox/store/snapshot.hpp"
 
 #include <gtest/gtest.h>
 

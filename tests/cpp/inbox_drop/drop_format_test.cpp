@@ -1,7 +1,8 @@
 // The drop format: counted title lengths, the checks in their order, the
 // hostile inputs, and the receipt and error files byte for byte.
-#include "agent_inbox/drop_format.hpp"
-#include "agent_inbox/scanner.hpp"
+#include "agent_inbox/drop/drop_format.hpp"
+#include "agent_inbox/secret/scanner.hpp"
+#include "agent_inbox/store/intake_iface.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -3,9 +3,9 @@
 #include "../common/child_process.hpp"
 #include "intake_fixture.hpp"
 
-#include "agent_inbox/drop_files.hpp"
-#include "agent_inbox/scanner.hpp"
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/drop/drop_files.hpp"
+#include "agent_inbox/secret/scanner.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 #include "base/text.hpp"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // The drop reader against the strict JSON reader: the same texts taken and
 // refused, the same fields read. Hand-picked edges of the JSON grammar, the
 // fuzz seeds, the seeds mutated, and generated drops.
-#include "agent_inbox/drop_format.hpp"
+#include "agent_inbox/drop/drop_format.hpp"
 
 #include "../../fuzz/drop_reader_reference.hpp"
 

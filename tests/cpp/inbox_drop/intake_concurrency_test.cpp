@@ -5,10 +5,10 @@
 // no queue ever over its limit.
 #include "intake_fixture.hpp"
 
-#include "agent_inbox/inbox_commit.hpp"
-#include "agent_inbox/item_actions_iface.hpp"
-#include "agent_inbox/lock.hpp"
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/store/inbox_commit.hpp"
+#include "agent_inbox/store/item_actions_iface.hpp"
+#include "agent_inbox/store/lock.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>

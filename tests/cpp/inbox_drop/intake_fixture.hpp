@@ -4,9 +4,9 @@
 #pragma once
 
 #include "../inbox_store/fixture.hpp"
-#include "agent_inbox/config.hpp"
-#include "agent_inbox/drop_intake.hpp"
-#include "agent_inbox/snapshot.hpp"
+#include "agent_inbox/drop/drop_intake.hpp"
+#include "agent_inbox/store/config.hpp"
+#include "agent_inbox/store/snapshot.hpp"
 
 #include <sys/stat.h>
 

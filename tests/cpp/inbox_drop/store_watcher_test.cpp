@@ -2,9 +2,9 @@
 // visibility and the clock come through the platform layer's fakes.
 #include "intake_fixture.hpp"
 
-#include "agent_inbox/file_cache.hpp"
-#include "agent_inbox/lock.hpp"
-#include "agent_inbox/store_watcher.hpp"
+#include "agent_inbox/drop/store_watcher.hpp"
+#include "agent_inbox/store/file_cache.hpp"
+#include "agent_inbox/store/lock.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_platform.hpp"
 

@@ -3,7 +3,7 @@
 // and the records as written.
 #include "items_fixture.hpp"
 
-#include "agent_inbox/item_actions_iface.hpp"
+#include "agent_inbox/store/item_actions_iface.hpp"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 // The page's item commands as the handlers run them: keys read from the
 // argument object (absent and null alike, others ignored), answers as
 // compact JSON with sorted keys.
-#include "agent_inbox/commands_items.hpp"
+#include "agent_inbox/commands/commands_items.hpp"
 #include "items_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -5,11 +5,11 @@
 
 #include "../inbox_store/fixture.hpp"
 #include "../inbox_store/recording_clip.hpp"
-#include "agent_inbox/approval.hpp"
-#include "agent_inbox/item_states.hpp"
-#include "agent_inbox/op_frame.hpp"
-#include "agent_inbox/snapshot.hpp"
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/store/approval.hpp"
+#include "agent_inbox/store/item_states.hpp"
+#include "agent_inbox/store/op_frame.hpp"
+#include "agent_inbox/store/snapshot.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 
 #include <algorithm>
 #include <memory>

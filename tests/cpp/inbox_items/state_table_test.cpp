@@ -2,7 +2,7 @@
 // operation that moves items (the six steps, approve, send note and copy),
 // with the next state or the error; then what each step writes and removes.
 #include "../common/child_process.hpp"
-#include "agent_inbox/store_watcher.hpp"
+#include "agent_inbox/drop/store_watcher.hpp"
 #include "items_fixture.hpp"
 
 #include <gtest/gtest.h>

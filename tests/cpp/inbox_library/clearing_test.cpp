@@ -2,9 +2,9 @@
 // that changes nothing on failure, records rewritten before the files they
 // named are removed, and the folders set aside under the locks and removed
 // after them (or by the snapshot's sweep when their remover ended first).
-#include "agent_inbox/clearing.hpp"
-#include "agent_inbox/results.hpp"
-#include "agent_inbox/saved_library.hpp"
+#include "agent_inbox/store/clearing.hpp"
+#include "agent_inbox/store/results.hpp"
+#include "agent_inbox/store/saved_library.hpp"
 #include "library_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // as optional values, bodies answering bad arguments, compact answers with
 // sorted keys, the invoke error of a payload that is not JSON, and Clear
 // clipboard without a store.
-#include "agent_inbox/commands.hpp"
-#include "agent_inbox/inbox_handlers.hpp"
+#include "agent_inbox/commands/commands.hpp"
+#include "agent_inbox/commands/inbox_handlers.hpp"
 #include "lib/command_registry.hpp"
 #include "lib/dispatcher.hpp"
 #include "library_fixture.hpp"

@@ -6,10 +6,10 @@
 
 #include "../inbox_store/fixture.hpp"
 #include "../inbox_store/recording_clip.hpp"
-#include "agent_inbox/lock.hpp"
-#include "agent_inbox/snapshot.hpp"
-#include "agent_inbox/timefmt.hpp"
-#include "agent_inbox/store_root.hpp"
+#include "agent_inbox/store/lock.hpp"
+#include "agent_inbox/store/snapshot.hpp"
+#include "agent_inbox/store/store_root.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 
 #include <atomic>
 #include <functional>

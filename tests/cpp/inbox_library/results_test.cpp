@@ -1,11 +1,11 @@
 // Attached results, the copy line, a runner's returned result and the read
 // of a body by reference: answers, files and records.
-#include "agent_inbox/inbox_commit.hpp"
-#include "agent_inbox/item_actions_iface.hpp"
-#include "agent_inbox/results.hpp"
-#include "agent_inbox/saved_library.hpp"
-#include "agent_inbox/file_cache.hpp"
-#include "agent_inbox/snapshot.hpp"
+#include "agent_inbox/store/file_cache.hpp"
+#include "agent_inbox/store/inbox_commit.hpp"
+#include "agent_inbox/store/item_actions_iface.hpp"
+#include "agent_inbox/store/results.hpp"
+#include "agent_inbox/store/saved_library.hpp"
+#include "agent_inbox/store/snapshot.hpp"
 #include "library_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Pins and saved commands: what each operation answers and which files it
 // leaves, the ids of new commands, and the order of record and file writes.
 #include "../common/child_process.hpp"
-#include "agent_inbox/clearing.hpp"
-#include "agent_inbox/saved_library.hpp"
-#include "agent_inbox/snapshot.hpp"
+#include "agent_inbox/store/clearing.hpp"
+#include "agent_inbox/store/saved_library.hpp"
+#include "agent_inbox/store/snapshot.hpp"
 #include "library_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -4,15 +4,15 @@
 // end as exactly one receipt or one error file, no id may be given twice
 // (Clear prompts keeps the id counters), and no record may name a missing
 // file.
-#include "../inbox_intake/intake_fixture.hpp"
-#include "agent_inbox/approval.hpp"
-#include "agent_inbox/clearing.hpp"
-#include "agent_inbox/item_states.hpp"
-#include "agent_inbox/results.hpp"
-#include "agent_inbox/saved_library.hpp"
-#include "agent_inbox/snapshot.hpp"
-#include "agent_inbox/snapshot_view.hpp"
-#include "agent_inbox/store_watcher.hpp"
+#include "../inbox_drop/intake_fixture.hpp"
+#include "agent_inbox/drop/store_watcher.hpp"
+#include "agent_inbox/store/approval.hpp"
+#include "agent_inbox/store/clearing.hpp"
+#include "agent_inbox/store/item_states.hpp"
+#include "agent_inbox/store/results.hpp"
+#include "agent_inbox/store/saved_library.hpp"
+#include "agent_inbox/store/snapshot.hpp"
+#include "agent_inbox/store/snapshot_view.hpp"
 #include "library_fixture.hpp"
 #include "platform/fake/fake_platform.hpp"
 

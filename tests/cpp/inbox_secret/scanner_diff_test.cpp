@@ -17,7 +17,7 @@
 //   are the other way round. The generated texts leave these characters out.
 // - PCRE2's \s also takes U+180E MONGOLIAN VOWEL SEPARATOR, which is no
 //   longer Unicode white space. The generated texts leave it out.
-#include "agent_inbox/scanner.hpp"
+#include "agent_inbox/secret/scanner.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

@@ -1,4 +1,4 @@
-#include "agent_inbox/scanner.hpp"
+#include "agent_inbox/secret/scanner.hpp"
 
 #include <gtest/gtest.h>
 

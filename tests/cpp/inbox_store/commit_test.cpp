@@ -1,6 +1,6 @@
 // The commit: what is written when, and which items the history keeps.
-#include "agent_inbox/inbox_commit.hpp"
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/store/inbox_commit.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 #include "fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The store configuration: inboxes, hot keys and digits, rail order, runner
 // names from config.json, the cache or the defaults, and the agents file.
-#include "agent_inbox/config.hpp"
-#include "agent_inbox/item_actions_iface.hpp"
+#include "agent_inbox/store/config.hpp"
+#include "agent_inbox/store/item_actions_iface.hpp"
 #include "fixture.hpp"
 
 #include <gtest/gtest.h>

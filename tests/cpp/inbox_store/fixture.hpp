@@ -4,13 +4,13 @@
 #pragma once
 
 #include "../common/files.hpp"
-#include "agent_inbox/config.hpp"
-#include "agent_inbox/hash.hpp"
-#include "agent_inbox/inbox_load.hpp"
-#include "agent_inbox/intake_iface.hpp"
-#include "agent_inbox/model.hpp"
-#include "agent_inbox/sidecar.hpp"
-#include "agent_inbox/store_root.hpp"
+#include "agent_inbox/store/config.hpp"
+#include "agent_inbox/store/hash.hpp"
+#include "agent_inbox/store/inbox_load.hpp"
+#include "agent_inbox/store/intake_iface.hpp"
+#include "agent_inbox/store/model.hpp"
+#include "agent_inbox/store/sidecar.hpp"
+#include "agent_inbox/store/store_root.hpp"
 #include "platform/fake/fake_clock.hpp"
 
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 // Loading an inbox: id lists, meta records, the sidecar with its repairs
 // and its set-aside, the avatar view and the pinned ids.
-#include "agent_inbox/file_cache.hpp"
-#include "agent_inbox/inbox_commit.hpp"
-#include "agent_inbox/inbox_load.hpp"
-#include "agent_inbox/runner.hpp"
+#include "agent_inbox/store/file_cache.hpp"
+#include "agent_inbox/store/inbox_commit.hpp"
+#include "agent_inbox/store/inbox_load.hpp"
+#include "agent_inbox/store/runner.hpp"
 #include "fixture.hpp"
 
 #include <gtest/gtest.h>

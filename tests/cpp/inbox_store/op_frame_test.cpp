@@ -1,10 +1,10 @@
 // The operation frame and command answers, through the copy command: items,
 // pins and saved commands, the answers' keys, and the two page commands.
-#include "agent_inbox/commands.hpp"
-#include "agent_inbox/lock.hpp"
-#include "agent_inbox/op_frame.hpp"
-#include "agent_inbox/snapshot.hpp"
-#include "agent_inbox/store_watcher.hpp"
+#include "agent_inbox/commands/commands.hpp"
+#include "agent_inbox/drop/store_watcher.hpp"
+#include "agent_inbox/store/lock.hpp"
+#include "agent_inbox/store/op_frame.hpp"
+#include "agent_inbox/store/snapshot.hpp"
 #include "fixture.hpp"
 #include "platform/fake/fake_platform.hpp"
 

@@ -3,10 +3,10 @@
 // runner and result cleanups, sweeps, drop folders and lock files. Nothing
 // outside the store may be read into it, written, renamed, removed or have
 // its mode changed.
-#include "agent_inbox/inbox_commit.hpp"
-#include "agent_inbox/lock.hpp"
-#include "agent_inbox/runner.hpp"
-#include "agent_inbox/snapshot.hpp"
+#include "agent_inbox/store/inbox_commit.hpp"
+#include "agent_inbox/store/lock.hpp"
+#include "agent_inbox/store/runner.hpp"
+#include "agent_inbox/store/snapshot.hpp"
 #include "fixture.hpp"
 
 #include <fcntl.h>

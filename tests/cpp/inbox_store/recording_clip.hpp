@@ -2,7 +2,7 @@
 // and can be told to fail.
 #pragma once
 
-#include "agent_inbox/store_root.hpp"
+#include "agent_inbox/store/store_root.hpp"
 
 #include <atomic>
 #include <mutex>

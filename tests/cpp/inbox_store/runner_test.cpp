@@ -1,9 +1,9 @@
 // Reconciliation: runner files fold into item states, entries and runs are
 // checked against the meta records, new items group into runs, and stray
 // files are cleaned away.
-#include "agent_inbox/inbox_commit.hpp"
-#include "agent_inbox/runner.hpp"
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/store/inbox_commit.hpp"
+#include "agent_inbox/store/runner.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 #include "fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // last build; any change of a file or folder they were made from is read
 // again. Changed entries get a file time of their own with utimensat, so
 // that no case depends on how fine the clock of the file system is.
-#include "agent_inbox/file_cache.hpp"
-#include "agent_inbox/snapshot.hpp"
+#include "agent_inbox/store/file_cache.hpp"
+#include "agent_inbox/store/snapshot.hpp"
 #include "fixture.hpp"
 
 #include <gtest/gtest.h>

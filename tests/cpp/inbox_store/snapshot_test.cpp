@@ -1,9 +1,9 @@
 // The snapshot: its views, its orders, its two serialisations, its failure
 // forms, the generation counter, and a second build that changes nothing.
-#include "agent_inbox/lock.hpp"
-#include "agent_inbox/snapshot.hpp"
-#include "agent_inbox/timefmt.hpp"
-#include "agent_inbox/inbox_load.hpp"
+#include "agent_inbox/store/inbox_load.hpp"
+#include "agent_inbox/store/lock.hpp"
+#include "agent_inbox/store/snapshot.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 #include "base/json_write.hpp"
 #include "fixture.hpp"
 

@@ -1,7 +1,7 @@
 // Store root resolution, the root record, initialisation of the tree, and
 // the clipboard adapter.
-#include "agent_inbox/lock.hpp"
-#include "agent_inbox/store_root.hpp"
+#include "agent_inbox/store/lock.hpp"
+#include "agent_inbox/store/store_root.hpp"
 #include "fixture.hpp"
 #include "platform/fake/fake_platform.hpp"
 

@@ -57,7 +57,7 @@ inline void set_mtime(const fs::path& p, std::int64_t sec, long nsec = 0) {
 }
 
 inline std::string golden(const std::string& name) {
-    return read_file(fs::path(ZELK_SOURCE_DIR) / "tests/cpp/agent_inbox/golden" / name);
+    return read_file(fs::path(ZELK_SOURCE_DIR) / "tests/cpp/inbox_store_parts/golden" / name);
 }
 
 }  // namespace zelk::inbox::testing

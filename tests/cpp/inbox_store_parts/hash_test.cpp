@@ -1,6 +1,6 @@
 // The content hash: known SHA-256 values, and agreement with libsodium's
 // digest over lengths around the block size and a large body.
-#include "agent_inbox/hash.hpp"
+#include "agent_inbox/store/hash.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

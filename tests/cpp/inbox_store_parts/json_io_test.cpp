@@ -1,5 +1,5 @@
-#include "agent_inbox/json_io.hpp"
-#include "agent_inbox/model.hpp"
+#include "agent_inbox/store/json_io.hpp"
+#include "agent_inbox/store/model.hpp"
 #include "fixture.hpp"
 
 #include <gtest/gtest.h>

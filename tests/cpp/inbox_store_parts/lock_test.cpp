@@ -1,4 +1,4 @@
-#include "agent_inbox/lock.hpp"
+#include "agent_inbox/store/lock.hpp"
 #include "fixture.hpp"
 #include "platform/fake/fake_clock.hpp"
 

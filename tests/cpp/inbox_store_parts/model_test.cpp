@@ -1,4 +1,4 @@
-#include "agent_inbox/model.hpp"
+#include "agent_inbox/store/model.hpp"
 #include "fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "agent_inbox/atomic_write.hpp"
-#include "agent_inbox/lock.hpp"
-#include "agent_inbox/model.hpp"
-#include "agent_inbox/private_fs.hpp"
+#include "agent_inbox/store/atomic_write.hpp"
+#include "agent_inbox/store/lock.hpp"
+#include "agent_inbox/store/model.hpp"
+#include "agent_inbox/store/private_fs.hpp"
 #include "fixture.hpp"
 
 #include <gtest/gtest.h>

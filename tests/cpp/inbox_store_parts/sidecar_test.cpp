@@ -1,4 +1,4 @@
-#include "agent_inbox/sidecar.hpp"
+#include "agent_inbox/store/sidecar.hpp"
 #include "fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "agent_inbox/hash.hpp"
-#include "agent_inbox/timefmt.hpp"
+#include "agent_inbox/store/hash.hpp"
+#include "agent_inbox/store/timefmt.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // while another holder keeps it.
 #include "world.hpp"
 
-#include "agent_inbox/lock.hpp"
-#include "agent_inbox/store_root.hpp"
+#include "agent_inbox/store/lock.hpp"
+#include "agent_inbox/store/store_root.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "updater/restart.hpp"
 
