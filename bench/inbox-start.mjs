@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { arg } from './cli.mjs';
+import { arg, freshEnv } from './cli.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const runs = Math.max(1, Number(arg('--runs', 7)) || 7);
@@ -51,14 +51,7 @@ async function once(size, program = probe) {
   const store = path.join(tmp, 'inbox');
   execFileSync('cp', ['-a', templates[size], store]);
   await sleep(SETTLE_MS);
-  const env = {
-    ...process.env,
-    HOME: tmp,
-    XDG_DATA_HOME: path.join(tmp, 'data'),
-    XDG_CACHE_HOME: path.join(tmp, 'cache'),
-    XDG_CONFIG_HOME: path.join(tmp, 'config'),
-    AGENT_INBOX_DATA_ROOT: store,
-  };
+  const env = freshEnv(tmp, store);
   return new Promise((resolve, reject) => {
     const started = performance.timeOrigin + performance.now();
     const child = spawn(program, ['agent-0', String(DROP_AFTER_MS)], { env, stdio: ['ignore', 'pipe', 'ignore'] });

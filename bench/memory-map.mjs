@@ -20,7 +20,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
-import { arg } from './cli.mjs';
+import { arg, freshEnv } from './cli.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const runsWanted = Math.max(1, Number(arg('--runs', 5)) || 5);
@@ -104,17 +104,7 @@ function tree(pid) {
 
 async function once(kind) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-memory-'));
-  const runtime = path.join(tmp, 'run');
-  fs.mkdirSync(runtime, { mode: 0o700 });
-  const env = {
-    ...process.env,
-    HOME: tmp,
-    XDG_DATA_HOME: path.join(tmp, 'data'),
-    XDG_CACHE_HOME: path.join(tmp, 'cache'),
-    XDG_CONFIG_HOME: path.join(tmp, 'config'),
-    XDG_RUNTIME_DIR: runtime,
-    AGENT_INBOX_DATA_ROOT: path.join(tmp, 'inbox'),
-  };
+  const env = freshEnv(tmp);
   const child = spawn(programs[kind], [], { env, stdio: 'ignore', detached: true });
   const closed = new Promise((resolve) => child.on('close', resolve));
   await sleep(at * 1000);

@@ -24,7 +24,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { arg } from './cli.mjs';
+import { arg, freshEnv } from './cli.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const pairs = Math.max(1, Number(arg('--pairs', 9)) || 9);
@@ -47,17 +47,7 @@ for (const file of [probe, ...Object.values(programs)]) {
 // the previous one's web view cache or instance lock.
 function once(kind, idleSeconds) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-startup-'));
-  const runtime = path.join(tmp, 'run');
-  fs.mkdirSync(runtime, { mode: 0o700 });
-  const env = {
-    ...process.env,
-    HOME: tmp,
-    XDG_DATA_HOME: path.join(tmp, 'data'),
-    XDG_CACHE_HOME: path.join(tmp, 'cache'),
-    XDG_CONFIG_HOME: path.join(tmp, 'config'),
-    XDG_RUNTIME_DIR: runtime,
-    AGENT_INBOX_DATA_ROOT: path.join(tmp, 'inbox'),
-  };
+  const env = freshEnv(tmp);
   const args = ['--pss-at', '5', '--idle', String(idleSeconds), '--idle-from', String(idleFrom), '--', programs[kind]];
   return new Promise((resolve, reject) => {
     const child = spawn(probe, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
