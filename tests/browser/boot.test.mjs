@@ -241,7 +241,10 @@ describe('boot', () => {
     else assert.ok(seen.views.includes('grid'));
     assert.deepEqual(await shownTool(page), ['prerun'], 'pointing builds the tool without showing it');
     await page.waitForFunction(() => document.documentElement.getAttribute('data-booted') === 'true');
-    assert.deepEqual((await viewTools(page)).slice(0, 4), ['prerun', 'text', 'shot', 'grid'], 'the views stay in tab order');
+    // The Inbox's view joins wherever its store's answer finds the others (on
+    // a busy machine before some of them): the four tools keep their order.
+    const tools = (await viewTools(page)).filter((t) => t !== 'inbox');
+    assert.deepEqual(tools, ['prerun', 'text', 'shot', 'grid'], 'the views stay in tab order');
     await context.close();
   });
 
