@@ -24,3 +24,29 @@ export function freshEnv(tmp, store = path.join(tmp, 'inbox')) {
     AGENT_INBOX_DATA_ROOT: store,
   };
 }
+
+// The median of the finite numbers among xs (NaN when there are none: a
+// page that never settled, say).
+export function median(xs) {
+  const s = xs.filter(Number.isFinite).sort((a, b) => a - b);
+  if (s.length === 0) return NaN;
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
+// The programs a bench starts in turns: the app of --build (or --app), the
+// bare WebKitGTK floor beside it and, with --base, an earlier build; exits
+// when one of them, or of `alsoNeeded` (names in the build folder), is not
+// built.
+export function startPrograms(root, alsoNeeded = []) {
+  const build = path.resolve(root, arg('--build', 'build'));
+  const programs = { app: path.resolve(arg('--app', path.join(build, 'zelk'))), floor: path.join(build, 'zelk_webkit_floor') };
+  if (arg('--base', '')) programs.base = path.resolve(arg('--base', ''));
+  for (const file of [...alsoNeeded.map((n) => path.join(build, n)), ...Object.values(programs)]) {
+    if (!fs.existsSync(file)) {
+      console.error(`no ${file}: build it first (make build)`);
+      process.exit(2);
+    }
+  }
+  return { build, programs, kinds: Object.keys(programs) };
+}

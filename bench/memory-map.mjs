@@ -20,21 +20,12 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
-import { arg, freshEnv } from './cli.mjs';
+import { arg, freshEnv, median, startPrograms } from './cli.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const runsWanted = Math.max(1, Number(arg('--runs', 5)) || 5);
 const at = Math.max(1, Number(arg('--at', 5)) || 5);
-const build = path.resolve(root, arg('--build', 'build'));
-const programs = { app: path.resolve(arg('--app', path.join(build, 'zelk'))), floor: path.join(build, 'zelk_webkit_floor') };
-if (arg('--base', '')) programs.base = path.resolve(arg('--base', ''));
-const kinds = Object.keys(programs);
-for (const file of Object.values(programs)) {
-  if (!fs.existsSync(file)) {
-    console.error(`no ${file}: build it first (make build)`);
-    process.exit(2);
-  }
-}
+const { programs, kinds } = startPrograms(root);
 
 // The process kind of a process of the tree: the program itself, or its
 // web and network processes (named by WebKit).
@@ -132,12 +123,6 @@ async function once(kind) {
   return result;
 }
 
-const median = (xs) => {
-  const s = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
-  if (s.length === 0) return NaN;
-  const m = Math.floor(s.length / 2);
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 const load = () => os.loadavg().map((x) => x.toFixed(2)).join(' ');
 console.log(`runs: ${runsWanted}, in strict turns; smaps read ${at} s after exec; load at start ${load()}`);
 console.log(`app ${programs.app}${programs.base ? `, base ${programs.base}` : ''}`);

@@ -24,24 +24,14 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { arg, freshEnv } from './cli.mjs';
+import { arg, freshEnv, median, startPrograms } from './cli.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const pairs = Math.max(1, Number(arg('--pairs', 9)) || 9);
 const idle = Math.max(0, Number(arg('--idle', 30)));
 const idleFrom = Math.max(5, Number(arg('--idle-from', 5)) || 5);
-const build = path.resolve(root, arg('--build', 'build'));
-const programs = { app: path.resolve(arg('--app', path.join(build, 'zelk'))), floor: path.join(build, 'zelk_webkit_floor') };
-if (arg('--base', '')) programs.base = path.resolve(arg('--base', ''));
-const kinds = Object.keys(programs);
+const { build, programs, kinds } = startPrograms(root, ['zelk_paint_probe']);
 const probe = path.join(build, 'zelk_paint_probe');
-
-for (const file of [probe, ...Object.values(programs)]) {
-  if (!fs.existsSync(file)) {
-    console.error(`no ${file}: build it first (make build)`);
-    process.exit(2);
-  }
-}
 
 // One start in fresh data, cache, runtime and store folders, so no run finds
 // the previous one's web view cache or instance lock.
@@ -65,14 +55,6 @@ function once(kind, idleSeconds) {
     });
   });
 }
-
-// Of the numbers among xs (a page that never settled gives none).
-const median = (xs) => {
-  const s = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
-  if (s.length === 0) return NaN;
-  const m = Math.floor(s.length / 2);
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 
 // Two groups when the sorted times jump by more than 1.4× somewhere: the
 // times below the largest jump and those above it.
@@ -136,25 +118,21 @@ console.log(`  pair by pair, median of app / floor: ${median(paint.app.map((a, i
 section('exec to the screen settled (no change for 300 ms after; "NaN": still changing at 5 s):', (r) => r.settled_ms ?? NaN, 'ms', '-');
 
 const mib = (kib) => kib / 1024;
-section('PSS at 5 s, the program and its web processes (MiB):', (r) => mib(r.pss_kib.total), 'MiB', 1.15);
-for (const name of new Set(Object.keys(runs.app[0].pss_kib).concat(Object.keys(runs.floor[0].pss_kib)))) {
-  if (name === 'total') continue;
-  const a = median(pick('app', (r) => mib(r.pss_kib[name] ?? 0)));
-  const f = median(pick('floor', (r) => mib(r.pss_kib[name] ?? 0)));
-  const b = programs.base ? `  base ${median(pick('base', (r) => mib(r.pss_kib[name] ?? 0))).toFixed(1)}` : '';
-  console.log(`    ${name.padEnd(18)} app ${a.toFixed(1)}  floor ${f.toFixed(1)}${b}`);
+// A memory figure (`key` of the probe's line, in KiB) in all, then by process.
+function memorySection(title, key, target) {
+  section(title, (r) => mib(r[key].total), 'MiB', target);
+  for (const name of new Set(Object.keys(runs.app[0][key]).concat(Object.keys(runs.floor[0][key])))) {
+    if (name === 'total') continue;
+    const of = (kind) => median(pick(kind, (r) => mib(r[key][name] ?? 0))).toFixed(1);
+    const b = programs.base ? `  base ${of('base')}` : '';
+    console.log(`    ${name.padEnd(18)} app ${of('app')}  floor ${of('floor')}${b}`);
+  }
 }
+memorySection('PSS at 5 s, the program and its web processes (MiB):', 'pss_kib', 1.15);
 // PSS splits a library's pages among every process on the machine that maps
 // them (other WebKit programs of a busy machine halve the floor's), so the
 // pages only the program wrote are printed too: they do not move with the rest.
-section('Private dirty memory at 5 s, the program and its web processes (MiB):', (r) => mib(r.dirty_kib.total), 'MiB', '-');
-for (const name of new Set(Object.keys(runs.app[0].dirty_kib).concat(Object.keys(runs.floor[0].dirty_kib)))) {
-  if (name === 'total') continue;
-  const a = median(pick('app', (r) => mib(r.dirty_kib[name] ?? 0)));
-  const f = median(pick('floor', (r) => mib(r.dirty_kib[name] ?? 0)));
-  const b = programs.base ? `  base ${median(pick('base', (r) => mib(r.dirty_kib[name] ?? 0))).toFixed(1)}` : '';
-  console.log(`    ${name.padEnd(18)} app ${a.toFixed(1)}  floor ${f.toFixed(1)}${b}`);
-}
+memorySection('Private dirty memory at 5 s, the program and its web processes (MiB):', 'dirty_kib', '-');
 section('CPU time to 5 s, main process (ms):', (r) => r.cpu_ms_to_pss.main, 'ms', '-');
 section('CPU time to 5 s, with the web processes (ms):', (r) => r.cpu_ms_to_pss.total, 'ms', '-');
 if (idle > 0) {

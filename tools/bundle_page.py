@@ -27,6 +27,7 @@ in a source file before bundling (the build's own settings); a FROM that is
 not there fails the build.
 """
 
+import argparse
 import json
 import os
 import re
@@ -66,10 +67,7 @@ def runtime_entries(src):
                 target = (file.parent / m.group(1)).resolve()
                 if target.is_file():
                     entries.append(target.relative_to(src.resolve()).as_posix())
-    seen = []
-    for e in entries:
-        if e not in seen:
-            seen.append(e)
+    seen = list(dict.fromkeys(entries))
     outside = [e for e in seen if not e.startswith('js/')]
     if outside:
         fail(f'modules loaded at run time must live in js/: {", ".join(outside)}')
@@ -85,27 +83,15 @@ def shell_modules(shell_src):
 
 
 def main(argv):
-    args, sets, shell_src, minify = [], [], None, False
-    i = 0
-    while i < len(argv):
-        a = argv[i]
-        if a == '--set' and i + 3 < len(argv):
-            sets.append(tuple(argv[i + 1:i + 4]))
-            i += 4
-        elif a == '--shell-src' and i + 1 < len(argv):
-            shell_src = argv[i + 1]
-            i += 2
-        elif a == '--minify':
-            minify = True
-            i += 1
-        elif a.startswith('--'):
-            fail(f'unknown option {a}')
-        else:
-            args.append(a)
-            i += 1
-    if len(args) != 2:
-        fail('usage: bundle_page.py SRC OUT [--shell-src DIR] [--minify] [--set REL_PATH FROM TO]...')
-    src_given, out = Path(args[0]).resolve(), Path(args[1]).resolve()
+    parser = argparse.ArgumentParser(prog='bundle_page.py')
+    parser.add_argument('src')
+    parser.add_argument('out')
+    parser.add_argument('--shell-src')
+    parser.add_argument('--minify', action='store_true')
+    parser.add_argument('--set', nargs=3, action='append', default=[], metavar=('REL_PATH', 'FROM', 'TO'))
+    opts = parser.parse_args(argv)
+    sets, shell_src, minify = opts.set, opts.shell_src, opts.minify
+    src_given, out = Path(opts.src).resolve(), Path(opts.out).resolve()
     esbuild = os.environ.get('ESBUILD', shutil.which('esbuild') or '')
     if not esbuild:
         fail('esbuild not found (Debian package esbuild)')

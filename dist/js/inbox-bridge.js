@@ -7,10 +7,11 @@
 //
 // No page elements and no timers: it never polls, and everything it learns
 // comes from answers and pushes. The checks (and the Pre-Run engines behind
-// them) load on first need, so the first list never waits for them. Command calls never throw to the caller and
-// a listener that throws never stops the others. The hub's private state is
-// one record (`createState`); the functions below work on it, and the object
-// `createInbox` returns is the only way in.
+// them) load on first need, so the first list never waits for them. Command
+// calls never throw to the caller and a listener that throws never stops
+// the others. The hub's private state is one record (`createState`); the
+// functions below work on it, and the object `createInbox` returns is the
+// only way in.
 
 import { normalize, itemRef } from './inbox-normalize.js';
 import { keptListing, counts as countsOf, arrivals, reviewArrivals } from './inbox-listing.js';
@@ -587,7 +588,7 @@ export function createInbox(bridge, { now } = {}) {
     // `get` answers null while the item's body or the checks still load (a
     // redraw follows each); `ready` resolves once the checks are in (true),
     // starting their load.
-    checks: Object.freeze({ get: (item) => checkOf(h, item), ready: () => (checksModule ? Promise.resolve(true) : loadChecks()) }),
+    checks: Object.freeze({ get: (item) => checkOf(h, item), ready: loadChecks }),
     counts: () => (h.available && h.model ? countsOf(h.model) : { total: 0, busy: 0, byInbox: {} }),
   };
 }

@@ -10,14 +10,10 @@ import path from 'node:path';
 import { ROOT, DIST, startServer, launchBrowser, openPage } from './harness.mjs';
 import { pasteInto } from './tool-helpers.mjs';
 
-const hasEsbuild = spawnSync('esbuild', ['--version']).status === 0;
-const skip = hasEsbuild ? false : 'esbuild is not installed (scripts/deps.sh installs it)';
-
 let tmp;
 let server;
 let browser;
 before(async () => {
-  if (skip) return;
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'page-bundle-browser-'));
   const out = path.join(tmp, 'page');
   const run = spawnSync('python3', [path.join(ROOT, 'tools', 'bundle_page.py'), DIST, out, '--shell-src', path.join(ROOT, 'src')], { encoding: 'utf8' });
@@ -62,7 +58,7 @@ const snapshot = {
   saved: [], root: '/home/staff/.local/share/ZELK/Inbox', agentsPath: null,
 };
 
-describe('the bundled page', { skip }, () => {
+describe('the bundled page', () => {
   test('boots on the Inbox, builds every tool, and both workers answer', async () => {
     const wrapped = {
       newContext: async (o) => {

@@ -15,8 +15,6 @@ import { missingPaths, references, walk } from './page-paths.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const TOOL = path.join(ROOT, 'tools', 'bundle_page.py');
-const hasEsbuild = spawnSync('esbuild', ['--version']).status === 0;
-const skip = hasEsbuild ? false : 'esbuild is not installed (scripts/deps.sh installs it)';
 
 let tmp;
 before(() => {
@@ -35,7 +33,7 @@ function put(root, files) {
   }
 }
 
-test('the bundled page holds every module it can load, and only what it loads', { skip }, () => {
+test('the bundled page holds every module it can load, and only what it loads', () => {
   const out = path.join(tmp, 'page');
   const run = bundle(path.join(ROOT, 'dist'), out, '--shell-src', path.join(ROOT, 'src'));
   assert.equal(run.status, 0, run.stderr);
@@ -74,7 +72,7 @@ test('the bundled page holds every module it can load, and only what it loads', 
 // A small page with each way a module is loaded at run time, run in node:
 // the bundled tree must load every one and share one instance of a module
 // between the chunks and entries that import it.
-test('run-time loads are found in the sources and keep working bundled', { skip }, async () => {
+test('run-time loads are found in the sources and keep working bundled', async () => {
   const src = path.join(tmp, 'small-src');
   const out = path.join(tmp, 'small-out');
   put(src, {
@@ -123,7 +121,7 @@ test('run-time loads are found in the sources and keep working bundled', { skip 
   assert.ok(!preloads.includes('js/state.js') && !preloads.includes('js/app-part.js'));
 });
 
-test('a setting that is not in its file, or a page that loads a missing module, fails the build', { skip }, () => {
+test('a setting that is not in its file, or a page that loads a missing module, fails the build', () => {
   const cases = [
     {
       name: 'setting not found',

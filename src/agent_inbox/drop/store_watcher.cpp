@@ -68,6 +68,25 @@ void StoreLook::let_go() {
     generation_kept_ = false;
 }
 
+// Holds the folder just opened as `fd` (none when the open failed), known
+// by what the descriptor itself leads to.
+bool StoreLook::Held::hold(int opened) {
+    *this = Held{};
+    if (opened < 0) return false;
+    fd.reset(opened);
+    struct stat st {};
+    if (::fstat(opened, &st) != 0) {
+        *this = Held{};
+        return false;
+    }
+    dev = st.st_dev;
+    ino = st.st_ino;
+    return true;
+}
+
+// Whether the held folder is the one `st` (a name's status) describes.
+bool StoreLook::Held::is(const struct stat& st) const { return fd && dev == st.st_dev && ino == st.st_ino; }
+
 // The folder `name` in `parent`, held in `folder`: the one held when the
 // name still leads to it, else opened afresh (never through a link). `seen`
 // is the name's own status (`seen_ok` false when it has none).
@@ -77,19 +96,7 @@ bool StoreLook::enter(int parent, const char* name, Held& folder, struct stat& s
         folder = Held{};
         return false;
     }
-    if (folder.fd && folder.dev == seen.st_dev && folder.ino == seen.st_ino) return true;
-    folder = Held{};
-    const int fd = ::openat(parent, name, kHeldFlags);
-    if (fd < 0) return false;
-    folder.fd.reset(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        folder = Held{};
-        return false;
-    }
-    folder.dev = st.st_dev;
-    folder.ino = st.st_ino;
-    return true;
+    return folder.is(seen) || folder.hold(::openat(parent, name, kHeldFlags));
 }
 
 std::string StoreLook::generation_text() {
@@ -114,10 +121,7 @@ std::string StoreLook::generation_text() {
 // status was just taken (`now`), in byte order of the names; nothing when
 // it cannot be listed.
 void StoreLook::append_listing(std::string& out, Held& folder, const struct stat& now, std::string_view prefix) {
-    const bool same = folder.listed && folder.listed_at.st_ino == now.st_ino &&
-                      same_time(folder.listed_at.st_mtim, now.st_mtim) &&
-                      same_time(folder.listed_at.st_ctim, now.st_ctim);
-    if (!same) {
+    if (!folder.listed || !same_status(folder.listed_at, now)) {
         folder.listed = false;
         const auto read_at = now_();
         auto names = list_dir_names_at(folder.fd.get());
@@ -151,19 +155,9 @@ std::string StoreLook::fingerprint(const std::optional<fs::path>& root) {
     struct stat st {};
     if (::lstat(root->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         let_go();
-    } else if (!root_.fd || root_.dev != st.st_dev || root_.ino != st.st_ino) {
+    } else if (!root_.is(st)) {
         let_go();
-        const int fd = ::open(root->c_str(), kHeldFlags);
-        struct stat held {};
-        if (fd >= 0) {
-            root_.fd.reset(fd);
-            if (::fstat(fd, &held) == 0) {
-                root_.dev = held.st_dev;
-                root_.ino = held.st_ino;
-            } else {
-                root_ = Held{};
-            }
-        }
+        root_.hold(::open(root->c_str(), kHeldFlags));
     }
     const int r = root_.fd.get();
     if (r < 0) return "missing|missing|missing|missing|missing";

@@ -77,6 +77,9 @@ private:
     // and inode of what its descriptor holds; with its names as last listed
     // while the folder had the times `listed_at` (kept: `listed`).
     struct Held {
+        bool hold(int opened);
+        bool is(const struct stat& st) const;
+
         Fd fd;
         dev_t dev = 0;
         ino_t ino = 0;
