@@ -181,9 +181,15 @@ describe('prompt view', () => {
     assert.equal(await page.$eval('.pr-ta', (ta) => getComputedStyle(ta).color), 'rgba(0, 0, 0, 0)');
     assert.equal(await page.$$eval('.pps-line', (l) => l.length), 6000);
     assert.equal(await page.$eval('.pps-line .pps-tx', (t) => t.textContent), 'Only Step 0: delete the old rows.');
-    // Every red mark kept its word through the restarts.
-    assert.equal(await page.$$eval('.pps-h.g-red', (b) => b.length), 2000);
-    assert.equal(await page.$eval('.pps-line .pps-h.g-red', (b) => b.getBoundingClientRect().width > 0), true);
+    // Every red mark kept its word through the restarts. Boxes off screen
+    // may still be placed a frame at a time, and a placed line's boxes are
+    // made anew, so both are read in one task: an element looked up in one
+    // call and measured in the next may be gone by then.
+    const red = await page.evaluate(() => {
+      const boxes = document.querySelectorAll('.pps-h.g-red');
+      return { count: boxes.length, wide: boxes.length > 0 && boxes[0].getBoundingClientRect().width > 0 };
+    });
+    assert.deepEqual(red, { count: 2000, wide: true });
     // The check after the typing pause marks the new word too.
     await page.waitForFunction(() => document.querySelector('.pps-line').querySelectorAll('.pps-h').length === 2, null, { timeout: 20000 });
     assert.deepEqual(errors, []);
