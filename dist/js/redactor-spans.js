@@ -255,6 +255,15 @@ export const listKey = (chips) => ({
 
 const sameChip = (a, b) => a.kind === b.kind && a.text === b.text && a.type === b.type && a.label === b.label && a.keepable === b.keepable;
 
+// list[lo, hi) as a plain list: a typed list's own slice gives every kept
+// block buffers of its own outside the script heap, three for each of the
+// hundreds of blocks a paste makes, each dearer to make than the list.
+function plainPart(list, lo, hi) {
+  const out = new Array(hi - lo);
+  for (let i = lo; i < hi; i++) out[i - lo] = list[i];
+  return out;
+}
+
 // A key to keep with a drawn block: its spans copied out of the redraw's
 // lists (at their places in the text, `base` kept), so that it holds on to
 // nothing of that redraw but its own text. The lists are copied whole, not
@@ -265,9 +274,9 @@ export function storedKey(key) {
   const from = key.sp;
   const sp = {
     n: hi - lo,
-    start: from.start.slice(lo, hi),
-    end: from.end.slice(lo, hi),
-    kind: from.kind.slice(lo, hi),
+    start: plainPart(from.start, lo, hi),
+    end: plainPart(from.end, lo, hi),
+    kind: plainPart(from.kind, lo, hi),
     type: from.type.slice(lo, hi),
     output: from.output.slice(lo, hi),
     entry: from.entry ? from.entry.slice(lo, hi) : null,

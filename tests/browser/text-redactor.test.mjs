@@ -321,6 +321,40 @@ describe('Text Redactor', () => {
     await context.close();
   });
 
+  test('the mirror sets the text as the box does: the same type settings, every paragraph wrapped into as many lines', async () => {
+    const { page, context, errors } = await openTool(browser, server, 'text');
+    // What decides where a glyph stands and where a line wraps.
+    const looks = await page.evaluate(() => {
+      const props = ['font-family', 'font-size', 'font-weight', 'font-style', 'font-stretch', 'font-kerning', 'font-variant-ligatures',
+        'font-feature-settings', 'font-variation-settings', 'font-optical-sizing', 'text-rendering', 'letter-spacing', 'word-spacing',
+        'line-height', 'padding-top', 'padding-left', 'padding-right', 'white-space', 'overflow-wrap', 'word-break', 'tab-size',
+        'text-transform', 'direction'];
+      const [ta, mirror] = ['.tr-ta', '.tr-mirror'].map((sel) => getComputedStyle(document.querySelector(sel)));
+      return props.map((p) => [p, ta.getPropertyValue(p), mirror.getPropertyValue(p)]);
+    });
+    for (const [prop, box, mirror] of looks) assert.equal(mirror, box, prop);
+    // Paragraphs full of pairs a font kerns or joins (AV, Ty, Yo, fi), some
+    // multi-byte text, each long enough to wrap many times: a glyph set a
+    // little wider in one than in the other moves a line's end.
+    const paragraphs = [
+      'Tyra AWAY: Vow, Wyatt, LTA Yvette T. Young, "Avo" P.A. V.W. Ty Ty Te Te To To. ',
+      'AVATAR WAVE Toyota, Yolanda Tavares and Fay Vaughan at the office, fine flowers. ',
+      'Gemeindehaus — Café am Sonntag 📅 mit Zoë Weiß, Tel. 555-123-4567, straße Nr. 7; ',
+    ];
+    for (const p of paragraphs) {
+      for (const times of [23, 41]) {
+        const text = p.repeat(times).trim();
+        await pasteInto(page, '.tr-ta', text);
+        await page.waitForFunction((t) => document.querySelector('.tr-mirror').textContent === `${t} `, text, { timeout: 5000 });
+        const [box, mirror] = await page.evaluate(() => ['.tr-ta', '.tr-mirror'].map((sel) => document.querySelector(sel).scrollHeight));
+        assert.ok(box > await page.$eval('.tr-ta', (ta) => ta.clientHeight), `${times} times "${p.slice(0, 20)}" is taller than the box`);
+        assert.equal(mirror, box, `${times} times "${p.slice(0, 20)}"`);
+      }
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('a long mirror is laid out from the view to the nearer end, its marks where a whole mirror puts them', async () => {
     const { page, context, errors } = await openTool(browser, server, 'text');
     const lines = [];
