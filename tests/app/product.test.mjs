@@ -110,6 +110,16 @@ test('the process keeps its program\'s name', { skip }, async () => {
   assert.equal(readFileSync(`/proc/${app.child.pid}/comm`, 'utf8').trim(), 'zelk');
 });
 
+test('the running app has not loaded the updater\'s web client or archive reader', { skip }, async () => {
+  // Mapped only once an update check needs them, never by the start.
+  const { readFileSync } = await import('node:fs');
+  const maps = readFileSync(`/proc/${app.child.pid}/maps`, 'utf8');
+  const libraries = new Set(maps.split('\n').map((l) => l.split(/\s+/)[5]).filter((f) => f && f.includes('.so')).map((f) => f.split('/').pop()));
+  assert.ok([...libraries].some((f) => f.startsWith('libwebkit2gtk-4.1.so')), 'the web view\'s library is mapped');
+  for (const late of ['libcurl', 'libarchive', 'libgnutls', 'libldap', 'libssh2'])
+    assert.equal([...libraries].filter((f) => f.startsWith(`${late}.so`)).join(' '), '', `${late} is mapped`);
+});
+
 test('a termination signal ends the app through its exit, which writes the window state', { skip }, async () => {
   const state = join(home.dir, 'data', 'app.zelkwork', 'window-state.json');
   assert.deepEqual(await app.stop('SIGTERM'), { code: 0, signal: null });
