@@ -61,8 +61,9 @@ const char* const kWaitForMark =
 
 // With ZELK_PROBE_TIMELINE set, the moments of the start go to standard
 // error, in milliseconds since the epoch: the shell's own (set-up, each
-// request of the URL scheme) and, once painted, the page's (each resource's
-// fetch and its end, the paints and marks).
+// request of the URL scheme, each page command and its answer) and, once
+// painted, the page's (each resource's fetch and its end, the paints and
+// marks).
 const bool kTimeline = std::getenv("ZELK_PROBE_TIMELINE") != nullptr;
 
 double now_ms() {
@@ -73,6 +74,27 @@ double now_ms() {
 void note(const std::string& what) {
     if (kTimeline) std::fprintf(stderr, "%.1f native %s\n", now_ms(), what.c_str());
 }
+
+// A page command's answer, noted on its way to the page. Dropped
+// unanswered, it drops the shell's own answer with it, which then answers.
+class NotedAnswer final : public Responder {
+public:
+    NotedAnswer(std::shared_ptr<Responder> inner, std::string name) : inner_(std::move(inner)), name_(std::move(name)) {}
+
+protected:
+    void deliver_resolve(std::string json) override {
+        note("answered " + name_);
+        inner_->resolve(std::move(json));
+    }
+    void deliver_reject(std::string message) override {
+        note("refused " + name_);
+        inner_->reject(std::move(message));
+    }
+
+private:
+    std::shared_ptr<Responder> inner_;
+    std::string name_;
+};
 
 const char* const kPageTimeline =
     "const t0 = performance.timeOrigin;"
@@ -118,6 +140,13 @@ int main(int argc, char** argv) {
             setup(app);
             note("set-up ends");
         };
+        if (hooks.on_command) {
+            hooks.on_command = [command = std::move(hooks.on_command)](Application& app, CommandCall call) {
+                note("command " + call.name);
+                call.responder = std::make_shared<NotedAnswer>(std::move(call.responder), call.name);
+                return command(app, std::move(call));
+            };
+        }
     }
     zelk::AppConfig config = zelk::build_config_on_big_stack();
 

@@ -1,9 +1,8 @@
 #include "updater/archive_stage.hpp"
 
 #include "updater/install_place.hpp"
+#include "updater/late_libraries.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,16 +72,17 @@ std::optional<Fd> open_folders(int dirfd, const std::vector<std::string>& parts,
     return current;
 }
 
-UpdateStatus write_file(archive* a, int dirfd, const std::string& name, mode_t mode, std::uint64_t& budget) {
+UpdateStatus write_file(const ArchiveLibrary& lib, archive* a, int dirfd, const std::string& name, mode_t mode,
+                        std::uint64_t& budget) {
     Fd out(::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.fd < 0) return refused("cannot create " + name + ": " + std::strerror(errno));
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
     while (true) {
-        int r = archive_read_data_block(a, &block, &size, &offset);
+        int r = lib.read_data_block(a, &block, &size, &offset);
         if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK) return refused(archive_error_string(a) ? archive_error_string(a) : "bad data");
+        if (r != ARCHIVE_OK) return refused(lib.error_string(a) ? lib.error_string(a) : "bad data");
         if (offset < 0 || std::uint64_t(offset) + size > budget) return refused("the archive is too large");
         const char* p = static_cast<const char*>(block);
         std::size_t left = size;
@@ -107,12 +107,14 @@ UpdateStatus write_file(archive* a, int dirfd, const std::string& name, mode_t m
 
 UpdateStatus unpack_release(std::span<const std::uint8_t> bytes, const fs::path& staging,
                             const ArchiveLimits& limits) {
-    std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
+    const ArchiveLibrary* lib = archive_library();
+    if (!lib) return refused("the archive reader could not be loaded");
+    std::unique_ptr<archive, int (*)(archive*)> a(lib->read_new(), lib->read_free);
     if (!a) return refused("no reader");
-    archive_read_support_filter_gzip(a.get());
-    archive_read_support_format_tar(a.get());
-    if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-        return refused(archive_error_string(a.get()) ? archive_error_string(a.get()) : "not an archive");
+    lib->read_support_filter_gzip(a.get());
+    lib->read_support_format_tar(a.get());
+    if (lib->read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+        return refused(lib->error_string(a.get()) ? lib->error_string(a.get()) : "not an archive");
     Fd top(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (top.fd < 0) return refused("cannot open the staging folder");
 
@@ -121,17 +123,17 @@ UpdateStatus unpack_release(std::span<const std::uint8_t> bytes, const fs::path&
     bool saw_top = false;
     archive_entry* entry = nullptr;
     while (true) {
-        int r = archive_read_next_header(a.get(), &entry);
+        int r = lib->read_next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK) return refused(archive_error_string(a.get()) ? archive_error_string(a.get()) : "bad header");
+        if (r != ARCHIVE_OK) return refused(lib->error_string(a.get()) ? lib->error_string(a.get()) : "bad header");
         if (++entries > limits.max_entries) return refused("too many entries");
-        auto parts = components(archive_entry_pathname(entry));
+        auto parts = components(lib->entry_pathname(entry));
         if (!parts) return refused("an entry's path is not allowed");
-        if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) return refused("links are not allowed");
-        mode_t type = archive_entry_filetype(entry);
-        mode_t perm = archive_entry_perm(entry);
+        if (lib->entry_hardlink(entry) || lib->entry_symlink(entry)) return refused("links are not allowed");
+        mode_t type = lib->entry_filetype(entry);
+        mode_t perm = lib->entry_perm(entry);
         if (perm & (S_ISUID | S_ISGID | S_ISVTX)) return refused("set-id and sticky bits are not allowed");
-        if (archive_entry_size_is_set(entry) && std::uint64_t(archive_entry_size(entry)) > budget)
+        if (lib->entry_size_is_set(entry) && std::uint64_t(lib->entry_size(entry)) > budget)
             return refused("the archive is too large");
         mode_t mode = (perm & 0100) ? 0755 : 0644;
         if (type == AE_IFDIR) {
@@ -142,7 +144,7 @@ UpdateStatus unpack_release(std::span<const std::uint8_t> bytes, const fs::path&
             if (parts->size() < 2) return refused("the top entry is not a folder");
             auto dir = open_folders(top.fd, *parts, parts->size() - 1);
             if (!dir) return refused("cannot create a folder");
-            ZELK_TRY(write_file(a.get(), dir->fd, parts->back(), mode, budget));
+            ZELK_TRY(write_file(*lib, a.get(), dir->fd, parts->back(), mode, budget));
             saw_top = true;
         } else {
             return refused("only folders and regular files are allowed");

@@ -145,6 +145,16 @@ test('the window theme decides the page\'s colour scheme', { skip }, async () =>
   assert.equal((await app.request('theme', { theme: 'system' })).value, false);
 });
 
+test('asking again for the theme the window has keeps it, and each change still reaches the page', { skip }, async () => {
+  const dark = `return matchMedia('(prefers-color-scheme: dark)').matches`;
+  // This desktop has no dark preference: "system" is light.
+  const steps = [['dark', true], ['dark', true], ['light', false], ['light', false], ['system', false], ['dark', true], ['system', false], ['system', false]];
+  for (const [theme, isDark] of steps) {
+    assert.equal((await app.request('theme', { theme })).value, isDark, `${theme} after the step before`);
+    await until(async () => (await app.js(dark)) === isDark, `the page ${isDark ? 'dark' : 'light'} after ${theme}`);
+  }
+});
+
 test('the save dialog gives the chosen path, or cancelled', { skip }, async () => {
   const dialog = async (title) => until(async () => {
     const out = await x(display, 'xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).catch(() => '');

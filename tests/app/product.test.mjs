@@ -43,6 +43,19 @@ test('the window shows the page; a screenshot is kept in the build folder', { sk
   assert.ok(statSync(shot).size > 10000);
 });
 
+test('once started, the app has not loaded the updater\'s web client or archive reader', { skip }, async () => {
+  // Right after the first paint, before any other test drives the app: they
+  // and what they pull in are mapped once an update check needs them, never
+  // by the start.
+  const { readFileSync } = await import('node:fs');
+  const maps = readFileSync(`/proc/${app.child.pid}/maps`, 'utf8');
+  const libraries = new Set(maps.split('\n').map((l) => l.split(/\s+/)[5]).filter((f) => f && f.includes('.so')).map((f) => f.split('/').pop()));
+  assert.ok([...libraries].some((f) => f.startsWith('libwebkit2gtk-4.1.so')), 'the web view\'s library is mapped');
+  const cases = [['libcurl', '.so'], ['libarchive', '.so'], ['libgnutls', '.so'], ['libldap', '-'], ['libssh2', '.so']];
+  for (const [name, after] of cases)
+    assert.equal([...libraries].filter((f) => f.startsWith(name + after)).join(' '), '', `${name} is mapped`);
+});
+
 test('the window is undecorated, not maximisable, and no smaller than 460 by 480', { skip }, async () => {
   const hints = await x(display, 'xprop', ['-id', win, 'WM_NORMAL_HINTS', '_MOTIF_WM_HINTS']);
   assert.match(hints, /program specified minimum size: 460 by 480/);

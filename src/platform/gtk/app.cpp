@@ -497,6 +497,12 @@ Runtime& GtkApp::runtime() {
     // The hot keys and window placement speak X11; Wayland sessions go
     // through XWayland.
     gdk_set_allowed_backends("x11");
+    // The web view never draws with the GPU (its hardware acceleration is
+    // off), so the DMA-BUF renderer, which only serves accelerated drawing,
+    // is left out: otherwise WebKit probes for it at every start by making
+    // a GLX context in this process, on the main thread, before the page's
+    // process is launched. A value set from outside is kept.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr, "error while building the Zelkwork app: cannot open the X display \"%s\"\n",

@@ -391,7 +391,13 @@ bool GtkWin::set_theme(Theme theme) {
         theme_ = theme;
         // GTK 3 has one theme preference per process; there is one window.
         gboolean dark = theme == Theme::Dark ? TRUE : theme == Theme::Light ? FALSE : app_.system_dark();
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+        // Setting the preference reloads and parses the whole GTK theme, even
+        // to the value it has: at start-up that is twice (set-up, then the
+        // page's own appearance) for the one theme GTK loaded already.
+        GtkSettings* settings = gtk_settings_get_default();
+        gboolean current = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+        if (!current != !dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
         return true;
     });
 }
