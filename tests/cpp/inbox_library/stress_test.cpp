@@ -1,9 +1,14 @@
-// A bounded stress run (at most 30 s): an agent drops files into two
-// inboxes while the watcher loops and two threads issue item actions and
-// Clear prompts. Busy answers are allowed, hangs are not; every drop must
-// end as exactly one receipt or one error file, no id may be given twice
-// (Clear prompts keeps the id counters), and no record may name a missing
-// file.
+// A stress run: an agent drops files into two inboxes, paced by the item
+// actions so that its drops keep arriving while they run, the watcher takes
+// them in as they arrive, and two threads issue item actions and Clear
+// prompts. Busy answers are allowed, hangs are not; every drop must end as
+// exactly one receipt or one error file, no id may be given twice (Clear
+// prompts keeps the id counters), and no record may name a missing file.
+//
+// The run is bounded by its progress, not by a fixed time: under sanitizers
+// on a loaded machine it takes many times longer than alone, so it fails
+// only when no drop was taken in and no action answered (busy aside) for a
+// long stretch, or after an overall limit far above any slow run.
 #include "../inbox_drop/intake_fixture.hpp"
 #include "agent_inbox/drop/store_watcher.hpp"
 #include "agent_inbox/store/approval.hpp"
@@ -25,6 +30,7 @@
 #include <chrono>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace zelk::inbox::testing {
@@ -32,6 +38,14 @@ namespace {
 
 constexpr int kDropsPerAgent = 120;
 const std::vector<std::string> kAgents = {"ada", "bob"};
+constexpr int kMinActions = 200;
+// No drop taken in and no answer but busy for this long is a stall: many
+// times the longest wait for a lock (a busy answer), and many times the
+// slowest step of a loaded sanitizer run.
+constexpr auto kStallLimit = std::chrono::seconds(60);
+// The whole run, below the test runner's own limit so that the test says
+// what it saw rather than being killed.
+constexpr auto kOverallLimit = std::chrono::seconds(240);
 
 std::string drop_name(int i) { return "d" + std::to_string(1000 + i) + ".json"; }
 
@@ -47,12 +61,12 @@ void write_drop(const fs::path& dir, int i) {
     ASSERT_EQ(::rename(tmp.c_str(), (dir / name).c_str()), 0);
 }
 
-bool drops_left(const IntakeStore& s) {
-    for (const auto& a : kAgents)
-        for (const auto& e : fs::directory_iterator(s.drop_dir(a)))
-            if (e.is_regular_file() && e.path().filename().string()[0] != '.' && e.path().extension() == ".json")
-                return true;
-    return false;
+// The finished drops still waiting in an agent's drop folder.
+int drops_waiting(const IntakeStore& s, const std::string& agent) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(s.drop_dir(agent)))
+        if (e.is_regular_file() && e.path().filename().string()[0] != '.' && e.path().extension() == ".json") ++n;
+    return n;
 }
 
 // One thread's actions. The queue it works on comes from the snapshots of
@@ -61,8 +75,9 @@ class Actor {
 public:
     Actor(InboxStore& store, unsigned seed) : store_(store), rng_(seed) {}
 
-    // Answers the error codes that are not allowed here ("" when none).
-    std::string act() {
+    // Answers the error codes that are not allowed here ("" when none);
+    // `busy` tells whether the answer was busy.
+    std::string act(bool& busy) {
         const std::string agent = kAgents[rng_() % kAgents.size()];
         const std::uint64_t id = queued(agent);
         json answer;
@@ -75,6 +90,7 @@ public:
             default: answer = run_copy(store_, json{{"kind", "item"}, {"agent", agent}, {"id", id}}); break;
         }
         if (answer.contains("snapshot")) last_ = answer["snapshot"];
+        busy = answer["ok"] != true && answer["error"] == "busy";
         if (answer["ok"] == true) return "";
         static const std::set<std::string> allowed = {"busy", "unknown_id", "bad_state", "pin_cap", "not_runner"};
         const std::string code = answer["error"];
@@ -89,7 +105,7 @@ private:
             if (last_.is_object())
                 for (const auto& inbox : last_["inboxes"])
                     if (inbox["agent"] == agent && !inbox["queue"].empty()) return inbox["queue"][0];
-            last_ = snapshot_value(load_snapshot(store_)).value_or(json());
+            if (look == 0) last_ = snapshot_value(load_snapshot(store_)).value_or(json());
         }
         return 1 + rng_() % 40;
     }
@@ -113,41 +129,77 @@ TEST(LibraryStress, ActionsAndClearPromptsAgainstDropsAndTheWatcher) {
     app.create_window("main")->script([](auto& win) { win.visible = true; });
     StoreWatcher watcher(app, handle);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::atomic<bool> stop{false};
-    std::atomic<bool> written{false};
+    std::atomic<int> actions{0};
+    std::atomic<int> answered{0};  // actions whose answer was not busy
+    std::atomic<int> written{0};   // drops of each agent written
+    // One drop for each agent per action answered, so that drops arrive
+    // while the actions and Clear prompts run, however slowly they go.
     std::thread agent_thread([&] {
         for (int i = 0; i < kDropsPerAgent && !stop; ++i) {
+            while (!stop && answered < i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (stop) break;
             for (const auto& a : kAgents) write_drop(s.drop_dir(a), i);
-            std::this_thread::yield();
+            ++written;
         }
-        written = true;
     });
     std::vector<std::string> faults[2];
-    std::atomic<int> actions{0};
     std::vector<std::thread> actors;
     for (int t = 0; t < 2; ++t)
         actors.emplace_back([&, t] {
             Actor actor(*handle, 17u + static_cast<unsigned>(t));
             while (!stop) {
-                if (auto fault = actor.act(); !fault.empty()) faults[t].push_back(fault);
+                bool busy = false;
+                if (auto fault = actor.act(busy); !fault.empty()) faults[t].push_back(fault);
                 ++actions;
+                if (!busy) ++answered;
             }
         });
 
-    // This thread is the watcher, looping until every drop is taken in.
+    // This thread is the watcher, passing as the program's does when a drop
+    // arrives (or at the latest after a short wait), until every drop is
+    // taken in.
+    ArrivalWake wake(s.root());
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    auto last_progress = started;
+    int seen_answered = 0;
+    int seen_waiting = -1;
     bool finished = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-        (void)watcher.pass();
-        if (written && actions > 200 && !drops_left(s)) {
+    std::string stalled;
+    for (;;) {
+        (void)wake.wait(platform::real_clock(), std::chrono::milliseconds(20));
+        if (watcher.pass()) wake.follow_tops();
+        int waiting = 0;
+        for (const auto& a : kAgents) waiting += drops_waiting(s, a);
+        const int done = answered;
+        if (written == kDropsPerAgent && actions > kMinActions && waiting == 0) {
             finished = true;
             break;
         }
+        // Progress: an action answered, or a drop left its folder.
+        const auto now = Clock::now();
+        if (done != seen_answered || (seen_waiting >= 0 && waiting < seen_waiting)) last_progress = now;
+        seen_answered = done;
+        seen_waiting = waiting;
+        const bool stall = now - last_progress > kStallLimit;
+        if (stall || now - started > kOverallLimit) {
+            std::ostringstream what;
+            what << (stall ? "no progress for " : "not done after ")
+                 << std::chrono::duration_cast<std::chrono::seconds>(now - (stall ? last_progress : started)).count()
+                 << " s: " << written << " of " << kDropsPerAgent << " drops written per agent, " << waiting
+                 << " waiting, " << actions << " actions (" << done << " answered other than busy)";
+            stalled = what.str();
+            break;
+        }
     }
+    // Said before the threads are joined: a thread that hangs keeps the
+    // join from returning.
+    if (!finished) ADD_FAILURE() << stalled;
     stop = true;
     agent_thread.join();
     for (auto& t : actors) t.join();
-    ASSERT_TRUE(finished) << "drops still waiting or actions stalled after 30 s";
+    if (!finished) return;
     for (const auto& f : faults) EXPECT_TRUE(f.empty()) << f.front();
 
     // A last build takes in what the threads left. Every Clear prompts
