@@ -25,7 +25,8 @@ function applyLayout(p, layout, prevLayout) {
   p.dispatch({ type: 'layout', layout, prevLayout });
   // Only the classes that change: taking the layout's class off and on
   // again would restyle every part of the panel its rules reach.
-  for (const l of LAYOUTS) panel.classList.toggle(`layout-${l}`, l === layout);
+  for (const l of LAYOUTS) if (l !== layout) panel.classList.toggle(`layout-${l}`, false);
+  panel.classList.toggle(`layout-${layout}`, true);
   p.header.update(p.state);
   if (layout !== 'shrink' && p.popovers.privPending) {
     p.popovers.setPriv(true);
