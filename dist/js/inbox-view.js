@@ -147,8 +147,8 @@ function render(v, { focusRow = false, scroll = false } = {}) {
   if (m && m.available === true) Object.assign(v.s, settle(v.s, m, v.search, now));
   v.onboardingShown = isOnboarding(v);
   const sameList = v.lastList === v.s.inbox;
-  // Read only to keep it: another list starts at its top, and reading it
-  // here would lay the whole view out before anything of it is drawn.
+  // Read only where it is put back (the same list drawn again): reading it
+  // lays the whole view out, before anything of the new list is drawn.
   const listScroll = sameList ? v.listEl.scrollTop : 0;
   if (!v.s.drag) drawRail(v, now);
   if (v.onboardingShown && !v.onboardEl) v.onboardEl = v.tools.onboarding(m);
