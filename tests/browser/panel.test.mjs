@@ -203,6 +203,18 @@ describe('panel', () => {
     await context.close();
   });
 
+  test('an empty toast runs no pop; its text brings the pop back', async () => {
+    const { page, context } = await openPage(browser, server, {}, probeRoutes);
+    const animation = () => page.$eval('#toast', (el) => ({
+      name: getComputedStyle(el).animationName, running: el.getAnimations().length, empty: el.classList.contains('say-empty'),
+    }));
+    // From the start: the static page gives it the pop's class.
+    assert.deepEqual(await animation(), { name: 'none', running: 0, empty: true });
+    await page.evaluate(() => window.__ctx.toast('Gemeindehaus — Café am Sonntag 📅 kopiert'));
+    assert.deepEqual(await animation(), { name: 'toast-pop', running: 1, empty: false });
+    await context.close();
+  });
+
   test('the footer confirmation appears, goes, and never grows the footer', async () => {
     const { page, context } = await openPage(browser, server, {}, probeRoutes);
     const footHeight = () => page.$eval('#foot', (el) => el.getBoundingClientRect().height);
