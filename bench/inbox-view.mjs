@@ -185,9 +185,12 @@ function pageStore(cfg) {
   }).observe(document, { attributes: true, subtree: true, attributeFilter: ['data-booted'] });
   // The page stops at its first row while the bench reads its CPU time (see
   // measuredPages): what the page does after it is not counted, however
-  // long the bench takes to ask.
+  // long the bench takes to ask. Seen at the end of the task that adds the
+  // row; the check is a live collection's length, not a search of the whole
+  // document after every change the boot makes.
+  const rows = document.getElementsByClassName('ib-row');
   new MutationObserver((recs, obs) => {
-    if (document.querySelector('.ib-row')) {
+    if (rows.length > 0) {
       window.__firstRow = performance.now();
       obs.disconnect();
       // eslint-disable-next-line no-debugger
@@ -266,9 +269,15 @@ function eachNewPage(browser, prepare) {
   };
 }
 
-// The page's renderer CPU from navigation to its first list.
+// The page's renderer CPU from navigation to its first list. Waited for
+// without polling the page: a check at every frame would make the page draw
+// frames it would not draw otherwise, and count them.
 async function bootCpu(page) {
-  const c = await page.atRow;
+  let timer;
+  const late = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error('inbox-view: no first list within 120 s')), 120000);
+  });
+  const c = await Promise.race([page.atRow, late]).finally(() => clearTimeout(timer));
   return { process: c.process - page.cpu0.process, main: c.main - page.cpu0.main, start: page.cpu0.process };
 }
 
@@ -341,8 +350,7 @@ const settled = (page) => page.waitForFunction((total) => {
 // first list only (or of `items` items an inbox, for the boot comparison).
 async function floorOnce(browser, server, data, items = 40) {
   const wrapped = withInitScript(measuredPages(servingTexts(browser, data)), pageStore, { items, now: NOW });
-  const { page, context } = await openPage(wrapped, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'inbox' }) } });
-  await page.waitForFunction(() => window.__firstRow !== null, null, { timeout: 120000, polling: 'raf' });
+  const { page, context } = await openPage(wrapped, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'inbox' }) } }, { booted: false });
   const cpu = await bootCpu(page);
   await context.close();
   return cpu;
@@ -352,10 +360,10 @@ async function once(browser, server, data) {
   const t = {};
   const wrapped = withInitScript(profilingPages(measuredPages(servingTexts(browser, data))), pageStore, { items: ITEMS, now: NOW });
   const start = Date.now();
-  const { page, context } = await openPage(wrapped, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'inbox' }) } });
-  await page.waitForFunction(() => window.__firstRow !== null, null, { timeout: 120000, polling: 'raf' });
+  const { page, context } = await openPage(wrapped, server, { storage: { 'zelk-work-v1': JSON.stringify({ tool: 'inbox' }) } }, { booted: false });
   t.bootCpu = await bootCpu(page);
   t.firstList = await page.evaluate(() => window.__firstRow);
+  await page.waitForFunction(() => window.__booted !== null, null, { timeout: 120000 });
   t.booted = await page.evaluate(() => window.__booted);
   t.bootWall = Date.now() - start;
   await stopProfile(page.bootProfile, 'boot');

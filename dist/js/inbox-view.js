@@ -147,7 +147,9 @@ function render(v, { focusRow = false, scroll = false } = {}) {
   if (m && m.available === true) Object.assign(v.s, settle(v.s, m, v.search, now));
   v.onboardingShown = isOnboarding(v);
   const sameList = v.lastList === v.s.inbox;
-  const listScroll = v.listEl.scrollTop;
+  // Read only where it is put back (the same list drawn again): reading it
+  // lays the whole view out, before anything of the new list is drawn.
+  const listScroll = sameList ? v.listEl.scrollTop : 0;
   if (!v.s.drag) drawRail(v, now);
   if (v.onboardingShown && !v.onboardEl) v.onboardEl = v.tools.onboarding(m);
   if (!v.onboardingShown) v.onboardEl = null;

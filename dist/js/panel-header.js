@@ -9,9 +9,12 @@ export function mountHeader(p) {
   const ls = listeners();
 
   function placeSwitcher(layout) {
+    const after = layout === 'dock' ? winBtns : wordmark;
+    // Moving it to where it is would still take it out of the page and put
+    // it back: the header laid out and drawn again for nothing.
+    if (after.nextElementSibling === switcher) return;
     const focused = switcher.contains(document.activeElement) ? document.activeElement : null;
-    if (layout === 'dock') winBtns.after(switcher);
-    else wordmark.after(switcher);
+    after.after(switcher);
     if (focused && document.activeElement !== focused) focused.focus();
   }
 

@@ -78,16 +78,23 @@ async function mount(m, openIf) {
     m.view = v;
     v.el.dataset.tool = 'inbox';
   }
-  p.tools.register('inbox', m.view);
-  p.popovers.renderPrivLine();
-  if (!m.tab) m.tab = buildTab(m);
-  const { switcher } = p.el;
-  if (switcher.firstElementChild !== m.tab) switcher.insertBefore(m.tab, switcher.firstChild);
-  m.tab.setAttribute('aria-pressed', String(p.state.tool === 'inbox'));
-  renderTabCount(m);
-  p.tools.renderTabKeys();
-  p.bar.mountStrip(m.stripMod);
-  if (typeof openIf === 'function' && openIf()) p.tools.selectTool('inbox', { save: false });
+  // The footer rows are measured once, after the tab and the view are in:
+  // each step measuring them would lay the page out again.
+  p.footer.hold();
+  try {
+    p.tools.register('inbox', m.view);
+    p.popovers.renderPrivLine();
+    if (!m.tab) m.tab = buildTab(m);
+    const { switcher } = p.el;
+    if (switcher.firstElementChild !== m.tab) switcher.insertBefore(m.tab, switcher.firstChild);
+    m.tab.setAttribute('aria-pressed', String(p.state.tool === 'inbox'));
+    renderTabCount(m);
+    p.tools.renderTabKeys();
+    p.bar.mountStrip(m.stripMod);
+    if (typeof openIf === 'function' && openIf()) p.tools.selectTool('inbox', { save: false });
+  } finally {
+    p.footer.release();
+  }
   return true;
 }
 

@@ -23,8 +23,10 @@ function applyLayout(p, layout, prevLayout) {
   const { panel, open } = p.el;
   const changed = layout !== p.state.layout;
   p.dispatch({ type: 'layout', layout, prevLayout });
-  panel.classList.remove('layout-float', 'layout-dock', 'layout-shrink');
-  panel.classList.add(`layout-${layout}`);
+  // Only the classes that change: taking the layout's class off and on
+  // again would restyle every part of the panel its rules reach.
+  for (const l of LAYOUTS) if (l !== layout) panel.classList.toggle(`layout-${l}`, false);
+  panel.classList.toggle(`layout-${layout}`, true);
   p.header.update(p.state);
   if (layout !== 'shrink' && p.popovers.privPending) {
     p.popovers.setPriv(true);

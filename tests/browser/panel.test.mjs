@@ -203,6 +203,18 @@ describe('panel', () => {
     await context.close();
   });
 
+  test('an empty toast runs no pop; its text brings the pop back', async () => {
+    const { page, context } = await openPage(browser, server, {}, probeRoutes);
+    const animation = () => page.$eval('#toast', (el) => ({
+      name: getComputedStyle(el).animationName, running: el.getAnimations().length, empty: el.classList.contains('say-empty'),
+    }));
+    // From the start: the static page gives it the pop's class.
+    assert.deepEqual(await animation(), { name: 'none', running: 0, empty: true });
+    await page.evaluate(() => window.__ctx.toast('Gemeindehaus — Café am Sonntag 📅 kopiert'));
+    assert.deepEqual(await animation(), { name: 'toast-pop', running: 1, empty: false });
+    await context.close();
+  });
+
   test('the footer confirmation appears, goes, and never grows the footer', async () => {
     const { page, context } = await openPage(browser, server, {}, probeRoutes);
     const footHeight = () => page.$eval('#foot', (el) => el.getBoundingClientRect().height);
@@ -415,6 +427,44 @@ describe('panel', () => {
       assert.deepEqual(await page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === 'setLayout').at(-1).args),
         ['dock', 'otherSide'], modifier);
     }
+
+    // A layout applied again changes nothing in the page: the switcher
+    // keeps its place (and the focus in it), the panel its one layout class.
+    const { page: page2, context: context2 } = await openPage(browser, server, {});
+    await page2.evaluate(() => {
+      // Moves in the header, and the panel's classes where they changed
+      // (one record's new value is the next one's old value).
+      window.__moves = [];
+      const panel = document.getElementById('panel');
+      new MutationObserver((recs) => {
+        const classes = recs.filter((r) => r.type === 'attributes' && r.target === panel);
+        for (const r of recs) {
+          if (r.type === 'childList' && r.target.classList.contains('hdr')) window.__moves.push('header');
+          if (r.type !== 'attributes' || r.target !== panel) continue;
+          const i = classes.indexOf(r);
+          const now = i + 1 < classes.length ? classes[i + 1].oldValue : panel.className;
+          if (now !== r.oldValue) window.__moves.push(`${r.oldValue} > ${now}`);
+        }
+      }).observe(panel, { childList: true, subtree: true, attributeFilter: ['class'], attributeOldValue: true });
+    });
+    await page2.focus('#switcher .sw[data-tool="text"]');
+    const layoutOf = () => page2.evaluate(() => ({
+      classes: [...document.getElementById('panel').classList].filter((c) => c.startsWith('layout-')),
+      after: document.getElementById('switcher').previousElementSibling.className,
+      focused: document.activeElement.dataset.tool,
+      moves: window.__moves.splice(0),
+    }));
+    const cases = [
+      ['float', { classes: ['layout-float'], after: 'wordmark', focused: 'text', moves: [] }],
+      ['dock', { classes: ['layout-dock'], after: 'win-btns', focused: 'text', moves: ['panel solid layout-float > panel solid', 'panel solid > panel solid layout-dock', 'header', 'header'] }],
+      ['dock', { classes: ['layout-dock'], after: 'win-btns', focused: 'text', moves: [] }],
+      ['float', { classes: ['layout-float'], after: 'wordmark', focused: 'text', moves: ['panel solid layout-dock > panel solid', 'panel solid > panel solid layout-float', 'header', 'header'] }],
+    ];
+    for (const [layout, want] of cases) {
+      await page2.evaluate((l) => window.__emit('layout-changed', { layout: l, prevLayout: 'float', barEdge: null, animGen: null }), layout);
+      assert.deepEqual(await layoutOf(), want, layout);
+    }
+    await context2.close();
 
     // A layout change from native code is answered with anim_ready two frames later.
     await page.evaluate(() => window.__emit('layout-changed', { layout: 'dock', prevLayout: 'float', barEdge: null, animGen: 7 }));
