@@ -246,7 +246,12 @@ function collect(text, opts) {
 // engine is called again.
 // A text of 8 Mi units or more is resolved in parts cut at line ends, so
 // that every position fits its key.
+// An empty text has nothing to find: it is answered without running the
+// detectors, so that a tool drawing its empty box does not compile every
+// pattern of the engine (compiled patterns stay in memory for the page's
+// life).
 function resolve(text, opts) {
+  if (text === '') return { n: 0, start: new Int32Array(0), end: new Int32Array(0), rank: new Uint8Array(0) };
   if (text.length < SPAN) return resolveChunk(text, opts);
   const parts = [];
   for (let at = 0; at < text.length;) {

@@ -151,6 +151,25 @@ describe('options and odd input', () => {
     assert.deepEqual(R.findMatches('Ann Lee', hostile), [{ start: 0, end: 7, text: 'Ann Lee', type: 'name' }]);
     assert.deepEqual(R.findMatches('Ann Lee', null).length, 1);
   });
+  test('an empty text finds nothing whatever the options, and leaves the next text to be read in full', () => {
+    const text = 'Gemeindehaus — Café am Sonntag 📅: Ruth Bauer, ruth.bauer@gemeinde-beispiel.de';
+    const cases = [
+      ['no options', undefined],
+      ['every detector on, tags', { toggles: { vovoId: true }, style: 'tags' }],
+      ['a custom list of real names', { customList: ['Ruth Bauer', 'Gemeindehaus — Café am Sonntag 📅'], style: 'blocks' }],
+      ['an empty allowlist', { allowlist: [], toggles: { name: true } }],
+      ['hostile options', { get toggles() { throw new Error('boom'); } }],
+    ];
+    for (const [name, opts] of cases) {
+      assert.deepEqual(R.redact('', opts), { text: '', matches: [], count: 0 }, name);
+      assert.deepEqual(R.findMatches('', opts), [], name);
+      const spans = R.findSpans('', opts);
+      assert.deepEqual([spans.start.length, spans.end.length, spans.type], [0, 0, []], name);
+      // Asked again after the empty text, the engine reads a real one whole.
+      const after = R.findMatches(text, { ...ALL, customList: ['Ruth Bauer'] }).map((m) => `${m.type}:${m.text}`);
+      assert.deepEqual(after, ['custom:Ruth Bauer', 'email:ruth.bauer@gemeinde-beispiel.de'], name);
+    }
+  });
 });
 
 describe('faults beyond the plain rules', () => {
