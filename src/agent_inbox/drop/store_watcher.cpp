@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 
@@ -22,17 +23,36 @@ namespace {
 
 constexpr std::chrono::milliseconds kHiddenWaitLimit{60000};
 
-std::string signature_of(const struct stat& st) {
-    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
-           std::to_string(st.st_size);
+// Writes a number onto the end of `out` in plain decimal.
+template <class N>
+void append_number(std::string& out, N n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
+}
+
+// Writes the signature of a status onto the end of `out`: "missing" when
+// there is none (`ok` false). A look writes a dozen of these each second,
+// into the one text, with no text of their own.
+void append_signature(std::string& out, bool ok, const struct stat& st) {
+    if (!ok) {
+        out += "missing";
+        return;
+    }
+    append_number(out, st.st_mtim.tv_sec);
+    out += '.';
+    append_number(out, st.st_mtim.tv_nsec);
+    out += ':';
+    append_number(out, st.st_size);
 }
 
 }  // namespace
 
 std::string stat_signature(const fs::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return "missing";
-    return signature_of(st);
+    std::string out;
+    append_signature(out, ::lstat(path.c_str(), &st) == 0, st);
+    return out;
 }
 
 namespace {
@@ -136,7 +156,7 @@ void StoreLook::append_listing(std::string& out, Held& folder, const struct stat
         out += prefix;
         out += name;
         out += '=';
-        out += ::fstatat(folder.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? signature_of(st) : "missing";
+        append_signature(out, ::fstatat(folder.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0, st);
     }
 }
 
@@ -162,25 +182,27 @@ std::string StoreLook::fingerprint(const std::optional<fs::path>& root) {
     const int r = root_.fd.get();
     if (r < 0) return "missing|missing|missing|missing|missing";
 
-    std::string out = generation_text();
+    std::string out;
+    out.reserve(size_);
+    out += generation_text();
     out += '|';
-    out += ::fstatat(r, "config.json", &st, AT_SYMLINK_NOFOLLOW) == 0 ? signature_of(st) : "missing";
+    append_signature(out, ::fstatat(r, "config.json", &st, AT_SYMLINK_NOFOLLOW) == 0, st);
     bool seen = false;
     out += '|';
-    if (enter(r, "commands", commands_, st, seen) &&
-        ::fstatat(commands_.fd.get(), "state.json", &st, AT_SYMLINK_NOFOLLOW) == 0)
-        out += signature_of(st);
-    else
-        out += "missing";
+    append_signature(out,
+                     enter(r, "commands", commands_, st, seen) &&
+                         ::fstatat(commands_.fd.get(), "state.json", &st, AT_SYMLINK_NOFOLLOW) == 0,
+                     st);
     const bool zelk = enter(r, "zelk", zelk_, st, seen);
     const int z = zelk ? zelk_.fd.get() : -1;
     out += '|';
-    out += zelk && ::fstatat(z, "agents.json", &st, AT_SYMLINK_NOFOLLOW) == 0 ? signature_of(st) : "missing";
+    append_signature(out, zelk && ::fstatat(z, "agents.json", &st, AT_SYMLINK_NOFOLLOW) == 0, st);
     if (enter(z, "drop", drop_, st, seen)) append_listing(out, drop_, st, "d:");
     const bool runner = enter(z, "runner", runner_, st, seen);
     out += '|';
-    out += seen ? signature_of(st) : "missing";
+    append_signature(out, seen, st);
     if (runner) append_listing(out, runner_, st, "");
+    size_ = out.size();
     return out;
 }
 

@@ -94,6 +94,7 @@ private:
     void let_go();
 
     std::optional<fs::path> path_;
+    std::size_t size_ = 0;  // the length of the last text, reserved for the next
     Held root_, commands_, zelk_, drop_, runner_;
     bool generation_kept_ = false;
     struct stat generation_at_ {};

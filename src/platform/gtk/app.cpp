@@ -38,6 +38,14 @@ void drop_posted(gpointer data) { delete static_cast<Posted*>(data); }
 // refused at once.
 constexpr const char* kNoRouteProxy = "http://127.0.0.1:1";
 
+// How often the web process weighs its own memory against the limits at
+// which it sheds caches. Each look reads and parses the whole of
+// /proc/self/smaps (over a megabyte of text for the page), the largest
+// piece of what the program does at rest when left at WebKit's 30 s. The
+// page stays far below those limits; the system running short of memory is
+// still passed on within seconds by the main process's own monitor.
+constexpr double kMemoryLookSeconds = 300;
+
 // Creates `path` as a folder of mode 0700 when it is missing, and closes an
 // existing one of ours that others may read; true when it is a folder
 // afterwards (links are not followed).
@@ -299,7 +307,11 @@ WebKitWebContext* GtkApp::web_context() {
     WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(kNoRouteProxy, no_exceptions);
     webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
     webkit_network_proxy_settings_free(proxy);
-    context_ = webkit_web_context_new_with_website_data_manager(data);
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryLookSeconds);
+    context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                               "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     g_object_unref(data);
     // Resources stay in the web process's memory once loaded, so a style
     // sheet or module that the page's preloads fetched is used as it is

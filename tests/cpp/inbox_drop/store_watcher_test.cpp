@@ -473,6 +473,92 @@ TEST(StoreWatcher, Fingerprint) {
     EXPECT_NE(store_fingerprint(s.root()), fp);
 }
 
+// The signature's text, digit by digit: seconds, a dot, nanoseconds and
+// size, each in plain decimal without leading zeros.
+TEST(StoreWatcher, SignatureText) {
+    struct Case {
+        const char* what;
+        std::int64_t mtime_ns;
+        std::string content;
+        std::string want;
+    };
+    const std::string title = "Gemeindehaus \xe2\x80\x94 Caf\xc3\xa9 am Sonntag \xf0\x9f\x93\x85";
+    const std::vector<Case> cases = {
+        {"the epoch, an empty file", 0, "", "0.0:0"},
+        {"five nanoseconds past a whole second", 1'700'000'000LL * kSec + 5, title,
+         "1700000000.5:" + std::to_string(title.size())},
+        {"the last nanosecond of a second", 1'700'000'000LL * kSec + 999'999'999, std::string(1 << 20, 'x'),
+         "1700000000.999999999:1048576"},
+        {"a tenth of a second: no zeros dropped inside", 1'234'567'890LL * kSec + 100'000'000, "12\n",
+         "1234567890.100000000:3"},
+        {"a day before the epoch", -86'400LL * kSec, title + title, "-86400.0:" + std::to_string(2 * title.size())},
+    };
+    IntakeStore s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = s.root() / "Gemeindehaus \xe2\x80\x94 Liste.json";
+        write_file(file, c.content);
+        set_mtime_ns(file, c.mtime_ns);
+        EXPECT_EQ(stat_signature(file), c.want);
+    }
+    EXPECT_EQ(stat_signature(s.root() / "no such file, \xc3\xa9t\xc3\xa9"), "missing");
+}
+
+// The whole fingerprint of a store whose every part is known, byte for
+// byte: the generation trimmed, the three files, the drop folder's entries
+// in byte order (a dot name among them), the runner folder and its entries.
+TEST(StoreWatcher, FingerprintText) {
+    IntakeStore s;
+    const fs::path zelk = s.root() / "zelk";
+    const std::string cafe = "b\xc3\xa9n\xc3\xa9voles-caf\xc3\xa9-\xe2\x98\x95";
+    write_file(s.root() / "generation", " 12\n");
+    write_file(s.root() / "config.json", "{\"inboxes\":[\"ops\"],\"note\":\"Gemeindehaus \xe2\x80\x94 Caf\xc3\xa9\"}");
+    write_file(s.root() / "commands" / "state.json", "{\"last\":\"r\xc3\xa9sum\xc3\xa9\"}");
+    write_file(zelk / "agents.json", "{\"agents\":{\"ops\":{\"name\":\"Op\xc3\xa9rations \xe2\x98\x95\"}}}");
+    make_dirs(zelk / "drop" / cafe);
+    make_dirs(zelk / "drop" / ".hidden-agent-folder");
+    make_dirs(zelk / "runner" / "ops");
+    std::int64_t at = 1'700'000'000LL * kSec;
+    const auto stamp = [&](const fs::path& p) {
+        at += kSec + 7;
+        set_mtime_ns(p, at);
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return std::to_string(at / kSec) + "." + std::to_string(at % kSec) + ":" + std::to_string(st.st_size);
+    };
+    // Innermost first: stamping an entry leaves its folder's times alone.
+    const std::string ops = stamp(s.drop_dir()), hidden = stamp(zelk / "drop" / ".hidden-agent-folder"),
+                      benevoles = stamp(zelk / "drop" / cafe), runner_ops = stamp(zelk / "runner" / "ops"),
+                      runner = stamp(zelk / "runner"), config = stamp(s.root() / "config.json"),
+                      state = stamp(s.root() / "commands" / "state.json"), agents = stamp(zelk / "agents.json");
+    const std::string want = "12|" + config + "|" + state + "|" + agents + "|d:.hidden-agent-folder=" + hidden +
+                             "|d:" + cafe + "=" + benevoles + "|d:ops=" + ops + "|" + runner + "|ops=" + runner_ops;
+    EXPECT_EQ(store_fingerprint(s.root()), want);
+    StoreLook look;
+    EXPECT_EQ(look.fingerprint(s.root()), want);
+    EXPECT_EQ(look.fingerprint(s.root()), want) << "a second look";
+}
+
+// A pass that finds the store as it was sends nothing, sets no timer and
+// asks nothing of the window but whether it is shown (that answer is kept
+// off the main thread; every other window call goes through it).
+TEST(StoreWatcher, UnchangedPassesAskOnlyWhetherTheWindowIsShown) {
+    AllSettled settled;
+    WatchedStore w;
+    w.agent_drops("advent.json", item_drop("Advent volunteer rota for the caf\xc3\xa9 team \xe2\x98\x95"));
+    ASSERT_TRUE(w.watcher.pass());
+    w.watcher.pass();  // the filing's own changes
+    w.take_events();
+    w.app.drain();
+    const auto before = w.window->calls().size();
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(w.watcher.pass()) << "pass " << i;
+    const auto calls = w.window->calls();
+    EXPECT_TRUE(w.take_events().empty());
+    EXPECT_EQ(w.app.pending_timers(), 0u);
+    ASSERT_EQ(calls.size(), before + 5);
+    for (std::size_t i = before; i < calls.size(); ++i) EXPECT_EQ(calls[i], "is_visible");
+}
+
 // The watcher thread's body over a store of its own, with the main window
 // shown and a clock whose sleeps return at once: each sleep is followed by
 // one pass, and the thread ends with the store handle, dropped after
