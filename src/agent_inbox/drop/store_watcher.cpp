@@ -500,8 +500,11 @@ void StoreWatcher::prepare() {
     // before the first look at whether the store is still there.
     shown_->preparing();
     auto built = build_snapshot(*store);
-    if (built) (void)serialize_snapshot(*built);
     shown_->prepared(built ? &*built : nullptr, look_.fingerprint(store->root));
+    // The start text needs the lists of one inbox alone, and the page's
+    // first ask may be waiting for it: the other inboxes' lists are written
+    // after it is handed over, ready for the whole snapshot that follows.
+    if (built) (void)serialize_snapshot(*built);
 }
 
 bool StoreWatcher::pass() {
