@@ -520,7 +520,27 @@ function start(h) {
   } catch (e) {
     h.unlisten = null;
   }
-  if (h.partial.size > 0) catchUp(h);
+  // The whole snapshot is large where the start form saves most: asked
+  // once the list just mounted is on screen, so that reading it does not
+  // hold up that first frame. Pushes are heard from now on all the same.
+  afterFrame(() => {
+    if (h.started && h.partial.size > 0) catchUp(h);
+  });
+}
+
+// Runs `fn` once, after the next frame is painted; at once where nothing
+// paints, and after FRAME_WAIT_MS at the latest (a hidden page draws none).
+const FRAME_WAIT_MS = 250;
+function afterFrame(fn) {
+  if (typeof requestAnimationFrame !== 'function') return fn();
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    fn();
+  };
+  requestAnimationFrame(() => setTimeout(once, 0));
+  setTimeout(once, FRAME_WAIT_MS);
 }
 
 function stop(h) {

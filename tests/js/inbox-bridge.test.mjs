@@ -349,6 +349,38 @@ describe('abridged pushes', () => {
     assert.equal(asked.length, 2, 'asked once');
   });
 
+  test('where the page paints, the whole snapshot is asked for after the first frame, or after a while when none comes', async () => {
+    const startForm = store([reports, { ...cleanup([]), count: 2 }], {
+      changes: { sequence: 5, inboxes: ['reporting-agent', 'cleanup-agent'], partial: ['cleanup-agent'] },
+    });
+    const whole = store([reports, cleanup([item(2), item(3)])], { changes: { sequence: 6, inboxes: ['cleanup-agent'] } });
+    const frames = [];
+    const had = globalThis.requestAnimationFrame;
+    globalThis.requestAnimationFrame = (cb) => frames.push(cb);
+    try {
+      for (const painted of [true, false]) {
+        const fake = fakeBridge({ snapshots: [startForm, whole], readBody: false });
+        const hub = hubOf(fake);
+        const asks = () => fake.calls.filter((c) => c[0] === 'snapshot').length;
+        await hub.init();
+        frames.length = 0;
+        hub.start();
+        await settle();
+        assert.equal(asks(), 1, 'not before the frame the list is drawn in');
+        assert.equal(frames.length, 1);
+        if (painted) frames.shift()(performance.now());
+        await new Promise((resolve) => setTimeout(resolve, painted ? 5 : 300));
+        await settle();
+        assert.equal(asks(), 2, painted ? 'asked once the frame is painted' : 'asked when no frame comes');
+        assert.deepEqual(inboxOf(hub, 'cleanup-agent').items.map((x) => x.id), [2, 3]);
+        frames.length = 0;
+        hub.stop();
+      }
+    } finally {
+      globalThis.requestAnimationFrame = had;
+    }
+  });
+
   test('a whole push without changes is read whole and ends the run', async () => {
     const first = store([reports, cleanup([])], { changes: { sequence: 1, inboxes: ['reporting-agent', 'cleanup-agent'] } });
     const fake = fakeBridge({ snapshots: [first, first], readBody: false });
