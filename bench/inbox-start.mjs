@@ -70,6 +70,8 @@ async function once(size, program = probe) {
       if (typeof list.listed !== 'number') return reject(new Error(`${size}: no list drawn`));
       resolve({
         list: list.listed - started,
+        navigation: typeof list.navigation === 'number' ? list.navigation - started : NaN,
+        painted: typeof list.painted === 'number' ? list.painted - started : NaN,
         opened: list.opened,
         drop: typeof dropLine.drawn === 'number' ? dropLine.drawn - dropLine.dropped : NaN,
       });
@@ -85,6 +87,12 @@ function report(t) {
   console.log(row('  20 x 1,000', t.large.map((r) => r.list)));
   console.log(row('  1 x 40', t.small.map((r) => r.list)));
   console.log(`  ratio large / small: ${(median(t.large.map((r) => r.list)) / median(t.small.map((r) => r.list))).toFixed(2)} (target <= 1.5)`);
+  // Where the time goes: exec to the page's navigation, navigation to its
+  // panel painted, panel painted to the list drawn.
+  for (const [name, size] of [['20 x 1,000', 'large'], ['1 x 40', 'small']]) {
+    const m = (f) => median(t[size].map(f)).toFixed(0);
+    console.log(`  ${name}: exec to navigation ${m((r) => r.navigation)}, to painted ${m((r) => r.painted - r.navigation)}, to listed ${m((r) => r.list - r.painted)} ms (medians)`);
+  }
   const opened = (xs) => `${xs.filter((r) => r.opened === 'itself').length} of ${xs.length}`;
   console.log(`the page opened the Inbox by itself: 20 x 1,000 ${opened(t.large)}, 1 x 40 ${opened(t.small)}`);
   console.log(`drop file renamed to its row drawn, ${DROP_AFTER_MS} ms after the first list:`);
