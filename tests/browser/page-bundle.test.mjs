@@ -1,5 +1,5 @@
 // The page as the app serves it: dist/ bundled by tools/bundle_page.py (the
-// build's own step). It boots, opens on the Inbox with its first list, builds
+// build's own step, minified as the build does). It boots, opens on the Inbox with its first list, builds
 // every tool, and both workers load from the bundled tree and answer.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -16,7 +16,7 @@ let browser;
 before(async () => {
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'page-bundle-browser-'));
   const out = path.join(tmp, 'page');
-  const run = spawnSync('python3', [path.join(ROOT, 'tools', 'bundle_page.py'), DIST, out, '--shell-src', path.join(ROOT, 'src')], { encoding: 'utf8' });
+  const run = spawnSync('python3', [path.join(ROOT, 'tools', 'bundle_page.py'), DIST, out, '--shell-src', path.join(ROOT, 'src'), '--minify'], { encoding: 'utf8' });
   assert.equal(run.status, 0, run.stderr);
   server = await startServer(out);
   browser = await launchBrowser();
