@@ -21,19 +21,24 @@ const list = (v) => (Array.isArray(v) ? v : []);
 const noun = (n, word, fmt = String) => `${fmt(n)} ${n === 1 ? word : `${word}s`}`;
 export const headerName = (h) => (String(h ?? '') === '' ? '(blank)' : String(h));
 
-const US = new Intl.NumberFormat('en-US', { maximumFractionDigits: 3 });
-const US_WHOLE = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
+// Made on the first number written: a number format holds its locale's data
+// for the page's life, and the tool is built at start-up whether or not a
+// grid is ever checked.
+let us = null;
+let usWhole = null;
+const usFormat = () => (us ??= new Intl.NumberFormat('en-US', { maximumFractionDigits: 3 }));
+const usWholeFormat = () => (usWhole ??= new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 }));
 
 export function fmtNum(n) {
   if (typeof n !== 'number' || !Number.isFinite(n)) return '';
   const sign = n < 0 ? -1 : 1;
   const six = sign * (Math.round(Math.abs(n) * 1e6) / 1e6);
-  const text = US.format(six === 0 ? 0 : six);
+  const text = usFormat().format(six === 0 ? 0 : six);
   // A small negative number rounds to zero, written without its sign.
   return text === '-0' ? '0' : text;
 }
 
-export const fmtCount = (n) => US_WHOLE.format(n);
+export const fmtCount = (n) => usWholeFormat().format(n);
 export const countNoun = (n, word) => noun(n, word, fmtCount);
 
 export function reasonText(flags) {
