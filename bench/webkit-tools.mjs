@@ -3,26 +3,32 @@
 // a person meets them: each run is a freshly started page, and each step is
 // its first run in that page, so the script engine's warm-up is in it.
 //   - Text Redactor: a 1 MiB paste, from the input event to the frame after
-//     the count of findings is shown;
+//     the count of findings is shown, the box focused 300 ms before (a click
+//     in the box, then Ctrl+V); beside it, the floor: a bare text box of the
+//     same size in the same page, the same text put in, to the frame after;
 //   - the Inbox's item check (`checkItem`) on a 1 MiB terminal body of
 //     quotes and signs, and on a 1 MiB prose prompt;
 //   - the redaction engine alone on the same 1 MiB of notes.
 // Wall time (a busy machine waits for the processor): prints the median of
 // the runs per step. --env "A=1 B=2" adds a configuration of environment
 // settings, run in strict turns with the plain one (repeatable), to compare
-// script engine settings under the same load.
-//   node bench/webkit-tools.mjs [runs] [--env "JSC_name=value ..."]...
-import { join } from 'node:path';
-import { median } from './cli.mjs';
+// script engine settings under the same load; --against DIR adds another
+// page folder (another checkout's dist/) the same way.
+//   node bench/webkit-tools.mjs [runs] [--env "JSC_name=value ..."]... [--against DIR]
+import { join, resolve } from 'node:path';
+import { arg, median } from './cli.mjs';
 import { root, harnessPath, hasBuilt, startDisplay, tempHome, startHarness, until } from '../tests/app/app-helpers.mjs';
 
 const runs = Number(process.argv[2]) || 5;
-const configs = [{ name: 'as built', env: {} }];
+const page = join(root, 'dist');
+const configs = [{ name: 'this page', env: {}, page }];
 process.argv.forEach((a, i) => {
   if (a !== '--env' || !process.argv[i + 1]) return;
   const text = process.argv[i + 1];
-  configs.push({ name: text, env: Object.fromEntries(text.split(/\s+/).filter(Boolean).map((kv) => kv.split('='))) });
+  configs.push({ name: text, env: Object.fromEntries(text.split(/\s+/).filter(Boolean).map((kv) => kv.split('='))), page });
 });
+const against = arg('--against', null);
+if (against) configs.push({ name: `the page of ${against}`, env: {}, page: resolve(against) });
 if (!hasBuilt(harnessPath)) {
   console.error(`no ${harnessPath}: build it first (cmake --build build --target zelk_app_test)`);
   process.exit(2);
@@ -52,8 +58,22 @@ const STEPS = String.raw`
   await frame();
   const ta = document.querySelector('.tr-ta');
   const count = document.querySelector('.tr-count');
-  ta.focus();
+  const size = ta.getBoundingClientRect();
+  const bare = document.createElement('textarea');
+  bare.style.cssText = 'position:fixed;left:0;top:0;z-index:9;width:' + size.width + 'px;height:' + size.height + 'px';
+  document.body.append(bare);
+  await frame();
   let t0 = performance.now();
+  bare.value = text;
+  void bare.clientWidth;
+  await frame();
+  out['bare text box, the same 1 MiB (floor)'] = performance.now() - t0;
+  bare.remove();
+  await new Promise((r) => setTimeout(r, 500));
+
+  ta.focus();
+  await new Promise((r) => setTimeout(r, 300));
+  t0 = performance.now();
   ta.value = text;
   ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste' }));
   while (count.textContent === '0 found') await new Promise((r) => setTimeout(r, 5));
@@ -76,10 +96,10 @@ const STEPS = String.raw`
   return out;
 `;
 
-async function oneRun(env) {
+async function oneRun({ env, page: folder }) {
   const display = await startDisplay();
   const home = tempHome();
-  const app = startHarness(display, home.dir, env, join(root, 'dist'));
+  const app = startHarness(display, home.dir, env, folder);
   try {
     await app.loaded();
     await until(async () => (await app.js('return document.documentElement.dataset.booted || ""')) === 'true', 'the booted page', 30000);
@@ -97,7 +117,7 @@ for (let r = 0; r < runs; r++) {
   // Strict turns, the first configuration changing from run to run.
   const order = configs.map((_, i) => (i + r) % configs.length);
   for (const i of order) {
-    const got = await oneRun(configs[i].env);
+    const got = await oneRun(configs[i]);
     for (const [k, v] of Object.entries(got)) (results[i][k] ??= []).push(v);
   }
 }

@@ -110,8 +110,11 @@ function render(s) {
     draw(s, text, kept, redactJob({ text, options, kept }), started, typed);
     return;
   }
+  s.away += 1;
   s.runner.run({ text, options, kept }).then((result) => {
     if (job === s.job) draw(s, text, kept, result, started, typed);
+  }).finally(() => {
+    s.away -= 1;
   });
 }
 
@@ -181,9 +184,16 @@ function restoreChipFocus(s) {
 // Input events fold into one redraw per frame; while redraws are slow they
 // wait for a pause in typing instead. `typed` says whether the event was a
 // keystroke (see draw); a redraw for events of which any was not (a paste,
-// a drop, undo) draws everything at once.
+// a drop, undo) draws everything at once. Such a text long enough for the
+// worker goes to it at once when the worker is free: the next frame waits
+// for the box to lay the new text out (a second for 1 MiB in the window),
+// and the worker can redact it meanwhile.
 function schedule(s, typed = false) {
   s.typed = s.typed && typed;
+  if (!typed && s.away === 0 && s.runner.offThread({ text: s.ta.value })) {
+    renderNow(s);
+    return;
+  }
   if (s.slow) {
     if (s.frame !== null) cancelAnimationFrame(s.frame);
     s.frame = null;
@@ -265,6 +275,7 @@ async function openFile(s, file) {
     return;
   }
   const n = ++s.readNo;
+  if (file.size >= OFF_THREAD_CHARS) s.runner.warm();
   let text;
   try {
     text = await file.text();
@@ -299,6 +310,8 @@ function wire(s) {
     s.focusKey = chip.dataset.key;
     keep(s, chip.dataset.key);
   });
+  // A paste usually follows: its worker starts while the page is idle.
+  s.ta.addEventListener('focus', () => s.runner.warm());
   if (typeof ResizeObserver === 'function') {
     new ResizeObserver(() => requestAnimationFrame(() => alignMirror(s))).observe(s.ta);
   }
@@ -311,8 +324,9 @@ export function createView(ctx) {
     // Whether the pending redraw is for keystrokes only (none yet: true),
     // and the output pane left to draw once typing pauses.
     typed: true, outLater: null,
-    // The last redraw asked for, and where its text is redacted.
-    job: 0,
+    // The last redraw asked for, where its text is redacted, and how many
+    // redraws wait for the worker's answer.
+    job: 0, away: 0,
     runner: workRunner({
       start: moduleWorker(new URL('./redactor-worker.js', import.meta.url)),
       inline: redactJob,

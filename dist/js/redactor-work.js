@@ -6,9 +6,11 @@
 // The worker side answers each message {id, job} with {id, result}, or
 // {id, failed} when the job threw (serveJobs).
 
-// -> {offThread(job), run(job) -> promise of the result}.
+// -> {offThread(job), run(job) -> promise of the result, warm()}.
 // `start()` makes the worker, `inline(job)` does a job here, `big(job)` says
-// whether a job is worth a worker.
+// whether a job is worth a worker. `warm()` makes the worker ahead of its
+// first job: it loads its modules through the page's thread, which a long
+// text's layout can keep busy for a second.
 export function workRunner({ start, inline, big }) {
   let worker = null;
   let broken = false;
@@ -55,6 +57,9 @@ export function workRunner({ start, inline, big }) {
   const offThread = (job) => !broken && big(job);
   return {
     offThread,
+    warm() {
+      ensure();
+    },
     run(job) {
       return new Promise((resolve, reject) => {
         if (!offThread(job) || !ensure()) {

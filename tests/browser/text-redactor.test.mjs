@@ -265,6 +265,51 @@ describe('Text Redactor', () => {
     await context.close();
   });
 
+  test('the worker is made when the box takes focus; a pasted long text goes to it in the paste itself, a second one once it answers', async () => {
+    const { page, context, errors } = await openTool(browser, server, 'text');
+    await page.evaluate(() => {
+      window.__made = 0;
+      window.__posted = [];
+      const Made = window.Worker;
+      window.Worker = class extends Made {
+        constructor(...args) {
+          super(...args);
+          window.__made += 1;
+        }
+        postMessage(m, ...rest) {
+          window.__posted.push(m && m.job ? m.job.text.length : -1);
+          return super.postMessage(m, ...rest);
+        }
+      };
+    });
+    assert.equal(await page.evaluate(() => window.__made), 0, 'no worker before the box is used');
+    await page.focus('.tr-ta');
+    assert.equal(await page.evaluate(() => window.__made), 1, 'focus makes the worker ahead of a paste');
+    const line = (i) => `Zeile ${i}: schreib an person${i}@example.org oder ruf 555-123-${String(1000 + (i % 9000))} an, wegen der Stühle.`;
+    const block = (from, n) => Array.from({ length: n }, (_, k) => line(from + k)).join('\n');
+    const first = block(0, 900);
+    const second = block(5000, 1200);
+    const seen = await page.evaluate(([a, b]) => {
+      const ta = document.querySelector('.tr-ta');
+      const paste = (t) => {
+        ta.value = t;
+        ta.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste', data: null }));
+        return window.__posted.slice();
+      };
+      // Read before any frame: the first paste's job is already posted; the
+      // second waits while the first is away.
+      return [paste(a), paste(b)];
+    }, [first, second]);
+    assert.deepEqual(seen, [[first.length], [first.length]]);
+    const want = await expected(page, second);
+    await page.waitForFunction((n) => document.querySelector('.tr-count').textContent === `${n} found`, want.count, { timeout: 20000 });
+    assert.ok(await page.evaluate(() => window.__posted.length) <= 2, 'no job is posted for a text already replaced');
+    assert.equal(await page.evaluate(() => window.__made), 1);
+    assert.equal(await page.$eval('.tr-out', (el) => el.firstChild.textContent.slice(0, 40)), want.text.slice(0, 40));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('typing in the middle of a long text redraws the blocks it touched; every block then shows the new text', async () => {
     const { page, context, errors } = await openTool(browser, server, 'text');
     const lines = [];
