@@ -7,12 +7,12 @@
 //
 // No page elements, and it never polls: everything it learns comes from
 // answers and pushes (its one timer only bounds the wait for the first
-// frame before it asks for the whole snapshot). The checks (and the Pre-Run engines behind
-// them) load on first need, so the first list never waits for them. Command
-// calls never throw to the caller and a listener that throws never stops
-// the others. The hub's private state is one record (`createState`); the
-// functions below and the body loads (inbox-bodies.js) work on it, and the
-// object `createInbox` returns is the only way in.
+// frame before it asks for the whole snapshot). The checks (and the Pre-Run
+// engines behind them) load on first need, so the first list never waits
+// for them. Command calls never throw to the caller and a listener that
+// throws never stops the others. The hub's private state is one record
+// (`createState`); the functions below and the body loads (inbox-bodies.js)
+// work on it, and the object `createInbox` returns is the only way in.
 
 import { normalize } from './inbox-normalize.js';
 import { keptListing, counts as countsOf, arrivals, reviewArrivals } from './inbox-listing.js';

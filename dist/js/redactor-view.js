@@ -110,11 +110,8 @@ function render(s) {
     draw(s, text, kept, redactJob({ text, options, kept }), started, typed);
     return;
   }
-  s.away += 1;
   s.runner.run({ text, options, kept }).then((result) => {
     if (job === s.job) draw(s, text, kept, result, started, typed);
-  }).finally(() => {
-    s.away -= 1;
   });
 }
 
@@ -190,7 +187,7 @@ function restoreChipFocus(s) {
 // and the worker can redact it meanwhile.
 function schedule(s, typed = false) {
   s.typed = s.typed && typed;
-  if (!typed && s.away === 0 && s.runner.offThread({ text: s.ta.value })) {
+  if (!typed && !s.runner.busy() && s.runner.offThread({ text: s.ta.value })) {
     renderNow(s);
     return;
   }
@@ -324,9 +321,8 @@ export function createView(ctx) {
     // Whether the pending redraw is for keystrokes only (none yet: true),
     // and the output pane left to draw once typing pauses.
     typed: true, outLater: null,
-    // The last redraw asked for, where its text is redacted, and how many
-    // redraws wait for the worker's answer.
-    job: 0, away: 0,
+    // The last redraw asked for, and where its text is redacted.
+    job: 0,
     runner: workRunner({
       start: moduleWorker(new URL('./redactor-worker.js', import.meta.url)),
       inline: redactJob,

@@ -6,11 +6,12 @@
 // The worker side answers each message {id, job} with {id, result}, or
 // {id, failed} when the job threw (serveJobs).
 
-// -> {offThread(job), run(job) -> promise of the result, warm()}.
+// -> {offThread(job), run(job) -> promise of the result, warm(), busy()}.
 // `start()` makes the worker, `inline(job)` does a job here, `big(job)` says
 // whether a job is worth a worker. `warm()` makes the worker ahead of its
 // first job: it loads its modules through the page's thread, which a long
-// text's layout can keep busy for a second.
+// text's layout can keep busy for a second. `busy()` says whether a job
+// is still with the worker.
 export function workRunner({ start, inline, big }) {
   let worker = null;
   let broken = false;
@@ -60,6 +61,7 @@ export function workRunner({ start, inline, big }) {
     warm() {
       ensure();
     },
+    busy: () => waiting.size > 0,
     run(job) {
       return new Promise((resolve, reject) => {
         if (!offThread(job) || !ensure()) {
