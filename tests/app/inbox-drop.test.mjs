@@ -106,7 +106,11 @@ test('a drop file shows in the Inbox list within 2 s', { skip }, async () => {
   await until(async () => !same(await shot(list), before), 'the items in the list', 15000, 50);
   const took = Date.now() - t0;
   await until(() => existsSync(statePath), `the inbox state (${readdirSync(join(store, 'inboxes', AGENT)).join(', ')})`, 5000);
-  // Both files were taken in as items of the inbox.
+  // Both files are taken in as items of the inbox. The list may first show
+  // one of them: a pass that looked at the drop folder between the two
+  // renames takes the second in on the next pass.
+  const queued = () => JSON.parse(readFileSync(statePath, 'utf8')).queueIds || [];
+  await until(() => queued().length >= 2, 'both drops in the queue', 5000).catch(() => {});
   const state = JSON.parse(readFileSync(statePath, 'utf8'));
   ids = (state.queueIds || []).slice().sort((a, b) => a - b);
   assert.equal(ids.length, 2, JSON.stringify(state));
