@@ -24,10 +24,12 @@ export const headerName = (h) => (String(h ?? '') === '' ? '(blank)' : String(h)
 // Made on the first number written: a number format holds its locale's data
 // for the page's life, and the tool is built at start-up whether or not a
 // grid is ever checked.
-let us = null;
-let usWhole = null;
-const usFormat = () => (us ??= new Intl.NumberFormat('en-US', { maximumFractionDigits: 3 }));
-const usWholeFormat = () => (usWhole ??= new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 }));
+const usFormatOf = (digits) => {
+  let made = null;
+  return () => (made ??= new Intl.NumberFormat('en-US', { maximumFractionDigits: digits }));
+};
+const usFormat = usFormatOf(3);
+const usWholeFormat = usFormatOf(0);
 
 export function fmtNum(n) {
   if (typeof n !== 'number' || !Number.isFinite(n)) return '';

@@ -1,6 +1,7 @@
 // The page as the app serves it: dist/ bundled by tools/bundle_page.py (the
-// build's own step, minified as the build does). It boots, opens on the Inbox with its first list, builds
-// every tool, and both workers load from the bundled tree and answer.
+// build's own step, minified as the build does). It boots, opens on the
+// Inbox with its first list, builds every tool, and both workers load from
+// the bundled tree and answer.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
