@@ -515,6 +515,13 @@ Runtime& GtkApp::runtime() {
     // a GLX context in this process, on the main thread, before the page's
     // process is launched. A value set from outside is kept.
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // The page's script engine marks its heap with one thread per core, up
+    // to eight. The page's heap is small, so past two those threads mostly
+    // wake one another: on eight cores the collections that follow start-up
+    // cost about twice the processor time of two markers, and neither the
+    // tools nor a large Inbox get faster for them. The web process inherits
+    // this setting; a value set from outside is kept.
+    g_setenv("JSC_numberOfGCMarkers", "2", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr, "error while building the Zelkwork app: cannot open the X display \"%s\"\n",
