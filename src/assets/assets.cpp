@@ -29,10 +29,11 @@ std::optional<Asset> find_asset(std::string_view path) {
     for (const auto& e : asset_table()) {
         if (!e.data || path != e.path) continue;
         static std::mutex mutex;
-        static std::map<std::size_t, std::shared_ptr<const std::string>> cache;
+        static std::map<std::size_t, std::weak_ptr<const std::string>> cache;
         std::lock_guard lock(mutex);
-        auto& body = cache[e.body_id];
-        if (!body) body = decode(e);
+        auto& slot = cache[e.body_id];
+        auto body = slot.lock();
+        if (!body) slot = body = decode(e);
         if (!body) return std::nullopt;
         return Asset{e.mime, body};
     }

@@ -1,5 +1,7 @@
 // The embedded web UI: request path -> decompressed body and MIME type.
-// Bodies are decompressed on first request and kept.
+// A body is decompressed on request and shared while anything holds it;
+// once the last holder lets go it is freed and a later request decodes it
+// again, so the page's ~1.5 MB of text does not stay in the main process.
 #pragma once
 
 #include <memory>

@@ -70,4 +70,17 @@ TEST(Assets, IdenticalBodiesShareOneDecodedCopy) {
     }
 }
 
+TEST(Assets, ABodyIsFreedWhenItsLastHolderLetsGoAndDecodesAgain) {
+    auto index = zelk::assets::find_asset("/index.html");
+    ASSERT_TRUE(index.has_value());
+    const std::string bytes = *index->body;
+    std::weak_ptr<const std::string> held = index->body;
+    auto again = zelk::assets::find_asset("/index.html");
+    EXPECT_EQ(again->body, index->body);
+    index.reset();
+    again.reset();
+    EXPECT_TRUE(held.expired());
+    EXPECT_EQ(*zelk::assets::find_asset("/")->body, bytes);
+}
+
 }  // namespace
