@@ -205,13 +205,16 @@ describe('panel', () => {
 
   test('an empty toast runs no pop; its text brings the pop back', async () => {
     const { page, context } = await openPage(browser, server, {}, probeRoutes);
-    const animation = () => page.$eval('#toast', (el) => ({
-      name: getComputedStyle(el).animationName, running: el.getAnimations().length, empty: el.classList.contains('say-empty'),
-    }));
+    // Read in the same turn as the toast call: the pop lasts 0.28 s, less
+    // than a round trip to a loaded browser.
+    const animation = (text) => page.evaluate((t) => {
+      if (t !== null) window.__ctx.toast(t);
+      const el = document.getElementById('toast');
+      return { name: getComputedStyle(el).animationName, running: el.getAnimations().length, empty: el.classList.contains('say-empty') };
+    }, text);
     // From the start: the static page gives it the pop's class.
-    assert.deepEqual(await animation(), { name: 'none', running: 0, empty: true });
-    await page.evaluate(() => window.__ctx.toast('Gemeindehaus — Café am Sonntag 📅 kopiert'));
-    assert.deepEqual(await animation(), { name: 'toast-pop', running: 1, empty: false });
+    assert.deepEqual(await animation(null), { name: 'none', running: 0, empty: true });
+    assert.deepEqual(await animation('Gemeindehaus — Café am Sonntag 📅 kopiert'), { name: 'toast-pop', running: 1, empty: false });
     await context.close();
   });
 
