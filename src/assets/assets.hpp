@@ -1,7 +1,8 @@
 // The embedded web UI: request path -> decompressed body and MIME type.
 // A body is decompressed on request and shared while anything holds it;
 // once the last holder lets go it is freed and a later request decodes it
-// again, so the page's ~1.5 MB of text does not stay in the main process.
+// again, so the page's files do not stay decoded in the main process for
+// the whole run.
 #pragma once
 
 #include <memory>

@@ -76,6 +76,7 @@ TEST(Assets, ABodyIsFreedWhenItsLastHolderLetsGoAndDecodesAgain) {
     const std::string bytes = *index->body;
     std::weak_ptr<const std::string> held = index->body;
     auto again = zelk::assets::find_asset("/index.html");
+    ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->body, index->body);
     index.reset();
     again.reset();
