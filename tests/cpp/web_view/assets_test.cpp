@@ -81,7 +81,9 @@ TEST(Assets, ABodyIsFreedWhenItsLastHolderLetsGoAndDecodesAgain) {
     index.reset();
     again.reset();
     EXPECT_TRUE(held.expired());
-    EXPECT_EQ(*zelk::assets::find_asset("/")->body, bytes);
+    auto decoded = zelk::assets::find_asset("/");
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(*decoded->body, bytes);
 }
 
 }  // namespace
