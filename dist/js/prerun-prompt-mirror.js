@@ -230,8 +230,9 @@ export function dirtyAllMarked(s) {
 
 export function updateLinesNote(s) {
   const show = s.active && s.mirrorText !== null && s.mirrorText !== '';
+  const text = show ? plural(s.starts.length, 'line') : '';
   s.linesNote.hidden = !show;
-  s.linesNote.textContent = show ? plural(s.starts.length, 'line') : '';
+  if (s.linesNote.textContent !== text) s.linesNote.textContent = text;
 }
 
 // The span an edit replaced: the common prefix's end, and where the common
