@@ -101,17 +101,52 @@ export class GridBox extends HTMLElement {
     return el;
   }
 
+  // Whether block element `el` holds only what `_node` puts in one: a text
+  // node, then a line break (either may be missing). An input method may
+  // have left other nodes in it.
+  _plain(el) {
+    const n = el.childNodes;
+    if (n.length > 2) return false;
+    for (let i = 0; i < n.length; i++) {
+      const ok = n[i].nodeType === 3 ? i === 0 : n[i].nodeName === 'BR' && i === n.length - 1;
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  // Makes the plain block element `el` hold `text` as `_node` would, keeping
+  // its text node. A keystroke changes one block: the browser then lays out
+  // and repaints that text alone, where a new element makes it repaint the
+  // whole box and the panel around it.
+  _refill(el, text) {
+    const lines = String(linesIn(text));
+    if (el.style.getPropertyValue('--lines') !== lines) el.style.setProperty('--lines', lines);
+    const first = el.firstChild;
+    if (first && first.nodeType === 3) {
+      if (text === '') first.remove();
+      else if (first.data !== text) first.data = text;
+    } else if (text !== '') {
+      el.insertBefore(document.createTextNode(text), first);
+    }
+    const br = el.lastChild && el.lastChild.nodeName === 'BR' ? el.lastChild : null;
+    if (needsBreak(text) && !br) el.appendChild(document.createElement('br'));
+    else if (!needsBreak(text) && br) br.remove();
+  }
+
   // Replaces blocks [from, to) with the texts `list`.
   _replaceBlocks(from, to, list) {
     this._edits++;
     const kids = this.children;
-    const after = kids[to] || null;
-    for (let i = to - 1; i >= from; i--) kids[i].remove();
-    if (list.length === 1) this.insertBefore(this._node(list[0]), after);
-    else if (list.length) {
-      const frag = document.createDocumentFragment();
-      for (const t of list) frag.appendChild(this._node(t));
-      this.insertBefore(frag, after);
+    if (to === from + 1 && list.length === 1 && this._plain(kids[from])) this._refill(kids[from], list[0]);
+    else {
+      const after = kids[to] || null;
+      for (let i = to - 1; i >= from; i--) kids[i].remove();
+      if (list.length === 1) this.insertBefore(this._node(list[0]), after);
+      else if (list.length) {
+        const frag = document.createDocumentFragment();
+        for (const t of list) frag.appendChild(this._node(t));
+        this.insertBefore(frag, after);
+      }
     }
     this._blocks.splice(from, to - from, ...list);
     this._starts.length = this._blocks.length;

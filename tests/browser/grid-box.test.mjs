@@ -289,6 +289,37 @@ describe('Grid box', () => {
     await context.close();
   });
 
+  test('a keystroke edits its block in place, its line count and the break of an empty last line kept right', async () => {
+    const { page, context, errors } = await openBox();
+    await page.$eval(BOX, (b) => {
+      b.value = 'PersonId\tName\n1042\tAnn Müller';
+      b.focus();
+      b._select(b.value.length);
+      window.__block = b.firstElementChild;
+      window.__text = b.firstElementChild.firstChild;
+    });
+    // [value, the same block element, the same text node, its lines, a <br> last]
+    const shape = () => page.$eval(BOX, (b) => {
+      const el = b.firstElementChild;
+      return [b.value, b.children.length === 1 && el === window.__block, el.firstChild === window.__text,
+        Number(el.style.getPropertyValue('--lines')), el.lastChild.nodeName === 'BR'];
+    });
+    await page.keyboard.type('é');
+    assert.deepEqual(await shape(), ['PersonId\tName\n1042\tAnn Mülleré', true, true, 2, false]);
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await shape(), ['PersonId\tName\n1042\tAnn Mülleré\n', true, true, 3, true]);
+    await page.keyboard.press('Backspace');
+    assert.deepEqual(await shape(), ['PersonId\tName\n1042\tAnn Mülleré', true, true, 2, false]);
+    // A block that holds more than its text (as an input method may leave
+    // it) is made anew, plain.
+    await page.$eval(BOX, (b) => b.firstElementChild.append(document.createElement('span')));
+    await page.keyboard.type('!');
+    assert.deepEqual(await page.$eval(BOX, (b) => [b.value, b.firstElementChild === window.__block, [...b.firstElementChild.childNodes].map((n) => n.nodeName)]),
+      ['PersonId\tName\n1042\tAnn Mülleré!', false, ['#text']]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('text from an input method is read back, redrawn and undone', async () => {
     const { page, context, errors } = await openBox();
     await page.$eval(BOX, (b) => {
