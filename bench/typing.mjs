@@ -8,7 +8,8 @@
 // that frame's requestAnimationFrame fires once the frame is done). Beside
 // the same for a one-line page with a bare text box in the same program:
 // the floor.
-//   node bench/typing.mjs [runs] [--tool text|prerun] [--no-styles]
+//   node bench/typing.mjs [runs] [--tool text|prerun|grid] [--mode sql|prompt|shell] [--no-styles]
+// --mode picks the Pre-Run Checks mode typed into (sql by default).
 // --no-styles turns the page's stylesheets off before typing, to tell the
 // page's style and paint cost from its scripts'.
 import os from 'node:os';
@@ -19,9 +20,10 @@ import { root, harnessPath, openSession, closeSession, findWindows, until, x, sl
 
 const runs = Number(process.argv[2]) || 3;
 const tool = arg('--tool', 'text');
+const prerunMode = arg('--mode', 'sql');
 const noStyles = process.argv.includes('--no-styles');
 const LINE = 'Met Sarah Jones on Tuesday about the kids check-in and the roster';
-const BOX = { text: '.tr-ta', prerun: '.pr-ta' };
+const BOX = { text: '.tr-ta', prerun: '.pr-ta', grid: '.gv-ta' };
 
 if (!fs.existsSync(harnessPath)) {
   console.error(`no ${harnessPath}: build it first (cmake --build build --target zelk_app_test)`);
@@ -84,7 +86,8 @@ const load = () => os.loadavg().map((v) => v.toFixed(1)).join(' ');
 console.log(`load average at start: ${load()} on ${os.cpus().length} cores; ${LINE.length} characters typed`);
 const floor = floorPage();
 const off = noStyles ? 'for (const s of document.styleSheets) s.disabled = true;' : '';
-const product = `document.querySelector('.sw[data-tool="${tool}"]').click(); ${off}`;
+const pick = tool === 'prerun' ? `document.querySelector('.pr-view [data-mode="${prerunMode}"]').click();` : '';
+const product = `document.querySelector('.sw[data-tool="${tool}"]').click(); ${pick} ${off}`;
 const rows = { app: [], floor: [] };
 try {
   for (let i = 0; i < runs; i++) {
@@ -99,7 +102,7 @@ try {
 }
 for (const mode of ['app', 'floor']) {
   const xs = rows[mode];
-  console.log(`${mode === 'app' ? `${tool} box${noStyles ? ' (no styles)' : ''}` : 'bare text box'}: median ${median(xs.map((r) => r.arrived))}/${LINE.length} characters, `
+  console.log(`${mode === 'app' ? `${tool}${tool === 'prerun' ? ` ${prerunMode}` : ''} box${noStyles ? ' (no styles)' : ''}` : 'bare text box'}: median ${median(xs.map((r) => r.arrived))}/${LINE.length} characters, `
     + `${median(xs.map((r) => r.arrived / Math.max(1, r.span) * 1000)).toFixed(0)} characters a second, frames median ${median(xs.map((r) => r.frame)).toFixed(0)} ms, `
     + `a character shown after ${median(xs.map((r) => r.shown)).toFixed(0)} ms`);
 }
