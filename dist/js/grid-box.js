@@ -94,16 +94,13 @@ export class GridBox extends HTMLElement {
   _node(text) {
     const el = document.createElement('div');
     el.className = 'gv-box-block';
-    el.style.setProperty('--lines', String(linesIn(text)));
-    if (text !== '') el.appendChild(document.createTextNode(text));
-    // An empty last line shows only with a line break after it.
-    if (needsBreak(text)) el.appendChild(document.createElement('br'));
+    this._refill(el, text);
     return el;
   }
 
-  // Whether block element `el` holds only what `_node` puts in one: a text
-  // node, then a line break (either may be missing). An input method may
-  // have left other nodes in it.
+  // Whether block element `el` holds only what `_refill` puts in one: a
+  // text node, then a line break (either may be missing). An input method
+  // may have left other nodes in it.
   _plain(el) {
     const n = el.childNodes;
     if (n.length > 2) return false;
@@ -114,10 +111,12 @@ export class GridBox extends HTMLElement {
     return true;
   }
 
-  // Makes the plain block element `el` hold `text` as `_node` would, keeping
-  // its text node. A keystroke changes one block: the browser then lays out
-  // and repaints that text alone, where a new element makes it repaint the
-  // whole box and the panel around it.
+  // Makes the plain (or new, empty) block element `el` hold `text`: its
+  // line count, the text in one text node, and a line break after it when
+  // the last line is empty (it shows only with one). A keystroke changes one
+  // block and keeps its text node: the browser then lays out and repaints
+  // that text alone, where a new element makes it repaint the whole box and
+  // the panel around it.
   _refill(el, text) {
     const lines = String(linesIn(text));
     if (el.style.getPropertyValue('--lines') !== lines) el.style.setProperty('--lines', lines);
