@@ -87,7 +87,10 @@ export function buildEditor({ saved, draft, button, onSave }) {
   });
   body.addEventListener('input', () => {
     draft.body = body.value;
+    // Written only when the kind changes: a rewrite at every key lays out
+    // and repaints the whole pane.
     const type = detectType(null, draft.body);
+    if (body.dataset.type === type) return;
     body.dataset.type = type;
     top.typeEl.textContent = typeWord(type);
   });

@@ -305,6 +305,31 @@ test('a runner\'s result is read once, checked and approved', async () => {
 });
 
 describe('saved', () => {
+  test('the editor rewrites its kind word only when the typed text changes kind', async () => {
+    const { page, context, errors } = await open({ inboxes: [{ ...DATA, items: [item(1)] }] });
+    try {
+      await page.click('.ib-more');
+      await page.click('.ib-menu-item:has-text("New saved item")');
+      await page.focus('.ibd-edit-body');
+      await page.keyboard.type('git log --oneline');
+      const word = () => page.evaluate(() => {
+        const node = document.querySelector('.ibd-head .ibd-type').firstChild;
+        const same = node === window.__word;
+        window.__word = node;
+        return { text: node.data, same, kind: document.querySelector('.ibd-edit-body').dataset.type };
+      });
+      assert.deepEqual(await word(), { text: 'Terminal', same: false, kind: 'terminal' });
+      // More of the same kind leaves the word's text node as it was.
+      await page.keyboard.type(' --since="two weeks ago" -- src/ask/rosters.ts');
+      assert.deepEqual(await word(), { text: 'Terminal', same: true, kind: 'terminal' });
+      await page.fill('.ibd-edit-body', 'SELECT FirstName, LastName FROM People WHERE Campus = \'Église Nord\';');
+      assert.deepEqual(await word(), { text: 'SQL', same: false, kind: 'sql' });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('save an item, then make and edit a saved item', async () => {
     const { page, context } = await open({ inboxes: [{ ...DATA, items: [item(1)] }] });
     try {
