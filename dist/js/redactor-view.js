@@ -152,7 +152,10 @@ function drawOutputPane(s) {
   const chipNear = nearRange(s.matchBox);
   const empty = text === '';
   if (empty) {
-    clearBlocks(s.out, s.outStand).appendChild(h('p', { class: 'muted tr-empty', text: 'Redacted text appears here as you type.' }));
+    // Left as it is when it already says so: a rebuild lays out and
+    // repaints the pane, under the Rules sheet too, at every keystroke there.
+    const shown = s.out.childElementCount === 1 && s.out.firstElementChild.classList.contains('tr-empty');
+    if (!shown) clearBlocks(s.out, s.outStand).appendChild(h('p', { class: 'muted tr-empty', text: 'Redacted text appears here as you type.' }));
   } else {
     drawOutput(s.out, text, spans, blocks, s.blockKeys, s.outStand, outNear);
   }

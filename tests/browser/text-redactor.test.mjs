@@ -114,6 +114,31 @@ describe('Text Redactor', () => {
     await context.close();
   });
 
+  test('words typed in the Rules sheet while the box is empty leave the empty output as it is', async () => {
+    const { page, context, errors } = await openTool(browser, server, 'text');
+    await page.click('.tr-in .ph button[aria-controls="tr-rules"]');
+    const emptyLine = () => page.evaluate(() => {
+      const el = document.querySelector('.tr-out .tr-empty');
+      const same = el !== null && el === window.__empty;
+      window.__empty = el;
+      return { shown: el !== null, same };
+    });
+    assert.deepEqual(await emptyLine(), { shown: true, same: false });
+    await page.focus('#tr-custom');
+    await page.keyboard.type('Grace Chapel\nÉglise Saint-Étienne');
+    await frames(page);
+    assert.deepEqual(await emptyLine(), { shown: true, same: true });
+    // The words apply to text, and an emptied box says so again.
+    await page.keyboard.press('Escape');
+    await pasteInto(page, '.tr-ta', 'Coffee after the service at Grace Chapel on Sunday.');
+    await page.waitForFunction(() => !document.querySelector('.tr-out').textContent.includes('Grace Chapel')
+      && document.querySelector('.tr-out').textContent.includes('Coffee'), null, { timeout: 5000 });
+    await page.fill('.tr-ta', '');
+    await page.waitForSelector('.tr-out .tr-empty');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('a keystroke shows in the mirror at once and in the output after a pause; Copy takes the new text at once', async () => {
     const { page, context, errors } = await openTool(browser, server, 'text');
     // The view makes keystrokes wait for a pause while its redraws are slow,
