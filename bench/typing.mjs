@@ -8,7 +8,12 @@
 // that frame's requestAnimationFrame fires once the frame is done). Beside
 // the same for a one-line page with a bare text box in the same program:
 // the floor.
-//   node bench/typing.mjs [runs] [--tool text|prerun|grid] [--mode sql|prompt|shell] [--no-styles]
+//   node bench/typing.mjs [runs] [--tool text|rules|prerun|grid|terms|search|saved] [--mode sql|prompt|shell] [--no-styles]
+// text, prerun and grid type into each tool's main box; rules into the Text
+// Redactor's list of words to redact, terms into the Grid Checker's Church
+// terms, search into the Inbox search and saved into the text of a new
+// saved item. The Inbox boxes need the product's own set-up (its store), so
+// those runs start the test program with it.
 // --mode picks the Pre-Run Checks mode typed into (sql by default).
 // --no-styles turns the page's stylesheets off before typing, to tell the
 // page's style and paint cost from its scripts'.
@@ -16,14 +21,35 @@ import os from 'node:os';
 import fs from 'node:fs';
 import path from 'node:path';
 import { arg } from './cli.mjs';
-import { root, harnessPath, openSession, closeSession, findWindows, until, x, sleep } from '../tests/app/app-helpers.mjs';
+import { root, harnessPath, openSession, openProductSession, closeSession, findWindows, until, x, sleep } from '../tests/app/app-helpers.mjs';
 
 const runs = Number(process.argv[2]) || 3;
 const tool = arg('--tool', 'text');
 const prerunMode = arg('--mode', 'sql');
 const noStyles = process.argv.includes('--no-styles');
 const LINE = 'Met Sarah Jones on Tuesday about the kids check-in and the roster';
-const BOX = { text: '.tr-ta', prerun: '.pr-ta', grid: '.gv-ta' };
+const wait = (ms) => `await new Promise((r) => setTimeout(r, ${ms}));`;
+const click = (sel) => `document.querySelector(${JSON.stringify(sel)}).click();`;
+// Each box: its tool's tab, what opens the box, and whether the product's
+// set-up is needed.
+const BOXES = {
+  text: { tab: 'text', box: '.tr-ta' },
+  rules: { tab: 'text', box: '#tr-custom', open: `${click('[aria-controls="tr-rules"]')} ${wait(300)}` },
+  prerun: { tab: 'prerun', box: '.pr-ta', open: click(`.pr-view [data-mode="${prerunMode}"]`) },
+  grid: { tab: 'grid', box: '.gv-ta' },
+  terms: { tab: 'grid', box: '.gv-terms-box' },
+  search: { tab: 'inbox', box: '.ib-search', product: true },
+  saved: {
+    tab: 'inbox', box: '.ibd-edit-body', product: true,
+    open: `${wait(500)} ${click('.ib-more')} ${wait(300)}
+      [...document.querySelectorAll('.ib-menu-item')].find((e) => e.textContent.includes('New saved item')).click();`,
+  },
+};
+const target = BOXES[tool];
+if (!target) {
+  console.error(`--tool: one of ${Object.keys(BOXES).join(', ')}`);
+  process.exit(2);
+}
 
 if (!fs.existsSync(harnessPath)) {
   console.error(`no ${harnessPath}: build it first (cmake --build build --target zelk_app_test)`);
@@ -39,8 +65,10 @@ function floorPage() {
   return dir;
 }
 
-async function once(page, prepare, box) {
-  const { display, home, app } = await openSession(page);
+async function once(page, prepare, box, product = false) {
+  const { display, home, app } = product
+    ? await openProductSession({ x: 40, y: 40, width: 1040, height: 680 })
+    : await openSession(page);
   try {
     await until(async () => (await app.js('return document.documentElement.dataset.booted || ""')) === 'true', 'the booted page', 30000);
     const [win] = await until(async () => {
@@ -86,13 +114,12 @@ const load = () => os.loadavg().map((v) => v.toFixed(1)).join(' ');
 console.log(`load average at start: ${load()} on ${os.cpus().length} cores; ${LINE.length} characters typed`);
 const floor = floorPage();
 const off = noStyles ? 'for (const s of document.styleSheets) s.disabled = true;' : '';
-const pick = tool === 'prerun' ? `document.querySelector('.pr-view [data-mode="${prerunMode}"]').click();` : '';
-const product = `document.querySelector('.sw[data-tool="${tool}"]').click(); ${pick} ${off}`;
+const product = `${click(`.sw[data-tool="${target.tab}"]`)} ${target.open || ''} ${off}`;
 const rows = { app: [], floor: [] };
 try {
   for (let i = 0; i < runs; i++) {
     for (const mode of i % 2 ? ['floor', 'app'] : ['app', 'floor']) {
-      const r = mode === 'app' ? await once(path.join(root, 'dist'), product, BOX[tool]) : await once(floor, '', '.box');
+      const r = mode === 'app' ? await once(path.join(root, 'dist'), product, target.box, target.product) : await once(floor, '', '.box');
       rows[mode].push(r);
       console.log(`  ${mode.padEnd(5)} ${r.arrived}/${LINE.length} characters arrived over ${r.span.toFixed(0)} ms; frames median ${r.frame.toFixed(0)} ms, 90th ${r.frame90.toFixed(0)} ms; a character shown after ${r.shown.toFixed(0)} ms (median)`);
     }
