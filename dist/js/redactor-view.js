@@ -84,9 +84,18 @@ function clearBlocks(box, stand) {
   return clear(box);
 }
 
+// Makes a box drawn in blocks hold one line (a paragraph of `attrs`),
+// leaving it alone when it holds that line already: a rebuild lays out and
+// repaints the pane, under the Rules sheet too, at every keystroke there.
+function showLine(box, stand, attrs) {
+  const only = box.childNodes.length === 1 ? box.firstChild : null;
+  if (only && only.nodeName === 'P' && only.className === attrs.class && only.textContent === attrs.text) return;
+  clearBlocks(box, stand).appendChild(h('p', attrs));
+}
+
 function drawChips(s, chips, near) {
   if (chips.length === 0) {
-    clearBlocks(s.chips, s.chipStand).appendChild(h('p', { class: 'muted', role: 'listitem', text: 'No matches in this text.' }));
+    showLine(s.chips, s.chipStand, { class: 'muted', role: 'listitem', text: 'No matches in this text.' });
   } else {
     drawChipGroups(s.chips, chips, s.blockKeys, s.chipStand, near);
   }
@@ -152,10 +161,7 @@ function drawOutputPane(s) {
   const chipNear = nearRange(s.matchBox);
   const empty = text === '';
   if (empty) {
-    // Left as it is when it already says so: a rebuild lays out and
-    // repaints the pane, under the Rules sheet too, at every keystroke there.
-    const shown = s.out.childElementCount === 1 && s.out.firstElementChild.classList.contains('tr-empty');
-    if (!shown) clearBlocks(s.out, s.outStand).appendChild(h('p', { class: 'muted tr-empty', text: 'Redacted text appears here as you type.' }));
+    showLine(s.out, s.outStand, { class: 'muted tr-empty', text: 'Redacted text appears here as you type.' });
   } else {
     drawOutput(s.out, text, spans, blocks, s.blockKeys, s.outStand, outNear);
   }
